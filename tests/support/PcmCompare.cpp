@@ -1,0 +1,100 @@
+#include "support/PcmCompare.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+
+#include "support/TestData.h"
+
+namespace fulgortest {
+
+std::vector<int16_t> readPcm16(const std::string& path) {
+    std::string bytes = readFile(path);
+    std::vector<int16_t> samples(bytes.size() / 2);
+    for (size_t i = 0; i < samples.size(); i++) {
+        auto lo = static_cast<uint8_t>(bytes[2 * i]), hi = static_cast<uint8_t>(bytes[2 * i + 1]);
+        samples[i] = static_cast<int16_t>(static_cast<uint16_t>(lo | (hi << 8)));
+    }
+    return samples;
+}
+
+bool writePcm16(const std::string& path, const std::vector<int16_t>& samples) {
+    std::ofstream out(path, std::ios::binary);
+    for (int16_t s : samples) {
+        auto u = static_cast<uint16_t>(s);
+        char b[2] = {static_cast<char>(u & 0xff), static_cast<char>(u >> 8)};
+        out.write(b, 2);
+    }
+    return static_cast<bool>(out);
+}
+
+PcmComparison comparePcm16AtLag(const std::vector<int16_t>& ours, const std::vector<int16_t>& reference,
+                                int channels, long lagFrames) {
+    PcmComparison result;
+    result.lagFrames = lagFrames;
+    const long oursFrames = static_cast<long>(ours.size()) / channels;
+    const long refFrames = static_cast<long>(reference.size()) / channels;
+    const long start = std::max(0L, -lagFrames);
+    const long end = std::min(refFrames, oursFrames - lagFrames);
+    double diffEnergy = 0, refEnergy = 0, maxAbs = 0;
+    for (long f = start; f < end; f++) {
+        for (int c = 0; c < channels; c++) {
+            double r = reference[static_cast<size_t>(f * channels + c)];
+            double o = ours[static_cast<size_t>((f + lagFrames) * channels + c)];
+            double d = o - r;
+            diffEnergy += d * d;
+            refEnergy += r * r;
+            maxAbs = std::max(maxAbs, std::fabs(d));
+        }
+    }
+    const long frames = std::max(0L, end - start);
+    result.comparedFrames = static_cast<size_t>(frames);
+    result.maxAbsLsb = maxAbs;
+    result.rmsLsb = frames ? std::sqrt(diffEnergy / static_cast<double>(frames * channels)) : 0;
+    result.snrDb = diffEnergy > 0 ? 10 * std::log10(refEnergy / diffEnergy) : 200.0;
+    return result;
+}
+
+PcmComparison comparePcm16(const std::vector<int16_t>& ours, const std::vector<int16_t>& reference,
+                           int channels, long maxLagFrames) {
+    // Score each lag by the difference energy over a window, which is sharper than correlation
+    // for near-identical signals and still finds the lag of different decoders.
+    const long window = std::min<long>(static_cast<long>(reference.size()) / channels, 5L * 48000);
+    long bestLag = 0;
+    double bestScore = -1;
+    for (long lag = -maxLagFrames; lag <= maxLagFrames; lag++) {
+        double diff = 0, energy = 0;
+        long counted = 0;
+        for (long f = std::max(0L, -lag); f < window && f + lag < static_cast<long>(ours.size()) / channels; f++) {
+            for (int c = 0; c < channels; c++) {
+                double r = reference[static_cast<size_t>(f * channels + c)];
+                double o = ours[static_cast<size_t>((f + lag) * channels + c)];
+                diff += (o - r) * (o - r);
+                energy += r * r + o * o;
+            }
+            counted++;
+        }
+        if (counted < window / 2) continue;
+        double score = energy > 0 ? diff / energy : diff;
+        if (bestScore < 0 || score < bestScore) {
+            bestScore = score;
+            bestLag = lag;
+        }
+    }
+    return comparePcm16AtLag(ours, reference, channels, bestLag);
+}
+
+std::vector<int16_t> ffmpegDecode(const std::string& path, int channels) {
+    std::string dir = makeTempDir("ffdec");
+    std::string out = dir + "/out.raw";
+    std::string layout = channels > 0 ? " -ac " + std::to_string(channels) : "";
+    std::string command = "ffmpeg -nostdin -v error -y -i '" + path + "'" + layout + " -f s16le '" + out + "'";
+    std::vector<int16_t> samples;
+    if (runCommand(command) == 0) samples = readPcm16(out);
+    std::remove(out.c_str());
+    runCommand("rmdir '" + dir + "'");
+    return samples;
+}
+
+}  // namespace fulgortest
