@@ -1,7 +1,7 @@
 // see Compressor2.h
 #include "effects/Compressor2.h"
 
-#include "foundation/SampleOperations.h"
+#include "foundation/SampleOps.h"
 
 #include <algorithm>
 #include <atomic>

@@ -2,7 +2,7 @@
 #include "effects/Filter.h"
 
 #include "effects/BiquadBlock.h"
-#include "foundation/SampleOperations.h"
+#include "foundation/SampleOps.h"
 
 #include <algorithm>
 #include <atomic>

@@ -2,7 +2,7 @@
 #include "effects/ThreeBandEQ.h"
 
 #include "effects/Filter.h"
-#include "foundation/SampleOperations.h"
+#include "foundation/SampleOps.h"
 
 #include <algorithm>
 #include <cmath>
