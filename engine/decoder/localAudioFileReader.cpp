@@ -259,7 +259,7 @@ int localAudioFileReader::readAudioBytesUnaligned(unsigned char** data, int offs
         *data = nullptr;
         return ReadDataToEnd;
     }
-    if (int64_t(offset) + *bytes >= size) {
+    if (int64_t(offset) + *bytes > size) {
         *bytes = size - offset;
         result = ReadDataToEnd;
     }

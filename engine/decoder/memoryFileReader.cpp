@@ -77,7 +77,7 @@ int memoryFileReader::readAudioBytesUnaligned(unsigned char** data, int offset, 
     }
     if (offset < 0) offset = 0;
     int result = ReadData;
-    if (int64_t(offset) + *bytes >= counted) {
+    if (int64_t(offset) + *bytes > counted || offset >= counted) {
         if (waiting) return ReadNotYet;
         *bytes = counted > offset ? static_cast<int>(counted - offset) : 0;
         result = ReadDataToEnd;
