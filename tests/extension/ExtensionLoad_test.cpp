@@ -35,10 +35,13 @@ class ExtensionLoad : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         // Player nodes make their temporary folder under the host's directory: keep it private.
-        ASSERT_TRUE(Tonweave::setValue("tonweave", "tempDirPath", TWAny(fulgortest::makeTempDir("load"))).isSuccess());
+        temporary = fulgortest::makeTempDir("load");
+        ASSERT_TRUE(Tonweave::setValue("tonweave", "tempDirPath", TWAny(temporary)).isSuccess());
         const Result<void> loaded = ExtensionManager::getInstance().loadLibrary(FULGOR_LIBRARY_PATH);
         ASSERT_TRUE(loaded.isSuccess()) << loaded.errorMessage();
     }
+    static void TearDownTestSuite() { fulgortest::runCommand("rm -rf '" + temporary + "'"); }
+    static inline std::string temporary;
 };
 
 }  // namespace
