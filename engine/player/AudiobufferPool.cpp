@@ -9,6 +9,7 @@
 
 #include "foundation/CommonData.h"
 #include "foundation/InternalThread.h"
+#include "foundation/MemoryFence.h"
 
 namespace Fulgor {
 namespace {
@@ -25,18 +26,6 @@ constexpr auto freeThreadPeriod = std::chrono::milliseconds(100);
 static_assert(Pool::levelStartIndex[Pool::numLevels] == FulgorCommonDataRecord::numPageTableEntries);
 static_assert(Pool::chunkBytes == FulgorCommonDataRecord::poolChunkBytes);
 static_assert(Pool::pageSizeBytesInLevel[Pool::numLevels - 1] % 16 == 0);
-
-// Full memory fence where the algorithm wants one. Every atomic step here is sequentially
-// consistent already; ThreadSanitizer does not model fences, so its builds use a sequentially
-// consistent read-modify-write instead, which it does understand.
-void fullFence() {
-#if defined(__SANITIZE_THREAD__)
-    static std::atomic<int32_t> fenceWord{0};
-    fenceWord.fetch_add(0);
-#else
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-#endif
-}
 
 struct BufferHeader {
     int32_t referenceCount;
@@ -120,7 +109,7 @@ bool AudiobufferPool::initialize() {
         common.poolFreeQueue.store(queue, std::memory_order_release);
         common.poolPageUse.store(uses, std::memory_order_release);
         common.poolPageClaims.store(claims, std::memory_order_release);
-        fullFence();
+        fullMemoryFence();
         createInternalThread(startBlockHandler, nullptr);
         createInternalThread(startFreeThread, nullptr);
     }
@@ -154,7 +143,7 @@ int32_t* AudiobufferPool::allocatePage(int firstIndex, unsigned int level, unsig
             return &claims[index];
         }
         if (static_cast<uint32_t>(claim.load()) >= static_cast<uint32_t>(claimWholeBuffer)) continue;
-        fullFence();
+        fullMemoryFence();
         if (useAt(uses, index).load() >= pageSize) continue;  // full
         const int32_t before = claim.fetch_add(1);
         if (static_cast<uint32_t>(before) >= static_cast<uint32_t>(claimWholeBuffer - 1)) {
@@ -189,7 +178,7 @@ void* AudiobufferPool::getBuffer(unsigned int sizeBytes) {
     header->level = static_cast<int32_t>(level);
     header->claimEntry = claim;
     std::atomic_ref<int32_t>(header->referenceCount).store(1);
-    fullFence();
+    fullMemoryFence();
     return address + headerBytes;
 }
 
@@ -241,7 +230,7 @@ void* blockHandlerThread(void*) {
     while (common.poolRunning.load() == 1) {
         int32_t freeBytes = common.poolCapacityBytes.load();
         for (int slot = 0; slot < chunks; slot++) {
-            fullFence();
+            fullMemoryFence();
             freeBytes -= useAt(uses, slot).load();
         }
         bool changed = false;
@@ -251,7 +240,7 @@ void* blockHandlerThread(void*) {
                 auto* chunk = static_cast<unsigned char*>(allocateAligned(AudiobufferPool::chunkBytes));
                 if (chunk == nullptr) continue;  // try the next slot; the next pass tries again
                 common.poolChunks[slot].store(chunk);
-                fullFence();
+                fullMemoryFence();
                 useAt(uses, slot).exchange(0);
                 // Add, do not store: a search may be holding a transient +1 on the absent mark,
                 // and its -1 must land on a present chunk's 0, not leave it at -1.
@@ -268,7 +257,7 @@ void* blockHandlerThread(void*) {
                 if (!claimAt(claims, slot).compare_exchange_strong(unused, AudiobufferPool::claimChunkAbsent)) {
                     continue;  // a buffer lives in it or a search passes through it
                 }
-                fullFence();
+                fullMemoryFence();
                 useAt(uses, slot).exchange(0);
                 std::free(chunk);
                 common.poolChunks[slot].store(nullptr);
