@@ -62,7 +62,11 @@ DistortionRow distortionRow13(unsigned int samplerate) noexcept {
 }
 
 DistortionRow distortionRow14(float drive, unsigned int samplerate) noexcept {
-    const float m = std::max(0.00001f, 2.0f * drive);
+    // m is the drive potentiometer's position: (1 - m) x 100k in series with 4.7k. Above 1 the
+    // resistance turns negative and the filter's pole leaves the unit circle (the output
+    // diverges from a drive of about 0.52 on), so m stops at the pot's end: drives from 0.5 up
+    // give the most drive.
+    const float m = std::min(1.0f, std::max(0.00001f, 2.0f * drive));
     const float v = 2.0f * static_cast<float>(samplerate);
     const float o = (1.0f - m) * 100000.0f + 4700.0f;
     const float t = m * 100000.0f * 2.5e-10f;

@@ -53,7 +53,8 @@ private:
 void diode(float* samples, unsigned int numberOfSamples, float gain) noexcept;
 
 // Coefficient rows (b0, b1, b2, a1, a2 as setCustomCoefficients takes them) computed in single
-// precision: row 13 from the sample rate, rows 14 and 15 from the drive. Any thread.
+// precision: row 13 from the sample rate, rows 14 and 15 from the drive (row 14's pot position
+// 2 x drive limited to 1, which keeps it stable). Any thread.
 struct DistortionRow {
     float b0, b1, b2, a1, a2;
 };
