@@ -6,10 +6,7 @@
 // `overlap` stores. Windows are stored as pairs (w(i), w(M-1-i)) of their rising half.
 #include "decoder/aac/aacStages.h"
 #include "decoder/aac/aactables.h"
-
-namespace Fulgor {
-void FFTComplex(float* real, float* imag, int logSize, bool forward);
-}
+#include "foundation/FFT.h"
 
 namespace Fulgor::aac {
 namespace {
