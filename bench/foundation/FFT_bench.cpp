@@ -62,6 +62,25 @@ void peerComplex(benchmark::State& state) {
     fftwf_free(im);
 }
 
+// FFTW's usual interleaved complex layout, which its estimate plans serve best.
+void peerComplexInterleaved(benchmark::State& state) {
+    const long n = state.range(0);
+    fftwf_complex* data = fftwf_alloc_complex(size_t(n));
+    fftwf_plan plan = fftwf_plan_dft_1d(int(n), data, data, FFTW_FORWARD, FFTW_ESTIMATE);
+    const auto re0 = randomFloats(size_t(n), 1), im0 = randomFloats(size_t(n), 2);
+    for (auto _ : state) {
+        for (long i = 0; i < n; i++) {
+            data[i][0] = re0[size_t(i)];
+            data[i][1] = im0[size_t(i)];
+        }
+        fftwf_execute(plan);
+        benchmark::DoNotOptimize(data);
+        benchmark::ClobberMemory();
+    }
+    fftwf_destroy_plan(plan);
+    fftwf_free(data);
+}
+
 // Forward real transform of n samples (our packing: two arrays of n/2).
 void oursReal(benchmark::State& state) {
     const long n = state.range(0);
@@ -113,6 +132,9 @@ void oursPolar(benchmark::State& state) {
 
 BENCHMARK(oursComplex)->Name("ours/complex")->Arg(256)->Arg(1024)->Arg(4096);
 BENCHMARK(peerComplex)->Name("peer/complex")->Arg(256)->Arg(1024)->Arg(4096);
+// The same measurement of ours against FFTW's interleaved layout.
+BENCHMARK(oursComplex)->Name("ours/complex-vs-interleaved")->Arg(256)->Arg(1024)->Arg(4096);
+BENCHMARK(peerComplexInterleaved)->Name("peer/complex-vs-interleaved")->Arg(256)->Arg(1024)->Arg(4096);
 BENCHMARK(oursReal)->Name("ours/real")->Arg(256)->Arg(1024)->Arg(4096);
 BENCHMARK(peerReal)->Name("peer/real")->Arg(256)->Arg(1024)->Arg(4096);
 BENCHMARK(oursPolar)->Name("ours/polar")->Arg(1024);

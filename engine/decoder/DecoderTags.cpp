@@ -8,6 +8,7 @@
 // the next read. Every size is checked against the bytes present before it is used.
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -378,9 +379,18 @@ int Decoder::readNextID3Frame() {
             const unsigned char* p = reader->readStrictUnaligned(int(dataOffset), n, &notYet, &error);
             if (p == nullptr) continue;
             char text[32];
-            std::memcpy(text, p, size_t(n));
-            text[n] = 0;
-            for (int i = 0; i < n && text[i] == 0; ++i) text[i] = ' ';
+            if (p[0] == 1 || p[0] == 2) {
+                // UTF-16 digits: through the text conversion, or the number would read as 0.
+                char* converted = id3TextToUtf8(p, n);
+                if (converted == nullptr) continue;
+                std::snprintf(text, sizeof text, "%s", converted);
+                std::free(converted);
+            } else {
+                std::memcpy(text, p, size_t(n));
+                text[n] = 0;
+                if (text[0] == 3) text[0] = ' ';  // the UTF-8 encoding byte of ID3v2.4
+                for (int i = 0; i < n && text[i] == 0; ++i) text[i] = ' ';
+            }
             const long value = std::strtol(text, nullptr, 10);
             if (value >= 0 && value <= 2147483646L) t->trackIndex = static_cast<int32_t>(value);
             continue;

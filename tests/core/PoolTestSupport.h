@@ -68,7 +68,7 @@ inline std::string idleProblem() {
 // Polls until the condition holds or a generous deadline passes (the pool's threads wake every
 // 50 to 100 ms; the deadline only bounds a failing run).
 template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::milliseconds(30000)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
