@@ -1,6 +1,7 @@
 // libFuzzer target: the raw data block decoder (element parsing, Huffman decoding, spectral tools
 // and filter bank). The first byte picks the sampling rate index and ADTS search; the rest is
 // decoded block after block with the same decoder, so that state carries between blocks.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

@@ -1,5 +1,6 @@
 // libFuzzer target: the MP4/M4A atom walk, the ADTS scan and decoding through aacFile, over an
 // in-memory byte reader. The first input byte picks quick or full open and the stems index.
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
