@@ -143,7 +143,9 @@ int32_t* AudiobufferPool::allocatePage(int firstIndex, unsigned int level, unsig
             return &claims[index];
         }
         if (static_cast<uint32_t>(claim.load()) >= static_cast<uint32_t>(claimWholeBuffer)) continue;
-        fullMemoryFence();
+        // The claim and use loads are sequentially consistent, which orders them as the full
+        // fence between them would; a real fence here would cost a serialising instruction per
+        // level on the real-time path.
         if (useAt(uses, index).load() >= pageSize) continue;  // full
         const int32_t before = claim.fetch_add(1);
         if (static_cast<uint32_t>(before) >= static_cast<uint32_t>(claimWholeBuffer - 1)) {
@@ -177,8 +179,8 @@ void* AudiobufferPool::getBuffer(unsigned int sizeBytes) {
     auto* header = reinterpret_cast<BufferHeader*>(address);
     header->level = static_cast<int32_t>(level);
     header->claimEntry = claim;
+    // A sequentially consistent store: it publishes the header as the full fence would.
     std::atomic_ref<int32_t>(header->referenceCount).store(1);
-    fullMemoryFence();
     return address + headerBytes;
 }
 
