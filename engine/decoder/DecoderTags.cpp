@@ -8,6 +8,7 @@
 // the next read. Every size is checked against the bytes present before it is used.
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,6 +17,7 @@
 #include "decoder/appleCodec.h"
 #include "decoder/audioDataProvider.h"
 #include "decoder/id3Text.h"
+#include "decoder/mp4Tags.h"
 #include "decoder/pcmChunks.h"
 #include "decoder/quickTimeMetadata.h"
 #include "net/progressiveAudioFileReader.h"
@@ -293,8 +295,7 @@ void Decoder::startParsingID3Frames(bool skipImages, unsigned maximumFrameBytes)
         else startID3v2(d);
         return;
     }
-    // TAG SLOT (MP4): when the AAC reader lands, take over its artist, title, album, comment,
-    // track number, tempo, cover image and stem text here for format DecoderFormat::AAC.
+    if (takeOverMp4Tags(d)) return;
     if (d->format == DecoderFormat::Platform && d->codec != nullptr) {
         unsigned imageBytes = 0;
         void* image = static_cast<appleCodec*>(d->codec)->readmeta(&imageBytes, &t->artist, &t->title, &t->album,
@@ -378,9 +379,18 @@ int Decoder::readNextID3Frame() {
             const unsigned char* p = reader->readStrictUnaligned(int(dataOffset), n, &notYet, &error);
             if (p == nullptr) continue;
             char text[32];
-            std::memcpy(text, p, size_t(n));
-            text[n] = 0;
-            for (int i = 0; i < n && text[i] == 0; ++i) text[i] = ' ';
+            if (p[0] == 1 || p[0] == 2) {
+                // UTF-16 digits: through the text conversion, or the number would read as 0.
+                char* converted = id3TextToUtf8(p, n);
+                if (converted == nullptr) continue;
+                std::snprintf(text, sizeof text, "%s", converted);
+                std::free(converted);
+            } else {
+                std::memcpy(text, p, size_t(n));
+                text[n] = 0;
+                if (text[0] == 3) text[0] = ' ';  // the UTF-8 encoding byte of ID3v2.4
+                for (int i = 0; i < n && text[i] == 0; ++i) text[i] = ' ';
+            }
             const long value = std::strtol(text, nullptr, 10);
             if (value >= 0 && value <= 2147483646L) t->trackIndex = static_cast<int32_t>(value);
             continue;
@@ -469,8 +479,8 @@ float Decoder::getBPM() { return noTags(internals) ? 0.0f : internals->tags.bpm;
 int Decoder::getTrackIndex() { return noTags(internals) ? 0 : internals->tags.trackIndex; }
 
 const char* Decoder::getStemsJSONString() {
-    // TAG SLOT (MP4): the AAC reader's stem text when it holds five tracks.
-    return nullptr;
+    if (noTags(internals)) return nullptr;
+    return mp4StemsJSON(internals);
 }
 
 }  // namespace Fulgor

@@ -69,6 +69,15 @@ char* id3TextToUtf8(const unsigned char* data, int bytes) {
         return utf16ToUtf8(data + headerBytes, count, bigEndian);
     }
     const int count = bytes - 1;
+    if (encoding == 3) {
+        // UTF-8 (ID3v2.4): already the output form. Read as ISO-8859-1 it would be encoded twice.
+        char* text = static_cast<char*>(std::malloc(size_t(count) + 1));
+        if (text == nullptr) return nullptr;
+        const size_t length = strnlen(reinterpret_cast<const char*>(data + 1), size_t(count));
+        std::memcpy(text, data + 1, length);
+        text[length] = 0;
+        return text;
+    }
     char* text = static_cast<char*>(std::malloc(size_t(count) * 2 + 1));
     if (text == nullptr) return nullptr;
     char* out = text;

@@ -13,7 +13,7 @@ constexpr uint32_t ID3MaximumSize = 268435456;  // 2^28: every packed size is ca
 [[nodiscard]] uint32_t id3PackedLength(int version, const unsigned char* bytes, bool isTagHeader);
 
 // An ID3v2 text payload (encoding byte first) to UTF-8: 1 UTF-16 with byte-order mark,
-// 2 UTF-16 big-endian, anything else ISO-8859-1. Null when fewer than 3 bytes (or too few for the
+// 2 UTF-16 big-endian, 3 UTF-8 (copied), anything else ISO-8859-1. Null when fewer than 3 bytes (or too few for the
 // UTF-16 forms) or when memory runs out. A zero unit or byte ends the text.
 [[nodiscard]] char* id3TextToUtf8(const unsigned char* data, int bytes);
 

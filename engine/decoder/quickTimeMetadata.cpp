@@ -74,6 +74,13 @@ void parseQTAtoms(qtParseStruct* parse, int64_t end, int depth) {
             hasId(type, "minf") || hasId(type, "stbl")) {
             if (depth < QuickTimeMaximumDepth) {
                 parse->offset = atomStart + 8;
+                // "meta" comes bare in QuickTime and as a full box (4 bytes of version and flags)
+                // in the ISO form that some writers use in movies too; a zero first word can
+                // only be the latter, since no child atom is shorter than its header.
+                unsigned char word[4];
+                if (hasId(type, "meta") && size >= 12 &&
+                    parse->reader->readStrictCopy(word, int(atomStart + 8), 4, &error) && readBE32(word) == 0)
+                    parse->offset += 4;
                 parseQTAtoms(parse, atomEnd < end ? atomEnd : end, depth + 1);
             }
         } else if ((hasId(type, "keys") || hasId(type, "ilst")) && size <= ListLimit) {
