@@ -65,11 +65,11 @@ TEST(Echo, SteadyStateMatchesScipyFeedbackComb) {
                   "import sys, numpy as np, scipy.signal as s\n"
                   "D, decay, wet, dry = 20459, 0.7, 0.6, 0.8\n"
                   "a = np.zeros(D + 1); a[0] = 1.0; a[D] = -decay\n"
-                  "for name in ('l', 'r'):\n"
-                  "    x = np.fromfile(sys.argv[1] + '/' + name + '.f32', dtype=np.float32).astype(np.float64)\n"
+                  "for src, dst in ((sys.argv[1], sys.argv[2]), (sys.argv[3], sys.argv[4])):\n"
+                  "    x = np.fromfile(src, dtype=np.float32).astype(np.float64)\n"
                   "    y = s.lfilter([1.0], a, x)\n"
-                  "    (wet * y + dry * x).astype(np.float32).tofile(sys.argv[1] + '/' + name + '.out.f32')\n",
-                  {dir}),
+                  "    (wet * y + dry * x).astype(np.float32).tofile(dst)\n",
+                  {dir + "/l.f32", dir + "/l.out.f32", dir + "/r.f32", dir + "/r.out.f32"}),
               0);
     const auto refLeft = fulgortest::readFloat32(dir + "/l.out.f32");
     const auto refRight = fulgortest::readFloat32(dir + "/r.out.f32");

@@ -1,6 +1,6 @@
-// The time and modulation effect nodes (delay, echo, reverb) through the stand-in host: creation
-// with configuration, starting values, bus formats, output equal to the engines called directly,
-// and the delay node's configuration entry.
+// The time and modulation effect nodes (delay, echo, reverb, flanger, gate, roll, whoosh)
+// through the stand-in host: creation with configuration, starting values, bus formats, output
+// equal to the engines called directly, and the delay node's configuration entry.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -54,6 +54,26 @@ std::vector<NodeCase> cases() {
                   {"roomSize", 0.7f}, {"predelayMs", 80.0f}, {"lowCutHz", 120.0f}},
          {{"enabled", 1}, {"dry", 0.1f}, {"wet", 0.2f}, {"mix", 0.3f}, {"width", 0.4f}, {"damp", 0.6f},
           {"roomSize", 0.7f}, {"predelayMs", 80}, {"lowCutHz", 120}}},
+        // The gate and whoosh engines start away from the metadata's defaults.
+        {"Gate",
+         {{"enabled", 0}, {"beats", 1}, {"bpm", 40}, {"wet", 1}},
+         TWAnyMap{{"enabled", true}, {"beats", 0.25f}, {"bpm", 100.0f}, {"wet", 0.5f}},
+         {{"enabled", 1}, {"beats", 0.25f}, {"bpm", 100}, {"wet", 0.5f}}},
+        {"Roll",
+         {{"enabled", 0}, {"beats", 1}, {"bpm", 40}, {"wet", 1}},
+         TWAnyMap{{"enabled", true}, {"beats", 0.5f}, {"bpm", 140.0f}, {"wet", 0.75f}},
+         {{"enabled", 1}, {"beats", 0.5f}, {"bpm", 140}, {"wet", 0.75f}}},
+        {"Whoosh",
+         {{"enabled", 0}, {"frequency", 500}, {"wet", 0.4f}},
+         TWAnyMap{{"enabled", true}, {"frequency", 250.0f}, {"wet", 0.2f}},
+         {{"enabled", 1}, {"frequency", 250}, {"wet", 0.2f}}},
+        {"Flanger",
+         {{"enabled", 0}, {"stereo", 0}, {"wet", 0.7f}, {"depth", 0.16f}, {"lfo-beats", 16}, {"bpm", 128},
+          {"clipper-threshold", -3}, {"clipper-maximum", 6}},
+         TWAnyMap{{"enabled", true}, {"stereo", true}, {"wet", 0.5f}, {"depth", 0.3f}, {"lfo-beats", 500.0f},
+                  {"bpm", 90.0f}, {"clipper-threshold", -6.0f}, {"clipper-maximum", 3.0f}},
+         {{"enabled", 1}, {"stereo", 1}, {"wet", 0.5f}, {"depth", 0.3f}, {"lfo-beats", 500}, {"bpm", 90},
+          {"clipper-threshold", -6}, {"clipper-maximum", 3}}},
     };
 }
 
@@ -79,10 +99,11 @@ TEST(TimeNodes, CreatedByFactoryReportEngineStartValues) {
         ASSERT_TRUE(configured);
         expectProperties(configured, c.configured);
         EXPECT_THROW(create(c.type, TWAnyMap{{"enabled", "text"}}), std::bad_any_cast);
-        EXPECT_THROW(create(c.type, TWAnyMap{{c.starting[1].key, 1}}), std::bad_any_cast);
+        const char* floatKey = c.starting.back().key; // a float property in every node
+        EXPECT_THROW(create(c.type, TWAnyMap{{floatKey, 1}}), std::bad_any_cast);
         // Out of range values are stored as given until the engine's next block.
-        ASSERT_TRUE(node->setValue(c.starting[1].key, 1000.0f).isSuccess());
-        expectProperties(node, {{c.starting[1].key, 1000.0f}});
+        ASSERT_TRUE(node->setValue(floatKey, 1000.0f).isSuccess());
+        expectProperties(node, {{floatKey, 1000.0f}});
     }
 }
 
@@ -109,6 +130,10 @@ TEST(TimeNodes, BusFormats) {
         {"Echo", 1, 1, true},      {"Echo", 2, 63, true},    {"Echo", 3, 512, false},
         {"Echo", 2, 48001, false}, {"Reverb", 2, 64, true},  {"Reverb", 2, 63, false},
         {"Reverb", 1, 512, false}, {"Reverb", 3, 512, false}, {"Reverb", 2, 48000, true},
+        {"Gate", 1, 5, true},      {"Gate", 3, 64, false},    {"Roll", 1, 5, true},
+        {"Roll", 3, 64, false},    {"Whoosh", 1, 512, false}, {"Whoosh", 2, 63, false},
+        {"Whoosh", 2, 64, true},   {"Flanger", 2, 64, true},  {"Flanger", 2, 63, false},
+        {"Flanger", 1, 512, false},
     };
     for (const auto& row : rows) {
         auto node = create(row.type);
@@ -151,7 +176,7 @@ TEST(TimeNodes, OutputEqualsTheEnginesCalledDirectly) {
     const auto pairOut = direct(pairEcho, pair, 512);
     for (size_t i = 0; i < 48000; ++i) ASSERT_EQ(monoOut[i], pairOut[2 * i + 1]) << i;
 
-    for (const char* type : {"Echo", "Reverb"}) EXPECT_EQ(run(create(type), signal, 2, 512), signal) << type;
+    for (const char* type : {"Echo", "Reverb", "Gate", "Roll", "Whoosh", "Flanger"}) EXPECT_EQ(run(create(type), signal, 2, 512), signal) << type;
 }
 
 // Delay node: dry plus the line's output at unity, after the mixer's fade-in over its first
