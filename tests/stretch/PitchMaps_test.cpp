@@ -1,0 +1,148 @@
+#include "stretch/PitchMaps.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+using namespace Fulgor;
+
+TEST(PitchMaps, BuiltinLengthsAndRates) {
+    // Lengths of +1..+12 semitones: the first bin whose target passes bin 1023.
+    const int positiveLengths[12] = {967, 913, 862, 813, 768, 725, 684, 646, 609, 575, 543, 512};
+    for (int s = -12; s <= 12; ++s) {
+        if (s == 0) continue;
+        float rate = 0.0f;
+        int16_t length = 0;
+        const int16_t* map = builtinPitchMap(s, &rate, &length);
+        ASSERT_NE(map, nullptr);
+        EXPECT_NEAR(rate, std::pow(2.0, s / 12.0), 3e-6) << s;  // the table rounds a few to 2e-6
+        EXPECT_EQ(length, s < 0 ? 1024 : positiveLengths[s - 1]) << s;
+        for (int i = 0; i < 1024; ++i) {
+            const int expected = i < length ? static_cast<int>(static_cast<float>(i) * rate) : 0;
+            ASSERT_EQ(map[i], expected) << s << " bin " << i;
+        }
+    }
+    float rate;
+    int16_t length;
+    EXPECT_EQ(builtinPitchMap(0, &rate, &length), nullptr);
+    EXPECT_EQ(builtinPitchMap(13, &rate, &length), nullptr);
+}
+
+TEST(PitchMaps, SelectionByCents) {
+    struct Case { int cents; bool builtin; double ratio; int length; };
+    const Case cases[] = {
+        {1200, true, 2.0, 512},
+        {-700, true, 0.667420089, 1024},
+        {-100, true, 0.943874776, 1024},
+        {0, true, 0.943874776, 1024},  // takes the -1 entry; never used for remapping
+        {1250, false, std::pow(2.0, 1250.0 / 1200.0), -1},
+        {2400, false, 4.0, 256},
+        {-2400, false, 0.25, 1024},
+        {-1250, false, std::pow(2.0, -1250.0 / 1200.0), 1024},
+        {37, false, std::pow(2.0, 37.0 / 1200.0), -1},
+    };
+    std::vector<int16_t> buffer(1024, 7);
+    for (const Case& c : cases) {
+        const PitchMapSelection sel = makePitchShiftMap(c.cents, buffer.data());
+        EXPECT_EQ(sel.map != buffer.data(), c.builtin) << c.cents;
+        EXPECT_NEAR(sel.ratio, c.ratio, 1e-5 * c.ratio) << c.cents;
+        int expectedLength = c.length;
+        if (expectedLength < 0) {
+            expectedLength = 1024;
+            for (int i = 0; i < 1024; ++i)
+                if (std::trunc(i * c.ratio) > 1023) { expectedLength = i; break; }
+        }
+        EXPECT_EQ(sel.length, expectedLength) << c.cents;
+        for (int i = 0; i < sel.length; ++i) ASSERT_LE(sel.map[i], 1023);
+    }
+}
+
+TEST(PitchMaps, HalvingMapCollisionsAddMagnitudesAndKeepTheLastPhase) {
+    std::vector<int16_t> buffer(1024);
+    const PitchMapSelection sel = makePitchShiftMap(-1200, buffer.data());
+    const int bins = 1024;
+    std::vector<float> inMagL(bins), inMagR(bins), inPhL(bins), inPhR(bins);
+    for (int i = 0; i < bins; ++i) {
+        inMagL[static_cast<size_t>(i)] = static_cast<float>(i);
+        inMagR[static_cast<size_t>(i)] = 1.0f;
+        inPhL[static_cast<size_t>(i)] = 0.001f * static_cast<float>(i);
+        inPhR[static_cast<size_t>(i)] = 0.0f;
+    }
+    std::vector<float> outMagL(bins, 9.f), outMagR(bins, 9.f), outPhL(bins, 9.f), outPhR(bins, 9.f);
+    remapSpectrum(sel, bins, inMagL.data(), inMagR.data(), inPhL.data(), inPhR.data(), outMagL.data(), outMagR.data(),
+                  outPhL.data(), outPhR.data());
+    for (int k = 0; k < 512; ++k) {
+        const size_t kk = static_cast<size_t>(k);
+        EXPECT_EQ(outMagL[kk], static_cast<float>(4 * k + 1)) << k;  // bins 2k and 2k + 1
+        EXPECT_EQ(outMagR[kk], 2.0f);
+        // Phase of bin 2k + 1 less its accumulated shift (2k + 1) x 0.5.
+        EXPECT_NEAR(outPhL[kk], 0.001f * static_cast<float>(2 * k + 1) - 0.5f * static_cast<float>(2 * k + 1), 1e-3f);
+    }
+    for (int k = 512; k < bins; ++k) EXPECT_EQ(outMagL[static_cast<size_t>(k)], 0.0f);
+}
+
+TEST(PitchMaps, RemapIsConfinedToASmallerSpectrum) {
+    // The 512-point transform has 256 bins; the 1024-bin maps must not reach past them.
+    std::vector<int16_t> buffer(1024);
+    for (int cents : {-2400, -700, 700, 1200, 2400}) {
+        const PitchMapSelection sel = makePitchShiftMap(cents, buffer.data());
+        const int bins = 256;
+        std::vector<float> in(bins, 1.0f), zero(bins, 0.0f);
+        // Out arrays sized exactly: ASan catches any write past bin 255.
+        std::vector<float> a(bins), b(bins), c(bins), d(bins);
+        remapSpectrum(sel, bins, in.data(), in.data(), zero.data(), zero.data(), a.data(), b.data(), c.data(), d.data());
+    }
+}
+
+TEST(PitchMaps, CompressionMapAt1500Hz) {
+    std::vector<int16_t> buffer(1024);
+    const PitchMapSelection sel = makeCompressionMap(1500, 44100.0, 2048, buffer.data());
+    EXPECT_EQ(sel.length, 69);
+    EXPECT_NEAR(sel.ratio, 35.0 / 990.0, 1e-7);
+    for (int i = 0; i < 34; ++i) EXPECT_EQ(sel.map[i], i);
+    for (int i = 69; i < 1024; ++i) {
+        ASSERT_GE(sel.map[i], 35) << i;
+        ASSERT_LE(sel.map[i], 68) << i;
+    }
+    const int bins = 1024;
+    std::vector<float> in(bins, 1.0f), phase(bins, 0.25f);
+    std::vector<float> a(bins), b(bins), c(bins), d(bins);
+    foldSpectrum(sel, bins, true, in.data(), in.data(), phase.data(), phase.data(), a.data(), b.data(), c.data(), d.data());
+    float folded = 0.0f;
+    for (int k = 0; k < bins; ++k) {
+        if (k >= 69) {
+            ASSERT_EQ(a[static_cast<size_t>(k)], 0.0f) << k;
+        }
+        folded += a[static_cast<size_t>(k)];
+    }
+    // Bins 0..68 copied plus 955 bins scaled by 35/990 folded in.
+    EXPECT_NEAR(folded, 69.0f + 955.0f * 35.0f / 990.0f, 1e-2f);
+    EXPECT_EQ(c[40], 0.25f);
+    std::vector<float> e(bins), f(bins), g(bins), h(bins);
+    foldSpectrum(sel, bins, false, in.data(), in.data(), phase.data(), phase.data(), e.data(), f.data(), g.data(), h.data());
+    EXPECT_EQ(e[40], 1.0f);
+}
+
+TEST(PitchMaps, CompressionFrequencyAtOrAboveNyquistIsClamped) {
+    struct Case { int frequency; double samplerate; int fftSize; };
+    for (const Case c : {Case{22050, 44100.0, 2048}, Case{30000, 44100.0, 2048}, Case{2000000000, 8000.0, 2048},
+                         Case{47000, 48000.0, 512}, Case{1000, 1.0, 512}}) {
+        std::vector<int16_t> buffer(1024);
+        const PitchMapSelection sel = makeCompressionMap(c.frequency, c.samplerate, c.fftSize, buffer.data());
+        const int half = c.fftSize / 2;
+        EXPECT_LE(sel.length, half);
+        EXPECT_TRUE(std::isfinite(sel.ratio));
+        for (int i = 0; i < half; ++i) {
+            ASSERT_GE(sel.map[i], 0);
+            ASSERT_LT(sel.map[i], half);
+        }
+        std::vector<float> in(static_cast<size_t>(half), 1.0f);
+        std::vector<float> a(static_cast<size_t>(half)), b(a), cc(a), d(a);
+        foldSpectrum(sel, half, true, in.data(), in.data(), in.data(), in.data(), a.data(), b.data(), cc.data(), d.data());
+    }
+}
+
+}  // namespace
