@@ -102,7 +102,7 @@ int MP3DequantChannel(int* lines, int* nonZeroBound, mp3DecodeContext* context, 
         const int32_t* shortRow = row + MP3SfBandShortStart;
         info.bandType = mixed ? 2 : 1;
         for (int w = 0; w < 3; ++w) info.lastShortBand[w] = firstShort - 1;
-        int reordered[3 * 64];
+        int reordered[576];  // one short band of three windows (at most 3 x 66 lines at 48 kHz)
         int band = firstShort;
         for (; band < 13 && 3 * shortRow[band] < bound; ++band) {
             const int start = 3 * shortRow[band];

@@ -41,7 +41,7 @@ bool decodeRegion(mp3detail::BitReader& bits, int* lines, int from, int to, int 
         while (entry & 0x80000000u) {
             bits.skip(width);
             width = static_cast<int>((entry >> 24) & 15);
-            entry = table[(entry & 0xFFFFFFu) + bits.peek(width)];
+            entry = mp3HuffmanTable[(entry & 0xFFFFFFu) + bits.peek(width)];
         }
         bits.skip(static_cast<int>((entry >> 8) & 31));
         int x = static_cast<int>((entry >> 4) & 15);

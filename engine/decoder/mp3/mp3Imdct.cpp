@@ -103,6 +103,9 @@ int MP3IMDCT(mp3DecodeContext* context, int granule, int channel) {
     const int blockType = gi.block_type;
     const bool isShort = blockType == BlockTypeShort;
     const bool mixed = isShort && gi.mixed_block_flag;
+    // The two lowest subbands of any granule with the mixed flag take the normal long window,
+    // also for start and stop blocks, as the standard's reference decoder does.
+    const bool mixedFlag = gi.window_switching_flag && gi.mixed_block_flag;
     int bound = context->nonZeroBound[channel];
 
     int boundaries = 0;
@@ -152,7 +155,7 @@ int MP3IMDCT(mp3DecodeContext* context, int granule, int channel) {
             } else {
                 int32_t y[18];
                 dct4x18(x, y);
-                const int32_t* w = mp3LongWindow[mixed ? 0 : blockType];
+                const int32_t* w = mp3LongWindow[mixedFlag && sb < 2 ? 0 : blockType];
                 for (int i = 0; i < 9; ++i) {
                     current[i] = windowed(y[9 + i], w[i]);
                     current[9 + i] = windowed(-y[17 - i], w[9 + i]);
@@ -178,7 +181,7 @@ int MP3IMDCT(mp3DecodeContext* context, int granule, int channel) {
     // Overlap above `transformed` was cleared, so only those subbands carry into the next granule.
     context->previousBlocksWithData[channel] = transformed;
     context->previousBlockType[channel] = blockType;
-    context->previousLongSubbands[channel] = mixed ? 2 : 0;
+    context->previousLongSubbands[channel] = mixedFlag ? 2 : 0;
     context->nonZeroBound[channel] = bound;
     context->imdctGuardBits[channel] = mp3GuardBits(orAll);
     return context->imdctGuardBits[channel];

@@ -15,7 +15,7 @@ extern const uint8_t preTab[22];
 
 // Big-value Huffman tables in multi-level lookup form. An entry with bit 31 clear is a leaf:
 // bits 8-12 the code bits used at this level, bits 4-7 x, bits 0-3 y. With bit 31 set it points
-// to a subtable: bits 24-27 its index width, bits 0-23 its start relative to the code table.
+// to a subtable: bits 24-27 its index width, bits 0-23 its start in mp3HuffmanTable.
 constexpr int MP3HuffmanTableSize = 4424;
 extern const uint32_t mp3HuffmanTable[MP3HuffmanTableSize];
 extern const uint16_t mp3HuffmanTableOffset[32];         // per table_select
