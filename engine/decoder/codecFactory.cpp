@@ -10,7 +10,7 @@
 #include "decoder/aiffFile.h"
 #include "decoder/appleCodec.h"
 #include "decoder/waveFile.h"
-// CODEC SLOT (MP3): #include "decoder/mp3File.h"
+#include "decoder/mp3/mp3File.h"
 // CODEC SLOT (AAC): #include "decoder/aacFile.h"
 
 namespace Fulgor {
@@ -19,7 +19,7 @@ musicCodec* createCodec(int formatCode, int stemsIndex) {
     (void)stemsIndex;  // used by the AAC reader
     switch (formatCode) {
         case DecoderFormat::MP3:
-            return nullptr;  // CODEC SLOT (MP3): return new mp3File();
+            return new mp3File();
         case DecoderFormat::AAC:
             return nullptr;  // CODEC SLOT (AAC): return new aacFile(stemsIndex);
         case DecoderFormat::WAV:
