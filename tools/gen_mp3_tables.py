@@ -91,10 +91,27 @@ def build_lookup(codes, table, bits, prefix_len, prefix):
     return start
 
 
-def fmt_array(ctype, name, values, per_line=12, dims=""):
+def fmt_array(ctype, name, values, per_line=12, dims="", shape=None):
+    """A C++ array definition; `shape` (all but the last dimension) nests the braces."""
+    def rows(vals, indent):
+        out = []
+        for i in range(0, len(vals), per_line):
+            out.append(indent + ", ".join(str(v) for v in vals[i:i + per_line]) + ",")
+        return out
+
+    def nest(vals, dims_left, indent):
+        if not dims_left:
+            return rows(vals, indent)
+        step = len(vals) // dims_left[0]
+        out = []
+        for i in range(dims_left[0]):
+            out.append(indent + "{")
+            out.extend(nest(vals[i * step:(i + 1) * step], dims_left[1:], indent + "    "))
+            out.append(indent + "},")
+        return out
+
     lines = [f"const {ctype} {name}{dims} = {{"]
-    for i in range(0, len(values), per_line):
-        lines.append("    " + ", ".join(str(v) for v in values[i:i + per_line]) + ",")
+    lines.extend(nest(list(values), list(shape or []), "    "))
     lines.append("};")
     return "\n".join(lines)
 
@@ -122,13 +139,13 @@ def generate(shared):
             lb, sb = r["long_boundaries"], r["short_boundaries"]
             assert len(lb) == 23 and len(sb) == 14 and lb[-1] == 576 and sb[-1] == 192
             rows.extend(lb + [0] + sb + [0, 0])
-    out.append(fmt_array("int32_t", "MP3sfBandTable", rows, 20, "[3][3][MP3SfBandRowLength]"))
+    out.append(fmt_array("int32_t", "MP3sfBandTable", rows, 20, "[3][3][MP3SfBandRowLength]", (3, 3)))
 
     slen = []
     for e in sft["scalefac_compress"]["entries"]:
         slen.extend([e[1], e[2]])
     assert len(slen) == 32
-    out.append(fmt_array("uint8_t", "scalefactorCompressTable", slen, 16, "[16][2]"))
+    out.append(fmt_array("uint8_t", "scalefactorCompressTable", slen, 16, "[16][2]", (16,)))
     pretab = sft["pretab"]["values"]
     assert len(pretab) == 22
     out.append(fmt_array("uint8_t", "preTab", pretab, 22, "[22]"))
@@ -152,13 +169,13 @@ def generate(shared):
         else:
             off, root = offsets[ct]
             table_offset.append(off)
-            kind = 2 if e["linbits"] > 0 else (1 if code_tables[ct]["size"] < 16 else 1)
+            kind = 2 if e["linbits"] > 0 else 1
             info.extend([e["linbits"], kind, root])
     out.append(fmt_array("uint32_t", "mp3HuffmanTable", [f"0x{v:08x}u" for v in lookup], 8,
                          "[MP3HuffmanTableSize]"))
     out.insert(4, f"static_assert(MP3HuffmanTableSize == {len(lookup)});")
     out.append(fmt_array("uint16_t", "mp3HuffmanTableOffset", table_offset, 16, "[32]"))
-    out.append(fmt_array("uint8_t", "mp3HuffmanTableInformation", info, 24, "[32][3]"))
+    out.append(fmt_array("uint8_t", "mp3HuffmanTableInformation", info, 24, "[32][3]", (32,)))
 
     # Count1 (quadruple) tables: A by a 6-bit look-ahead, then B by a 4-bit one.
     quad = [0] * (64 + 16)
@@ -189,7 +206,7 @@ def generate(shared):
         a = p * math.pi / 12
         k = 1.0 if p == 6 else math.sin(a) / (math.sin(a) + math.cos(a))
         inten.extend([q(k, 30), q(k * math.sqrt(2), 30)])
-    out.append(fmt_array("int32_t", "IntensityScaleFactorMPEG1", inten, 14, "[7][2]"))
+    out.append(fmt_array("int32_t", "IntensityScaleFactorMPEG1", inten, 14, "[7][2]", (7,)))
 
     cs = [q(v, 31) for v in misc["antialias"]["cs_derived"]]
     ca = [q(v, 31) for v in misc["antialias"]["ca_derived"]]
@@ -199,8 +216,8 @@ def generate(shared):
     # DCT-IV cosines of the inverse MDCT (18 and 6 points), Q26.
     c18 = [q(math.cos(math.pi / 72 * (2 * n + 1) * (2 * k + 1)), IMDCT_Q) for n in range(18) for k in range(18)]
     c6 = [q(math.cos(math.pi / 24 * (2 * n + 1) * (2 * k + 1)), IMDCT_Q) for n in range(6) for k in range(6)]
-    out.append(fmt_array("int32_t", "mp3Dct4x18", c18, 9, "[18][18]"))
-    out.append(fmt_array("int32_t", "mp3Dct4x6", c6, 6, "[6][6]"))
+    out.append(fmt_array("int32_t", "mp3Dct4x18", c18, 9, "[18][18]", (18,)))
+    out.append(fmt_array("int32_t", "mp3Dct4x6", c6, 6, "[6][6]", (6,)))
 
     # Inverse-MDCT windows, Q30: rows for block types 0, 1, 3 (36 taps) and the short window.
     def long_window(block_type, i):
@@ -222,7 +239,7 @@ def generate(shared):
             return 1.0
         return math.sin(math.pi / 36 * (i + 0.5))
     wl = [q(long_window(bt, i), WINDOW_Q) for bt in (0, 1, 0, 3) for i in range(36)]
-    out.append(fmt_array("int32_t", "mp3LongWindow", wl, 12, "[4][36]"))
+    out.append(fmt_array("int32_t", "mp3LongWindow", wl, 12, "[4][36]", (4,)))
     ws = [q(math.sin(math.pi / 12 * (i + 0.5)), WINDOW_Q) for i in range(12)]
     out.append(fmt_array("int32_t", "mp3ShortWindow", ws, 12, "[12]"))
 
@@ -231,10 +248,10 @@ def generate(shared):
     m8 = [q(math.cos(math.pi * (2 * s + 1) * (2 * k + 1) / 32), DCT32_Q) for s in range(8) for k in range(8)]
     m4o = [q(math.cos(math.pi * (2 * t + 1) * (2 * k + 1) / 16), DCT32_Q) for t in range(4) for k in range(4)]
     m4e = [q(math.cos(math.pi * t * (2 * k + 1) / 8), DCT32_Q) for t in range(4) for k in range(4)]
-    out.append(fmt_array("int32_t", "mp3Dct32Odd16", m16, 16, "[16][16]"))
-    out.append(fmt_array("int32_t", "mp3Dct32Odd8", m8, 8, "[8][8]"))
-    out.append(fmt_array("int32_t", "mp3Dct32Odd4", m4o, 4, "[4][4]"))
-    out.append(fmt_array("int32_t", "mp3Dct32Even4", m4e, 4, "[4][4]"))
+    out.append(fmt_array("int32_t", "mp3Dct32Odd16", m16, 16, "[16][16]", (16,)))
+    out.append(fmt_array("int32_t", "mp3Dct32Odd8", m8, 8, "[8][8]", (8,)))
+    out.append(fmt_array("int32_t", "mp3Dct32Odd4", m4o, 4, "[4][4]", (4,)))
+    out.append(fmt_array("int32_t", "mp3Dct32Even4", m4e, 4, "[4][4]", (4,)))
 
     # Synthesis window D[i] * 2^18 in loop order: for output j, D[64i + j] and D[64i + 32 + j].
     d = window["D_int"]
