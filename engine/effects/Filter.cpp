@@ -23,21 +23,21 @@ bool isComputedType(int type) { return type >= Filter::Resonant_Lowpass && type 
 
 // Five coefficients handed from a control thread to the audio thread: a sequence counter that is
 // odd while a write is in progress. The reader never waits; it reports a read that overlapped a
-// write as failed and tries again at its next block.
+// write as failed and tries again at its next block. Without fences: the writer's release stores
+// of the values order its odd counter before them, and the reader's acquire loads of the values
+// order its second counter read after them, so a torn read always sees a changed counter.
 class CoefficientSlot {
 public:
     void write(const float (&values)[5]) noexcept {
         const unsigned int sequence = counter.load(std::memory_order_relaxed);
         counter.store(sequence + 1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
-        for (int i = 0; i < 5; ++i) slot[i].store(values[i], std::memory_order_relaxed);
+        for (int i = 0; i < 5; ++i) slot[i].store(values[i], std::memory_order_release);
         counter.store(sequence + 2, std::memory_order_release);
     }
     bool read(float (&values)[5]) const noexcept {
         const unsigned int before = counter.load(std::memory_order_acquire);
         if (before & 1u) return false;
-        for (int i = 0; i < 5; ++i) values[i] = slot[i].load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
+        for (int i = 0; i < 5; ++i) values[i] = slot[i].load(std::memory_order_acquire);
         return counter.load(std::memory_order_relaxed) == before;
     }
 
