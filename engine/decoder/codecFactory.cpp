@@ -10,18 +10,17 @@
 #include "decoder/aiffFile.h"
 #include "decoder/appleCodec.h"
 #include "decoder/waveFile.h"
+#include "decoder/aacFile.h"
 #include "decoder/mp3/mp3File.h"
-// CODEC SLOT (AAC): #include "decoder/aacFile.h"
 
 namespace Fulgor {
 
 musicCodec* createCodec(int formatCode, int stemsIndex) {
-    (void)stemsIndex;  // used by the AAC reader
     switch (formatCode) {
         case DecoderFormat::MP3:
             return new mp3File();
         case DecoderFormat::AAC:
-            return nullptr;  // CODEC SLOT (AAC): return new aacFile(stemsIndex);
+            return new aacFile(stemsIndex);
         case DecoderFormat::WAV:
             return new waveFile();
         case DecoderFormat::AIFF:
