@@ -136,6 +136,10 @@ TEST(DecoderOpen, RawPcmPrefixIsCaseBlindAndRateChecked) {
     EXPECT_EQ(decoder.getDurationFrames(), 3000);
     EXPECT_EQ(dectest::decodeRest(decoder, 1000), samples);
 
+    // Opening the bound object again keeps it alive.
+    ASSERT_EQ(decoder.openMemory(pcm), 0);
+    EXPECT_EQ(dectest::decodeRest(decoder, 999), samples);
+
     void* slow = AudioInMemory::create(0, 4000, 10, true);
     const std::string slowPath = "memory://raw_pcm_16." + std::to_string(reinterpret_cast<uintptr_t>(slow));
     EXPECT_EQ(decoder.open(slowPath.c_str()), DecoderStatus::FileOpenError);
