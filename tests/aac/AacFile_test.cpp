@@ -424,3 +424,23 @@ TEST(AacFile, RefusesWhatItCannotDecode) {
         EXPECT_TRUE(o.buffering);
     }
 }
+
+// Hostile containers: nesting far beyond any real file, and sizes that would wrap 32-bit
+// offsets, are walked without harm and refused.
+TEST(AacFile, HostileAtomsAreRefused) {
+    auto atom = [](const char* type, const std::string& payload, uint32_t size = 0) {
+        const uint32_t n = size ? size : uint32_t(8 + payload.size());
+        std::string a = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+        return a + std::string(type, 4) + payload;
+    };
+    std::string nested = atom("mdat", std::string(100, '\0'));
+    for (int depth = 0; depth < 2000; depth++) nested = atom(depth % 2 ? "moov" : "trak", nested);
+    const std::string wrapping = atom("moov", atom("stco", std::string(16, '\xff'), 0xFFFFFFF0u) + std::string(64, '\0')) +
+                                 atom("mdat", std::string(100, '\0'), 0xFFFFFFFFu);
+    const std::string sixtyFourBit = std::string("\0\0\0\1mdat\0\0\0\0\0\0\0\0", 16) + std::string(64, '\0');
+    for (const std::string& bytes : {nested, wrapping, sixtyFourBit}) {
+        InMemoryDataProvider reader(bytes);
+        Fulgor::aacFile file(0);
+        EXPECT_FALSE(openFile(file, reader).ok);
+    }
+}
