@@ -202,7 +202,9 @@ TEST_P(AacIsoStreams, LowComplexityMatchesFfmpeg) {
 }
 
 // FIXME(aac): the right side of al07_96 (front left, the first channel pair) differs from
-// ffmpeg by up to 192 steps; not yet explained, so only its centre is compared.
+// ffmpeg by up to 192 steps from block 190 on, in the 3-9 kHz region, some 11-17 dB below the
+// signal there; TNS in double precision gives the same result, faad cannot decode the file. Not
+// yet explained, so only its centre is compared.
 INSTANTIATE_TEST_SUITE_P(Aac, AacIsoStreams,
                          ::testing::Values(IsoCase{"al04_44.mp4", 1, 0, 0}, IsoCase{"al05_44.mp4", 2, 0, 1},
                                            IsoCase{"al06_44.mp4", 3, 0, 1, true}, IsoCase{"al07_96.mp4", 6, 2, -1}));
