@@ -1,0 +1,36 @@
+// see codecFactory.h
+//
+// Adding a codec: include its header and return it from its case below. The probe order and
+// weights live in Decoder.cpp (probeCodecs); they already try MP3 and AAC, which fail cleanly
+// until their readers are present here.
+#include "decoder/codecFactory.h"
+
+#include <new>
+
+#include "decoder/aiffFile.h"
+#include "decoder/appleCodec.h"
+#include "decoder/waveFile.h"
+// CODEC SLOT (MP3): #include "decoder/mp3File.h"
+// CODEC SLOT (AAC): #include "decoder/aacFile.h"
+
+namespace Fulgor {
+
+musicCodec* createCodec(int formatCode, int stemsIndex) {
+    (void)stemsIndex;  // used by the AAC reader
+    switch (formatCode) {
+        case DecoderFormat::MP3:
+            return nullptr;  // CODEC SLOT (MP3): return new mp3File();
+        case DecoderFormat::AAC:
+            return nullptr;  // CODEC SLOT (AAC): return new aacFile(stemsIndex);
+        case DecoderFormat::WAV:
+            return new waveFile();
+        case DecoderFormat::AIFF:
+            return new aiffFile();
+        case DecoderFormat::Platform:
+            return new appleCodec();
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace Fulgor

@@ -1,0 +1,21 @@
+// see iPodReader.h. Linux form: there is no system media library.
+#include "decoder/iPodReader.h"
+
+#include "decoder/DecoderStatus.h"
+
+namespace Fulgor {
+
+iPodReader::iPodReader() {
+    size = 0;
+    fast = true;
+}
+
+int iPodReader::open(const char*, bool, audioFormatHelp*, int, int, httpRequest*) {
+    return DecoderStatus::UnknownFileFormat;
+}
+
+void iPodReader::close() {}
+
+int iPodReader::readAudioBytesUnaligned(unsigned char**, int, int*, int*) { return ReadFailed; }
+
+}  // namespace Fulgor

@@ -1,0 +1,37 @@
+#pragma once
+// Start and end of the engine's background threads.
+//
+// Every engine thread starts through createInternalThread, names itself, sets its own priority,
+// is never joined and ends through destroyInternalThread. destroyInternalThread ends the thread
+// with pthread_exit, which unwinds the thread's stack: never call it from inside a noexcept
+// function (the unwind would stop there with std::terminate); call it from the thread function
+// itself.
+
+// Starts function(argument) on a new thread with the default attributes. Keeps no handle and
+// reports nothing: when the thread cannot be created its work is not done.
+// Thread: any (not the audio thread: it creates a thread). Blocks: no.
+void createInternalThread(void* (*function)(void*), void* argument);
+
+// The last call of every thread started by createInternalThread: detaches the calling thread and
+// ends it. Does not return.
+[[noreturn]] void destroyInternalThread();
+
+namespace Fulgor {
+
+// Longest thread name the platform keeps (Linux: 15 characters plus the terminating zero).
+inline constexpr int maxThreadNameLength = 15;
+
+// Names the calling thread; a longer name is cut to maxThreadNameLength characters so that the
+// thread is still named. Thread: the thread itself. Blocks: no.
+void setCurrentThreadName(const char* name);
+
+// Sets the calling thread's nice value (-20 ... 19). Returns false when the system refuses it
+// (negative values need privileges). Thread: the thread itself.
+bool setCurrentThreadNice(int niceValue);
+
+// Switches the calling thread to first-in-first-out real-time scheduling at the given number of
+// steps below the maximum priority. Returns false when the system refuses it; the caller then
+// falls back to a nice value. Thread: the thread itself.
+bool setCurrentThreadRealtime(int stepsBelowMaximum);
+
+}  // namespace Fulgor

@@ -1,0 +1,14 @@
+#include "extension/NodeCreators.h"
+
+#include <stdexcept>
+
+#include "extension/NodeDescription.h"
+
+namespace tonweave::extensions::fulgor {
+
+void throwNodeNotBuiltYet(const std::string& type) {
+    throw std::runtime_error("Node type '" + std::string(FULGOR_NODE_NAMESPACE) + "." + type +
+                             "' is not built yet.");
+}
+
+}  // namespace tonweave::extensions::fulgor

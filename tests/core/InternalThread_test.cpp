@@ -1,0 +1,112 @@
+// createInternalThread / destroyInternalThread and the thread naming and priority helpers, seen
+// through /proc/self/task. Also: the process-wide record starts zeroed (nothing in this binary
+// touches the pool).
+#include "foundation/InternalThread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "foundation/CommonData.h"
+#include "support/ThreadInfo.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct ThreadRequest {
+    const char* name;
+    int niceValue;
+    std::atomic<int> stage{0};  // 1 named and prioritised, 2 asked to end, 3 about to end
+    std::atomic<int> tid{0};
+};
+
+void* namedThread(void* argument) {
+    auto* request = static_cast<ThreadRequest*>(argument);
+    Fulgor::setCurrentThreadName(request->name);
+    Fulgor::setCurrentThreadNice(request->niceValue);
+    request->tid.store(gettid());
+    request->stage.store(1);
+    while (request->stage.load() != 2) std::this_thread::sleep_for(1ms);
+    request->stage.store(3);  // the request is not touched after this
+    destroyInternalThread();
+}
+
+// Polls until the condition holds or a generous deadline passes.
+template <typename Condition>
+bool eventually(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+bool taskExists(int tid) {
+    for (const auto& t : fulgortest::listThreads()) {
+        if (t.tid == tid) return true;
+    }
+    return false;
+}
+
+TEST(CommonData, StartsZeroed) {
+    const FulgorCommonDataRecord zero{};
+    EXPECT_EQ(std::memcmp(&FulgorCommonData, &zero, sizeof zero), 0);
+    EXPECT_EQ(FulgorCommonData.poolRunning.load(), 0);
+    EXPECT_EQ(FulgorCommonData.tempFolderPath.load(), nullptr);
+    for (const auto& window : FulgorCommonData.hannWindows) EXPECT_EQ(window.load(), nullptr);
+}
+
+TEST(InternalThread, NamesPrioritiesAndEnd) {
+    struct Case {
+        const char* requested;
+        const char* shown;
+        int niceValue;
+    } cases[] = {
+        {"Block Handler", "Block Handler", 18},
+        {"AudioPlayer Shadow", "AudioPlayer Sha", 10},  // cut to 15 characters, still named
+        {"Progressive Download", "Progressive Dow", 18},
+        {"liveAnalyzer", "liveAnalyzer", 5},
+    };
+    for (const Case& c : cases) {
+        ThreadRequest request;
+        request.name = c.requested;
+        request.niceValue = c.niceValue;
+        createInternalThread(namedThread, &request);
+        ASSERT_TRUE(eventually([&] { return request.stage.load() == 1; })) << c.requested;
+        const auto threads = fulgortest::threadsNamed(c.shown);
+        ASSERT_EQ(threads.size(), 1u) << c.requested;
+        EXPECT_EQ(threads[0].tid, request.tid.load());
+        EXPECT_EQ(threads[0].niceValue, c.niceValue);
+        EXPECT_EQ(threads[0].policy, 0);
+        // destroyInternalThread detaches and ends the thread: its task goes away unjoined.
+        request.stage.store(2);
+        EXPECT_TRUE(eventually([&] { return request.stage.load() == 3 && !taskExists(request.tid.load()); }))
+            << c.requested;
+    }
+}
+
+int mainThreadNice() {
+    for (const auto& t : fulgortest::listThreads()) {
+        if (t.tid == getpid()) return t.niceValue;
+    }
+    return -100;
+}
+
+TEST(InternalThread, NiceValueIsPerThread) {
+    const int before = mainThreadNice();
+    ThreadRequest request;
+    request.name = "nice probe";
+    request.niceValue = 15;
+    createInternalThread(namedThread, &request);
+    ASSERT_TRUE(eventually([&] { return request.stage.load() == 1; }));
+    EXPECT_EQ(mainThreadNice(), before);  // the main thread is untouched
+    request.stage.store(2);
+    EXPECT_TRUE(eventually([&] { return request.stage.load() == 3 && !taskExists(request.tid.load()); }));
+}
+
+}  // namespace

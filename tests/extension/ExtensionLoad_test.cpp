@@ -1,0 +1,101 @@
+// The built library loaded into a host process the way the host loads extensions.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tonweave/ExtensionManager.h"
+#include "tonweave/NodeFactory.h"
+
+using namespace tonweave;
+
+namespace {
+
+const std::vector<std::string> kCatalogue = {
+    "AdvancedAudioPlayer", "QuantizedAudioPlayer", "AEC",   "AutomaticVocalPitchCorrection",
+    "Bitcrusher",          "Compressor",           "Echo",  "Flanger",
+    "Gate",                "GuitarDistortion",     "Filter", "PitchShift",
+    "Reverb",              "Roll",                 "ThreeBandEQ", "Whoosh"};
+
+std::vector<std::shared_ptr<Extension>> fulgorExtensions() {
+    std::vector<std::shared_ptr<Extension>> found;
+    for (const auto& extension : ExtensionManager::getInstance().getExtensions())
+        if (extension->getName() == "Fulgor") found.push_back(extension);
+    return found;
+}
+
+// One load for the whole program, as a host does it.
+class ExtensionLoad : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        const Result<void> loaded = ExtensionManager::getInstance().loadLibrary(FULGOR_LIBRARY_PATH);
+        ASSERT_TRUE(loaded.isSuccess()) << loaded.errorMessage();
+    }
+};
+
+}  // namespace
+
+// Runs first (gtest keeps declaration order within a file).
+TEST_F(ExtensionLoad, LoadingRegistersExactlyOneExtensionAndEachJniCallOneMore) {
+    ASSERT_EQ(fulgorExtensions().size(), 1u);
+    const std::shared_ptr<Extension> extension = fulgorExtensions()[0];
+    EXPECT_EQ(extension->getId(), "extension");
+    EXPECT_EQ(extension->getDescription(),
+              "Integration with the Fulgor audio library providing high-performance DSP nodes and effects.");
+
+    // The JNI entry ignores its arguments on success.
+    void* library = dlopen(FULGOR_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(library, nullptr);
+    using JniLoad = void (*)(void*, void*);
+    auto jniLoad = reinterpret_cast<JniLoad>(dlsym(library, "Java_com_tonweave_extensions_fulgor_FulgorExtension_load"));
+    ASSERT_NE(jniLoad, nullptr);
+    jniLoad(nullptr, nullptr);
+    const auto both = fulgorExtensions();
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_NE(both[0].get(), both[1].get());
+    // Loading the same library again does not run its initialisers again.
+    ASSERT_TRUE(ExtensionManager::getInstance().loadLibrary(FULGOR_LIBRARY_PATH).isSuccess());
+    EXPECT_EQ(fulgorExtensions().size(), 2u);
+    dlclose(library);
+}
+
+TEST_F(ExtensionLoad, EveryFactoryOffersTheSixteenTypesInCatalogueOrder) {
+    const std::shared_ptr<Extension> extension = fulgorExtensions().at(0);
+    const std::shared_ptr<NodeFactory> first = extension->getNodeFactory();
+    const std::shared_ptr<NodeFactory> second = extension->getNodeFactory();
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first.get(), second.get());
+    for (const auto& factory : {first, second}) {
+        EXPECT_EQ(factory->getNodeTypePrefix(), "Fulgor");
+        std::vector<std::string> types;
+        for (const NodeTypeInfo& info : factory->getNodeTypes()) {
+            types.push_back(info.type);
+            EXPECT_EQ(info.getFQTypeName(), factory->getNodeTypePrefix() + "." + info.type);
+            EXPECT_EQ(info.categories.size(), 1u) << info.type;
+        }
+        EXPECT_EQ(types, kCatalogue);
+    }
+}
+
+TEST_F(ExtensionLoad, DelayAndAnalyzerAreNotOffered) {
+    const std::shared_ptr<NodeFactory> factory = fulgorExtensions().at(0)->getNodeFactory();
+    for (const char* type : {"Delay", "Fulgor.Delay", "Analyzer", "Fulgor.Analyzer"})
+        EXPECT_EQ(factory->createNode(type, {}), nullptr) << type;
+}
+
+TEST_F(ExtensionLoad, InitializeAndDeinitializeSucceed) {
+    const std::shared_ptr<Extension> extension = fulgorExtensions().at(0);
+    EXPECT_TRUE(extension->initialize({}).isSuccess());
+    EXPECT_TRUE(extension->initialize(TWAnyMap{{"anything", 1}, {"else", "text"}}).isSuccess());
+    EXPECT_TRUE(extension->deinitialize().isSuccess());
+}
+
+TEST_F(ExtensionLoad, ALibraryWithoutTheMarkerIsRefused) {
+    const Result<void> refused = ExtensionManager::getInstance().loadLibrary("libm.so.6");
+    ASSERT_TRUE(refused.isError());
+    EXPECT_NE(refused.errorMessage().find("tw_extension_load"), std::string::npos) << refused.errorMessage();
+    EXPECT_TRUE(ExtensionManager::getInstance().loadLibrary("/nonexistent/libNothing.so").isError());
+}

@@ -1,0 +1,56 @@
+#include "support/ThreadInfo.h"
+
+#include <dirent.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace fulgortest {
+
+namespace {
+
+bool readThread(int tid, ThreadInfo* info) {
+    const std::string base = "/proc/self/task/" + std::to_string(tid);
+    std::ifstream comm(base + "/comm");
+    if (!std::getline(comm, info->name)) return false;
+    std::ifstream statFile(base + "/stat");
+    std::string stat;
+    if (!std::getline(statFile, stat)) return false;
+    // The name field may hold spaces and parentheses: the fields after it start after the last ')'.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return false;
+    std::istringstream fields(stat.substr(close + 2));
+    std::vector<std::string> values;
+    for (std::string v; fields >> v;) values.push_back(v);
+    // values[0] is field 3 (state).
+    if (values.size() < 39) return false;
+    info->tid = tid;
+    info->niceValue = std::stoi(values[19 - 3]);
+    info->policy = std::stoi(values[41 - 3]);
+    return true;
+}
+
+}  // namespace
+
+std::vector<ThreadInfo> listThreads() {
+    std::vector<ThreadInfo> threads;
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr) return threads;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        ThreadInfo info;
+        if (readThread(std::atoi(entry->d_name), &info)) threads.push_back(info);
+    }
+    closedir(dir);
+    return threads;
+}
+
+std::vector<ThreadInfo> threadsNamed(const std::string& name) {
+    std::vector<ThreadInfo> matching;
+    for (const ThreadInfo& t : listThreads()) {
+        if (t.name == name) matching.push_back(t);
+    }
+    return matching;
+}
+
+}  // namespace fulgortest
