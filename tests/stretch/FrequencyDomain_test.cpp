@@ -192,7 +192,9 @@ TEST(FrequencyDomain, SlotsCycleAtQuarterHop) {
         const int32_t* positions = fd.getSlotPositions(0);
         int free = 0;
         for (int k = 0; k < 4; ++k) free += positions[k] == -1;
-        if (call >= 3) EXPECT_EQ(free, 1) << call;  // exactly one slot comes free each call
+        if (call >= 3) {
+            EXPECT_EQ(free, 1) << call;  // exactly one slot comes free each call
+        }
         fd.frequencyDomainToTimeDomain(s.magnitudeLeft.data(), s.magnitudeRight.data(), s.phaseLeft.data(),
                                        s.phaseRight.data(), out.data(), 0.5f, 0, false, 0);
     }

@@ -58,28 +58,37 @@ inline double toneMagnitude(const std::vector<float>& x, int channel, size_t sta
     return std::abs(acc);
 }
 
-// The strongest frequency between low and high: a scan in quarter-bin steps, then halving steps
-// around the best. The fundamental of a sawtooth is its strongest partial.
+// The strongest frequency between low and high: a scan in quarter-bin steps over the middle
+// 16384 frames, then halving steps around the best over the whole length, so that the estimate
+// averages over all of it. The fundamental of a sawtooth is its strongest partial.
 inline double strongestFrequency(const std::vector<float>& x, int channel, size_t start, size_t length, double low,
                                  double high, double samplerate) {
-    const double bin = samplerate / static_cast<double>(length);
+    const size_t scanLength = std::min<size_t>(length, 16384);
+    const size_t scanStart = start + (length - scanLength) / 2;
+    const double bin = samplerate / static_cast<double>(scanLength);
     double best = low, bestMagnitude = -1.0;
     for (double f = low; f <= high; f += bin / 4.0) {
-        const double m = toneMagnitude(x, channel, start, length, f, samplerate);
+        const double m = toneMagnitude(x, channel, scanStart, scanLength, f, samplerate);
         if (m > bestMagnitude) {
             bestMagnitude = m;
             best = f;
         }
     }
-    for (double s = bin / 8.0; s > bin / 2048.0; s /= 2.0) {
-        const double below = toneMagnitude(x, channel, start, length, best - s, samplerate);
-        const double above = toneMagnitude(x, channel, start, length, best + s, samplerate);
-        if (below > bestMagnitude) {
-            bestMagnitude = below;
-            best -= s;
-        } else if (above > bestMagnitude) {
-            bestMagnitude = above;
-            best += s;
+    bestMagnitude = toneMagnitude(x, channel, start, length, best, samplerate);
+    const double fineBin = samplerate / static_cast<double>(length);
+    for (double s = bin / 4.0; s > fineBin / 256.0; s /= 2.0) {
+        for (;;) {  // walk while a neighbour is stronger, then halve the step
+            const double below = toneMagnitude(x, channel, start, length, best - s, samplerate);
+            const double above = toneMagnitude(x, channel, start, length, best + s, samplerate);
+            if (below > bestMagnitude && below >= above) {
+                bestMagnitude = below;
+                best -= s;
+            } else if (above > bestMagnitude) {
+                bestMagnitude = above;
+                best += s;
+            } else {
+                break;
+            }
         }
     }
     return best;
