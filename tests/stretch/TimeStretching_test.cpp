@@ -362,3 +362,24 @@ TEST(TimeStretching, FourPairsRunInLockstep) {
 }
 
 }  // namespace
+
+namespace {
+
+// The 512-point transform has 256 bins; the 1024-bin maps and the compression fold must stay
+// inside them (ASan sees any write past the spectrum arrays' slack), and the output stays finite.
+TEST(TimeStretching, SmallTransformConfinesTheMaps) {
+    struct Case { float rate; int cents; };
+    for (const Case c : {Case{1.0f, 1200}, Case{1.0f, -2400}, Case{1.0f, 2400}, Case{1.0f, 350}, Case{1500.0f, 0},
+                         Case{30000.0f, 0}, Case{0.9f, 700}}) {
+        TimeStretching ts(44100, -1.0f);
+        ASSERT_EQ(ts.internals->fftSize, 512);
+        ts.rate = c.rate;
+        ts.pitchShiftCents = c.cents;
+        const std::vector<float> input = makeTone(Wave::sawtooth, 300.0, static_cast<int>(kRate / 2), kRate);
+        const StretchRun run = stretch(ts, input, 256, 0.1, 0.2);
+        ASSERT_GT(run.output.size(), 2u * 10000u);
+        for (float v : run.output) ASSERT_TRUE(std::isfinite(v)) << c.rate << " " << c.cents;
+    }
+}
+
+}  // namespace
