@@ -139,7 +139,7 @@ TEST(StretchPeers, DurationPitchAndTransientsNextToRubberbandAndSoundstretch) {
 
     struct Case { float rate; int cents; };
     const Case cases[] = {{1.25f, 0}, {0.8f, 0}, {1.0f, 300}, {1.0f, -700}, {1.5f, 200}};
-    const int spacing = 22050, frames = static_cast<int>(8 * kRate);
+    const int spacing = 22050, frames = static_cast<int>(6 * kRate);
     const std::vector<float> clicks = clickTrain(frames, spacing);
     const std::vector<float> tone = makeTone(Wave::sine, 220.0, frames, kRate);
     std::printf("%-22s %-13s %12s %12s %10s\n", "case", "stretcher", "tempo err %", "pitch cents", "crest");
