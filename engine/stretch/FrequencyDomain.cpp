@@ -161,7 +161,7 @@ void FrequencyDomain::reset() {
 }
 
 namespace {
-void updateFramesNeeded(frequencyDomainInternals* s, const AudiopointerList* list) {
+void updateFramesNeeded(frequencyDomainInternals* s, AudiopointerList* list) {
     const int length = list->getLengthFrames();
     // The mono analysis reads two samples per stereo frame.
     const int have = s->stereoMode ? length : 2 * length;
