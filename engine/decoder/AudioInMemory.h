@@ -56,13 +56,22 @@ public:
 
     // Reader side (bufferList, memoryFileReader, Decoder).
     // Retains and returns the header when `address` names a live object this process created,
-    // else null.
-    [[nodiscard]] static AudioInMemoryHeader* acquireIfLive(uintptr_t address);
+    // else null. *selfContainedBytes is the number of data bytes that follow the header in the
+    // same block, or -1 for a chained object. Only self-contained blocks are read after the
+    // header, and never beyond those bytes whatever the size field says later; a complete header
+    // made by create() without items simply holds nothing.
+    [[nodiscard]] static AudioInMemoryHeader* acquireIfLive(uintptr_t address, int64_t* selfContainedBytes);
     // Readers' release: atomic -1; at 0 the chain, its data and the header are freed.
     static void releaseFromReader(AudioInMemoryHeader* header);
     // Registers a block that begins with a header laid out by the caller (self-contained, no
     // chain), e.g. a whole-file decode. The block must come from malloc.
-    static void registerBlock(AudioInMemoryHeader* header);
+    static void registerBlock(AudioInMemoryHeader* header, uint64_t bytesAfterHeader);
+    // The sample rate of a live object this process created, read under the registry lock;
+    // false (and nothing read) for any other address.
+    [[nodiscard]] static bool samplerateIfLive(const void* header, unsigned* samplerate);
+    // Parses "<prefix><number>" (prefix compared without regard to case, the number read by
+    // strtoll with base 0). False for another prefix, 0 or the int64 extremes.
+    [[nodiscard]] static bool parsePath(const char* path, const char* prefix, uintptr_t* address);
     // Data of a self-contained header (no chain items, complete): the bytes after the header.
     static unsigned char* selfContainedData(AudioInMemoryHeader* header);
 };

@@ -17,7 +17,7 @@ public:
     void* readmeta(unsigned* imageSizeBytes, char** artist, char** title, char** album, char* comment, float* bpm);
 
 private:
-    void* platform = nullptr;
+    [[maybe_unused]] void* platform = nullptr;  // the system codec's state where there is one
 };
 
 }  // namespace Fulgor

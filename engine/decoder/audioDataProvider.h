@@ -21,7 +21,7 @@ public:
     static constexpr int ReadFailed = -1;   // *error holds a status where the reader gives one
     static constexpr int ReadNotYet = 0;    // not available yet
     static constexpr int ReadData = 1;
-    static constexpr int ReadDataToEnd = 2; // the bytes reach the end of the source
+    static constexpr int ReadDataToEnd = 2; // the request went beyond the end (lowered) or started there
 
     int size = 0;         // bytes; 0 or less while unknown
     int lastOffset = 0;   // offset of the last read

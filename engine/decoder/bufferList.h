@@ -30,9 +30,10 @@ struct bufferList {
     bufferList& operator=(const bufferList&) = delete;
 
     // Releases the bound header (readers' release), clears the counts, stores bytesPerUnit and
-    // binds `header` (already retained by the caller through AudioInMemory::acquireIfLive), or
-    // nothing for null. Frees memory when the release was the last.
-    void reset(unsigned bytesPerUnit, AudioInMemoryHeader* header);
+    // binds `header` (already retained by the caller through AudioInMemory::acquireIfLive, with
+    // the self-contained byte count it reported), or nothing for null. Frees memory when the
+    // release was the last.
+    void reset(unsigned bytesPerUnit, AudioInMemoryHeader* header, int64_t selfContainedBytes);
     void update();
 };
 

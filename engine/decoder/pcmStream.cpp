@@ -97,8 +97,10 @@ Decoder_Return pcmStream::decode(short* out, unsigned* frames) {
         }
     }
     *frames = total;
+    // Success stands while the call started before the end of the (possibly refreshed) duration;
+    // the next call then finds nothing left and reports the end.
     const int64_t end = endPosition();
-    if (result == Decoder_Success && int64_t(position) < end) return Decoder_Success;
+    if (result == Decoder_Success && int64_t(startPosition) < end) return Decoder_Success;
     position = static_cast<int32_t>(end > INT_MAX ? INT_MAX : end);
     return Decoder_EndOfFile;
 }

@@ -16,8 +16,10 @@
 #endif
 
 namespace Fulgor::detail {
-
+// The two forms live in distinct inline namespaces so that a plain build of some sources (as
+// the tests do) never shares an inline definition with an SSE build of others.
 #if FULGOR_F4_SSE
+inline namespace sse {
 struct F4 {
     __m128 v;
 };
@@ -61,7 +63,9 @@ inline float lane(F4 a, int i) {
     _mm_store_ps(t, a.v);
     return t[i];
 }
+}  // namespace sse
 #else
+inline namespace plain {
 struct F4 {
     float v[4];
 };
@@ -101,6 +105,7 @@ inline F4 evenLanes(F4 a, F4 b) { return {{a.v[0], a.v[2], b.v[0], b.v[2]}}; }
 inline F4 oddLanes(F4 a, F4 b) { return {{a.v[1], a.v[3], b.v[1], b.v[3]}}; }
 inline F4 reverse(F4 a) { return {{a.v[3], a.v[2], a.v[1], a.v[0]}}; }
 inline float lane(F4 a, int i) { return a.v[i]; }
+}  // namespace plain
 #endif
 
 // True when the byte ranges [a, a + aBytes) and [b, b + bBytes) share any byte.

@@ -4,11 +4,14 @@
 #include <dlfcn.h>
 
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "support/TestData.h"
 #include "tonweave/ExtensionManager.h"
 #include "tonweave/NodeFactory.h"
+#include "tonweave/Tonweave.h"
 
 using namespace tonweave;
 
@@ -31,9 +34,14 @@ std::vector<std::shared_ptr<Extension>> fulgorExtensions() {
 class ExtensionLoad : public testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // Player nodes make their temporary folder under the host's directory: keep it private.
+        temporary = fulgortest::makeTempDir("load");
+        ASSERT_TRUE(Tonweave::setValue("tonweave", "tempDirPath", TWAny(temporary)).isSuccess());
         const Result<void> loaded = ExtensionManager::getInstance().loadLibrary(FULGOR_LIBRARY_PATH);
         ASSERT_TRUE(loaded.isSuccess()) << loaded.errorMessage();
     }
+    static void TearDownTestSuite() { fulgortest::runCommand("rm -rf '" + temporary + "'"); }
+    static inline std::string temporary;
 };
 
 }  // namespace
@@ -98,4 +106,36 @@ TEST_F(ExtensionLoad, ALibraryWithoutTheMarkerIsRefused) {
     ASSERT_TRUE(refused.isError());
     EXPECT_NE(refused.errorMessage().find("tw_extension_load"), std::string::npos) << refused.errorMessage();
     EXPECT_TRUE(ExtensionManager::getInstance().loadLibrary("/nonexistent/libNothing.so").isError());
+}
+
+// Objects made inside the library carry typeinfo that refers to the host's classes, so the
+// host's dynamic casts work on them.
+TEST_F(ExtensionLoad, HostCastsWorkOnObjectsTheLibraryMade) {
+    const std::shared_ptr<Extension> extension = fulgorExtensions().at(0);
+    TonweaveObject* object = extension.get();
+    EXPECT_EQ(dynamic_cast<Extension*>(object), extension.get());
+    EXPECT_EQ(dynamic_cast<Node*>(object), nullptr);
+}
+
+// Every type the factory offers is either built, and then an audio node of the right kind
+// named after its type, or a placeholder whose error names the type.
+TEST_F(ExtensionLoad, EveryOfferedTypeCreatesAnAudioNodeOrSaysItIsNotBuilt) {
+    const std::shared_ptr<NodeFactory> factory = fulgorExtensions().at(0)->getNodeFactory();
+    for (const NodeTypeInfo& info : factory->getNodeTypes()) {
+        SCOPED_TRACE(info.type);
+        std::shared_ptr<Node> node;
+        try {
+            node = factory->createNode(info.getFQTypeName(), {});
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()), "Node type '" + info.getFQTypeName() + "' is not built yet.");
+            continue;
+        }
+        ASSERT_NE(node, nullptr);
+        auto* audioNode = dynamic_cast<AudioNode*>(node.get());
+        ASSERT_NE(audioNode, nullptr);
+        EXPECT_EQ(audioNode->getDisplayName(), info.displayName);
+        const bool player = info.categories == std::vector<std::string>{"Music"};
+        EXPECT_EQ(dynamic_cast<AudioSourceNode*>(node.get()) != nullptr, player);
+        EXPECT_EQ(dynamic_cast<AudioProcessorNode*>(node.get()) != nullptr, !player);
+    }
 }

@@ -51,12 +51,12 @@ TEST(FFTComplex, MatchesDoubleDftForEverySizeAndDirection) {
             const size_t n = size_t(1) << logSize;
             auto re = randomFloats(n, 100 + logSize), im = randomFloats(n, 200 + logSize);
             std::vector<cd> x(n);
-            for (size_t i = 0; i < n; i++) x[i] = cd(re[i], im[i]);
+            for (size_t i = 0; i < n; i++) x[i] = cd(double(re[i]), double(im[i]));
             const auto expected = dft(x, forward ? -1 : 1);
             Fulgor::FFTComplex(re.data(), im.data(), logSize, forward);
             const double scale = rms(expected);
             double worst = 0;
-            for (size_t k = 0; k < n; k++) worst = std::max(worst, std::abs(cd(re[k], im[k]) - expected[k]) / scale);
+            for (size_t k = 0; k < n; k++) worst = std::max(worst, std::abs(cd(double(re[k]), double(im[k])) - expected[k]) / scale);
             EXPECT_LT(worst, relativeTolerance) << "logSize " << logSize << " forward " << forward;
         }
     }
@@ -122,7 +122,7 @@ RealCase realCase(int logSize, unsigned seed) {
     RealCase c;
     std::vector<cd> xc(n);
     for (size_t i = 0; i < n; i++) {
-        xc[i] = x[i];
+        xc[i] = double(x[i]);
         (i % 2 ? c.second : c.first).push_back(x[i]);
     }
     c.spectrum = dft(xc, -1);
@@ -138,7 +138,7 @@ TEST(FFTReal, ForwardLayoutAndScalingForEverySize) {
         double worst = std::abs(double(c.first[0]) - 2 * c.spectrum[0].real()) / scale;
         worst = std::max(worst, std::abs(double(c.second[0]) - 2 * c.spectrum[half].real()) / scale);
         for (size_t k = 1; k < half; k++)
-            worst = std::max(worst, std::abs(cd(c.first[k], c.second[k]) - 2.0 * c.spectrum[k]) / scale);
+            worst = std::max(worst, std::abs(cd(double(c.first[k]), double(c.second[k])) - 2.0 * c.spectrum[k]) / scale);
         EXPECT_LT(worst, relativeTolerance) << "logSize " << logSize;
     }
 }
@@ -150,10 +150,10 @@ TEST(FFTReal, InverseMatchesTheStatedSumForEverySize) {
         // y[n] = Y0 + YN/2 (-1)^n + 2 sum Re(Y[k] e^(+2 pi i k n / N)) is the inverse DFT of the
         // Hermitian spectrum with F[0] = Y0, F[N/2] = YN/2, F[k] = Y[k], F[N-k] = conj(Y[k]).
         std::vector<cd> f(n);
-        f[0] = first[0];
-        f[half] = second[0];
+        f[0] = double(first[0]);
+        f[half] = double(second[0]);
         for (size_t k = 1; k < half; k++) {
-            f[k] = cd(first[k], second[k]);
+            f[k] = cd(double(first[k]), double(second[k]));
             f[n - k] = std::conj(f[k]);
         }
         const auto y = dft(f, 1);
@@ -255,7 +255,7 @@ TEST(PolarFFT, InverseOfForwardGivesTheSignalWithoutDcAndNyquist) {
             std::vector<double> x(n);
             double mean = 0, nyquist = 0;
             for (size_t i = 0; i < n; i++) {
-                x[i] = i % 2 ? c.second[i / 2] : c.first[i / 2];
+                x[i] = double(i % 2 ? c.second[i / 2] : c.first[i / 2]);
                 mean += x[i];
                 nyquist += i % 2 ? -x[i] : x[i];
             }
@@ -266,7 +266,7 @@ TEST(PolarFFT, InverseOfForwardGivesTheSignalWithoutDcAndNyquist) {
             double err = 0, ref = 0;
             for (size_t i = 0; i < n; i++) {
                 const double expected = 2.0 * double(n) * (x[i] - mean - nyquist * (i % 2 ? -1 : 1));
-                const double got = i % 2 ? c.second[i / 2] : c.first[i / 2];
+                const double got = double(i % 2 ? c.second[i / 2] : c.first[i / 2]);
                 err += (got - expected) * (got - expected);
                 ref += expected * expected;
             }
@@ -290,6 +290,35 @@ TEST(PolarFFT, InverseOfAPureCosineMatchesTheSum) {
     for (int n = 0; n < 64; n++) {
         const float got = n % 2 ? phase[n / 2] : magnitude[n / 2];
         EXPECT_NEAR(got, 2 * std::cos(2 * pi * k * n / 64.0 + 0.3), 2 * 0.0011 * 1.5 + 1e-5) << n;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PolarFFT, InverseSineAndCosineStayWithinTheirBoundOverManyTurns) {
+    // One bin at a time, phases over several turns in each unit: y[0] = 2 cos(phi) and
+    // y[n] for a quarter period (n = N / (4k)) = 2 cos(phi + pi/2) = -2 sin(phi), so the
+    // approximated cosine and sine are read back directly (the FFT itself adds ~1e-7).
+    struct Unit {
+        float valueOfPi;
+        double radiansPerUnit;
+    };
+    const int logSize = 6, n = 64, k = 4;  // quarter period of bin 4 is 4 samples
+    for (Unit unit : {Unit{0.0f, 1.0}, Unit{1.0f, pi}, Unit{0.5f, 2 * pi}, Unit{90.0f, pi / 90.0}}) {
+        double worst = 0;
+        for (int step = -200; step <= 200; step++) {
+            const double phi = double(step) * 0.0471;  // about -9.4 ... 9.4 rad
+            std::vector<float> magnitude(n / 2, 0.0f), phase(n / 2, 0.0f);
+            magnitude[k] = 1.0f;
+            phase[k] = float(phi / unit.radiansPerUnit);
+            const double used = double(phase[k]) * unit.radiansPerUnit;
+            Fulgor::PolarFFT(magnitude.data(), phase.data(), logSize, false, unit.valueOfPi);
+            const double cosine = double(magnitude[0]) / 2, sine = -double(magnitude[2]) / 2;  // y[0], y[4]
+            worst = std::max({worst, std::abs(cosine - std::cos(used)), std::abs(sine - std::sin(used))});
+        }
+        EXPECT_LT(worst, 0.0011 + 1e-5) << "unit " << unit.valueOfPi;
     }
 }
 

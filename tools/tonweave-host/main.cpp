@@ -1,2 +1,180 @@
+// tonweave-host: a small host program. It loads libTonweaveFulgor the way a host does (through
+// the host SDK's extension manager), takes the "Fulgor" extension and its node factory, and:
+//   list                       one line per node type: Fulgor.<Type> TAB display name TAB categories
+//   describe Fulgor.<Type>     the type's description as JSON
+//   process [options] IN.wav OUT.wav NODE[:key=value,...] [NODE...]
+//                              runs IN through the chain block by block and writes OUT
+//   default [OUT.wav]          runs the embedded signal through the default chain
+// Options of process: --block N (frames per block, default 512), --seconds S and --rate R (when
+// IN is "-", for a chain that starts with a player), --float or --int16 (output sample format;
+// default: the input's). --library PATH before the command loads another build of the library.
+
+#include <cmath>
 #include <cstdio>
-int main() { std::puts("tonweave-host: not built yet"); return 0; }
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DefaultJob.h"
+#include "DescriptionJson.h"
+#include "NodeChain.h"
+#include "WavFile.h"
+#include "tonweave/ExtensionManager.h"
+
+using namespace tonweave;
+using namespace tonweavehost;
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: tonweave-host [--library PATH] list\n"
+                 "       tonweave-host [--library PATH] describe Fulgor.<Type>\n"
+                 "       tonweave-host [--library PATH] process [--block N] [--seconds S] [--rate R]\n"
+                 "                     [--float|--int16] IN.wav|- OUT.wav NODE[:key=value,...] [NODE...]\n"
+                 "       tonweave-host [--library PATH] default [OUT.wav]\n");
+    return 2;
+}
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "tonweave-host: %s\n", message.c_str());
+    return 1;
+}
+
+std::shared_ptr<NodeFactory> loadFactory(const std::string& library, std::string& error) {
+    const Result<void> loaded = ExtensionManager::getInstance().loadLibrary(library);
+    if (loaded.isError()) {
+        error = loaded.errorMessage();
+        return nullptr;
+    }
+    const std::shared_ptr<Extension> extension = ExtensionManager::getInstance().getExtension("Fulgor");
+    if (!extension) {
+        error = "'" + library + "' registered no extension named Fulgor";
+        return nullptr;
+    }
+    return extension->getNodeFactory();
+}
+
+int list(NodeFactory& factory) {
+    for (const NodeTypeInfo& info : factory.getNodeTypes()) {
+        std::string categories;
+        for (std::size_t i = 0; i < info.categories.size(); ++i) categories += (i ? "," : "") + info.categories[i];
+        std::printf("%s\t%s\t%s\n", info.getFQTypeName().c_str(), info.displayName.c_str(), categories.c_str());
+    }
+    return 0;
+}
+
+int describe(NodeFactory& factory, const std::string& name) {
+    for (const NodeTypeInfo& info : factory.getNodeTypes()) {
+        if (info.getFQTypeName() == name || info.type == name) {
+            std::fputs(describeAsJson(info).c_str(), stdout);
+            return 0;
+        }
+    }
+    return fail("unknown node type '" + name + "' (see 'tonweave-host list')");
+}
+
+bool parseNumber(const char* text, double& value) {
+    char* end = nullptr;
+    value = std::strtod(text, &end);
+    return end != text && *end == '\0' && std::isfinite(value);
+}
+
+int runChain(NodeFactory& factory, WavAudio& audio, const std::vector<std::string>& specs, uint32_t block,
+             const std::string& outputPath) {
+    NodeChain chain;
+    std::string error;
+    if (!chain.build(factory, specs, error)) return fail(error);
+    if (!chain.run(audio, block, error)) return fail(error);
+    if (!writeWav(outputPath, audio, error)) return fail(error);
+    return 0;
+}
+
+int process(NodeFactory& factory, const std::vector<std::string>& args) {
+    double block = 512, seconds = -1, rate = 44100;
+    int outputFormat = -1;  // -1: as the input
+    std::size_t i = 0;
+    for (; i < args.size() && args[i].size() > 2 && args[i].compare(0, 2, "--") == 0; ++i) {
+        const std::string& option = args[i];
+        if (option == "--float") {
+            outputFormat = int(SampleFormat::Float32);
+        } else if (option == "--int16") {
+            outputFormat = int(SampleFormat::Int16);
+        } else if (option == "--block" || option == "--seconds" || option == "--rate") {
+            double value = 0;
+            if (i + 1 >= args.size() || !parseNumber(args[i + 1].c_str(), value))
+                return fail(option + " needs a number");
+            (option == "--block" ? block : option == "--seconds" ? seconds : rate) = value;
+            ++i;
+        } else {
+            return fail("unknown option " + option);
+        }
+    }
+    if (args.size() - i < 2) return usage();
+    const std::string inputPath = args[i], outputPath = args[i + 1];
+    const std::vector<std::string> specs(args.begin() + std::ptrdiff_t(i) + 2, args.end());
+    if (block < 1 || block > kMaxBlockFrames || block != std::floor(block))
+        return fail("--block must be a whole number of frames from 1 to " + std::to_string(kMaxBlockFrames));
+
+    WavAudio audio;
+    std::string error;
+    if (inputPath == "-") {
+        if (seconds <= 0 || seconds > 3600 || rate < 1 || rate > 768000 || rate != std::floor(rate))
+            return fail("input '-' needs --seconds S (up to 3600) and a whole --rate");
+        audio.sampleRate = uint32_t(rate);
+        audio.format = SampleFormat::Int16;
+        audio.channels.assign(2, std::vector<float>(std::size_t(std::llround(seconds * rate))));
+    } else if (!readWav(inputPath, audio, error)) {
+        return fail(error);
+    }
+    if (outputFormat >= 0) audio.format = SampleFormat(outputFormat);
+
+    NodeChain chain;
+    if (!chain.build(factory, specs, error)) return fail(error);
+    if (inputPath == "-" && !chain.startsWithSource())
+        return fail("input '-' needs a chain that starts with a player node");
+    if (!chain.run(audio, uint32_t(block), error)) return fail(error);
+    if (!writeWav(outputPath, audio, error)) return fail(error);
+    return 0;
+}
+
+int runDefault(NodeFactory& factory, const std::vector<std::string>& args) {
+    const std::string outputPath = args.empty() ? "tonweave-default.wav" : args[0];
+    WavAudio audio = defaultSignal();
+    const int status = runChain(factory, audio, defaultChain(), 512, outputPath);
+    if (status == 0) {
+        std::string chain;
+        for (const std::string& spec : defaultChain()) chain += (chain.empty() ? "" : " ") + spec;
+        std::printf("wrote %s: %.1f s of %u Hz stereo through [%s]\n", outputPath.c_str(),
+                    double(audio.numberOfFrames()) / audio.sampleRate, audio.sampleRate, chain.c_str());
+    }
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::string library = TONWEAVE_FULGOR_LIBRARY;
+    if (args.size() >= 2 && args[0] == "--library") {
+        library = args[1];
+        args.erase(args.begin(), args.begin() + 2);
+    }
+    if (args.empty()) return usage();
+    const std::string command = args[0];
+    args.erase(args.begin());
+    try {
+        std::string error;
+        const std::shared_ptr<NodeFactory> factory = loadFactory(library, error);
+        if (!factory) return fail(error);
+        if (command == "list" && args.empty()) return list(*factory);
+        if (command == "describe" && args.size() == 1) return describe(*factory, args[0]);
+        if (command == "process") return process(*factory, args);
+        if (command == "default" && args.size() <= 1) return runDefault(*factory, args);
+        return usage();
+    } catch (const std::exception& exception) {
+        return fail(exception.what());
+    }
+}

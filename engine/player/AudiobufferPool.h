@@ -1,0 +1,82 @@
+#pragma once
+// Fulgor::AudiobufferPool: the process-wide pool of reference-counted audio buffers.
+//
+// IMPLEMENTATION NOTES
+// A lock-free buddy allocator over up to 64 chunks of 16 MiB. A buffer is one page of a chunk at
+// one of ten levels: level L splits every chunk into 2^L pages of 16 MiB >> L bytes (level 0 the
+// whole chunk, level 9 32 KiB). All state lives in FulgorCommonData:
+//   poolPageClaims[i]  0 free; 1..999999999 split (live buffers below + searches passing
+//                      through); 1000000000 one live buffer; -1000000000 (level 0) chunk absent.
+//   poolPageUse[i]     bytes of live buffers below the page. A whole-chunk buffer counts in its
+//                      own level-0 entry, so the 64 level-0 entries are the bytes in use per chunk.
+// Pages of level L start at table index levelStartIndex[L]; page i (over all chunks) lies in
+// chunk i >> L; its parent is page i >> 1 of level L - 1, its children pages 2i and 2i + 1.
+//
+// getBuffer claims a page by a depth-first, first-fit search that holds a claim of 1 on every
+// page it passes through, so neither the page (whole) nor, at level 0, the chunk can be taken
+// meanwhile. Releasing subtracts each ancestor's use before its claim, so the chunk stays claimed
+// until its use entry is right.
+//
+// Two background threads keep the pool supplied: "Block Handler" adds chunks while less than
+// 16 MiB is free and frees unused chunks (from slot 63 down) while more than 32 MiB is free; it
+// publishes a new chunk by storing the pointer and then ADDING 1000000000 to its claim, so a
+// search's transient +1/-1 on the absent mark still cancels out. "Malloc Free" frees blocks that
+// came from the system allocator (negative header level), queued by their last release.
+//
+// Buffer header (32 bytes in front of the payload): int32 reference count, int32 level (negative:
+// a system-allocator block that starts at the header), pointer to the page's claim entry, 16
+// spare bytes. The payload is 16-byte aligned and not cleared.
+#include <cstdint>
+
+namespace Fulgor {
+
+class AudiobufferPool {
+public:
+    static constexpr unsigned int headerBytes = 32;
+    static constexpr int numLevels = 10;
+    static constexpr int32_t levelStartIndex[numLevels + 1] = {
+        0, 64, 192, 448, 960, 1984, 4032, 8128, 16320, 32704, 65472};
+    static constexpr int32_t pageSizeBytesInLevel[numLevels + 1] = {
+        16777216, 8388608, 4194304, 2097152, 1048576, 524288, 262144, 131072, 65536, 32768,
+        2147483647};
+    // Pages of level L in one chunk = 1 << numPagesInOneBuffer_Shift[L].
+    static constexpr int32_t numPagesInOneBuffer_Shift[numLevels + 1] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    // Level 0 is entered through 64 entries, every other page through its 2 children.
+    static constexpr int32_t numPagesInThePreviousLevel_Shift[numLevels + 1] = {6, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+
+    static constexpr int32_t claimWholeBuffer = 1000000000;
+    static constexpr int32_t claimChunkAbsent = -1000000000;
+    static constexpr int32_t chunkBytes = 16777216;
+    static constexpr unsigned int largestPayloadBytes = chunkBytes - headerBytes;  // 16777184
+
+    // Sets the pool up once per process (first caller wins) and starts its two threads; later
+    // calls only take and release the init lock. Aborts the process when memory for the tables or
+    // chunk 0 cannot be had. Returns true. Thread: any but the audio thread (may sleep 100 ms
+    // while another thread initialises; allocates).
+    static bool initialize();
+
+    // A buffer of at least sizeBytes with reference count 1 (payload address), or null when the
+    // request with its header exceeds 16 MiB or no page is free; never waits and never calls the
+    // system allocator. Before the first initialize it initialises the pool (which does allocate).
+    // Thread: any, the audio thread included.
+    static void* getBuffer(unsigned int sizeBytes);
+
+    // Adds one reference. A null buffer is ignored. Thread: any.
+    static void retainBuffer(void* buffer);
+
+    // Drops one reference; the last release returns the page, or queues a system-allocator block
+    // for the "Malloc Free" thread. A null buffer is ignored. Thread: any; never frees memory
+    // except when the free queue is full (16384 blocks waiting), where freeing here is the only
+    // way to neither lose the block nor overwrite a waiting one.
+    static void releaseBuffer(void* buffer);
+
+    // Claims a page at targetLevel by searching the children (2, or 64 at level 0) of the pages
+    // from firstIndex at the given level; returns its claim entry or null. Internal.
+    static int32_t* allocatePage(int firstIndex, unsigned int level, unsigned int targetLevel);
+};
+
+// The bodies of the pool's two threads (started by AudiobufferPool::initialize).
+void* blockHandlerThread(void* unused);
+void* freeThread(void* unused);
+
+}  // namespace Fulgor

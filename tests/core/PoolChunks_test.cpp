@@ -1,0 +1,107 @@
+// The "Block Handler" thread: chunks are added below 16 MiB free and given back above 32 MiB,
+// never chunk 0 and never a chunk with a live buffer; a search passing an absent chunk while it
+// is added cannot leave it unusable. Own process: it relies on the pool's chunk layout.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "PoolTestSupport.h"
+
+namespace {
+
+using Fulgor::AudiobufferPool;
+using namespace pooltest;
+using namespace std::chrono_literals;
+
+constexpr int32_t MiB = 1048576;
+constexpr unsigned int wholeChunk = AudiobufferPool::largestPayloadBytes;
+
+class PoolChunks : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { AudiobufferPool::initialize(); }
+};
+
+TEST_F(PoolChunks, ThresholdsAndLiveBuffers) {
+    // Idle pool: exactly 16 MiB free, so no chunk is added.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(capacity(), 16 * MiB);
+    EXPECT_FALSE(chunkPresent(1));
+
+    // A whole-chunk buffer counts as used: 0 free, so the Block Handler adds chunk 1.
+    void* a = AudiobufferPool::getBuffer(wholeChunk);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(chunkOf(a), 0);
+    ASSERT_TRUE(eventually([] { return capacity() == 32 * MiB; }));
+    EXPECT_TRUE(chunkPresent(1));
+
+    void* b = nullptr;
+    ASSERT_TRUE(eventually([&] { return (b = AudiobufferPool::getBuffer(wholeChunk)) != nullptr; }));
+    EXPECT_EQ(chunkOf(b), 1);
+    ASSERT_TRUE(eventually([] { return capacity() == 48 * MiB; }));
+    void* c = AudiobufferPool::getBuffer(100);  // 32 KiB in chunk 2
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(chunkOf(c), 2);
+    ASSERT_TRUE(eventually([] { return capacity() == 64 * MiB; }));  // free fell below 16 MiB
+
+    // Free now 64 MiB - 32 KiB: chunks go from slot 63 down, skipping chunk 2 (live buffer) until
+    // no more than 32 MiB is free: chunk 3 and chunk 1 go, chunks 0 and 2 stay.
+    AudiobufferPool::releaseBuffer(a);
+    AudiobufferPool::releaseBuffer(b);
+    ASSERT_TRUE(eventually([] { return capacity() == 32 * MiB; }));
+    std::this_thread::sleep_for(200ms);  // and it stays there
+    EXPECT_EQ(capacity(), 32 * MiB);
+    EXPECT_TRUE(chunkPresent(0));
+    EXPECT_FALSE(chunkPresent(1));
+    EXPECT_TRUE(chunkPresent(2));
+    EXPECT_FALSE(chunkPresent(3));
+    EXPECT_EQ(claim(1), AudiobufferPool::claimChunkAbsent);
+    EXPECT_EQ(claim(2), 1);
+
+    // Free exactly 32 MiB once c is gone: nothing is freed, chunk 0 is never freed.
+    AudiobufferPool::releaseBuffer(c);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(capacity(), 32 * MiB);
+    EXPECT_TRUE(chunkPresent(0));
+    EXPECT_TRUE(chunkPresent(2));
+    EXPECT_EQ(idleProblem(), "");
+}
+
+TEST_F(PoolChunks, SearchPassingAnAbsentChunkWhileItIsAdded) {
+    // Find an absent slot the Block Handler will fill next, and hold a search's transient +1 on
+    // its absent mark, as a getBuffer that read the entry just before would.
+    int slot = 1;
+    while (slot < 64 && chunkPresent(slot)) slot++;
+    ASSERT_LT(slot, 64);
+    std::atomic_ref<int32_t> entry(FulgorCommonData.poolPageClaims.load()[slot]);
+    ASSERT_EQ(entry.load(), AudiobufferPool::claimChunkAbsent);
+    entry.fetch_add(1);
+
+    // Use up every present chunk so that the Block Handler adds chunks, the held slot first.
+    std::vector<void*> held;
+    for (int i = 0; i < 64 && !chunkPresent(slot); i++) {
+        void* whole = nullptr;
+        if (eventually([&] { return (whole = AudiobufferPool::getBuffer(wholeChunk)) != nullptr; }, 2000ms)) {
+            held.push_back(whole);
+        }
+    }
+    ASSERT_TRUE(eventually([&] { return chunkPresent(slot); }));
+    entry.fetch_sub(1);  // the search moves on
+    EXPECT_EQ(entry.load(), 0) << "the new chunk must be usable, not stuck at -1";
+
+    void* inNewChunk = nullptr;
+    ASSERT_TRUE(eventually([&] {
+        void* b = AudiobufferPool::getBuffer(wholeChunk);
+        if (b != nullptr && chunkOf(b) == slot) {
+            inNewChunk = b;
+            return true;
+        }
+        if (b != nullptr) held.push_back(b);
+        return false;
+    }));
+    AudiobufferPool::releaseBuffer(inNewChunk);
+    for (void* b : held) AudiobufferPool::releaseBuffer(b);
+    ASSERT_TRUE(eventually([] { return capacity() <= 32 * MiB; }));
+    EXPECT_EQ(idleProblem(), "");
+}
+
+}  // namespace

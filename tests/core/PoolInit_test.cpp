@@ -1,0 +1,75 @@
+// Buffer pool initialisation: first use from many threads at once, the two background threads
+// with their names and nice values, and later calls that start nothing. Own process: the pool must
+// not be initialised before the test starts.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "PoolTestSupport.h"
+#include "support/ThreadInfo.h"
+
+namespace {
+
+using Fulgor::AudiobufferPool;
+using namespace pooltest;
+
+TEST(PoolInit, FirstGetBufferInitialisesOnceFromManyThreads) {
+    ASSERT_EQ(FulgorCommonData.poolRunning.load(), 0);
+    ASSERT_EQ(FulgorCommonData.poolPageClaims.load(), nullptr);
+
+    // Half the threads ask for a buffer before any initialisation, half call initialize.
+    constexpr int threads = 8;
+    std::atomic<bool> go{false};
+    std::vector<void*> buffers(threads, nullptr);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; t++) {
+        workers.emplace_back([&, t] {
+            while (!go.load()) std::this_thread::yield();
+            if (t % 2 == 0) {
+                buffers[static_cast<size_t>(t)] = AudiobufferPool::getBuffer(1000);
+            } else {
+                AudiobufferPool::initialize();
+            }
+        });
+    }
+    go.store(true);
+    for (auto& w : workers) w.join();
+    for (int t = 0; t < threads; t += 2) {
+        EXPECT_NE(buffers[static_cast<size_t>(t)], nullptr);
+        AudiobufferPool::releaseBuffer(buffers[static_cast<size_t>(t)]);
+    }
+    EXPECT_EQ(FulgorCommonData.poolRunning.load(), 1);
+    EXPECT_EQ(FulgorCommonData.initLock.load(), 0);
+    EXPECT_TRUE(chunkPresent(0));
+    // The buffers taken above left less than 16 MiB free for a moment, so the Block Handler may
+    // have added chunk 1; nothing beyond it.
+    EXPECT_TRUE(capacity() == AudiobufferPool::chunkBytes || capacity() == 2 * AudiobufferPool::chunkBytes);
+    for (int slot = 2; slot < 64; slot++) EXPECT_EQ(claim(slot), AudiobufferPool::claimChunkAbsent) << slot;
+
+    // Exactly one of each thread, named and at nice 18.
+    ASSERT_TRUE(eventually([] {
+        return fulgortest::threadsNamed("Block Handler").size() == 1 &&
+               fulgortest::threadsNamed("Malloc Free").size() == 1;
+    }));
+    for (const char* name : {"Block Handler", "Malloc Free"}) {
+        const auto found = fulgortest::threadsNamed(name);
+        ASSERT_EQ(found.size(), 1u) << name;
+        EXPECT_EQ(found[0].niceValue, 18) << name;
+    }
+
+    // A second initialisation neither allocates nor starts threads.
+    int32_t* claims = FulgorCommonData.poolPageClaims.load();
+    unsigned char* chunk0 = FulgorCommonData.poolChunks[0].load();
+    const size_t threadCount = fulgortest::listThreads().size();
+    EXPECT_TRUE(AudiobufferPool::initialize());
+    EXPECT_EQ(FulgorCommonData.poolPageClaims.load(), claims);
+    EXPECT_EQ(FulgorCommonData.poolChunks[0].load(), chunk0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(fulgortest::listThreads().size(), threadCount);
+    EXPECT_EQ(fulgortest::threadsNamed("Block Handler").size(), 1u);
+    EXPECT_EQ(idleProblem(), "");
+}
+
+}  // namespace

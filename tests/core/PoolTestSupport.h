@@ -1,0 +1,80 @@
+#pragma once
+// Helpers for the buffer pool tests: reading the pool's tables and waiting for its threads.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "foundation/CommonData.h"
+#include "player/AudiobufferPool.h"
+
+namespace pooltest {
+
+using Fulgor::AudiobufferPool;
+
+inline int32_t claim(int32_t index) {
+    return std::atomic_ref<int32_t>(FulgorCommonData.poolPageClaims.load()[index]).load();
+}
+inline int32_t use(int32_t index) {
+    return std::atomic_ref<int32_t>(FulgorCommonData.poolPageUse.load()[index]).load();
+}
+inline int32_t capacity() { return FulgorCommonData.poolCapacityBytes.load(); }
+inline bool chunkPresent(int slot) { return FulgorCommonData.poolChunks[slot].load() != nullptr; }
+
+inline int32_t headerField(void* buffer, int offset) {
+    int32_t value;
+    __builtin_memcpy(&value, static_cast<unsigned char*>(buffer) - AudiobufferPool::headerBytes + offset,
+                     sizeof value);
+    return value;
+}
+inline int32_t referenceCount(void* buffer) {
+    return std::atomic_ref<int32_t>(
+               *reinterpret_cast<int32_t*>(static_cast<unsigned char*>(buffer) - AudiobufferPool::headerBytes))
+        .load();
+}
+inline int32_t levelOf(void* buffer) { return headerField(buffer, 4); }
+inline int32_t* claimEntryOf(void* buffer) {
+    int32_t* entry;
+    __builtin_memcpy(&entry, static_cast<unsigned char*>(buffer) - AudiobufferPool::headerBytes + 8, sizeof entry);
+    return entry;
+}
+
+// Chunk slot holding the buffer, or -1.
+inline int chunkOf(const void* buffer) {
+    const auto* p = static_cast<const unsigned char*>(buffer);
+    for (int slot = 0; slot < FulgorCommonDataRecord::numPoolChunks; slot++) {
+        const unsigned char* base = FulgorCommonData.poolChunks[slot].load();
+        if (base != nullptr && p >= base && p < base + AudiobufferPool::chunkBytes) return slot;
+    }
+    return -1;
+}
+
+// Empty when every claim and use entry is back at rest (present chunks 0, absent chunks at the
+// absent mark, every page below free), else a description of the first entry that is not.
+inline std::string idleProblem() {
+    for (int32_t i = 0; i < FulgorCommonDataRecord::numPageTableEntries; i++) {
+        const int32_t c = claim(i);
+        const bool restingClaim = c == 0 || (i < 64 && c == AudiobufferPool::claimChunkAbsent && !chunkPresent(i));
+        if (!restingClaim) return "claim[" + std::to_string(i) + "] = " + std::to_string(c);
+        if (use(i) != 0) return "use[" + std::to_string(i) + "] = " + std::to_string(use(i));
+    }
+    for (int slot = 0; slot < 64; slot++) {
+        if (chunkPresent(slot) != (claim(slot) == 0)) return "chunk " + std::to_string(slot) + " state";
+    }
+    return {};
+}
+
+// Polls until the condition holds or a generous deadline passes (the pool's threads wake every
+// 50 to 100 ms; the deadline only bounds a failing run).
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::milliseconds(30000)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+}  // namespace pooltest

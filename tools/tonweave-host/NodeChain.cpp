@@ -1,0 +1,234 @@
+#include "NodeChain.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <exception>
+
+#include "tonweave/SchemaFields.h"
+
+namespace tonweavehost {
+
+using namespace tonweave;
+
+namespace {
+
+bool parseBool(const std::string& text, bool& value) {
+    if (text == "true" || text == "1" || text == "yes" || text == "on") value = true;
+    else if (text == "false" || text == "0" || text == "no" || text == "off") value = false;
+    else return false;
+    return true;
+}
+
+bool parseInt(const std::string& text, int& value) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    const long parsed = std::strtol(text.c_str(), &end, 10);
+    if (*end != '\0' || errno == ERANGE || parsed < -2147483647L - 1 || parsed > 2147483647L) return false;
+    value = int(parsed);
+    return true;
+}
+
+bool parseDouble(const std::string& text, double& value) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtod(text.c_str(), &end);
+    return *end == '\0' && errno != ERANGE;
+}
+
+// The player types describe their float values as doubles and read them as doubles.
+bool floatsAreDoubles(const TWAnyMap& entry) {
+    for (const std::string* field : {&PROPERTY_FIELD_DEFAULT_VALUE, &PROPERTY_FIELD_MIN_VALUE, &PROPERTY_FIELD_MAX_VALUE})
+        if (entry.hasKey(*field)) return entry.at(*field).is<double>();
+    return false;
+}
+
+std::string describeFormat(const AudioBusFormat& format) {
+    return std::to_string(format.sampleRate) + " Hz, " + std::to_string(format.numberOfChannels) + " channels, " +
+           std::to_string(format.numberOfFrames) + " frames";
+}
+
+}  // namespace
+
+bool parseNodeSpec(const std::string& text, NodeSpec& spec, std::string& error) {
+    const std::size_t colon = text.find(':');
+    spec.type = text.substr(0, colon);
+    spec.settings.clear();
+    if (spec.type.empty()) {
+        error = "empty node type in '" + text + "'";
+        return false;
+    }
+    if (colon == std::string::npos) return true;
+    std::size_t start = colon + 1;
+    while (start <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', start), text.size());
+        const std::string pair = text.substr(start, comma - start);
+        const std::size_t equals = pair.find('=');
+        if (equals == std::string::npos || equals == 0) {
+            error = "expected key=value in '" + text + "', found '" + pair + "'";
+            return false;
+        }
+        spec.settings.emplace_back(pair.substr(0, equals), pair.substr(equals + 1));
+        start = comma + 1;
+    }
+    return true;
+}
+
+bool buildConfiguration(const NodeTypeInfo& info, const NodeSpec& spec, TWAnyMap& configuration, std::string& error) {
+    for (const auto& [key, text] : spec.settings) {
+        TWAnyMap entry;
+        std::string type;
+        if (info.properties.hasKey(key)) {
+            entry = info.getProperty(key);
+            if (entry.get<bool>(PROPERTY_FIELD_READ_ONLY, false)) {
+                error = info.getFQTypeName() + ": property '" + key + "' is read-only";
+                return false;
+            }
+            type = entry.get<std::string>(PROPERTY_FIELD_TYPE, "");
+        } else if (info.configuration.hasKey(key)) {
+            entry = info.getConfiguration(key);
+            type = entry.get<std::string>(CONFIGURATION_FIELD_TYPE, "");
+        } else {
+            error = info.getFQTypeName() + " has no property or configuration entry '" + key + "'";
+            return false;
+        }
+        bool ok = true;
+        if (type == PROPERTY_TYPE_BOOLEAN) {
+            bool value = false;
+            ok = parseBool(text, value);
+            configuration.set(key, TWAny(value));
+        } else if (type == PROPERTY_TYPE_INT) {
+            int value = 0;
+            ok = parseInt(text, value);
+            configuration.set(key, TWAny(value));
+        } else if (type == PROPERTY_TYPE_FLOAT) {
+            double value = 0;
+            ok = parseDouble(text, value);
+            configuration.set(key, floatsAreDoubles(entry) ? TWAny(value) : TWAny(float(value)));
+        } else if (type == PROPERTY_TYPE_STRING) {
+            configuration.set(key, TWAny(text));
+        } else {
+            error = info.getFQTypeName() + ": '" + key + "' has type '" + type + "', which the tool cannot set";
+            return false;
+        }
+        if (!ok) {
+            error = info.getFQTypeName() + ": '" + text + "' is not a valid " + type + " for '" + key + "'";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool NodeChain::build(NodeFactory& factory, const std::vector<std::string>& specs, std::string& error) {
+    const std::vector<NodeTypeInfo> types = factory.getNodeTypes();
+    const std::string prefix = factory.getNodeTypePrefix() + ".";
+    for (const std::string& text : specs) {
+        NodeSpec spec;
+        if (!parseNodeSpec(text, spec, error)) return false;
+        const std::string type = spec.type.compare(0, prefix.size(), prefix) == 0 ? spec.type.substr(prefix.size()) : spec.type;
+        const auto info = std::find_if(types.begin(), types.end(), [&](const NodeTypeInfo& t) { return t.type == type; });
+        if (info == types.end()) {
+            error = "unknown node type '" + spec.type + "' (see 'tonweave-host list')";
+            return false;
+        }
+        TWAnyMap configuration;
+        if (!buildConfiguration(*info, spec, configuration, error)) return false;
+        std::shared_ptr<Node> node;
+        try {
+            node = factory.createNode(type, configuration);
+        } catch (const std::exception& exception) {
+            error = "cannot create " + info->getFQTypeName() + ": " + exception.what();
+            return false;
+        }
+        if (!node) {
+            error = "the factory did not create " + info->getFQTypeName();
+            return false;
+        }
+        nodes.push_back(Entry{info->getFQTypeName(), node});
+    }
+    return true;
+}
+
+bool NodeChain::startsWithSource() const {
+    return !nodes.empty() && dynamic_cast<AudioSourceNode*>(nodes.front().node.get()) != nullptr;
+}
+
+bool NodeChain::run(WavAudio& audio, uint32_t blockFrames, std::string& error) {
+    if (blockFrames == 0 || blockFrames > kMaxBlockFrames) {
+        error = "block size " + std::to_string(blockFrames) + " is outside 1 to " + std::to_string(kMaxBlockFrames) + " frames";
+        return false;
+    }
+    const AudioBusFormat format{audio.sampleRate, audio.numberOfChannels(), blockFrames};
+
+    // Agree formats in chain order, the way the host does before its first block.
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        Entry& entry = nodes[i];
+        auto* audioNode = dynamic_cast<AudioNode*>(entry.node.get());
+        bool accepted = false;
+        if (auto* processor = dynamic_cast<AudioProcessorNode*>(entry.node.get())) {
+            AudioBusFormatList inputs(std::vector<AudioBusFormat>(audioNode->getNumberOfInputBuses(), format));
+            AudioBusFormatList outputs(std::vector<AudioBusFormat>(audioNode->getNumberOfOutputBuses(), format));
+            accepted = processor->setBusFormats(inputs, outputs);
+        } else if (auto* source = dynamic_cast<AudioSourceNode*>(entry.node.get())) {
+            if (i != 0) {
+                error = entry.name + " makes its own audio and can only start a chain";
+                return false;
+            }
+            AudioBusFormatList outputs(std::vector<AudioBusFormat>(audioNode->getNumberOfOutputBuses(), format));
+            accepted = source->setBusFormats(outputs);
+        } else if (auto* sink = dynamic_cast<AudioSinkNode*>(entry.node.get())) {
+            AudioBusFormatList inputs(std::vector<AudioBusFormat>(audioNode->getNumberOfInputBuses(), format));
+            accepted = sink->setBusFormats(inputs);
+        } else {
+            error = entry.name + " is not an audio node";
+            return false;
+        }
+        if (!accepted) {
+            error = entry.name + " refused the bus format (" + describeFormat(format) + ")";
+            return false;
+        }
+    }
+
+    AudioBus current(format.numberOfChannels, blockFrames, format.sampleRate);
+    AudioBus next(format.numberOfChannels, blockFrames, format.sampleRate);
+    AudioBus silence(format.numberOfChannels, blockFrames, format.sampleRate);  // extra inputs
+    AudioBus* in = &current;
+    AudioBus* out = &next;
+
+    for (Entry& entry : nodes) dynamic_cast<AudioNode&>(*entry.node).onGraphStart();
+    const uint64_t total = audio.numberOfFrames();
+    for (uint64_t done = 0; done < total;) {
+        const uint32_t frames = uint32_t(std::min<uint64_t>(blockFrames, total - done));
+        for (AudioBus* bus : {&current, &next, &silence}) bus->setNumberOfFrames(frames);
+        silence.clear();
+        for (uint32_t k = 0; k < format.numberOfChannels; ++k)
+            std::copy_n(audio.channels[k].begin() + std::ptrdiff_t(done), frames, in->getBuffer().getWritePointer(k));
+
+        for (Entry& entry : nodes) {
+            auto* audioNode = dynamic_cast<AudioNode*>(entry.node.get());
+            if (auto* processor = dynamic_cast<AudioProcessorNode*>(entry.node.get())) {
+                AudioBusList inputs({in});
+                for (uint32_t b = 1; b < audioNode->getNumberOfInputBuses(); ++b) inputs.add(&silence);
+                AudioBusList outputs({out});
+                out->copyFrom(*in);  // what a node leaves untouched passes through
+                processor->process(inputs, outputs);
+                std::swap(in, out);
+            } else if (auto* source = dynamic_cast<AudioSourceNode*>(entry.node.get())) {
+                AudioBusList outputs({in});
+                source->produce(outputs);
+            } else if (auto* sink = dynamic_cast<AudioSinkNode*>(entry.node.get())) {
+                AudioBusList inputs({in});
+                sink->consume(inputs);
+            }
+        }
+        for (uint32_t k = 0; k < format.numberOfChannels; ++k)
+            std::copy_n(in->getBuffer().getReadPointer(k), frames, audio.channels[k].begin() + std::ptrdiff_t(done));
+        done += frames;
+    }
+    for (Entry& entry : nodes) dynamic_cast<AudioNode&>(*entry.node).onGraphStop();
+    return true;
+}
+
+}  // namespace tonweavehost
