@@ -16,7 +16,7 @@ constexpr float kStretcherMinimumRate = 0.75f;  // rate stays 1: the smallest wo
 
 Node* createPitchShiftNode(const TWAnyMap& configuration) { return new PitchShiftNode(configuration); }
 
-PitchShiftNode::PitchShiftNode(const TWAnyMap& configuration)
+PitchShiftNode::PitchShiftNode(const TWAnyMap& config)
     : stretcher(std::make_unique<Fulgor::TimeStretching>(kStretcherSamplerate, kStretcherMinimumRate)),
       scratch(2, maximumFrames),
       enabled(false) {
@@ -38,9 +38,9 @@ PitchShiftNode::PitchShiftNode(const TWAnyMap& configuration)
             return {};
         })));
 
-    (void)setValue("enabled", TWAny(configuration.get<bool>("enabled", false)));
+    (void)setValue("enabled", TWAny(config.get<bool>("enabled", false)));
     const int currentCents = stretcher->pitchShiftCents.load(std::memory_order_relaxed);
-    (void)setValue("pitchShiftCents", TWAny(configuration.get<int>("pitchShiftCents", currentCents)));
+    (void)setValue("pitchShiftCents", TWAny(config.get<int>("pitchShiftCents", currentCents)));
 }
 
 PitchShiftNode::~PitchShiftNode() = default;

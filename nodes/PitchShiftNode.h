@@ -27,7 +27,7 @@ public:
 
     // Applies "enabled" (fallback false) and "pitchShiftCents" (fallback 0) through the setters;
     // a value of the wrong type raises the host's conversion exception.
-    explicit PitchShiftNode(const TWAnyMap& configuration);
+    explicit PitchShiftNode(const TWAnyMap& config);
     ~PitchShiftNode() override;
 
     // Matching formats of at most two channels and at most the scratch size per block.
