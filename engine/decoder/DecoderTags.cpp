@@ -17,6 +17,7 @@
 #include "decoder/appleCodec.h"
 #include "decoder/audioDataProvider.h"
 #include "decoder/id3Text.h"
+#include "decoder/mp4Tags.h"
 #include "decoder/pcmChunks.h"
 #include "decoder/quickTimeMetadata.h"
 #include "net/progressiveAudioFileReader.h"
@@ -294,8 +295,7 @@ void Decoder::startParsingID3Frames(bool skipImages, unsigned maximumFrameBytes)
         else startID3v2(d);
         return;
     }
-    // TAG SLOT (MP4): when the AAC reader lands, take over its artist, title, album, comment,
-    // track number, tempo, cover image and stem text here for format DecoderFormat::AAC.
+    if (takeOverMp4Tags(d)) return;
     if (d->format == DecoderFormat::Platform && d->codec != nullptr) {
         unsigned imageBytes = 0;
         void* image = static_cast<appleCodec*>(d->codec)->readmeta(&imageBytes, &t->artist, &t->title, &t->album,
@@ -479,8 +479,8 @@ float Decoder::getBPM() { return noTags(internals) ? 0.0f : internals->tags.bpm;
 int Decoder::getTrackIndex() { return noTags(internals) ? 0 : internals->tags.trackIndex; }
 
 const char* Decoder::getStemsJSONString() {
-    // TAG SLOT (MP4): the AAC reader's stem text when it holds five tracks.
-    return nullptr;
+    if (noTags(internals)) return nullptr;
+    return mp4StemsJSON(internals);
 }
 
 }  // namespace Fulgor

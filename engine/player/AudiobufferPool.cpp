@@ -63,6 +63,11 @@ unsigned int levelFor(uint32_t totalBytes) {
 
 void queueForFreeing(BufferHeader* block) {
     FulgorCommonDataRecord& common = FulgorCommonData;
+    void** queue = common.poolFreeQueue.load(std::memory_order_acquire);
+    if (queue == nullptr) {  // no pool and no Malloc Free thread yet (flat interface callers)
+        std::free(block);
+        return;
+    }
     // Reserve room first: with at most poolFreeQueueSlots blocks reserved or waiting, the slot we
     // get has been emptied by the Malloc Free thread, so a waiting block is never overwritten.
     if (common.poolFreeQueuePending.fetch_add(1) >= freeQueueSlots) {
@@ -70,7 +75,6 @@ void queueForFreeing(BufferHeader* block) {
         std::free(block);  // queue full: the only way left to neither lose nor overwrite
         return;
     }
-    void** queue = common.poolFreeQueue.load(std::memory_order_acquire);
     const uint32_t slot = common.poolFreeQueueWriteIndex.fetch_add(1) % freeQueueSlots;
     std::atomic_ref<void*>(queue[slot]).store(block);
     common.poolFreeQueueCount.fetch_add(1);
@@ -143,7 +147,9 @@ int32_t* AudiobufferPool::allocatePage(int firstIndex, unsigned int level, unsig
             return &claims[index];
         }
         if (static_cast<uint32_t>(claim.load()) >= static_cast<uint32_t>(claimWholeBuffer)) continue;
-        fullMemoryFence();
+        // The claim and use loads are sequentially consistent, which orders them as the full
+        // fence between them would; a real fence here would cost a serialising instruction per
+        // level on the real-time path.
         if (useAt(uses, index).load() >= pageSize) continue;  // full
         const int32_t before = claim.fetch_add(1);
         if (static_cast<uint32_t>(before) >= static_cast<uint32_t>(claimWholeBuffer - 1)) {
@@ -177,8 +183,8 @@ void* AudiobufferPool::getBuffer(unsigned int sizeBytes) {
     auto* header = reinterpret_cast<BufferHeader*>(address);
     header->level = static_cast<int32_t>(level);
     header->claimEntry = claim;
+    // A sequentially consistent store: it publishes the header as the full fence would.
     std::atomic_ref<int32_t>(header->referenceCount).store(1);
-    fullMemoryFence();
     return address + headerBytes;
 }
 
@@ -200,6 +206,7 @@ void AudiobufferPool::releaseBuffer(void* buffer) {
 
     int32_t* claims = FulgorCommonData.poolPageClaims.load(std::memory_order_acquire);
     int32_t* uses = FulgorCommonData.poolPageUse.load(std::memory_order_acquire);
+    if (claims == nullptr) return;  // no pool yet, so this cannot be a pool buffer
     const int32_t index = static_cast<int32_t>(header->claimEntry - claims);
     const int32_t pageSize = pageSizeBytesInLevel[level];
     if (level == 0) {

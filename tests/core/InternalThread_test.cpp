@@ -20,6 +20,8 @@ using namespace std::chrono_literals;
 struct ThreadRequest {
     const char* name;
     int niceValue;
+    int realtimeStepsBelowMaximum = -1;  // -1: stay with the nice value
+    bool realtimeGranted = false;
     std::atomic<int> stage{0};  // 1 named and prioritised, 2 asked to end, 3 about to end
     std::atomic<int> tid{0};
 };
@@ -27,7 +29,10 @@ struct ThreadRequest {
 void* namedThread(void* argument) {
     auto* request = static_cast<ThreadRequest*>(argument);
     Fulgor::setCurrentThreadName(request->name);
-    Fulgor::setCurrentThreadNice(request->niceValue);
+    if (request->realtimeStepsBelowMaximum >= 0) {
+        request->realtimeGranted = Fulgor::setCurrentThreadRealtime(request->realtimeStepsBelowMaximum);
+    }
+    if (!request->realtimeGranted) Fulgor::setCurrentThreadNice(request->niceValue);
     request->tid.store(gettid());
     request->stage.store(1);
     while (request->stage.load() != 2) std::this_thread::sleep_for(1ms);
@@ -105,6 +110,22 @@ TEST(InternalThread, NiceValueIsPerThread) {
     createInternalThread(namedThread, &request);
     ASSERT_TRUE(eventually([&] { return request.stage.load() == 1; }));
     EXPECT_EQ(mainThreadNice(), before);  // the main thread is untouched
+    request.stage.store(2);
+    EXPECT_TRUE(eventually([&] { return request.stage.load() == 3 && !taskExists(request.tid.load()); }));
+}
+
+TEST(InternalThread, RealtimeOrNiceFallback) {
+    // The player's reading threads ask for first-in-first-out scheduling and fall back to a nice
+    // value when the system refuses; either way /proc shows what the thread got.
+    ThreadRequest request;
+    request.name = "AudioPlayer Read";
+    request.niceValue = -16;
+    request.realtimeStepsBelowMaximum = 1;
+    createInternalThread(namedThread, &request);
+    ASSERT_TRUE(eventually([&] { return request.stage.load() == 1; }));
+    const auto threads = fulgortest::threadsNamed("AudioPlayer Rea");
+    ASSERT_EQ(threads.size(), 1u);
+    EXPECT_EQ(threads[0].policy, request.realtimeGranted ? 1 : 0);
     request.stage.store(2);
     EXPECT_TRUE(eventually([&] { return request.stage.load() == 3 && !taskExists(request.tid.load()); }));
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -14,6 +16,23 @@ namespace {
 
 using Fulgor::AudiobufferPool;
 using namespace pooltest;
+
+// Runs first (tests run in the order defined): before any initialisation, releasing a
+// system-allocator block frees it at once (there is no Malloc Free thread yet), and retaining or
+// releasing null touches nothing.
+TEST(PoolInit, ReleaseBeforeInitialisation) {
+    ASSERT_EQ(FulgorCommonData.poolRunning.load(), 0);
+    void* memory = std::malloc(64);
+    ASSERT_NE(memory, nullptr);
+    const int32_t header[2] = {1, -1};  // reference count 1, level -1
+    std::memcpy(memory, header, sizeof header);
+    void* buffer = static_cast<unsigned char*>(memory) + AudiobufferPool::headerBytes;
+    AudiobufferPool::retainBuffer(nullptr);
+    AudiobufferPool::releaseBuffer(nullptr);
+    AudiobufferPool::releaseBuffer(buffer);  // the leak checker fails the run if it stays
+    EXPECT_EQ(FulgorCommonData.poolRunning.load(), 0);
+    EXPECT_EQ(FulgorCommonData.poolFreeQueueCount.load(), 0u);
+}
 
 TEST(PoolInit, FirstGetBufferInitialisesOnceFromManyThreads) {
     ASSERT_EQ(FulgorCommonData.poolRunning.load(), 0);

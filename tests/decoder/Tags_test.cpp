@@ -313,3 +313,36 @@ TEST(QuickTimeTags, KeysAndItemListFromFfmpeg) {
     EXPECT_EQ(artist, nullptr);
     std::free(title);
 }
+
+#if __has_include("decoder/aacFile.h")
+// iTunes metadata written by AtomicParsley into an M4A that ffmpeg made, read back through the
+// MP4 reader's tags.
+TEST(Mp4Tags, AtomicParsleyTagsReadBackExactly) {
+    const std::string dir = dectest::scratchDir("mp4tags");
+    const std::string cover = dir + "/cover.png";
+    const std::string path = dir + "/t.m4a";
+    ASSERT_TRUE(dectest::run("ffmpeg -nostdin -y -f lavfi -i color=c=blue:s=16x16 -frames:v 1 " + cover));
+    ASSERT_TRUE(dectest::run("ffmpeg -nostdin -y -f lavfi -i sine=d=0.5 -c:a aac " + path));
+    ASSERT_TRUE(dectest::run("AtomicParsley " + path + " --overWrite --artist \"Bj\xc3\xb8rk\" --title Hyper --album \"D\xc3\xa9" "but\" "
+                             "--tracknum 4/11 --bpm 124 --comment \"a comment\" --artwork " + cover));
+    const std::string coverBytes = fulgortest::readFile(cover);
+    Decoder decoder;
+    ASSERT_EQ(decoder.open(path.c_str()), 0);
+    EXPECT_EQ(decoder.getFormat(), 1);
+    decoder.startParsingID3Frames(false, 0);
+    EXPECT_EQ(decoder.readNextID3Frame(), 29);  // 29 when comment byte 28 is zero
+    unsigned comm = 0;
+    std::memcpy(&comm, "COMM", 4);
+    EXPECT_EQ(decoder.getID3FrameName(), comm);
+    EXPECT_STREQ(static_cast<const char*>(decoder.getID3FrameData()), "a comment");
+    EXPECT_EQ(decoder.readNextID3Frame(), 0);
+    EXPECT_EQ(text(decoder.getArtist(false)), "Bj\xc3\xb8rk");
+    EXPECT_EQ(text(decoder.getTitle(false)), "Hyper");
+    EXPECT_EQ(text(decoder.getAlbum(false)), "D\xc3\xa9" "but");
+    EXPECT_EQ(decoder.getTrackIndex(), 4);
+    EXPECT_EQ(decoder.getBPM(), 124.0f);
+    ASSERT_EQ(decoder.getImageSizeBytes(), int(coverBytes.size()));
+    EXPECT_EQ(std::string(static_cast<char*>(decoder.getImage(false)), coverBytes.size()), coverBytes);
+    EXPECT_EQ(decoder.getStemsJSONString(), nullptr);
+}
+#endif
