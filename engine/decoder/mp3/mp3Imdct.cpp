@@ -51,12 +51,15 @@ void antialias(int* lines, int boundaries) {
 }
 
 void dct4x18(const int* x, int32_t* y) {
-    for (int n = 0; n < 18; ++n) {
-        const int32_t* c = mp3Dct4x18[n];
-        int64_t sum = 0;
-        for (int k = 0; k < 18; ++k) sum += static_cast<int64_t>(x[k]) * c[k];
-        y[n] = saturate32((sum + (1 << (MP3ImdctFractionBits - 1))) >> MP3ImdctFractionBits);
+    // Accumulated line by line: the upper subbands hold mostly zero lines, which cost nothing.
+    int64_t sum[18] = {};
+    for (int k = 0; k < 18; ++k) {
+        const int64_t line = x[k];
+        if (line == 0) continue;
+        for (int n = 0; n < 18; ++n) sum[n] += line * mp3Dct4x18[n][k];
     }
+    for (int n = 0; n < 18; ++n)
+        y[n] = saturate32((sum[n] + (1 << (MP3ImdctFractionBits - 1))) >> MP3ImdctFractionBits);
 }
 
 // Window w of a short block: x[3k + w], k = 0 ... 5.
