@@ -2,6 +2,8 @@
 // the tempo error (measured from click positions, so no tool's latency counts), the pitch error
 // of a sine, and the crest factor of a click train (peak over RMS around each click: how sharp
 // transients stay). The table is printed; the assertions hold our own figures to fixed bounds.
+// A peer row with fewer clicks than the others missed some under the detection threshold, and
+// its tempo figure then spans a different number of clicks: read it as a detection miss.
 #include <gtest/gtest.h>
 
 #include <cmath>
