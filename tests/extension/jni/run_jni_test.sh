@@ -11,6 +11,7 @@ rm -rf "$work" && mkdir -p "$work"
 if [ -n "${PRELOAD:-}" ]; then
   # The JVM handles SIGSEGV itself and its allocations are not ours to check.
   export LD_PRELOAD="$PRELOAD"
-  export ASAN_OPTIONS="detect_leaks=0:handle_segv=0:allow_user_segv_handler=1:detect_stack_use_after_return=0:${ASAN_OPTIONS:-}"
+  # Ours come last: the later of two settings of one option wins.
+  export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0:handle_segv=0:allow_user_segv_handler=1:detect_stack_use_after_return=0"
 fi
 exec "$java" -Xshare:off -cp "$work" JniEntryTest "$library" "$probe"
