@@ -11,17 +11,16 @@
 #include "decoder/appleCodec.h"
 #include "decoder/waveFile.h"
 // CODEC SLOT (MP3): #include "decoder/mp3File.h"
-// CODEC SLOT (AAC): #include "decoder/aacFile.h"
+#include "decoder/aacFile.h"
 
 namespace Fulgor {
 
 musicCodec* createCodec(int formatCode, int stemsIndex) {
-    (void)stemsIndex;  // used by the AAC reader
     switch (formatCode) {
         case DecoderFormat::MP3:
             return nullptr;  // CODEC SLOT (MP3): return new mp3File();
         case DecoderFormat::AAC:
-            return nullptr;  // CODEC SLOT (AAC): return new aacFile(stemsIndex);
+            return new aacFile(stemsIndex);
         case DecoderFormat::WAV:
             return new waveFile();
         case DecoderFormat::AIFF:

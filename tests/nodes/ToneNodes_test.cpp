@@ -8,9 +8,13 @@
 #include <stdexcept>
 
 #include "NodeHarness.h"
+#include "effects/Bitcrusher.h"
+#include "effects/Compressor.h"
 #include "effects/Filter.h"
+#include "effects/GuitarDistortion.h"
 #include "effects/ThreeBandEQ.h"
 #include "nodes/FilterNode.h"
+#include "nodes/GuitarDistortionNode.h"
 #include "support/FloatSignals.h"
 
 using namespace nodetest;
@@ -55,6 +59,36 @@ std::vector<NodeCase> cases() {
                   {"resonance", 0.25f}, {"slope", 0.5f}, {"decibel", -3.0f}},
          {{"enabled", true}, {"type", 6}, {"frequency", 2500.0f}, {"octave", 2.0f},
           {"resonance", 0.25f}, {"slope", 0.5f}, {"decibel", -3.0f}}},
+        {"Bitcrusher",
+         {{"enabled", false}, {"frequency", 8000.0f}, {"bits", 8}},
+         TWAnyMap{{"enabled", true}, {"frequency", 4000.0f}, {"bits", 4}},
+         {{"enabled", true}, {"frequency", 4000.0f}, {"bits", 4}}},
+        {"Compressor",
+         {{"enabled", false}, {"attack", 0.003f}, {"high-pass-cutoff-frequency", 1.0f},
+          {"input-gain", 0.0f}, {"output-gain", 0.0f}, {"ratio", 3.0f}, {"release", 0.3f},
+          {"threshold", 0.0f}, {"wet", 1.0f}},
+         TWAnyMap{{"enabled", true}, {"attack", 0.01f}, {"high-pass-cutoff-frequency", 100.0f},
+                  {"input-gain", 3.0f}, {"output-gain", -3.0f}, {"ratio", 20.0f}, {"release", 1.0f},
+                  {"threshold", -12.0f}, {"wet", 0.5f}},
+         {{"enabled", true}, {"attack", 0.01f}, {"high-pass-cutoff-frequency", 100.0f},
+          {"input-gain", 3.0f}, {"output-gain", -3.0f}, {"ratio", 20.0f}, {"release", 1.0f},
+          {"threshold", -12.0f}, {"wet", 0.5f}}},
+        {"GuitarDistortion",
+         {{"enabled", false}, {"distortion-sound-1", false}, {"distortion-sound-2", false},
+          {"marshall-cabinet-simulation", false}, {"ada-cabinet-simulation", false},
+          {"vtwin-cabinet-simulation", false}, {"gain", 0.0f}, {"drive", 0.0f},
+          {"bass-frequency", 1.0f}, {"treble-frequency", 21950.0f}, {"eq-80hz", 0.0f},
+          {"eq-240hz", 0.0f}, {"eq-750hz", 0.0f}, {"eq-2200hz", 0.0f}, {"eq-6600hz", 0.0f}},
+         TWAnyMap{{"enabled", true}, {"distortion-sound-1", true}, {"distortion-sound-2", true},
+                  {"marshall-cabinet-simulation", true}, {"ada-cabinet-simulation", true},
+                  {"vtwin-cabinet-simulation", true}, {"gain", -6.0f}, {"drive", 0.5f},
+                  {"bass-frequency", 100.0f}, {"treble-frequency", 12000.0f}, {"eq-80hz", 1.0f},
+                  {"eq-240hz", 2.0f}, {"eq-750hz", 3.0f}, {"eq-2200hz", 4.0f}, {"eq-6600hz", 5.0f}},
+         {{"enabled", true}, {"distortion-sound-1", true}, {"distortion-sound-2", true},
+          {"marshall-cabinet-simulation", true}, {"ada-cabinet-simulation", true},
+          {"vtwin-cabinet-simulation", true}, {"gain", -6.0f}, {"drive", 0.5f},
+          {"bass-frequency", 100.0f}, {"treble-frequency", 12000.0f}, {"eq-80hz", 1.0f},
+          {"eq-240hz", 2.0f}, {"eq-750hz", 3.0f}, {"eq-2200hz", 4.0f}, {"eq-6600hz", 5.0f}}},
         {"ThreeBandEQ",
          {{"enabled", true}, {"low", 1.0f}, {"mid", 1.0f}, {"high", 1.0f}},
          TWAnyMap{{"enabled", false}, {"low", 2.0f}, {"mid", 0.5f}, {"high", 0.0f}},
@@ -120,6 +154,9 @@ TEST(ToneNodes, BusFormats) {
         {"ThreeBandEQ", 2, 64, 0, true},  {"ThreeBandEQ", 2, 63, 0, false},
         {"ThreeBandEQ", 1, 512, 0, false}, {"ThreeBandEQ", 3, 512, 0, false},
         {"ThreeBandEQ", 2, 48000, 0, true}, {"ThreeBandEQ", 2, 48001, 0, false},
+        {"Bitcrusher", 1, 512, 0, false}, {"Bitcrusher", 2, 64, 0, true},
+        {"Compressor", 2, 63, 0, false},  {"Compressor", 2, 64, 0, true},
+        {"GuitarDistortion", 2, 64, 0, true}, {"GuitarDistortion", 1, 64, 0, false},
         {"Filter", 1, 1, 0, true},        {"Filter", 2, 63, 0, true},
         {"Filter", 4, 512, 0, true},      {"Filter", 2, 512, 1, false},
         {"Filter", 0, 512, 0, false},     {"Filter", 2, 48001, 0, false},
@@ -208,4 +245,87 @@ TEST(ToneNodes, ThreeBandEQNodeKillsTheMidBand) {
     const auto out = run(eq, signal, 2, 4410);
     const double level = fulgortest::goertzelAmplitude(out, 2, 0, 1500, 44100, 44100 - 4410, 4410);
     EXPECT_LT(20 * std::log10(level / 0.5), -40.0);
+}
+
+// The bitcrusher node's conversions: frequency truncated to 64 bits, low 32 stored; bits the low
+// byte of the int, read back truncated to int. The engine's clamps apply at its next block.
+TEST(ToneNodes, BitcrusherConversions) {
+    struct Row {
+        const char* key;
+        TWAny set, expected;
+    };
+    const Row rows[] = {
+        {"frequency", 99.9f, 99.0f},
+        {"frequency", -1.0f, 4294967295.0f},
+        {"frequency", std::numeric_limits<float>::quiet_NaN(), 0.0f},
+        {"frequency", 1e30f, 0.0f},
+        {"bits", 300, 44},
+        {"bits", 256, 0},
+        {"bits", -1, 255},
+    };
+    for (const auto& row : rows) {
+        auto node = create("Bitcrusher");
+        ASSERT_TRUE(node->setValue(row.key, row.set).isSuccess());
+        expectProperties(node, {{row.key, row.expected}});
+    }
+    auto node = create("Bitcrusher", TWAnyMap{{"bits", 300}, {"frequency", 50000.0f}});
+    ASSERT_TRUE(acceptsFormat(node, 2, 64));
+    std::vector<float> block(128, 0.1f);
+    run(node, block, 2, 64);
+    expectProperties(node, {{"bits", 16}, {"frequency", 20000.0f}});
+}
+
+// The guitar distortion node takes its rate from the accepted format; process leaves it.
+TEST(ToneNodes, GuitarDistortionRateFromTheBusFormat) {
+    auto node = create("GuitarDistortion", TWAnyMap{{"enabled", true}});
+    auto& gd = dynamic_cast<extensions::fulgor::GuitarDistortionNode&>(*node);
+    ASSERT_TRUE(acceptsFormat(node, 2, 512, 48000));
+    EXPECT_EQ(gd.engine->samplerate.load(), 48000u);
+    std::vector<float> block(1024, 0.1f);
+    run(node, block, 2, 512, 44100);
+    EXPECT_EQ(gd.engine->samplerate.load(), 48000u);
+    expectProperties(node, {{"treble-frequency", 21950.0f}});
+}
+
+// The dynamics and distortion nodes give what their engines give on the same signal.
+TEST(ToneNodes, MoreNodesEqualTheirEngines) {
+    const auto signal = fulgortest::stereoSine(220, 44100, 8192, 0.8);
+    {
+        auto node = create("Compressor", TWAnyMap{{"enabled", true}, {"threshold", -20.0f}, {"ratio", 4.0f}});
+        ASSERT_TRUE(acceptsFormat(node, 2, 512));
+        const auto ours = run(node, signal, 2, 512);
+        Fulgor::Compressor engine(44100);
+        engine.enabled = true;
+        engine.thresholdDb = -20.0f;
+        engine.ratio = 4.0f;
+        auto direct = signal;
+        for (size_t at = 0; at < 8192; at += 512) engine.process(direct.data() + at * 2, direct.data() + at * 2, 512);
+        EXPECT_EQ(ours, direct);
+    }
+    {
+        auto node = create("GuitarDistortion", TWAnyMap{{"enabled", true}, {"distortion-sound-1", true},
+                                                         {"marshall-cabinet-simulation", true}, {"drive", 0.7f}});
+        ASSERT_TRUE(acceptsFormat(node, 2, 512));
+        const auto ours = run(node, signal, 2, 512);
+        Fulgor::GuitarDistortion engine(44100);
+        engine.enabled = true;
+        engine.distortion0 = true;
+        engine.marshall = true;
+        engine.drive = 0.7f;
+        auto direct = signal;
+        for (size_t at = 0; at < 8192; at += 512) engine.process(direct.data() + at * 2, direct.data() + at * 2, 512);
+        EXPECT_EQ(ours, direct);
+    }
+    {
+        auto node = create("Bitcrusher", TWAnyMap{{"enabled", true}, {"bits", 3}, {"frequency", 5000.0f}});
+        ASSERT_TRUE(acceptsFormat(node, 2, 512));
+        const auto ours = run(node, signal, 2, 512);
+        Fulgor::Bitcrusher engine(44100);
+        engine.enabled = true;
+        engine.bits = 3;
+        engine.frequency = 5000;
+        auto direct = signal;
+        for (size_t at = 0; at < 8192; at += 512) engine.process(direct.data() + at * 2, direct.data() + at * 2, 512);
+        EXPECT_EQ(ours, direct);
+    }
 }

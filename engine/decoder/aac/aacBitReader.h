@@ -1,0 +1,68 @@
+#pragma once
+// Most-significant-bit-first reader over one AAC access unit.
+//
+// The reader never touches memory outside [data, data + bytes): bits past the end read as zero
+// and the position keeps counting, so a parse step detects a truncated block by comparing the
+// position with its bit budget (overrun()) instead of trusting the stream.
+#include <cstdint>
+
+namespace Fulgor::aac {
+
+class BitReader {
+public:
+    void start(const uint8_t* data, int bytes, int bitBudget) {
+        data_ = data;
+        bytes_ = bytes < 0 ? 0 : bytes;
+        pos_ = 0;
+        limit_ = bitBudget;
+    }
+
+    // Up to 32 upcoming bits, left-aligned (the next bit is bit 31); not consumed.
+    uint32_t peek32() const {
+        const int byte = pos_ >> 3;
+        uint64_t window;
+        if (byte + 5 <= bytes_) {
+            window = (uint64_t(data_[byte]) << 32) | (uint64_t(data_[byte + 1]) << 24) |
+                     (uint64_t(data_[byte + 2]) << 16) | (uint64_t(data_[byte + 3]) << 8) |
+                     uint64_t(data_[byte + 4]);
+        } else {
+            window = 0;
+            for (int i = 0; i < 5; i++) {
+                window <<= 8;
+                if (byte + i < bytes_) window |= data_[byte + i];
+            }
+        }
+        return uint32_t(window >> (8 - (pos_ & 7)));
+    }
+
+    void skip(int bits) { pos_ += bits; }
+
+    // n = 0 .. 32 bits, most significant first.
+    uint32_t read(int n) {
+        if (n == 0) return 0;
+        const uint32_t v = peek32() >> (32 - n);
+        pos_ += n;
+        return v;
+    }
+    uint32_t read1() { return read(1); }
+
+    // Skips to the next byte boundary of the block (every block starts on a byte).
+    void byteAlign() { pos_ = (pos_ + 7) & ~7; }
+
+    // Skips whole bytes without reading them.
+    void skipBytes(int count) { pos_ += count * 8; }
+
+    int position() const { return pos_; }
+    int limit() const { return limit_; }
+    bool overrun() const { return pos_ > limit_; }
+    bool bytesExhausted() const { return (pos_ >> 3) >= bytes_; }
+    const uint8_t* data() const { return data_; }
+
+private:
+    const uint8_t* data_ = nullptr;
+    int bytes_ = 0;
+    int pos_ = 0;
+    int limit_ = 0;
+};
+
+}  // namespace Fulgor::aac

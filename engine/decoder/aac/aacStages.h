@@ -1,0 +1,42 @@
+#pragma once
+// The AAC core's stages, in the order a block runs through them. Each works on the shared
+// aacDecoderContext; a false result fails the block (the caller decides what is still output).
+// None of them allocates, blocks or throws.
+#include "decoder/aac/aacBitReader.h"
+#include "decoder/aac/aacDecoderContext.h"
+
+namespace Fulgor::aac {
+
+// aacdecodes: element headers and individual channel streams.
+[[nodiscard]] bool AACDecodeNextElement(aacDecoderContext& ctx, BitReader& reader);
+[[nodiscard]] bool AACDecodeNoiselessData(aacDecoderContext& ctx, BitReader& reader, int ch);
+void AACDecodeICSInfo(BitReader& reader, ICSInfoStruct& ics, int sampleRateIndex);
+[[nodiscard]] bool AACDecodeSpectrumLong(aacDecoderContext& ctx, BitReader& reader, int ch);
+[[nodiscard]] bool AACDecodeSpectrumShort(aacDecoderContext& ctx, BitReader& reader, int ch);
+
+// aachuffman: the scale factor book and spectrum books 1..11.
+int AACDecodeOneScaleFactor(BitReader& reader);
+// Decodes count values (a multiple of the book's dimension) of spectrum book 1..11 into out.
+// False only for an escape longer than the standard allows (book 11).
+[[nodiscard]] bool AACUnpackSpectrum(int book, BitReader& reader, int count, int32_t* out);
+
+// aacdequant, aacstproc, aacpns, aactns: the spectral tools.
+[[nodiscard]] bool AACDequantize(aacDecoderContext& ctx, int ch);
+[[nodiscard]] bool AACStereoProcess(aacDecoderContext& ctx);
+[[nodiscard]] bool AACPNS(aacDecoderContext& ctx, int ch);
+void AACTNSFilter(aacDecoderContext& ctx, int ch);
+
+// aacimdct: inverse transform, windows, overlap-add and 16-bit output of one channel.
+void dct4(bool longBlock, const int32_t* input, float* output, float* work);
+int AACIMDCT(aacDecoderContext& ctx, int ch, int position);
+void AACInterleavedOutput(const int16_t* left, const int16_t* right, int16_t* output, int frames);
+
+// Output conversion of one sample in units of 2^-26 LSB (exposed for tests).
+inline int16_t toPcm16(float value) {
+    const float s = value * 67108864.0f;  // 2^26
+    if (s > 32766.0f) return 32767;
+    if (s < -32767.0f) return -32768;
+    return int16_t(s);
+}
+
+}  // namespace Fulgor::aac

@@ -1,0 +1,326 @@
+// Element parsing of AAC raw data blocks: element headers, ics_info, section data, scale
+// factors, pulse, TNS and gain control side information, and spectral data.
+//
+// The reader reads zeros past the block's end; each step checks its budget at its end, so a
+// truncated block fails where it overran. Every index written here is bounded by a field width
+// (max_sfb, group counts, filter counts) that the array sizes in aacDecoderContext.h cover.
+#include <cstring>
+
+#include "decoder/aac/aacStages.h"
+#include "decoder/aac/aactables.h"
+
+namespace Fulgor::aac {
+
+const uint16_t* bandOffsets(int sampleRateIndex, bool shortWindows) {
+    return shortWindows ? AACSFBandShort + AACSFBandShortOffsets[sampleRateIndex]
+                        : AACSFBandLong + AACSFBandLongOffsets[sampleRateIndex];
+}
+
+namespace {
+
+inline constexpr int kMaxSampleRateIndex = 11;
+
+// Windows per group, location-code widths of window 0 and of the others, per window sequence.
+struct GainBits {
+    uint8_t windows, firstWidth, otherWidth;
+};
+constexpr GainBits gainBits[4] = {{1, 5, 5}, {2, 4, 2}, {8, 2, 2}, {2, 4, 5}};
+
+void skipProgramConfig(BitReader& r) {
+    r.skip(4 + 2 + 4);  // instance tag, object type, sampling frequency index
+    const int front = int(r.read(4)), side = int(r.read(4)), back = int(r.read(4));
+    const int lfe = int(r.read(2)), assoc = int(r.read(3)), cc = int(r.read(4));
+    if (r.read1()) r.skip(4);     // mono mixdown
+    if (r.read1()) r.skip(4);     // stereo mixdown
+    if (r.read1()) r.skip(2 + 1); // matrix mixdown
+    r.skip(5 * (front + side + back) + 4 * (lfe + assoc) + 5 * cc);
+    r.byteAlign();
+    r.skipBytes(int(r.read(8)));
+}
+
+void skipGainControl(BitReader& r, int windowSequence) {
+    const int maxBand = int(r.read(2));
+    const GainBits& g = gainBits[windowSequence & 3];
+    for (int band = 0; band < maxBand; band++) {
+        for (int w = 0; w < g.windows; w++) {
+            const int adjust = int(r.read(3));
+            r.skip(adjust * (4 + (w == 0 ? g.firstWidth : g.otherWidth)));
+        }
+    }
+}
+
+bool readSectionData(BitReader& r, const ICSInfoStruct& ics, uint8_t* codebooks) {
+    const bool shortWindows = ics.windowSequence == kEightShort;
+    const int lengthBits = shortWindows ? 3 : 5;
+    const int escape = (1 << lengthBits) - 1;
+    for (int g = 0; g < ics.numWindowGroups; g++) {
+        int band = 0;
+        while (band < ics.maxSFB) {
+            if (r.position() + 4 + lengthBits > r.limit()) return false;
+            const int book = int(r.read(4));
+            int length = 0;
+            for (;;) {
+                if (r.position() + lengthBits > r.limit()) return false;
+                const int part = int(r.read(lengthBits));
+                length += part;
+                if (part != escape) break;
+            }
+            if (length > ics.maxSFB - band) return false;
+            std::memset(codebooks + g * ics.maxSFB + band, book, size_t(length));
+            band += length;
+        }
+    }
+    return true;
+}
+
+void readScaleFactors(BitReader& r, const ICSInfoStruct& ics, int globalGain, const uint8_t* codebooks,
+                      int16_t* scaleFactors) {
+    int scaleFactor = globalGain;
+    int position = 0;
+    int noiseEnergy = globalGain - 90;
+    bool firstNoise = true;
+    for (int g = 0; g < ics.numWindowGroups; g++) {
+        for (int b = 0; b < ics.maxSFB; b++) {
+            const int i = g * ics.maxSFB + b;
+            switch (codebooks[i]) {
+                case 0: case 12:
+                    scaleFactors[i] = 0;
+                    break;
+                case 13:
+                    if (firstNoise) {
+                        noiseEnergy += int(r.read(9)) - 256;
+                        firstNoise = false;
+                    } else {
+                        noiseEnergy += AACDecodeOneScaleFactor(r);
+                    }
+                    scaleFactors[i] = int16_t(noiseEnergy);
+                    break;
+                case 14: case 15:
+                    position += AACDecodeOneScaleFactor(r);
+                    scaleFactors[i] = int16_t(position);
+                    break;
+                default:
+                    scaleFactor += AACDecodeOneScaleFactor(r);
+                    scaleFactors[i] = int16_t(scaleFactor);
+                    break;
+            }
+        }
+    }
+}
+
+void readPulse(BitReader& r, PulseInfo& pulse) {
+    pulse.present = uint8_t(r.read1());
+    if (!pulse.present) return;
+    pulse.count = uint8_t(r.read(2) + 1);
+    pulse.startBand = uint8_t(r.read(6));
+    for (int i = 0; i < pulse.count; i++) {
+        pulse.offset[i] = uint8_t(r.read(5));
+        pulse.amplitude[i] = uint8_t(r.read(4));
+    }
+}
+
+bool readTns(BitReader& r, const ICSInfoStruct& ics, TNSInfo& tns) {
+    tns.present = uint8_t(r.read1());
+    if (!tns.present) return true;
+    const bool shortWindows = ics.windowSequence == kEightShort;
+    const int windows = shortWindows ? 8 : 1;
+    const int filtBits = shortWindows ? 1 : 2;
+    const int lengthBits = shortWindows ? 4 : 6;
+    const int orderBits = shortWindows ? 3 : 5;
+    int filter = 0;
+    int coefCount = 0;
+    for (int w = 0; w < windows; w++) {
+        tns.numFilters[w] = uint8_t(r.read(filtBits));
+        if (tns.numFilters[w] == 0) continue;
+        tns.coefResolution[w] = uint8_t(r.read1() ? 4 : 3);
+        for (int f = 0; f < tns.numFilters[w]; f++, filter++) {
+            tns.length[filter] = uint8_t(r.read(lengthBits));
+            tns.order[filter] = uint8_t(r.read(orderBits));
+            if (tns.order[filter] == 0) continue;
+            tns.direction[filter] = uint8_t(r.read1());
+            const int bits = tns.coefResolution[w] - int(r.read1());
+            if (coefCount + tns.order[filter] >= 64) return false;
+            for (int k = 0; k < tns.order[filter]; k++) {
+                int v = int(r.read(bits));
+                if (v & (1 << (bits - 1))) v -= 1 << bits;
+                tns.coef[coefCount++] = int8_t(v);
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void AACDecodeICSInfo(BitReader& r, ICSInfoStruct& ics, int sampleRateIndex) {
+    r.skip(1);  // reserved
+    ics.windowSequence = uint8_t(r.read(2));
+    ics.windowShape = uint8_t(r.read1());
+    if (ics.windowSequence == kEightShort) {
+        ics.maxSFB = uint8_t(r.read(4));
+        const uint32_t grouping = r.read(7);
+        ics.numWindowGroups = 1;
+        ics.windowGroupLength[0] = 1;
+        for (int bit = 6; bit >= 0; bit--) {
+            if (grouping & (1u << bit)) {
+                ics.windowGroupLength[ics.numWindowGroups - 1]++;
+            } else {
+                ics.windowGroupLength[ics.numWindowGroups++] = 1;
+            }
+        }
+    } else {
+        ics.maxSFB = uint8_t(r.read(6));
+        ics.numWindowGroups = 1;
+        ics.windowGroupLength[0] = 1;
+        if (r.read1()) {  // predictor data: parsed past, prediction is not part of LC
+            if (r.read1()) r.skip(5);
+            const int limit = predictorSFBMax[sampleRateIndex];
+            r.skip(ics.maxSFB < limit ? ics.maxSFB : limit);
+        }
+    }
+}
+
+bool AACDecodeNextElement(aacDecoderContext& ctx, BitReader& r) {
+    ctx.previousElementId = ctx.elementId;
+    ctx.elementId = int32_t(r.read(3));
+    ctx.commonWindow = 0;
+    switch (ctx.elementId) {
+        case kElementSCE:
+        case kElementLFE:
+            r.skip(4);
+            break;
+        case kElementCPE: {
+            r.skip(4);
+            ctx.commonWindow = int32_t(r.read1());
+            if (ctx.commonWindow) {
+                ICSInfoStruct& ics = ctx.icsInfo[0];
+                AACDecodeICSInfo(r, ics, ctx.sampleRateIndex);
+                ctx.msMaskPresent = int32_t(r.read(2));
+                if (ctx.msMaskPresent == 1) {
+                    std::memset(ctx.msUsed, 0, sizeof ctx.msUsed);
+                    for (int g = 0; g < ics.numWindowGroups; g++) {
+                        for (int b = 0; b < ics.maxSFB; b++) {
+                            const int bit = g * ics.maxSFB + b;
+                            if (r.read1()) ctx.msUsed[bit >> 3] = uint8_t(ctx.msUsed[bit >> 3] | (1u << (bit & 7)));
+                        }
+                    }
+                }
+            }
+            break;
+        }
+        case kElementCCE:
+            break;  // not decoded; the next header follows the identifier
+        case kElementDSE: {
+            r.skip(4);
+            const bool align = r.read1() != 0;
+            int count = int(r.read(8));
+            if (count == 255) count += int(r.read(8));
+            if (align) r.byteAlign();
+            r.skipBytes(count);
+            break;
+        }
+        case kElementPCE:
+            skipProgramConfig(r);
+            break;
+        case kElementFIL: {
+            int count = int(r.read(4));
+            if (count == 15) count += int(r.read(8)) - 1;
+            ctx.fillCount = count;
+            for (int i = 0; i < count; i++) ctx.fillPayload[i] = uint8_t(r.read(8));
+            ctx.fillExtensionType = count > 0 ? ctx.fillPayload[0] >> 4 : 0;
+            if (ctx.fillExtensionType == 13 || ctx.fillExtensionType == 14) ctx.sbrPresent = true;
+            break;
+        }
+        default:
+            break;  // END
+    }
+    return !r.overrun();
+}
+
+bool AACDecodeNoiselessData(aacDecoderContext& ctx, BitReader& r, int ch) {
+    const int globalGain = int(r.read(8));
+    if (!(ctx.commonWindow && ch == 1) && !ctx.commonWindow) AACDecodeICSInfo(r, ctx.icsInfo[ch], ctx.sampleRateIndex);
+    const ICSInfoStruct& ics = icsFor(ctx, ch);
+    if (!readSectionData(r, ics, ctx.sectionCodebooks[ch])) return false;
+    readScaleFactors(r, ics, globalGain, ctx.sectionCodebooks[ch], ctx.scaleFactors[ch]);
+    readPulse(r, ctx.pulse[ch]);
+    if (!readTns(r, ics, ctx.tns[ch])) return false;
+    if (r.read1()) skipGainControl(r, ics.windowSequence);
+    const bool ok = ics.windowSequence == kEightShort ? AACDecodeSpectrumShort(ctx, r, ch)
+                                                      : AACDecodeSpectrumLong(ctx, r, ch);
+    return ok && !r.overrun();
+}
+
+bool AACDecodeSpectrumLong(aacDecoderContext& ctx, BitReader& r, int ch) {
+    if (ctx.sampleRateIndex > kMaxSampleRateIndex) return false;
+    const ICSInfoStruct& ics = icsFor(ctx, ch);
+    const uint16_t* offsets = bandOffsets(ctx.sampleRateIndex, false);
+    int32_t* coef = ctx.coef[ch];
+    const uint8_t* books = ctx.sectionCodebooks[ch];
+    for (int b = 0; b < ics.maxSFB; b++) {
+        const int start = offsets[b];
+        const int width = offsets[b + 1] - start;
+        if (width <= 0) return false;
+        const int book = books[b];
+        if (book >= 1 && book <= 11) {
+            if (!AACUnpackSpectrum(book, r, width, coef + start)) return false;
+        } else {
+            std::memset(coef + start, 0, sizeof(int32_t) * size_t(width));
+        }
+    }
+    const int end = offsets[ics.maxSFB];
+    std::memset(coef + end, 0, sizeof(int32_t) * size_t(1024 - end));
+
+    const PulseInfo& pulse = ctx.pulse[ch];
+    if (pulse.present) {
+        int k = offsets[pulse.startBand];
+        for (int i = 0; i < pulse.count; i++) {
+            k += pulse.offset[i];
+            if (k >= 1024) break;  // beyond the spectrum: ignored
+            if (coef[k] > 0) {
+                coef[k] += pulse.amplitude[i];
+            } else {
+                coef[k] -= pulse.amplitude[i];
+            }
+        }
+    }
+    return true;
+}
+
+bool AACDecodeSpectrumShort(aacDecoderContext& ctx, BitReader& r, int ch) {
+    if (ctx.sampleRateIndex > kMaxSampleRateIndex) return false;
+    const ICSInfoStruct& ics = icsFor(ctx, ch);
+    int32_t* coef = ctx.coef[ch];
+    if (ics.maxSFB == 0) {
+        std::memset(coef, 0, sizeof(int32_t) * 1024);
+        return true;
+    }
+    const uint16_t* offsets = bandOffsets(ctx.sampleRateIndex, true);
+    const uint8_t* books = ctx.sectionCodebooks[ch];
+    int window = 0;
+    for (int g = 0; g < ics.numWindowGroups; g++) {
+        const int groupLength = ics.windowGroupLength[g];
+        for (int b = 0; b < ics.maxSFB; b++) {
+            const int start = offsets[b];
+            const int width = offsets[b + 1] - start;
+            if (width <= 0) return false;
+            const int book = books[g * ics.maxSFB + b];
+            for (int w = 0; w < groupLength; w++) {
+                int32_t* dst = coef + (window + w) * 128 + start;
+                if (book >= 1 && book <= 11) {
+                    if (!AACUnpackSpectrum(book, r, width, dst)) return false;
+                } else {
+                    std::memset(dst, 0, sizeof(int32_t) * size_t(width));
+                }
+            }
+        }
+        const int end = offsets[ics.maxSFB];
+        for (int w = 0; w < groupLength; w++) {
+            std::memset(coef + (window + w) * 128 + end, 0, sizeof(int32_t) * size_t(128 - end));
+        }
+        window += groupLength;
+    }
+    return true;
+}
+
+}  // namespace Fulgor::aac

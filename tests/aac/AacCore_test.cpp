@@ -1,0 +1,294 @@
+// The frame decoder and its stages: ADTS search and result codes, element handling, the
+// arithmetic of dequantisation, intensity stereo, output conversion and the inverse transform,
+// and a whole ADTS stream against ffmpeg's decode.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "decoder/aac/aacDecoder.h"
+#include "decoder/aac/aacStages.h"
+#include "support/PcmCompare.h"
+#include "support/TestData.h"
+
+using namespace fulgortest;
+using Fulgor::aacDecoder;
+
+namespace {
+
+// Appends n bits of value, most significant first.
+struct BitWriter {
+    std::vector<uint8_t> bytes;
+    int bits = 0;
+    void put(uint32_t value, int n) {
+        for (int i = n - 1; i >= 0; i--) {
+            if (bits % 8 == 0) bytes.push_back(0);
+            if ((value >> i) & 1) bytes.back() = uint8_t(bytes.back() | (0x80 >> (bits % 8)));
+            bits++;
+        }
+    }
+};
+
+// A silent single channel element: global gain, ics_info (long, max_sfb 0), no sections, no
+// pulse, TNS or gain control.
+void putSilentChannel(BitWriter& w) {
+    w.put(100, 8);          // global_gain
+    w.put(0, 1);            // reserved
+    w.put(0, 2);            // only long
+    w.put(0, 1);            // sine
+    w.put(0, 6);            // max_sfb
+    w.put(0, 1);            // no predictor data
+    w.put(0, 1);            // pulse
+    w.put(0, 1);            // tns
+    w.put(0, 1);            // gain control
+}
+
+std::vector<uint8_t> adtsFrame(const std::vector<uint8_t>& block, int rateIndex = 4) {
+    const int length = int(block.size()) + 7;
+    std::vector<uint8_t> f = {0xFF, 0xF1, uint8_t(0x40 | (rateIndex << 2)), 0x80,
+                              uint8_t(length >> 3), uint8_t(((length & 7) << 5) | 0x1F), 0xFC};
+    f.insert(f.end(), block.begin(), block.end());
+    return f;
+}
+
+std::vector<int16_t> decodeAdts(const std::string& path) {
+    std::string bytes = readFile(path);
+    aacDecoder decoder(false);
+    std::vector<int16_t> pcm;
+    std::vector<short> out(2048 * 2);
+    auto* cursor = reinterpret_cast<unsigned char*>(bytes.data());
+    auto* end = cursor + bytes.size();
+    while (cursor < end) {
+        int skipped = 0;
+        const int r = decoder.decodeFrame(&skipped, &cursor, int(end - cursor), out.data());
+        if (r == aacDecoder::FrameNeedMore) break;
+        if (r == aacDecoder::FrameDecoded) pcm.insert(pcm.end(), out.begin(), out.begin() + 2 * decoder.lastFrameCount());
+        if (r == aacDecoder::FrameInvalid && skipped == 0) break;
+    }
+    return pcm;
+}
+
+}  // namespace
+
+TEST(AacDecoder, ResultCodesOfShortAndMissingInput) {
+    aacDecoder decoder(false);
+    std::vector<short> out(4096);
+    unsigned char bytes[16] = {};
+    unsigned char* cursor = bytes;
+    int skipped = -1;
+    EXPECT_EQ(aacDecoder::FrameNeedMore, decoder.decodeFrame(&skipped, &cursor, 3, out.data()));
+    EXPECT_EQ(aacDecoder::FrameNeedMore, decoder.decodeFrame(nullptr, &cursor, 3, out.data()));
+    for (int n = 4; n <= 7; n++) EXPECT_EQ(aacDecoder::FrameInvalid, decoder.decodeFrame(&skipped, &cursor, n, out.data()));
+    // A raw block with a sampling rate index beyond the table.
+    decoder.context.sampleRateIndex = 12;
+    EXPECT_EQ(aacDecoder::FrameInvalid, decoder.decodeFrame(nullptr, &cursor, 16, out.data()));
+}
+
+TEST(AacDecoder, AdtsSearchSkipsAndReportsIncompleteFrames) {
+    BitWriter w;
+    w.put(0, 3);  // SCE
+    w.put(0, 4);
+    putSilentChannel(w);
+    w.put(7, 3);  // END
+    const auto frame = adtsFrame(w.bytes);
+    std::vector<uint8_t> buffer(10, 0x55);
+    buffer.insert(buffer.end(), frame.begin(), frame.end());
+    aacDecoder decoder(false);
+    std::vector<short> out(4096, 1);
+    // Incomplete: the frame runs past the bytes given.
+    unsigned char* cursor = buffer.data();
+    int skipped = -1;
+    EXPECT_EQ(aacDecoder::FrameNeedMore, decoder.decodeFrame(&skipped, &cursor, int(buffer.size()) - 1, out.data()));
+    EXPECT_EQ(10, skipped);
+    EXPECT_EQ(buffer.data() + buffer.size(), cursor);
+    // Complete.
+    cursor = buffer.data();
+    EXPECT_EQ(aacDecoder::FrameDecoded, decoder.decodeFrame(&skipped, &cursor, int(buffer.size()), out.data()));
+    EXPECT_EQ(10, skipped);
+    EXPECT_EQ(buffer.data() + buffer.size(), cursor);
+    EXPECT_EQ(1024, decoder.lastFrameCount());
+    for (int i = 0; i < 2048; i++) ASSERT_EQ(0, out[size_t(i)]);
+    // Candidates with a frame length below the header length, or more than one raw block, are
+    // passed over.
+    auto bad = frame;
+    bad[3] = 0x80;
+    bad[4] = 0;
+    bad[5] = uint8_t((6 << 5) | 0x1F);
+    auto twoBlocks = frame;
+    twoBlocks[6] = 0xFD;
+    for (auto& candidate : {bad, twoBlocks}) {
+        std::vector<uint8_t> b = candidate;
+        b.insert(b.end(), frame.begin(), frame.end());
+        cursor = b.data();
+        EXPECT_EQ(aacDecoder::FrameDecoded, decoder.decodeFrame(&skipped, &cursor, int(b.size()), out.data()));
+        EXPECT_GT(skipped, 0);
+    }
+}
+
+TEST(AacDecoder, TooManyChannelsStillDeliversTheFirstTwo) {
+    // Three CPEs and an SCE: the fourth element would make seven channels.
+    BitWriter w;
+    for (int e = 0; e < 3; e++) {
+        w.put(1, 3);  // CPE
+        w.put(0, 4);
+        w.put(0, 1);  // no common window
+        putSilentChannel(w);
+        putSilentChannel(w);
+    }
+    w.put(0, 3);
+    w.put(0, 4);
+    putSilentChannel(w);
+    w.put(7, 3);
+    aacDecoder decoder(false);
+    decoder.context.sampleRateIndex = 4;
+    std::vector<short> out(4096, 7);
+    unsigned char* cursor = w.bytes.data();
+    EXPECT_EQ(aacDecoder::FrameDecoded, decoder.decodeFrame(nullptr, &cursor, int(w.bytes.size()), out.data()));
+    for (int i = 0; i < 2048; i++) ASSERT_EQ(0, out[size_t(i)]);
+}
+
+TEST(AacDecoder, ParseOnlyDecoderNeverTouchesOutputBuffers) {
+    BitWriter w;
+    w.put(0, 3);
+    w.put(0, 4);
+    putSilentChannel(w);
+    w.put(6, 3);  // FIL with an SBR extension type nibble
+    w.put(2, 4);
+    w.put(0xD0, 8);
+    w.put(0, 8);
+    w.put(7, 3);
+    aacDecoder decoder(true);
+    ASSERT_FALSE(decoder.failed());
+    decoder.context.sampleRateIndex = 6;
+    unsigned char* cursor = w.bytes.data();
+    EXPECT_EQ(aacDecoder::FrameDecoded, decoder.decodeFrame(nullptr, &cursor, int(w.bytes.size()), nullptr));
+    EXPECT_TRUE(decoder.context.sbrPresent);
+    EXPECT_EQ(13, decoder.context.fillExtensionType);
+    EXPECT_EQ(2, decoder.context.fillCount);
+    // Without an SBR decoder in the build the stream is not reported as SBR.
+    EXPECT_FALSE(decoder.sbrDetected);
+    std::vector<short> out(4096);
+    EXPECT_EQ(aacDecoder::FrameInvalid, decoder.decodeFrame(nullptr, &cursor, int(w.bytes.size()), out.data()));
+}
+
+TEST(AacDecoder, ResetOnlyAfterDecodingAndClearsTheOverlap) {
+    aacDecoder decoder(false);
+    decoder.reset();
+    EXPECT_FALSE(decoder.needsReset);
+    decoder.context.overlap[0][5] = 1.0f;
+    decoder.context.noiseSeed = 99;
+    decoder.context.sampleRateIndex = 3;
+    decoder.reset();  // nothing decoded since construction: nothing changes
+    EXPECT_EQ(1.0f, decoder.context.overlap[0][5]);
+    decoder.needsReset = true;
+    decoder.reset();
+    EXPECT_EQ(0.0f, decoder.context.overlap[0][5]);
+    EXPECT_EQ(0u, decoder.context.noiseSeed);
+    EXPECT_EQ(3, decoder.context.sampleRateIndex);
+    EXPECT_EQ(1, decoder.context.profile);
+}
+
+TEST(AacStages, OutputConversionClipsAndTruncates) {
+    const float lsb = 1.0f / 67108864.0f;
+    const struct {
+        float in;
+        int16_t out;
+    } cases[] = {{32766.5f, 32767}, {32766.0f, 32766}, {-32767.5f, -32768}, {-32767.0f, -32767},
+                 {1.9f, 1},         {-1.9f, -1},       {1e9f, 32767},       {-1e9f, -32768}};
+    for (const auto& c : cases) EXPECT_EQ(c.out, Fulgor::aac::toPcm16(c.in * lsb)) << c.in;
+}
+
+TEST(AacStages, DequantisationArithmetic) {
+    aacDecoder decoder(false);
+    auto& ctx = decoder.context;
+    ctx.sampleRateIndex = 4;
+    ctx.icsInfo[0] = {{1}, 0, 0, 1, 1};  // long, max_sfb 1 (band 0: 4 coefficients)
+    const struct {
+        int32_t x;
+        int16_t sf;
+        int32_t expected;
+    } cases[] = {{1, 100, 32}, {-8, 100, -512}, {-8191, 255, -2147483647}, {2, 60, 0}, {3, 99, 3}};
+    for (const auto& c : cases) {
+        ctx.sectionCodebooks[0][0] = 11;
+        ctx.scaleFactors[0][0] = c.sf;
+        ctx.coef[0][0] = c.x;
+        ASSERT_TRUE(Fulgor::aac::AACDequantize(ctx, 0));
+        // 3^(4/3) * 2^(-1/4) * 32 = 116.4 for the last case
+        const int32_t expected = c.sf == 99 ? int32_t(std::pow(3.0, 4.0 / 3.0) * std::pow(2.0, -0.25) * 32) : c.expected;
+        EXPECT_EQ(expected, ctx.coef[0][0]) << c.x << " sf " << c.sf;
+    }
+    ctx.scaleFactors[0][0] = -1;  // negative scale factors keep the quantised value
+    ctx.coef[0][0] = 5;
+    ASSERT_TRUE(Fulgor::aac::AACDequantize(ctx, 0));
+    EXPECT_EQ(5, ctx.coef[0][0]);
+    ctx.icsInfo[0].maxSFB = 50;   // beyond the 49 bands of 44100 Hz
+    EXPECT_FALSE(Fulgor::aac::AACDequantize(ctx, 0));
+}
+
+TEST(AacStages, IntensityPositionZeroCopiesTheLeftBand) {
+    aacDecoder decoder(false);
+    auto& ctx = decoder.context;
+    ctx.sampleRateIndex = 4;
+    ctx.elementId = Fulgor::kElementCPE;
+    ctx.commonWindow = 1;
+    ctx.icsInfo[0] = {{1}, 0, 0, 1, 1};
+    ctx.intensityUsed[1] = 1;
+    const int32_t left[4] = {7, -7, 1000, -1001};
+    for (int book : {15, 14}) {
+        for (int ms : {0, 1}) {
+            std::memcpy(ctx.coef[0], left, sizeof left);
+            ctx.sectionCodebooks[1][0] = uint8_t(book);
+            ctx.scaleFactors[1][0] = 0;
+            ctx.msMaskPresent = ms;
+            ctx.msUsed[0] = uint8_t(ms);
+            ASSERT_TRUE(Fulgor::aac::AACStereoProcess(ctx));
+            const bool positive = (book == 15) != (ms == 1);
+            for (int k = 0; k < 4; k++) {
+                const int32_t l = positive ? left[k] : -left[k];
+                EXPECT_EQ(4 * int32_t(std::floor(l / 4.0)), ctx.coef[1][k]) << book << " " << ms << " " << k;
+            }
+        }
+    }
+}
+
+TEST(AacStages, InverseTransformOfOneCoefficient) {
+    aacDecoder decoder(false);
+    auto& ctx = decoder.context;
+    std::memset(ctx.coef[0], 0, 1024 * sizeof(int32_t));
+    ctx.coef[0][5] = 32000;  // real value 1000 at bin 5
+    Fulgor::aac::dct4(true, ctx.coef[0], ctx.transformOut, ctx.transformWork);
+    // Fold as the filter bank does and compare with the IMDCT definition.
+    double worst = 0;
+    for (int n = 0; n < 2048; n++) {
+        const float* X = ctx.transformOut;
+        const float folded = n < 512 ? -X[512 + n] : n < 1536 ? X[1535 - n] : X[n - 1536];
+        const double expected = 2.0 / 2048 * 1000 * std::cos(2 * M_PI / 2048 * (n + 512.5) * 5.5);
+        worst = std::max(worst, std::fabs(double(folded) * 67108864.0 - expected));
+    }
+    EXPECT_LT(worst, 1e-3);
+}
+
+TEST(AacDecoder, AdtsStereoMatchesFfmpeg) {
+    const std::string dir = makeTempDir("aaccore");
+    const std::string wav = dir + "/in.wav", aac = dir + "/in.aac";
+    ASSERT_EQ(0, runCommand("sox -n -r 44100 -c 2 " + wav + " synth 2 sine 440 sine 1000 gain -3"));
+    ASSERT_EQ(0, runCommand("ffmpeg -v error -y -i " + wav + " -c:a aac -b:a 128k -aac_pns 0 -f adts " + aac));
+    const auto ours = decodeAdts(aac);
+    const auto ref = ffmpegDecode(aac);
+    ASSERT_EQ(ref.size(), ours.size());
+    const auto cmp = comparePcm16AtLag(ours, ref, 2, 0);
+    EXPECT_GE(cmp.snrDb, 80.0);
+    EXPECT_LE(cmp.maxAbsLsb, 1.0);
+}
+
+TEST(AacTables, GeneratorOutputIsCommitted) {
+    const std::string dir = makeTempDir("aactables");
+    ASSERT_EQ(0, runCommand("python3 " + sourceDir() + "/tools/aac-tables/gen_aac_tables.py " + sharedDir() +
+                            "/tables/aac " + dir + "/aactables.cpp"));
+    const std::string fresh = readFile(dir + "/aactables.cpp");
+    ASSERT_FALSE(fresh.empty());
+    EXPECT_TRUE(fresh == readFile(sourceDir() + "/engine/decoder/aac/aactables.cpp"))
+        << "rerun tools/aac-tables/gen_aac_tables.py and commit engine/decoder/aac/aactables.cpp";
+}

@@ -1,0 +1,45 @@
+#pragma once
+// A byte reader over a std::string for codec tests: serves reads from memory like the in-memory
+// file reader, and can pretend to be a slow, still-downloading source (fast = false,
+// waiting = true, only the first `available` bytes there yet).
+#include <string>
+
+#include "decoder/audioDataProvider.h"
+
+namespace fulgortest {
+
+class InMemoryDataProvider : public Fulgor::audioDataProvider {
+public:
+    explicit InMemoryDataProvider(std::string bytes) : bytes_(std::move(bytes)), available_(bytes_.size()) {
+        size = int(bytes_.size());
+        fast = true;
+    }
+    // Only the first `available` bytes can be read; later ones answer "not yet".
+    void simulateDownload(size_t available) {
+        available_ = available < bytes_.size() ? available : bytes_.size();
+        fast = available_ == bytes_.size();
+        waiting = !fast;
+    }
+    int open(const char*, bool, Fulgor::audioFormatHelp*, int, int, Fulgor::httpRequest*) override { return 0; }
+    void close() override {}
+    int readAudioBytesUnaligned(unsigned char** data, int offset, int* bytes, int* error) override {
+        if (error) *error = 0;
+        if (offset < 0 || *bytes < 0 || size_t(offset) > bytes_.size()) return ReadFailed;
+        lastOffset = offset;
+        const size_t wanted = size_t(offset) + size_t(*bytes);
+        if (wanted > available_ && available_ < bytes_.size()) return ReadNotYet;
+        *data = reinterpret_cast<unsigned char*>(bytes_.data()) + offset;
+        if (wanted >= bytes_.size()) {
+            *bytes = int(bytes_.size() - size_t(offset));
+            return ReadDataToEnd;
+        }
+        return ReadData;
+    }
+    const std::string& bytes() const { return bytes_; }
+
+private:
+    std::string bytes_;
+    size_t available_;
+};
+
+}  // namespace fulgortest
