@@ -138,7 +138,9 @@ TEST(SbrPayload, FailedGridKeepsThePreviousFrame) {
     (void)probe;
 }
 
-TEST(SbrPayload, BadHeaderFallsBackToPassThrough) {
+// A header the tables cannot be built from leaves the tables of the header in force before it
+// (here the creation defaults: start 5, stop 0).
+TEST(SbrPayload, BadHeaderKeepsThePreviousTables) {
     BitWriter w;
     w.put(13, 4);
     w.put(1, 1);
@@ -149,5 +151,7 @@ TEST(SbrPayload, BadHeaderFallsBackToPassThrough) {
     w.put(0, 2);
     w.put(0, 2);
     auto ctx = parse(w, 3);
-    EXPECT_EQ(0, ctx->headerCount);
+    EXPECT_EQ(13, ctx->tables.k0);
+    EXPECT_EQ(21, ctx->tables.k2);
+    EXPECT_EQ(5, ctx->header.startFreq);
 }

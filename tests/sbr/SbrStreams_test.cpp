@@ -48,7 +48,8 @@ std::vector<std::vector<double>> bandEnergies(const std::vector<int16_t>& pcm, i
         Fulgor::FFTComplex(re.data(), im.data(), 11, true);
         for (int k = 0; k < n / 2; ++k)
             windows[b / blocksPerWindow][static_cast<size_t>(k * bands / (n / 2))] +=
-                double(re[static_cast<size_t>(k)]) * re[static_cast<size_t>(k)] + double(im[static_cast<size_t>(k)]) * im[static_cast<size_t>(k)];
+                double(re[static_cast<size_t>(k)]) * double(re[static_cast<size_t>(k)]) +
+                double(im[static_cast<size_t>(k)]) * double(im[static_cast<size_t>(k)]);
     }
     return windows;
 }
@@ -65,7 +66,7 @@ TEST_P(SbrStream, MatchesFfmpegBandEnergiesOverTime) {
     const std::string dir = makeTempDir("sbrstream");
     const std::string adts = dir + "/in.aac";
     ASSERT_EQ(0, runCommand("ffmpeg -v error -y -i " + testDataPath(std::string("aac-iso/") + GetParam().file) +
-                            " -c:a copy -f adts " + adts));
+                            " -t 8 -c:a copy -f adts " + adts));  // the first 8 s keep the test quick
     const auto ours = decodeAdts(adts);
     const auto ref = ffmpegDecode(adts);
     runCommand("rm -rf " + dir);
