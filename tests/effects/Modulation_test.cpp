@@ -361,3 +361,44 @@ TEST(ModulationEffects, StopBlockThenOffAndNonFiniteRecovery) {
         EXPECT_EQ(untouched[0], 9.0f);
     }
 }
+
+// The flanger's LFO at its tempo sync: every block the triangle advances by (frames + 1) /
+// ((120 / bpm) x lfoBeats x rate) of a cycle. In stereo mode the left and right taps sit at
+// depthFrames + lfo and depthFrames - lfo, so an impulse's first echoes on the two sides give
+// the block's lfo; impulses eight blocks apart let the older echoes die away first.
+TEST(Flanger, LfoFollowsTheTempo) {
+    struct Row {
+        float bpm, lfoBeats;
+    };
+    const Row rows[] = {{120, 1}, {128, 0.25f}, {60, 0.5f}, {250, 2}};
+    const unsigned int block = 1024, rate = 44100;
+    const double depthFrames = rate * 0.001 * (7.7 + 0.3);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.bpm << " bpm " << row.lfoBeats << " beats");
+        Flanger flanger(rate);
+        flanger.enabled = true;
+        flanger.stereo = true;
+        flanger.wet = 1.0f;
+        flanger.depth = 1.0f;
+        flanger.bpm = row.bpm;
+        flanger.lfoBeats = row.lfoBeats;
+        const double step = 1.0 / ((120.0 / row.bpm) * row.lfoBeats * rate);
+        for (unsigned int b = 0; b < 8 * 12; ++b) {
+            std::vector<float> data(block * 2, 0.0f);
+            if (b % 8 == 0) data[0] = data[1] = 0.5f;
+            ASSERT_TRUE(flanger.process(data.data(), data.data(), block));
+            if (b == 0 || b % 8 != 0) continue;
+            int echo[2] = {-1, -1};
+            for (int c = 0; c < 2; ++c)
+                for (unsigned int i = 1; i < block && echo[c] < 0; ++i)
+                    if (std::fabs(data[2 * i + c]) > 0.1f) echo[c] = int(i);
+            const double phase = std::fmod(b * (block + 1) * step, 1.0) * 4;
+            const double lfo = (phase < 2 ? phase - 1 : 3 - phase) * depthFrames;
+            // Left delay trunc(depth + lfo), right trunc(depth - lfo), each at least 1 frame.
+            const double expectLeft = std::max(1.0, std::floor(depthFrames + lfo));
+            const double expectRight = std::max(1.0, std::floor(depthFrames - lfo));
+            EXPECT_NEAR(echo[0], expectLeft, 1.0) << "block " << b;
+            EXPECT_NEAR(echo[1], expectRight, 1.0) << "block " << b;
+        }
+    }
+}

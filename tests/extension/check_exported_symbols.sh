@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The library's dynamic symbol table holds exactly what it promises: the two extension markers
-# and the JNI entry, unmangled, plus the flat C interface's FG functions; nothing else.
+# and the JNI entry, unmangled; the flat C interface's FG functions; and members of the classes
+# promised as exported (see extension/exports.map). Nothing else.
 # Arguments: nm library
 set -euo pipefail
 nm="$1" library="$2"
@@ -13,12 +14,22 @@ for required in tw_extension_load tw_extension_anchor_UnknownTonweaveExtension \
     status=1
   fi
 done
-unexpected="$(grep -vx -e tw_extension_load -e tw_extension_anchor_UnknownTonweaveExtension \
-                       -e Java_com_tonweave_extensions_fulgor_FulgorExtension_load -e 'FG[A-Za-z0-9_]*' \
-                       <<<"$symbols" || true)"
+classes='(tonweave::extensions::fulgor::(DelayNode|AnalyzerNode)|FulgorResampler|Fulgor::RSAPublicKey|Fulgor::RSAPrivateKey)'
+unexpected=""
+while IFS= read -r symbol; do
+  [ -z "$symbol" ] && continue
+  case "$symbol" in
+    tw_extension_load|tw_extension_anchor_UnknownTonweaveExtension|Java_com_tonweave_extensions_fulgor_FulgorExtension_load|FG*) continue ;;
+  esac
+  demangled="$(c++filt <<<"$symbol")"
+  if grep -Eq "^((typeinfo|typeinfo name|vtable) for )?${classes}(::|\$)" <<<"$demangled"; then
+    continue
+  fi
+  unexpected+="$symbol ($demangled)"$'\n'
+done <<<"$symbols"
 if [ -n "$unexpected" ]; then
   echo "unexpected exports:"
-  echo "$unexpected"
+  printf '%s' "$unexpected"
   status=1
 fi
 [ $status -eq 0 ] && echo "exports: $(wc -l <<<"$symbols") symbols, all promised"
