@@ -54,6 +54,30 @@ std::vector<std::vector<double>> bandEnergies(const std::vector<int16_t>& pcm, i
     return windows;
 }
 
+// Every band of every window that carries energy within 40 dB of the loudest window is within
+// 1.5 dB of the reference.
+void expectBandEnergiesClose(const std::vector<int16_t>& ours, const std::vector<int16_t>& ref, const char* file) {
+    for (int ch = 0; ch < 2; ++ch) {
+        const auto a = bandEnergies(ours, ch), b = bandEnergies(ref, ch);
+        ASSERT_EQ(a.size(), b.size());
+        double loudest = 0;
+        for (const auto& w : b) {
+            double total = 0;
+            for (double e : w) total += e;
+            loudest = std::max(loudest, total);
+        }
+        double worst = 0;
+        for (size_t w = 0; w < a.size(); ++w)
+            for (size_t k = 0; k < a[w].size(); ++k) {
+                if (b[w][k] < 1e-4 * loudest) continue;
+                const double diff = std::fabs(10.0 * std::log10((a[w][k] + 1e-3) / (b[w][k] + 1e-3)));
+                worst = std::max(worst, diff);
+                EXPECT_LE(diff, 1.5) << "channel " << ch << " window " << w << " band " << k;
+            }
+        std::printf("%s channel %d: worst band energy difference %.2f dB\n", file, ch, worst);
+    }
+}
+
 struct Case {
     const char* file;
     double minSnrDb;
@@ -80,28 +104,52 @@ TEST_P(SbrStream, MatchesFfmpegBandEnergiesOverTime) {
     EXPECT_GT(cmp.snrDb, GetParam().minSnrDb);
     std::printf("%s: SNR %.1f dB\n", GetParam().file, cmp.snrDb);
 
-    for (int ch = 0; ch < 2; ++ch) {
-        const auto a = bandEnergies(ours, ch), b = bandEnergies(ref, ch);
-        ASSERT_EQ(a.size(), b.size());
-        double loudest = 0;
-        for (const auto& w : b) {
-            double total = 0;
-            for (double e : w) total += e;
-            loudest = std::max(loudest, total);
-        }
-        double worst = 0;
-        for (size_t w = 0; w < a.size(); ++w)
-            for (size_t k = 0; k < a[w].size(); ++k) {
-                if (b[w][k] < 1e-4 * loudest) continue;  // bands 40 dB below the loudest window
-                const double diff = std::fabs(10.0 * std::log10((a[w][k] + 1e-3) / (b[w][k] + 1e-3)));
-                worst = std::max(worst, diff);
-                EXPECT_LE(diff, 1.5) << "channel " << ch << " window " << w << " band " << k;
-            }
-        std::printf("%s channel %d: worst band energy difference %.2f dB\n", GetParam().file, ch, worst);
-    }
+    expectBandEnergiesClose(ours, ref, GetParam().file);
 }
 
 INSTANTIATE_TEST_SUITE_P(Iso, SbrStream,
                          ::testing::Values(Case{"al_sbr_cm_48_2.mp4", 25.0}, Case{"al_sbr_sr_48_2_fsaac48.mp4", 25.0}));
 
 }  // namespace
+
+namespace {
+
+struct StereoImage {
+    double leftOverRightDb, correlation;
+};
+
+StereoImage stereoImage(const std::vector<int16_t>& pcm) {
+    double ll = 0, rr = 0, lr = 0;
+    for (size_t i = 0; i + 1 < pcm.size(); i += 2) {
+        ll += double(pcm[i]) * pcm[i];
+        rr += double(pcm[i + 1]) * pcm[i + 1];
+        lr += double(pcm[i]) * pcm[i + 1];
+    }
+    return {10.0 * std::log10(ll / rr), lr / std::sqrt(ll * rr)};
+}
+
+}  // namespace
+
+// HE-AAC v2: mono SBR with parametric stereo (IID and IPD/OPD) against ffmpeg.
+TEST(SbrPsStream, MatchesFfmpegStereoImage) {
+    if (!haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+    const std::string dir = makeTempDir("sbrps");
+    const std::string adts = dir + "/in.aac";
+    ASSERT_EQ(0, runCommand("ffmpeg -v error -y -i " + testDataPath("aac-iso/al_sbr_ps_04_new.mp4") + " -c:a copy -f adts " + adts));
+    const auto ours = decodeAdts(adts);
+    const auto ref = ffmpegDecode(adts);
+    runCommand("rm -rf " + dir);
+    ASSERT_FALSE(ref.empty());
+    ASSERT_EQ(ref.size(), ours.size());
+    const auto cmp = comparePcm16(ours, ref, 2, 4096);
+    EXPECT_EQ(0, cmp.lagFrames);
+    EXPECT_GT(cmp.snrDb, 25.0);
+    std::printf("al_sbr_ps_04_new: SNR %.1f dB\n", cmp.snrDb);
+    const StereoImage a = stereoImage(ours), b = stereoImage(ref);
+    std::printf("L/R %.3f dB (reference %.3f), correlation %.4f (reference %.4f)\n", a.leftOverRightDb, b.leftOverRightDb,
+                a.correlation, b.correlation);
+    EXPECT_NEAR(b.leftOverRightDb, a.leftOverRightDb, 0.2);
+    EXPECT_NEAR(b.correlation, a.correlation, 0.03);
+    EXPECT_LT(a.correlation, 0.99);  // the stream is not mono
+    expectBandEnergiesClose(ours, ref, "al_sbr_ps_04_new");
+}

@@ -86,6 +86,56 @@ def emit_array(out, ctype, name, values, per_line, fmt=str):
     out.append("")
 
 
+def emit_rows(out, ctype, name, rows, fmt):
+    dims = []
+    r = rows
+    while isinstance(r, list):
+        dims.append(len(r))
+        r = r[0]
+
+    def render(v):
+        if isinstance(v, list):
+            return "{" + ", ".join(render(x) for x in v) + "}"
+        return fmt(v)
+    out.append(f"const {ctype} {name}" + "".join(f"[{d}]" for d in dims) + " = {")
+    for row in rows:
+        out.append("    " + render(row) + ",")
+    out.append("};")
+    out.append("")
+
+
+def emit_ps_tables(out, src):
+    hybrid = load(src, "ps_hybrid.json")["prototypes"]
+    for cname, jname in [("psProto20_8", "g_20_qmf0_8band"), ("psProto20_2", "g_20_qmf1_2_2band"),
+                         ("psProto34_12", "g_34_qmf0_12band"), ("psProto34_8", "g_34_qmf1_8band"),
+                         ("psProto34_4", "g_34_qmf2_4_4band")]:
+        emit_array(out, "float", cname, hybrid[jname]["taps"], 7, fmt_float)
+    bands = load(src, "ps_bands_decorrelation.json")
+    emit_array(out, "unsigned char", "psParamBandOfK20", bands["param_band_of_k_20"]["value"], 24)
+    emit_array(out, "unsigned char", "psParamBandOfK34", bands["param_band_of_k_34"]["value"], 24)
+    for n in ("20", "34"):
+        groups = bands["groups_" + n]["groups"]
+        emit_array(out, "unsigned char", "psGroupBorders" + n, bands["groups_" + n]["borders_k"], 24)
+        emit_array(out, "unsigned char", "psGroupBand" + n, [g["parameter_band"] for g in groups], 24)
+        emit_array(out, "unsigned char", "psGroupNegate" + n, [g["negate_ipd_opd"] for g in groups], 24)
+    rules = bands["mapping_rules"]
+    for cname, key in [("psMap20to34", "20_to_34"), ("psMap10to34", "10_to_34")]:
+        rows = []
+        for src_bins in rules[key]:
+            assert 1 <= len(src_bins) <= 2
+            rows.append([src_bins[0], src_bins[-1]])
+        emit_rows(out, "unsigned char", cname, rows, str)
+    frac = bands["fractional_delay_tables"]
+    for n in ("20", "34"):
+        emit_rows(out, "float", "psPhiFract" + n, frac["phi_fract_" + n], fmt_float)
+        emit_rows(out, "float", "psQFract" + n, frac["Q_fract_" + n], fmt_float)
+    emit_array(out, "float", "psAllpassA", bands["decorrelator"]["allpass_coefficient_a"], 3, fmt_float)
+    mix = load(src, "ps_quantization_mixing.json")["mixing"]
+    for cname, a, b in [("psMixADefault", "default", "A"), ("psMixAFine", "fine", "A"),
+                        ("psMixBDefault", "default", "B"), ("psMixBFine", "fine", "B")]:
+        emit_rows(out, "float", cname, mix[a][b], fmt_float)
+
+
 def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
@@ -159,6 +209,7 @@ def main():
         out.append("    {" + ", ".join(fmt_float(v) for v in row) + "},")
     out.append("};")
     out.append("")
+    emit_ps_tables(out, src)
     out.append("}  // namespace Fulgor::sbr")
     text = "\n".join(out) + "\n"
     with open(dst, "w") as f:

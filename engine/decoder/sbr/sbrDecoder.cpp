@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "decoder/sbr/ps.h"
 #include "decoder/sbr/sbrHfGeneration.h"
 #include "decoder/sbr/sbrPayload.h"
 #include "decoder/sbr/sbrQmf.h"
@@ -15,6 +16,10 @@ struct sbrDecoderParts {
     Fulgor::sbr::SbrSlots slots[2];
     float xRe[32][64];
     float xIm[32][64];
+    // Parametric stereo: left and right synthesis input of 38 rows, made when it first turns on.
+    struct PsRows {
+        float xRe[38][64], xIm[38][64], rRe[38][64], rIm[38][64];
+    }* psRows = nullptr;
 };
 
 namespace Fulgor::sbr {
@@ -108,6 +113,8 @@ void destroySBRDecoder(sbrContext* context) {
         qmfAnalysisDestroy(element->parts.analysis[ch]);
         qmfSynthesisDestroy(element->parts.synthesis[ch]);
     }
+    psFree(element->context.ps);
+    delete element->parts.psRows;
     delete element;
 }
 
@@ -116,12 +123,35 @@ void resetSBRDecoder(sbrContext* context) {
 }
 
 bool sbrDecodeSingleFrame(sbrContext* context, int16_t* ch0, int16_t* ch1, bool* psUsed) {
-    (void)ch1;
     if (!context || !ch0) return false;
     if (psUsed) *psUsed = false;
     sbrDecoderParts& parts = elementOf(context)->parts;
+    const bool stereo = context->psOn && context->ps && ch1 && context->elementType == 0;
+    if (stereo) {
+        // Made once, when parametric stereo first turns on.
+        if (!parts.psRows) parts.psRows = new (std::nothrow) sbrDecoderParts::PsRows{};
+        if (!parts.synthesis[1]) parts.synthesis[1] = qmfSynthesisInit(64);
+        if (!parts.psRows || !parts.synthesis[1]) return false;
+    }
     processChannel(context, parts, 0, ch0);
-    qmfSynthesis(parts.synthesis[0], parts.xRe, parts.xIm, 32, ch0);
+    if (!stereo) {
+        qmfSynthesis(parts.synthesis[0], parts.xRe, parts.xIm, 32, ch0);
+    } else {
+        auto& rows = *parts.psRows;
+        std::memcpy(rows.xRe, parts.xRe, sizeof parts.xRe);
+        std::memcpy(rows.xIm, parts.xIm, sizeof parts.xIm);
+        const SbrSlots& s = parts.slots[0];
+        for (int l = 32; l < 38; ++l) {
+            std::fill(rows.xRe[l], rows.xRe[l] + 64, 0.0f);
+            std::fill(rows.xIm[l], rows.xIm[l] + 64, 0.0f);
+            std::memcpy(rows.xRe[l], s.re[l + sbrSlotOffset], 6 * sizeof(float));
+            std::memcpy(rows.xIm[l], s.im[l + sbrSlotOffset], 6 * sizeof(float));
+        }
+        psDecode(context->ps, rows.xRe, rows.xIm, rows.rRe, rows.rIm);
+        qmfSynthesis(parts.synthesis[0], rows.xRe, rows.xIm, 32, ch0);
+        qmfSynthesis(parts.synthesis[1], rows.rRe, rows.rIm, 32, ch1);
+        if (psUsed) *psUsed = true;
+    }
     endChannel(context, parts, 0);
     endFrame(context);
     return true;

@@ -14,8 +14,8 @@ sbrContext* createSBRDecoder(unsigned char elementType, unsigned int sampleRate)
 void destroySBRDecoder(sbrContext* context);
 // The next header rebuilds the frequency tables; signal history stays.
 void resetSBRDecoder(sbrContext* context);
-// 1024 core samples in ch0 become 2048 output samples. Parametric stereo is not decoded in this
-// build: the right channel is left alone and *psUsed stays false.
+// 1024 core samples in ch0 become 2048 output samples; with parametric stereo ch1 receives the
+// right channel and *psUsed becomes true. False leaves both buffers as the core wrote them.
 bool sbrDecodeSingleFrame(sbrContext* context, int16_t* ch0, int16_t* ch1, bool* psUsed);
 // Both buffers 1024 in, 2048 out.
 bool sbrDecodeStereoFrame(sbrContext* context, int16_t* ch0, int16_t* ch1);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "decoder/sbr/ps.h"
 #include "decoder/sbr/sbrTables.h"
 
 namespace Fulgor::sbr {
@@ -294,19 +295,30 @@ bool getExtendedData(bitfile* bf, sbrContext* ctx) {
     unsigned size = getBits(bf, 4);
     if (size == 15) size += getBits(bf, 8);
     int budget = static_cast<int>(size) * 8;
+    bool psParsed = false;
     while (budget >= 8) {
-        getBits(bf, 2);  // extension id
-        // Parametric stereo elements are not decoded in this build: the id's element cannot be
-        // measured without parsing it, so the rest of the extended data is skipped.
+        const unsigned id = getBits(bf, 2);
         budget -= 2;
-        while (budget > 0) {
-            const int n = std::min(budget, 32);
-            getBits(bf, static_cast<unsigned>(n));
-            budget -= n;
+        const bool parse = id == 2 && (ctx->elementType == 1 || !psParsed);
+        if (!parse) {
+            getBits(bf, 6);
+            budget -= 6;
+            continue;
         }
+        if (!ctx->ps) ctx->ps = psInit();
+        if (!ctx->ps) break;  // out of memory: skip the rest, parametric stereo stays as it was
+        unsigned char headerFound = 0;
+        const int used = psData(ctx->ps, bf, &headerFound);
+        psParsed = true;
+        if (headerFound) ctx->psOn = 1;
+        if (used > budget) return false;
+        budget -= used;
     }
-    if (budget > 0) getBits(bf, static_cast<unsigned>(budget));
-    (void)ctx;
+    while (budget > 0) {
+        const int n = std::min(budget, 32);
+        getBits(bf, static_cast<unsigned>(n));
+        budget -= n;
+    }
     return true;
 }
 

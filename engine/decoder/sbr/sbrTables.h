@@ -53,4 +53,33 @@ extern const float divTab[31];
 extern const float panTab[25];
 extern const float divTabCoupling[31][13];
 
+// Parametric stereo: hybrid filter prototypes (13 taps), hybrid band -> parameter band maps,
+// mixing groups (borders in hybrid bands, parameter band, mirrored flag), 20/10 -> 34 band maps
+// (the mean of two source bands), fractional-delay phasors [re, im], all-pass coefficients, and the
+// mixing matrices [h11, h12, h21, h22] per [IID index from the most negative][ICC index].
+extern const float psProto20_8[13];
+extern const float psProto20_2[13];
+extern const float psProto34_12[13];
+extern const float psProto34_8[13];
+extern const float psProto34_4[13];
+extern const unsigned char psParamBandOfK20[71];
+extern const unsigned char psParamBandOfK34[91];
+extern const unsigned char psGroupBorders20[23];
+extern const unsigned char psGroupBand20[22];
+extern const unsigned char psGroupNegate20[22];
+extern const unsigned char psGroupBorders34[51];
+extern const unsigned char psGroupBand34[50];
+extern const unsigned char psGroupNegate34[50];
+extern const unsigned char psMap20to34[34][2];
+extern const unsigned char psMap10to34[34][2];
+extern const float psPhiFract20[71][2];
+extern const float psQFract20[71][3][2];
+extern const float psPhiFract34[91][2];
+extern const float psQFract34[91][3][2];
+extern const float psAllpassA[3];
+extern const float psMixADefault[15][8][4];
+extern const float psMixAFine[31][8][4];
+extern const float psMixBDefault[15][8][4];
+extern const float psMixBFine[31][8][4];
+
 }  // namespace Fulgor::sbr
