@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "decoder/sbr/ps.h"
 #include "decoder/sbr/sbrPayload.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -23,5 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)Fulgor::sbr::sbrReadExtensionData(&reader, context.get(), static_cast<unsigned short>(bytes));
         pos += bytes;
     }
+    Fulgor::sbr::psFree(context->ps);
     return 0;
 }

@@ -469,8 +469,10 @@ void psDecode(psContext* ps, float (*Xre)[64], float (*Xim)[64], float (*Rre)[64
         for (int g = 0; g < groups; ++g) {
             const int param = groupBand[g];
             const float sign = groupNegate[g] ? -1.0f : 1.0f;
-            const int iid = ps->iid[e][param] + (fine ? 15 : 7);
-            const int icc = ps->icc[e][param];
+            // Indices kept from a frame in the other IID resolution may lie outside this table.
+            const int iidLimit = fine ? 15 : 7;
+            const int iid = std::clamp<int>(ps->iid[e][param], -iidLimit, iidLimit) + iidLimit;
+            const int icc = std::clamp<int>(ps->icc[e][param], 0, 7);
             const float* h = procedureB ? (fine ? psMixBFine[iid][icc] : psMixBDefault[iid][icc])
                                         : (fine ? psMixAFine[iid][icc] : psMixADefault[iid][icc]);
             Complex target[4] = {{h[0], 0.0f}, {h[1], 0.0f}, {h[2], 0.0f}, {h[3], 0.0f}};
