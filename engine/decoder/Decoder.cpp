@@ -38,8 +38,9 @@ void downloadComplete(void* user, const char* path) {
     d->downloadedPath = path != nullptr ? strdup(path) : nullptr;
 }
 
-void closeSource(decoderInternals* d) {
-    d->raw->close();
+// Closes the codec and HLS source. The raw PCM source is released by pcm16::open, which every
+// open tries first (after retaining its own new source).
+void closeCodecSource(decoderInternals* d) {
     delete d->codec;
     d->codec = nullptr;
     d->format = -1;
@@ -76,7 +77,7 @@ Decoder::~Decoder() {
 int Decoder::open(const char* path, bool quick, int offset, int length, int stemsIndex, httpRequest* request) {
     decoderInternals* d = internals;
     if (path == nullptr) return DecoderStatus::PathIsNull;
-    closeSource(d);
+    closeCodecSource(d);
     d->quick = quick;
     d->ended = false;  // a new source starts fresh, whatever happened to the previous one
     tagsFreeQuickTime(&d->tags);
@@ -219,7 +220,8 @@ int Decoder::open(const char* path, bool quick, int offset, int length, int stem
 }
 
 int Decoder::openHLS(const char* url, char /*liveLatencySeconds*/, httpRequest* /*request*/) {
-    closeSource(internals);
+    internals->raw->close();
+    closeCodecSource(internals);
     if (url == nullptr) return DecoderStatus::PathIsNull;
     // This build has no HLS reader: no variant playlist can load.
     constexpr int EmptyHlsStream = 2002;

@@ -11,6 +11,12 @@ void freeFormatHelpItems(audioFormatHelp* help) {
     std::free(help->frameTable);
     std::free(help->data);
     std::free(help->text);
+    // Cleared so that a second call (a reconnection reuses the record) cannot free them again.
+    help->frameTable = nullptr;
+    help->data = nullptr;
+    help->text = nullptr;
+    help->dataSizeBytes = 0;
+    help->textSizeBytes = 0;
 }
 
 namespace {

@@ -43,8 +43,8 @@ constexpr int32_t FormatHintNone = 100;
 constexpr unsigned PcmTypeNone = 4;
 constexpr unsigned PlatformCodecMarker = 122;  // in `channels`: leading "ID3z" tag
 
-// Frees the frame table, the data block and the text; leaves the pointers as they were (the
-// next open zeroes the record). Null is ignored. Any thread; frees memory.
+// Frees the frame table, the data block and the text and clears the pointers (and the two
+// sizes), so that freeing twice is harmless. Null is ignored. Any thread; frees memory.
 void freeFormatHelpItems(audioFormatHelp* help);
 
 // Copies the whole record and gives the destination its own copies of the frame table, data

@@ -10,15 +10,15 @@
 #include "decoder/aiffFile.h"
 #include "decoder/appleCodec.h"
 #include "decoder/waveFile.h"
-// CODEC SLOT (MP3): #include "decoder/mp3File.h"
 #include "decoder/aacFile.h"
+#include "decoder/mp3/mp3File.h"
 
 namespace Fulgor {
 
 musicCodec* createCodec(int formatCode, int stemsIndex) {
     switch (formatCode) {
         case DecoderFormat::MP3:
-            return nullptr;  // CODEC SLOT (MP3): return new mp3File();
+            return new mp3File();
         case DecoderFormat::AAC:
             return new aacFile(stemsIndex);
         case DecoderFormat::WAV:

@@ -36,11 +36,14 @@ void pcm16::close() {
 }
 
 bool pcm16::open(const char* path) {
-    close();
+    // The new source is retained before the old one is released, so that opening the object
+    // that is bound now does not free it on the way.
     uintptr_t address = 0;
-    if (!AudioInMemory::parsePath(path, RawPcmPrefix, &address)) return false;
     int64_t selfContainedBytes = -1;
-    AudioInMemoryHeader* header = AudioInMemory::acquireIfLive(address, &selfContainedBytes);
+    AudioInMemoryHeader* header = AudioInMemory::parsePath(path, RawPcmPrefix, &address)
+                                      ? AudioInMemory::acquireIfLive(address, &selfContainedBytes)
+                                      : nullptr;
+    close();
     if (header == nullptr) return false;
     list->reset(BytesPerFrame, header, selfContainedBytes);
     if (list->samplerate < LowestRate || list->samplerate > HighestRate) return false;

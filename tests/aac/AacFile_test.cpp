@@ -202,7 +202,9 @@ TEST_P(AacIsoStreams, LowComplexityMatchesFfmpeg) {
 }
 
 // FIXME(aac): the right side of al07_96 (front left, the first channel pair) differs from
-// ffmpeg by up to 192 steps; not yet explained, so only its centre is compared.
+// ffmpeg by up to 192 steps from block 190 on, in the 3-9 kHz region, some 11-17 dB below the
+// signal there; TNS in double precision gives the same result, faad cannot decode the file. Not
+// yet explained, so only its centre is compared.
 INSTANTIATE_TEST_SUITE_P(Aac, AacIsoStreams,
                          ::testing::Values(IsoCase{"al04_44.mp4", 1, 0, 0}, IsoCase{"al05_44.mp4", 2, 0, 1},
                                            IsoCase{"al06_44.mp4", 3, 0, 1, true}, IsoCase{"al07_96.mp4", 6, 2, -1}));
@@ -422,5 +424,25 @@ TEST(AacFile, RefusesWhatItCannotDecode) {
         const Opened o = openFile(file, reader);
         EXPECT_FALSE(o.ok);
         EXPECT_TRUE(o.buffering);
+    }
+}
+
+// Hostile containers: nesting far beyond any real file, and sizes that would wrap 32-bit
+// offsets, are walked without harm and refused.
+TEST(AacFile, HostileAtomsAreRefused) {
+    auto atom = [](const char* type, const std::string& payload, uint32_t size = 0) {
+        const uint32_t n = size ? size : uint32_t(8 + payload.size());
+        std::string a = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+        return a + std::string(type, 4) + payload;
+    };
+    std::string nested = atom("mdat", std::string(100, '\0'));
+    for (int depth = 0; depth < 2000; depth++) nested = atom(depth % 2 ? "moov" : "trak", nested);
+    const std::string wrapping = atom("moov", atom("stco", std::string(16, '\xff'), 0xFFFFFFF0u) + std::string(64, '\0')) +
+                                 atom("mdat", std::string(100, '\0'), 0xFFFFFFFFu);
+    const std::string sixtyFourBit = std::string("\0\0\0\1mdat\0\0\0\0\0\0\0\0", 16) + std::string(64, '\0');
+    for (const std::string& bytes : {nested, wrapping, sixtyFourBit}) {
+        InMemoryDataProvider reader(bytes);
+        Fulgor::aacFile file(0);
+        EXPECT_FALSE(openFile(file, reader).ok);
     }
 }

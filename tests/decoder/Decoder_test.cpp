@@ -136,6 +136,10 @@ TEST(DecoderOpen, RawPcmPrefixIsCaseBlindAndRateChecked) {
     EXPECT_EQ(decoder.getDurationFrames(), 3000);
     EXPECT_EQ(dectest::decodeRest(decoder, 1000), samples);
 
+    // Opening the bound object again keeps it alive.
+    ASSERT_EQ(decoder.openMemory(pcm), 0);
+    EXPECT_EQ(dectest::decodeRest(decoder, 999), samples);
+
     void* slow = AudioInMemory::create(0, 4000, 10, true);
     const std::string slowPath = "memory://raw_pcm_16." + std::to_string(reinterpret_cast<uintptr_t>(slow));
     EXPECT_EQ(decoder.open(slowPath.c_str()), DecoderStatus::FileOpenError);
@@ -314,3 +318,30 @@ TEST(DecoderMemory, EncodedFileSplitAcrossChainItems) {
     ASSERT_EQ(other.openAudioFileInMemory(dectest::mallocCopy(wav), unsigned(wav.size())), 0);
     EXPECT_EQ(dectest::decodeRest(other), samples);
 }
+
+#if __has_include("decoder/mp3/mp3File.h")
+// With the MP3 reader in the build: MP3 inside a WAV container is found after the WAV codec
+// fails, a one-frame request gets a whole MP3 frame, and tags on a real MP3 are read.
+TEST(DecoderProbe, Mp3InsideWavAndWholeMp3Frames) {
+    const std::string dir = dectest::scratchDir("mp3probe");
+    const std::string wav = dir + "/mp3.wav";
+    const std::string mp3 = dir + "/tagged.mp3";
+    ASSERT_TRUE(dectest::run("ffmpeg -nostdin -y -f lavfi -i sine=d=0.5 -ac 2 -ar 44100 -c:a libmp3lame -f wav " + wav));
+    ASSERT_TRUE(dectest::run("ffmpeg -nostdin -y -f lavfi -i sine=d=0.5 -ac 2 -ar 44100 -c:a libmp3lame -id3v2_version 3 "
+                             "-write_id3v1 1 -metadata artist=Probe -metadata title=Frames " + mp3));
+    Decoder inWav;
+    ASSERT_EQ(inWav.open(wav.c_str()), 0);
+    EXPECT_EQ(inWav.getFormat(), 0);
+    EXPECT_GT(inWav.getDurationFrames(), 0);
+
+    Decoder decoder;
+    ASSERT_EQ(decoder.open(mp3.c_str()), 0);
+    EXPECT_EQ(decoder.getFormat(), 0);
+    EXPECT_EQ(decoder.getFramesPerChunk(), 1152u);
+    std::vector<int16_t> buffer((1 + 1152) * 2);
+    EXPECT_EQ(decoder.decodeAudio(buffer.data(), 1), 1152);
+    decoder.parseAllID3Frames(true, 0);
+    EXPECT_STREQ(decoder.getArtist(false), "Probe");
+    EXPECT_STREQ(decoder.getTitle(false), "Frames");
+}
+#endif

@@ -260,3 +260,23 @@ TEST(RawPcm, LeadingSilenceAndChainReads) {
     EXPECT_FALSE(reader.open("memory://raw_pcm_16.0"));
     EXPECT_FALSE(reader.open("memory://raw_pcm_16.9223372036854775807"));
 }
+
+TEST(FormatHelp, FreeingTwiceIsHarmlessAndDuplicatesOwnTheirItems) {
+    audioFormatHelp help{};
+    help.frameCount = 3;
+    help.frameTable = static_cast<int32_t*>(std::malloc(4 * sizeof(int32_t)));
+    for (int i = 0; i < 4; ++i) help.frameTable[i] = i * 100;
+    help.text = strdup("{\"stems\":[]}");
+    help.textSizeBytes = 13;
+    audioFormatHelp copy{};
+    duplicateFormatHelp(&help, &copy);
+    freeFormatHelpItems(&help);
+    freeFormatHelpItems(&help);
+    EXPECT_EQ(help.frameTable, nullptr);
+    ASSERT_NE(copy.frameTable, nullptr);
+    EXPECT_EQ(copy.frameTable[3], 300);
+    EXPECT_STREQ(copy.text, "{\"stems\":[]}");
+    EXPECT_EQ(copy.data, nullptr);
+    EXPECT_EQ(copy.dataSizeBytes, 0);
+    freeFormatHelpItems(&copy);
+}

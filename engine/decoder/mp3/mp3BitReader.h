@@ -1,0 +1,63 @@
+#pragma once
+// Most-significant-bit-first reader over a bounded byte range, internal to the Layer III core.
+// Bits past `end` read as zeros; the reader never touches memory at or past `end`. `position`
+// counts bits from the start byte, so callers can measure what they consumed and may find it
+// beyond the real data (an overrun), which they check against their budget.
+#include <cstdint>
+
+namespace mp3detail {  // nothing outside the Layer III core may use this
+
+class BitReader {
+public:
+    BitReader(const unsigned char* start, int bitOffset, const unsigned char* end)
+        : base_(start), next_(start), end_(end), position_(bitOffset) {
+        refill();
+        skip(bitOffset);
+        position_ = bitOffset;
+    }
+
+    // Up to 24 bits ahead without consuming them.
+    uint32_t peek(int bits) const { return bits == 0 ? 0 : static_cast<uint32_t>(cache_ >> (64 - bits)); }
+
+    void skip(int bits) {
+        cache_ <<= bits;
+        cached_ -= bits;
+        position_ += bits;
+        if (cached_ < 32) refill();
+    }
+
+    uint32_t read(int bits) {
+        uint32_t value = peek(bits);
+        skip(bits);
+        return value;
+    }
+
+    // For longer reads (linbits up to 13 plus a sign need no more than 24).
+    uint32_t readLong(int bits) {
+        if (bits <= 24) return read(bits);
+        uint32_t high = read(bits - 16);
+        return (high << 16) | read(16);
+    }
+
+    int position() const { return position_; }
+    const unsigned char* base() const { return base_; }
+
+private:
+    void refill() {
+        while (cached_ <= 56) {
+            uint64_t byte = next_ < end_ ? *next_ : 0;
+            if (next_ < end_) ++next_;
+            cache_ |= byte << (56 - cached_);
+            cached_ += 8;
+        }
+    }
+
+    const unsigned char* base_;
+    const unsigned char* next_;
+    const unsigned char* end_;
+    uint64_t cache_ = 0;
+    int cached_ = 0;
+    int position_ = 0;
+};
+
+}  // namespace mp3detail

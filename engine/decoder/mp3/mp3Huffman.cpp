@@ -1,0 +1,119 @@
+// see mp3DecodeContext.h
+//
+// Huffman decoding of one granule and channel: three big-value regions of (x, y) pairs, then the
+// count1 region of quadruples. The reader is bounded to the budget's bytes; consuming more bits
+// than the budget in a big-value region fails the granule, and a quadruple that would pass the
+// budget is dropped. The read position always ends exactly `huffmanBits` bits on, whatever the
+// codes used, so stuffing and ancillary bits are skipped.
+#include <algorithm>
+#include <cstring>
+
+#include "decoder/mp3/mp3BitReader.h"
+#include "decoder/mp3/mp3DecodeContext.h"
+#include "decoder/mp3/mp3Tables.h"
+
+namespace {
+
+constexpr int Lines = 576;
+constexpr int BlockTypeShort = 2;
+
+inline int withSign(mp3detail::BitReader& bits, int value) {
+    if (value == 0) return 0;
+    return bits.read(1) ? -value : value;
+}
+
+// Decodes pairs into lines [from, to) with one table; false when the bits run past `limit`.
+bool decodeRegion(mp3detail::BitReader& bits, int* lines, int from, int to, int tableSelect, int limit) {
+    if (from >= to) return true;
+    const uint8_t* info = mp3HuffmanTableInformation[tableSelect];
+    const int kind = info[1];
+    if (kind == MP3HuffmanKindInvalid) return false;
+    if (kind == MP3HuffmanKindZero) {
+        std::fill(lines + from, lines + to, 0);
+        return true;
+    }
+    const uint32_t* table = mp3HuffmanTable + mp3HuffmanTableOffset[tableSelect];
+    const int rootBits = info[2];
+    const int linbits = info[0];
+    for (int i = from; i < to; i += 2) {
+        int width = rootBits;
+        uint32_t entry = table[bits.peek(width)];
+        while (entry & 0x80000000u) {
+            bits.skip(width);
+            width = static_cast<int>((entry >> 24) & 15);
+            entry = mp3HuffmanTable[(entry & 0xFFFFFFu) + bits.peek(width)];
+        }
+        bits.skip(static_cast<int>((entry >> 8) & 31));
+        int x = static_cast<int>((entry >> 4) & 15);
+        int y = static_cast<int>(entry & 15);
+        if (linbits != 0) {
+            if (x == 15) x += static_cast<int>(bits.read(linbits));
+            x = withSign(bits, x);
+            if (y == 15) y += static_cast<int>(bits.read(linbits));
+            y = withSign(bits, y);
+        } else {
+            x = withSign(bits, x);
+            y = withSign(bits, y);
+        }
+        lines[i] = x;
+        lines[i + 1] = y;
+        if (bits.position() > limit) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int MP3DecodeHuffman(mp3DecodeContext* context, const unsigned char* data, int* bitOffset, int huffmanBits,
+                     int granule, int channel) {
+    if (huffmanBits < 0) return -1;
+    const mp3GranuleInfo& gi = context->granuleInfo[granule][channel];
+    const int32_t* row = context->sfBandRow;
+    int* lines = context->spectrum + channel * MP3SpectrumStride;
+
+    const int start = *bitOffset;
+    const int limit = start + huffmanBits;
+    mp3detail::BitReader bits(data, start, data + (limit + 7) / 8);
+
+    const int bigEnd = std::min(2 * gi.big_values, Lines);
+    int region1, region2;
+    if (gi.window_switching_flag && gi.block_type == BlockTypeShort) {
+        region1 = gi.mixed_block_flag ? row[std::min(gi.region0_count + 1, 22)]
+                                      : 3 * row[MP3SfBandShortStart + std::min((gi.region0_count + 1) / 3, 13)];
+        region2 = Lines;
+    } else {
+        region1 = row[std::min(gi.region0_count + 1, 22)];
+        region2 = row[std::min(gi.region0_count + gi.region1_count + 2, 22)];
+    }
+    region1 = std::min(region1, bigEnd);
+    region2 = std::min(std::max(region2, region1), bigEnd);
+
+    if (!decodeRegion(bits, lines, 0, region1, gi.table_select[0], limit) ||
+        !decodeRegion(bits, lines, region1, region2, gi.table_select[1], limit) ||
+        !decodeRegion(bits, lines, region2, bigEnd, gi.table_select[2], limit))
+        return -1;
+
+    // Count1 region: quadruples while one still fits below line 576 and bits remain.
+    const uint8_t* quad = gi.count1table_select ? quadTable + 64 : quadTable;
+    const int lookAhead = gi.count1table_select ? 4 : 6;
+    int line = bigEnd;
+    while (line <= Lines - 4 && bits.position() < limit) {
+        const uint8_t entry = quad[bits.peek(lookAhead)];
+        bits.skip(entry >> 4);
+        const int v = withSign(bits, (entry >> 3) & 1);
+        const int w = withSign(bits, (entry >> 2) & 1);
+        const int x = withSign(bits, (entry >> 1) & 1);
+        const int y = withSign(bits, entry & 1);
+        if (bits.position() > limit) break;  // the quadruple runs past the budget: dropped
+        lines[line] = v;
+        lines[line + 1] = w;
+        lines[line + 2] = x;
+        lines[line + 3] = y;
+        line += 4;
+    }
+    context->nonZeroBound[channel] = line;
+    std::fill(lines + line, lines + Lines, 0);
+
+    *bitOffset = limit & 7;
+    return limit >> 3;
+}
