@@ -6,7 +6,11 @@
 namespace tonweavehost {
 
 const std::vector<std::string>& defaultChain() {
-    static const std::vector<std::string> chain = {};
+    static const std::vector<std::string> chain = {
+        "Filter:enabled=true,type=1,frequency=90",                     // a high-pass clears the rumble
+        "Echo:enabled=true,bpm=120,beats=0.75,decay=0.35,dry=0.6,wet=0.25", // dotted-eighth repeats
+        "Reverb:enabled=true,mix=0.3,roomSize=0.7,predelayMs=20",      // a medium room
+    };
     return chain;
 }
 

@@ -1,0 +1,26 @@
+// Parameter clamping shared by the effects: a value that is not finite falls back to the
+// effect's own default, any other is limited to the range.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+
+namespace Fulgor {
+
+constexpr float clampOr(float value, float lowest, float highest, float fallback) noexcept {
+    return std::isfinite(value) ? std::clamp(value, lowest, highest) : fallback;
+}
+
+// Replaces every non-finite value of `values` by 0. Returns true when it replaced any.
+inline bool scrubNonFinite(float* values, unsigned int count) noexcept {
+    bool replaced = false;
+    for (unsigned int i = 0; i < count; ++i) {
+        if (!std::isfinite(values[i])) {
+            values[i] = 0.0f;
+            replaced = true;
+        }
+    }
+    return replaced;
+}
+
+} // namespace Fulgor

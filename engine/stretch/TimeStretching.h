@@ -1,0 +1,73 @@
+// Phase-vocoder time stretcher and pitch shifter for up to four stereo pairs in lockstep.
+//
+// Output duration = input duration / rate; pitchShiftCents moves the pitch without changing the
+// duration. With rate 1 and no shift the stretcher passes its input elements through untouched
+// (pass-through); any other setting starts it (starting), after which it stretches (stretching)
+// until the settings return to unity, when it runs on for about N/2 frames and crossfades back
+// into the dry input (stopping). A rate of 1000 or more selects frequency compression instead:
+// trunc(rate) is a frequency F in Hz above which the spectrum is folded onto F/2..F.
+//
+// Input and output are slices of pool buffers (AudiopointerlistElement); output gathers in the
+// public outputList. Threads: construction, destruction and setStereoPairs on a control thread;
+// every other method on one processing thread. The parameter fields may be written by any thread
+// at any time (relaxed atomics); they take effect at the start of the next advancedProcess, where
+// out-of-range values are clamped and written back unless a newer value arrived meanwhile.
+// Nothing on the processing path allocates: audio comes from the buffer pool, work arrays are
+// made by the constructor and setStereoPairs.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace Fulgor {
+
+class AudiopointerList;
+struct AudiopointerlistElement;
+struct stretchInternals;
+
+class TimeStretching {
+public:
+    // minimumRate -1 selects a 512-point transform with minimum rate 0.75; any other value a
+    // 2048-point transform with the minimum rate clamped to [0.01, 0.75]. Allocates; the process
+    // ends when that fails.
+    TimeStretching(unsigned int samplerate, float minimumRate);
+    ~TimeStretching();
+    TimeStretching(const TimeStretching&) = delete;
+    TimeStretching& operator=(const TimeStretching&) = delete;
+
+    // 1..4 pairs (0 acts as 1, more as 4). With dontShrink, a smaller count keeps the larger
+    // count's work arrays. Allocates unless kept.
+    void setStereoPairs(unsigned int numPairs, bool dontShrink);
+    // Back to a fresh start with the current parameters; drops all buffered input and output.
+    void reset();
+    // Copies interleaved stereo frames into a pool buffer and processes them (nothing when the pool
+    // has no buffer or numberOfFrames < 1).
+    void addInput(const float* input, int numberOfFrames);
+    // Processes one element whose buffers 0..pairs-1 are float stereo pool buffers (the others
+    // null). Takes over the caller's reference on each of them.
+    void advancedProcess(AudiopointerlistElement* input);
+    // Copies numberOfFrames frames of the first pair into output and removes them from outputList;
+    // false, and nothing changes, when fewer are ready.
+    [[nodiscard]] bool getOutput(float* output, int numberOfFrames);
+    int getOutputLengthFrames() const;
+    // Input frames that complete the next analysis frame (0 in pass-through).
+    int getNumberOfInputFramesNeeded() const;
+    void removeFramesFromInputBuffersEnd(unsigned int numberOfFrames);
+
+    // Parameters (any thread).
+    std::atomic<float> rate;               // 1; clamped to [minimum rate, 4]; >= 1000: compression
+    std::atomic<int32_t> pitchShiftCents;  // 0; clamped to -2400..2400
+    std::atomic<uint32_t> samplerate;
+    std::atomic<uint8_t> soundQuality;     // 1; 0, 1 or 2 (others act as 0)
+    std::atomic<float> formantCorrection;  // 0; clamped to [0, 1]
+    std::atomic<bool> alignedStart;        // true
+
+    AudiopointerList* outputList;  // finished output, float stereo; processing thread only
+    stretchInternals* internals;
+};
+
+static_assert(std::atomic<float>::is_always_lock_free && std::atomic<int32_t>::is_always_lock_free &&
+              std::atomic<uint32_t>::is_always_lock_free && std::atomic<uint8_t>::is_always_lock_free &&
+              std::atomic<bool>::is_always_lock_free);
+
+}  // namespace Fulgor
