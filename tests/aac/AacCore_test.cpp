@@ -167,8 +167,8 @@ TEST(AacDecoder, ParseOnlyDecoderNeverTouchesOutputBuffers) {
     EXPECT_TRUE(decoder.context.sbrPresent);
     EXPECT_EQ(13, decoder.context.fillExtensionType);
     EXPECT_EQ(2, decoder.context.fillCount);
-    // Without an SBR decoder in the build the stream is not reported as SBR.
-    EXPECT_FALSE(decoder.sbrDetected);
+    // With the SBR decoder in the build the stream is reported as SBR.
+    EXPECT_TRUE(decoder.sbrDetected);
     std::vector<short> out(4096);
     EXPECT_EQ(aacDecoder::FrameInvalid, decoder.decodeFrame(nullptr, &cursor, int(w.bytes.size()), out.data()));
 }

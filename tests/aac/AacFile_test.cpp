@@ -241,19 +241,19 @@ TEST(AacFile, MainLtpAndUnmatchedStreamsNeverCrash) {
     }
 }
 
-// Without an SBR decoder in the build the core decodes alone: HE-AAC files report the rate of
-// their AAC core and 1024 frames per chunk.
-TEST(AacFile, HighEfficiencyStreamsDecodeTheirCore) {
+// HE-AAC files report the SBR output rate (twice the core rate; there is no down-sampled SBR
+// mode) and 2048 frames per chunk.
+TEST(AacFile, HighEfficiencyStreamsDecodeAtTheSbrRate) {
     const struct {
         const char* file;
         unsigned rate;
-    } cases[] = {{"al_sbr_cm_48_2.mp4", 24000}, {"al_sbr_ps_04_new.mp4", 16000}, {"al_sbr_sr_48_2_fsaac48.mp4", 48000}};
+    } cases[] = {{"al_sbr_cm_48_2.mp4", 48000}, {"al_sbr_ps_04_new.mp4", 32000}, {"al_sbr_sr_48_2_fsaac48.mp4", 96000}};
     for (const auto& c : cases) {
         Opened o;
         const auto pcm = decodePath(testDataPath(std::string("aac-iso/") + c.file), 0, &o);
         ASSERT_TRUE(o.ok) << c.file;
         EXPECT_EQ(c.rate, o.rate) << c.file;
-        EXPECT_EQ(1024u, o.framesPerChunk) << c.file;
+        EXPECT_EQ(2048u, o.framesPerChunk) << c.file;
         EXPECT_EQ(size_t(o.duration) * 2, pcm.size()) << c.file;
     }
 }

@@ -1,0 +1,155 @@
+// HE-AAC conformance streams through the AAC decoder with SBR, against ffmpeg's decode of the
+// same ADTS stream: length, lag, per-band energies over time and overall SNR.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "decoder/aac/aacDecoder.h"
+#include "foundation/FFT.h"
+#include "support/PcmCompare.h"
+#include "support/TestData.h"
+
+using namespace fulgortest;
+
+namespace {
+
+std::vector<int16_t> decodeAdts(const std::string& path) {
+    std::string bytes = readFile(path);
+    Fulgor::aacDecoder decoder(false);
+    std::vector<int16_t> pcm;
+    std::vector<short> out(2 * 2048);
+    auto* cursor = reinterpret_cast<unsigned char*>(bytes.data());
+    auto* end = cursor + bytes.size();
+    for (int guard = 0; guard < 100000 && cursor < end; ++guard) {
+        int skipped = 0;
+        const int r = decoder.decodeFrame(&skipped, &cursor, static_cast<int>(end - cursor), out.data());
+        if (r == Fulgor::musicFlowDecoder::FrameNeedMore) break;
+        if (r != Fulgor::musicFlowDecoder::FrameDecoded) continue;
+        pcm.insert(pcm.end(), out.begin(), out.begin() + 2 * decoder.lastFrameCount());
+    }
+    return pcm;
+}
+
+// Energy of 16 equal bands per window of 16 Hann-windowed 2048-sample blocks, one channel.
+std::vector<std::vector<double>> bandEnergies(const std::vector<int16_t>& pcm, int channel) {
+    constexpr int n = 2048, bands = 16, blocksPerWindow = 16;
+    const size_t blocks = pcm.size() / 2 / n;
+    std::vector<std::vector<double>> windows(blocks / blocksPerWindow, std::vector<double>(bands, 0.0));
+    std::vector<float> re(n), im(n);
+    for (size_t b = 0; b < windows.size() * blocksPerWindow; ++b) {
+        for (int i = 0; i < n; ++i) {
+            const double w = 0.5 - 0.5 * std::cos(2.0 * 3.14159265358979 * i / n);
+            re[static_cast<size_t>(i)] = static_cast<float>(w * pcm[2 * (b * n + static_cast<size_t>(i)) + static_cast<size_t>(channel)]);
+            im[static_cast<size_t>(i)] = 0.0f;
+        }
+        Fulgor::FFTComplex(re.data(), im.data(), 11, true);
+        for (int k = 0; k < n / 2; ++k)
+            windows[b / blocksPerWindow][static_cast<size_t>(k * bands / (n / 2))] +=
+                double(re[static_cast<size_t>(k)]) * double(re[static_cast<size_t>(k)]) +
+                double(im[static_cast<size_t>(k)]) * double(im[static_cast<size_t>(k)]);
+    }
+    return windows;
+}
+
+// Every band of every window that carries energy within 40 dB of the loudest window is within
+// 1.5 dB of the reference.
+void expectBandEnergiesClose(const std::vector<int16_t>& ours, const std::vector<int16_t>& ref, const char* file) {
+    for (int ch = 0; ch < 2; ++ch) {
+        const auto a = bandEnergies(ours, ch), b = bandEnergies(ref, ch);
+        ASSERT_EQ(a.size(), b.size());
+        double loudest = 0;
+        for (const auto& w : b) {
+            double total = 0;
+            for (double e : w) total += e;
+            loudest = std::max(loudest, total);
+        }
+        double worst = 0;
+        for (size_t w = 0; w < a.size(); ++w)
+            for (size_t k = 0; k < a[w].size(); ++k) {
+                if (b[w][k] < 1e-4 * loudest) continue;
+                const double diff = std::fabs(10.0 * std::log10((a[w][k] + 1e-3) / (b[w][k] + 1e-3)));
+                worst = std::max(worst, diff);
+                EXPECT_LE(diff, 1.5) << "channel " << ch << " window " << w << " band " << k;
+            }
+        std::printf("%s channel %d: worst band energy difference %.2f dB\n", file, ch, worst);
+    }
+}
+
+struct Case {
+    const char* file;
+    double minSnrDb;
+};
+
+class SbrStream : public ::testing::TestWithParam<Case> {};
+
+TEST_P(SbrStream, MatchesFfmpegBandEnergiesOverTime) {
+    if (!haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+    const std::string dir = makeTempDir("sbrstream");
+    const std::string adts = dir + "/in.aac";
+    ASSERT_EQ(0, runCommand("ffmpeg -v error -y -i " + testDataPath(std::string("aac-iso/") + GetParam().file) +
+                            " -t 8 -c:a copy -f adts " + adts));  // the first 8 s keep the test quick
+    const auto ours = decodeAdts(adts);
+    const auto ref = ffmpegDecode(adts);
+    runCommand("rm -rf " + dir);
+    ASSERT_FALSE(ref.empty());
+    ASSERT_EQ(ref.size(), ours.size());  // 2048 output samples per frame at twice the core rate
+
+    const auto cmp = comparePcm16(ours, ref, 2, 4096);
+    EXPECT_EQ(0, cmp.lagFrames);
+    // The noise and sinusoid parts differ by design (random phases, no gain smoothing), so
+    // the waveforms agree only as far as the SBR bands carry noise.
+    EXPECT_GT(cmp.snrDb, GetParam().minSnrDb);
+    std::printf("%s: SNR %.1f dB\n", GetParam().file, cmp.snrDb);
+
+    expectBandEnergiesClose(ours, ref, GetParam().file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Iso, SbrStream,
+                         ::testing::Values(Case{"al_sbr_cm_48_2.mp4", 25.0}, Case{"al_sbr_sr_48_2_fsaac48.mp4", 25.0}));
+
+}  // namespace
+
+namespace {
+
+struct StereoImage {
+    double leftOverRightDb, correlation;
+};
+
+StereoImage stereoImage(const std::vector<int16_t>& pcm) {
+    double ll = 0, rr = 0, lr = 0;
+    for (size_t i = 0; i + 1 < pcm.size(); i += 2) {
+        ll += double(pcm[i]) * pcm[i];
+        rr += double(pcm[i + 1]) * pcm[i + 1];
+        lr += double(pcm[i]) * pcm[i + 1];
+    }
+    return {10.0 * std::log10(ll / rr), lr / std::sqrt(ll * rr)};
+}
+
+}  // namespace
+
+// HE-AAC v2: mono SBR with parametric stereo (IID and IPD/OPD) against ffmpeg.
+TEST(SbrPsStream, MatchesFfmpegStereoImage) {
+    if (!haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+    const std::string dir = makeTempDir("sbrps");
+    const std::string adts = dir + "/in.aac";
+    ASSERT_EQ(0, runCommand("ffmpeg -v error -y -i " + testDataPath("aac-iso/al_sbr_ps_04_new.mp4") + " -c:a copy -f adts " + adts));
+    const auto ours = decodeAdts(adts);
+    const auto ref = ffmpegDecode(adts);
+    runCommand("rm -rf " + dir);
+    ASSERT_FALSE(ref.empty());
+    ASSERT_EQ(ref.size(), ours.size());
+    const auto cmp = comparePcm16(ours, ref, 2, 4096);
+    EXPECT_EQ(0, cmp.lagFrames);
+    EXPECT_GT(cmp.snrDb, 25.0);
+    std::printf("al_sbr_ps_04_new: SNR %.1f dB\n", cmp.snrDb);
+    const StereoImage a = stereoImage(ours), b = stereoImage(ref);
+    std::printf("L/R %.3f dB (reference %.3f), correlation %.4f (reference %.4f)\n", a.leftOverRightDb, b.leftOverRightDb,
+                a.correlation, b.correlation);
+    EXPECT_NEAR(b.leftOverRightDb, a.leftOverRightDb, 0.2);
+    EXPECT_NEAR(b.correlation, a.correlation, 0.03);
+    EXPECT_LT(a.correlation, 0.99);  // the stream is not mono
+    expectBandEnergiesClose(ours, ref, "al_sbr_ps_04_new");
+}
