@@ -6,6 +6,7 @@
 #include "effects/Delay.h"
 #include "effects/Parameter.h"
 #include "foundation/StereoMixer.h"
+#include "extension/Export.h"
 #include "nodes/EffectNode.h"
 #include "tonweave/NodeTypeInfo.h"
 
@@ -31,7 +32,7 @@ public:
 // constructor. Mono-capable, up to stereo. Its one configuration entry, "maxDelayMs" (fallback
 // 5000), sizes the line; it is taken within 0 .. MAX_LINE_MS (not a number: 5000) and truncated
 // to whole milliseconds, and reported as given.
-class DelayNode : public EffectNode<DelayNode, DelayChain> {
+class FULGOR_EXPORT_CLASS DelayNode : public EffectNode<DelayNode, DelayChain> {
 public:
     // Control thread. Raises the host's conversion exception for a wrongly typed entry.
     explicit DelayNode(const TWAnyMap& config);

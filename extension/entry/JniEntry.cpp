@@ -20,7 +20,7 @@ void throwJavaRuntimeException(JNIEnv* env, const char* message) {
 
 }  // namespace
 
-FULGOR_EXPORT JNIEXPORT void JNICALL Java_com_tonweave_extensions_fulgor_FulgorExtension_load(JNIEnv* env, jclass) {
+FULGOR_EXPORT_C JNIEXPORT void JNICALL Java_com_tonweave_extensions_fulgor_FulgorExtension_load(JNIEnv* env, jclass) {
     try {
         tonweave::extensions::fulgor::FulgorExtension::load();
     } catch (const std::exception& error) {

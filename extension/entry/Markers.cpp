@@ -4,6 +4,6 @@
 #include "tonweave/NodeCategories.h"
 #include "tonweave/SchemaFields.h"
 
-FULGOR_EXPORT void tw_extension_load() {}
+FULGOR_EXPORT_C void tw_extension_load() {}
 
-FULGOR_EXPORT void tw_extension_anchor_UnknownTonweaveExtension() {}
+FULGOR_EXPORT_C void tw_extension_anchor_UnknownTonweaveExtension() {}

@@ -14,6 +14,11 @@ for required in tw_extension_load tw_extension_anchor_UnknownTonweaveExtension \
     status=1
   fi
 done
+# The delay node is built through its own constructor by hosts, so its class must be reachable.
+if ! "$nm" -DC --defined-only "$library" | grep -q "typeinfo for tonweave::extensions::fulgor::DelayNode\$"; then
+  echo "missing export: class tonweave::extensions::fulgor::DelayNode"
+  status=1
+fi
 classes='(tonweave::extensions::fulgor::(DelayNode|AnalyzerNode)|FulgorResampler|Fulgor::RSAPublicKey|Fulgor::RSAPrivateKey)'
 unexpected=""
 while IFS= read -r symbol; do
