@@ -104,7 +104,7 @@ def main():
         sys.exit(__doc__)
     src, dst = sys.argv[1], sys.argv[2]
     sf = load(src, 'scalefactor_huffman.json')
-    spec = load(src, 'spectrum_huffman.json')
+    spectrum = load(src, 'spectrum_huffman.json')
     swb = load(src, 'swb_offsets.json')
     rates = load(src, 'rate_tables.json')
 
@@ -120,7 +120,7 @@ def main():
 
     # Spectrum codebooks: payload packs the values, 5 bits each, biased.
     all_entries, starts = [], []
-    for book in spec['codebooks']:
+    for book in spectrum['codebooks']:
         def pack(values):
             word = 0
             for j, v in enumerate(values):

@@ -52,11 +52,11 @@ std::string describeFormat(const AudioBusFormat& format) {
 
 }  // namespace
 
-bool parseNodeSpec(const std::string& text, NodeSpec& spec, std::string& error) {
+bool parseNodeStep(const std::string& text, NodeStep& step, std::string& error) {
     const std::size_t colon = text.find(':');
-    spec.type = text.substr(0, colon);
-    spec.settings.clear();
-    if (spec.type.empty()) {
+    step.type = text.substr(0, colon);
+    step.settings.clear();
+    if (step.type.empty()) {
         error = "empty node type in '" + text + "'";
         return false;
     }
@@ -70,14 +70,14 @@ bool parseNodeSpec(const std::string& text, NodeSpec& spec, std::string& error) 
             error = "expected key=value in '" + text + "', found '" + pair + "'";
             return false;
         }
-        spec.settings.emplace_back(pair.substr(0, equals), pair.substr(equals + 1));
+        step.settings.emplace_back(pair.substr(0, equals), pair.substr(equals + 1));
         start = comma + 1;
     }
     return true;
 }
 
-bool buildConfiguration(const NodeTypeInfo& info, const NodeSpec& spec, TWAnyMap& configuration, std::string& error) {
-    for (const auto& [key, text] : spec.settings) {
+bool buildConfiguration(const NodeTypeInfo& info, const NodeStep& step, TWAnyMap& configuration, std::string& error) {
+    for (const auto& [key, text] : step.settings) {
         TWAnyMap entry;
         std::string type;
         if (info.properties.hasKey(key)) {
@@ -125,16 +125,16 @@ bool NodeChain::build(NodeFactory& factory, const std::vector<std::string>& spec
     const std::vector<NodeTypeInfo> types = factory.getNodeTypes();
     const std::string prefix = factory.getNodeTypePrefix() + ".";
     for (const std::string& text : specs) {
-        NodeSpec spec;
-        if (!parseNodeSpec(text, spec, error)) return false;
-        const std::string type = spec.type.compare(0, prefix.size(), prefix) == 0 ? spec.type.substr(prefix.size()) : spec.type;
+        NodeStep step;
+        if (!parseNodeStep(text, step, error)) return false;
+        const std::string type = step.type.compare(0, prefix.size(), prefix) == 0 ? step.type.substr(prefix.size()) : step.type;
         const auto info = std::find_if(types.begin(), types.end(), [&](const NodeTypeInfo& t) { return t.type == type; });
         if (info == types.end()) {
-            error = "unknown node type '" + spec.type + "' (see 'tonweave-host list')";
+            error = "unknown node type '" + step.type + "' (see 'tonweave-host list')";
             return false;
         }
         TWAnyMap configuration;
-        if (!buildConfiguration(*info, spec, configuration, error)) return false;
+        if (!buildConfiguration(*info, step, configuration, error)) return false;
         std::shared_ptr<Node> node;
         try {
             node = factory.createNode(type, configuration);

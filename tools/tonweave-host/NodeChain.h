@@ -19,17 +19,17 @@ namespace tonweavehost {
 constexpr uint32_t kMaxBlockFrames = 48000;
 
 // "Type" or "Fulgor.Type", then optionally ":key=value,key=value".
-struct NodeSpec {
+struct NodeStep {
     std::string type;
     std::vector<std::pair<std::string, std::string>> settings;
 };
 
-bool parseNodeSpec(const std::string& text, NodeSpec& spec, std::string& error);
+bool parseNodeStep(const std::string& text, NodeStep& step, std::string& error);
 
 // The configuration map of a node: each value typed by its key's metadata ("boolean", "int",
 // "float" (a double where the description's own values are doubles), "string"). Keys that the
 // description does not list, read-only properties and unparsable values are errors.
-bool buildConfiguration(const tonweave::NodeTypeInfo& info, const NodeSpec& spec, tonweave::TWAnyMap& configuration,
+bool buildConfiguration(const tonweave::NodeTypeInfo& info, const NodeStep& step, tonweave::TWAnyMap& configuration,
                         std::string& error);
 
 class NodeChain {

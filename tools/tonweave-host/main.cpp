@@ -146,7 +146,7 @@ int runDefault(NodeFactory& factory, const std::vector<std::string>& args) {
     const int status = runChain(factory, audio, defaultChain(), 512, outputPath);
     if (status == 0) {
         std::string chain;
-        for (const std::string& spec : defaultChain()) chain += (chain.empty() ? "" : " ") + spec;
+        for (const std::string& step : defaultChain()) chain += (chain.empty() ? "" : " ") + step;
         std::printf("wrote %s: %.1f s of %u Hz stereo through [%s]\n", outputPath.c_str(),
                     double(audio.numberOfFrames()) / audio.sampleRate, audio.sampleRate, chain.c_str());
     }
