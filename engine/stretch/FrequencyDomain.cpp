@@ -11,6 +11,7 @@
 #include "foundation/FFT.h"
 #include "player/AudiobufferPool.h"
 #include "player/AudiopointerList.h"
+#include "stretch/PoolInput.h"
 #include "stretch/AlignedMemory.h"
 
 namespace Fulgor {
@@ -170,16 +171,9 @@ void updateFramesNeeded(frequencyDomainInternals* s, AudiopointerList* list) {
 }  // namespace
 
 void FrequencyDomain::addInput(const float* input, int numberOfFrames) {
-    if (numberOfFrames < 1 || input == nullptr) return;
-    void* buffer = AudiobufferPool::getBuffer(static_cast<unsigned int>(numberOfFrames) * 8);
-    if (buffer == nullptr) return;
-    std::memcpy(buffer, input, static_cast<size_t>(numberOfFrames) * 8);
-    AudiopointerlistElement element{};
-    element.buffers[0] = buffer;
-    element.firstFrame = 0;
-    element.lastFrame = numberOfFrames;
-    element.positionFrames = 0;
-    element.lengthSamples = 0.0f;
+    AudiopointerlistElement element;
+    if (!copyStereoIntoPoolElement(input, numberOfFrames, element)) return;
+    void* buffer = element.buffers[0];
     inputList->append(&element);
     AudiobufferPool::releaseBuffer(buffer);
     updateFramesNeeded(internals, inputList);
