@@ -5,10 +5,20 @@
 #include <algorithm>
 #include <cmath>
 
+#include "effects/Parameter.h"
+
 namespace Fulgor {
 
 constexpr float clampOr(float value, float lowest, float highest, float fallback) noexcept {
     return std::isfinite(value) ? std::clamp(value, lowest, highest) : fallback;
+}
+
+// The same for a public field, writing the clamped value back (a newer store survives).
+inline float clampOr(Parameter<float>& field, float lowest, float highest, float fallback) noexcept {
+    const float seen = field.load();
+    const float value = clampOr(seen, lowest, highest, fallback);
+    field.writeBack(seen, value);
+    return value;
 }
 
 // Replaces every non-finite value of `values` by 0. Returns true when it replaced any.

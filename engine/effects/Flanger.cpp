@@ -1,5 +1,6 @@
 // see Flanger.h
 #include "effects/Flanger.h"
+#include "effects/EffectClamp.h"
 
 #include "effects/Clipper.h"
 
@@ -26,9 +27,6 @@ struct Settings {
     }
 };
 
-float clampOr(float v, float low, float high, float nonFinite) noexcept {
-    return std::isfinite(v) ? std::clamp(v, low, high) : nonFinite;
-}
 
 } // namespace
 

@@ -1,5 +1,6 @@
 // see Gate.h
 #include "effects/Gate.h"
+#include "effects/EffectClamp.h"
 
 #include "foundation/SampleOps.h"
 
@@ -36,12 +37,6 @@ void Gate::reset() noexcept {
 
 namespace {
 
-float clampOr(Parameter<float>& field, float low, float high, float nonFinite) noexcept {
-    const float seen = field.load();
-    const float v = std::isfinite(seen) ? std::clamp(seen, low, high) : nonFinite;
-    field.writeBack(seen, v);
-    return v;
-}
 
 } // namespace
 

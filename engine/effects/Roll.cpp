@@ -1,5 +1,6 @@
 // see Roll.h
 #include "effects/Roll.h"
+#include "effects/EffectClamp.h"
 
 #include "effects/Gate.h"
 
@@ -13,12 +14,6 @@ namespace Fulgor {
 
 namespace {
 
-float clampOr(Parameter<float>& field, float low, float high, float nonFinite) noexcept {
-    const float seen = field.load();
-    const float v = std::isfinite(seen) ? std::clamp(seen, low, high) : nonFinite;
-    field.writeBack(seen, v);
-    return v;
-}
 
 unsigned int capacityFor(unsigned int maximumSamplerate) {
     const float frames = std::ceil(static_cast<float>(maximumSamplerate) * 1.5f * 4.0f);
