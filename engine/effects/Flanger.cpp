@@ -27,7 +27,6 @@ struct Settings {
     }
 };
 
-
 } // namespace
 
 struct flangerInternals {

@@ -35,11 +35,6 @@ void Gate::reset() noexcept {
     internals->enable.state = EnableState::Off;
 }
 
-namespace {
-
-
-} // namespace
-
 bool Gate::process(float* input, float* output, unsigned int numberOfFrames) noexcept {
     gateInternals& s = *internals;
     const EnableState before = s.enable.state;
