@@ -14,7 +14,6 @@ namespace Fulgor {
 
 namespace {
 
-
 unsigned int capacityFor(unsigned int maximumSamplerate) {
     const float frames = std::ceil(static_cast<float>(maximumSamplerate) * 1.5f * 4.0f);
     return (static_cast<unsigned int>(std::floor(frames / 1024.0f)) + 1) * 1024;
