@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "decoder/aac/aacDecoder.h"
+#include "../support/AacDecodeLoop.h"
 
 namespace {
 
@@ -43,15 +44,7 @@ void BM_Fulgor_aacDecoder(benchmark::State& state) {
     std::vector<short> out(2 * 2048);
     int64_t frames = 0;
     for (auto _ : state) {
-        unsigned char* cursor = bytes.data();
-        unsigned char* end = cursor + bytes.size();
-        decoder.needsReset = true;
-        decoder.reset();
-        while (cursor < end) {
-            int skipped = 0;
-            if (decoder.decodeFrame(&skipped, &cursor, int(end - cursor), out.data()) != 0) break;
-            frames += decoder.lastFrameCount();
-        }
+        frames += fulgorbench::decodeAdtsOnce(decoder, bytes, out);
         benchmark::DoNotOptimize(out.data());
     }
     state.counters["frames/s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);

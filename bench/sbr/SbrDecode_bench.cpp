@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "decoder/aac/aacDecoder.h"
+#include "../support/AacDecodeLoop.h"
 
 namespace {
 
@@ -65,15 +66,7 @@ void fulgorDecode(benchmark::State& state, const std::string& name, double outpu
     std::vector<short> out(2 * 2048);
     int64_t frames = 0;
     for (auto _ : state) {
-        unsigned char* cursor = bytes.data();
-        unsigned char* end = cursor + bytes.size();
-        decoder.needsReset = true;
-        decoder.reset();
-        while (cursor < end) {
-            int skipped = 0;
-            if (decoder.decodeFrame(&skipped, &cursor, int(end - cursor), out.data()) != 0) break;
-            frames += decoder.lastFrameCount();
-        }
+        frames += fulgorbench::decodeAdtsOnce(decoder, bytes, out);
         benchmark::DoNotOptimize(out.data());
     }
     state.counters["audio_s/s"] = benchmark::Counter(double(frames) / outputRate, benchmark::Counter::kIsRate);
