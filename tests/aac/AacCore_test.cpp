@@ -127,8 +127,9 @@ TEST(AacDecoder, AdtsSearchSkipsAndReportsIncompleteFrames) {
     }
 }
 
-TEST(AacDecoder, TooManyChannelsStillDeliversTheFirstTwo) {
-    // Three CPEs and an SCE: the fourth element would make seven channels.
+TEST(AacDecoder, TooManyChannelsFailTheWholeBlock) {
+    // Three CPEs and an SCE: the fourth element would make seven channels. The first pair was
+    // already produced, yet the block fails and the caller's buffer is left alone.
     BitWriter w;
     for (int e = 0; e < 3; e++) {
         w.put(1, 3);  // CPE
@@ -145,8 +146,8 @@ TEST(AacDecoder, TooManyChannelsStillDeliversTheFirstTwo) {
     decoder.context.sampleRateIndex = 4;
     std::vector<short> out(4096, 7);
     unsigned char* cursor = w.bytes.data();
-    EXPECT_EQ(aacDecoder::FrameDecoded, decoder.decodeFrame(nullptr, &cursor, int(w.bytes.size()), out.data()));
-    for (int i = 0; i < 2048; i++) ASSERT_EQ(0, out[size_t(i)]);
+    EXPECT_EQ(aacDecoder::FrameInvalid, decoder.decodeFrame(nullptr, &cursor, int(w.bytes.size()), out.data()));
+    for (int i = 0; i < 4096; i++) ASSERT_EQ(7, out[size_t(i)]);
 }
 
 TEST(AacDecoder, ParseOnlyDecoderNeverTouchesOutputBuffers) {
