@@ -23,7 +23,8 @@ inline int withSign(mp3detail::BitReader& bits, int value) {
 }
 
 // Decodes pairs into lines [from, to) with one table; false when the bits run past `limit`.
-bool decodeRegion(mp3detail::BitReader& bits, int* lines, int from, int to, int tableSelect, int limit) {
+// Works on a copy of the reader so that its state stays in registers.
+bool decodeRegion(mp3detail::BitReader& reader, int* lines, int from, int to, int tableSelect, int limit) {
     if (from >= to) return true;
     const uint8_t* info = mp3HuffmanTableInformation[tableSelect];
     const int kind = info[1];
@@ -35,6 +36,8 @@ bool decodeRegion(mp3detail::BitReader& bits, int* lines, int from, int to, int 
     const uint32_t* table = mp3HuffmanTable + mp3HuffmanTableOffset[tableSelect];
     const int rootBits = info[2];
     const int linbits = info[0];
+    mp3detail::BitReader bits = reader;
+    bool inBudget = true;
     for (int i = from; i < to; i += 2) {
         int width = rootBits;
         uint32_t entry = table[bits.peek(width)];
@@ -46,20 +49,32 @@ bool decodeRegion(mp3detail::BitReader& bits, int* lines, int from, int to, int 
         bits.skip(static_cast<int>((entry >> 8) & 31));
         int x = static_cast<int>((entry >> 4) & 15);
         int y = static_cast<int>(entry & 15);
-        if (linbits != 0) {
+        if (linbits != 0 && (x == 15 || y == 15)) {
             if (x == 15) x += static_cast<int>(bits.read(linbits));
             x = withSign(bits, x);
             if (y == 15) y += static_cast<int>(bits.read(linbits));
             y = withSign(bits, y);
         } else {
-            x = withSign(bits, x);
-            y = withSign(bits, y);
+            // At most two sign bits, read together (the reader always holds 32 or more).
+            const uint32_t signs = bits.peek(2);
+            if (x != 0) {
+                if (signs & 2) x = -x;
+                if (y != 0 && (signs & 1)) y = -y;
+                bits.skip(y != 0 ? 2 : 1);
+            } else if (y != 0) {
+                if (signs & 2) y = -y;
+                bits.skip(1);
+            }
         }
         lines[i] = x;
         lines[i + 1] = y;
-        if (bits.position() > limit) return false;
+        if (bits.position() > limit) {
+            inBudget = false;
+            break;
+        }
     }
-    return true;
+    reader = bits;
+    return inBudget;
 }
 
 }  // namespace

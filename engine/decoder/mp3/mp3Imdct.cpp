@@ -286,12 +286,15 @@ int MP3IMDCT(mp3DecodeContext* context, int granule, int channel) {
             }
             for (int j = 0; j < MP3OverlapValues; ++j) keep[j] = scale.out(y[j]);
         }
+        // Frequency inversion: odd subbands negate their odd time slots.
+        const int32_t oddSlotSign = (sb & 1) ? -1 : 1;
         uint32_t orBand = 0;
-        for (int t = 0; t < Slots; ++t) {
-            int32_t v = saturate32(current[t] + previous[t]);
-            if ((sb & 1) && (t & 1)) v = -v;
-            out[t * Subbands + sb] = v;
-            orBand |= static_cast<uint32_t>(std::abs(v));
+        for (int t = 0; t < Slots; t += 2) {
+            const int32_t even = saturate32(current[t] + previous[t]);
+            const int32_t odd = oddSlotSign * saturate32(current[t + 1] + previous[t + 1]);
+            out[t * Subbands + sb] = even;
+            out[(t + 1) * Subbands + sb] = odd;
+            orBand |= static_cast<uint32_t>(std::abs(even)) | static_cast<uint32_t>(std::abs(odd));
         }
         orAll |= orBand;
     }
