@@ -17,6 +17,9 @@ namespace {
 constexpr int Lines = 576;
 constexpr int BlockTypeShort = 2;
 
+// value negated when `negative` (0 or 1) is 1.
+inline int applySign(int value, int negative) { return (value ^ -negative) + negative; }
+
 inline int withSign(mp3detail::BitReader& bits, int value) {
     if (value == 0) return 0;
     return bits.read(1) ? -value : value;
@@ -55,16 +58,13 @@ bool decodeRegion(mp3detail::BitReader& reader, int* lines, int from, int to, in
             if (y == 15) y += static_cast<int>(bits.read(linbits));
             y = withSign(bits, y);
         } else {
-            // At most two sign bits, read together (the reader always holds 32 or more).
+            // At most two sign bits, read together without branches (the reader always holds
+            // 32 bits or more); negating a zero value changes nothing.
             const uint32_t signs = bits.peek(2);
-            if (x != 0) {
-                if (signs & 2) x = -x;
-                if (y != 0 && (signs & 1)) y = -y;
-                bits.skip(y != 0 ? 2 : 1);
-            } else if (y != 0) {
-                if (signs & 2) y = -y;
-                bits.skip(1);
-            }
+            const int xUsed = x != 0;
+            x = applySign(x, static_cast<int>(signs >> 1));
+            y = applySign(y, static_cast<int>((signs >> (1 - xUsed)) & 1));
+            bits.skip(xUsed + (y != 0));
         }
         lines[i] = x;
         lines[i + 1] = y;
@@ -115,10 +115,14 @@ int MP3DecodeHuffman(mp3DecodeContext* context, const unsigned char* data, int* 
     while (line <= Lines - 4 && bits.position() < limit) {
         const uint8_t entry = quad[bits.peek(lookAhead)];
         bits.skip(entry >> 4);
-        const int v = withSign(bits, (entry >> 3) & 1);
-        const int w = withSign(bits, (entry >> 2) & 1);
-        const int x = withSign(bits, (entry >> 1) & 1);
-        const int y = withSign(bits, entry & 1);
+        // The sign bits of the non-zero values follow in order; read all four at once.
+        const uint32_t signs = bits.peek(4);
+        const int hasV = (entry >> 3) & 1, hasW = (entry >> 2) & 1, hasX = (entry >> 1) & 1, hasY = entry & 1;
+        const int v = applySign(hasV, static_cast<int>(signs >> 3));
+        const int w = applySign(hasW, static_cast<int>(signs >> (3 - hasV)) & 1);
+        const int x = applySign(hasX, static_cast<int>(signs >> (3 - hasV - hasW)) & 1);
+        const int y = applySign(hasY, static_cast<int>(signs >> (3 - hasV - hasW - hasX)) & 1);
+        bits.skip(hasV + hasW + hasX + hasY);
         if (bits.position() > limit) break;  // the quadruple runs past the budget: dropped
         lines[line] = v;
         lines[line + 1] = w;
