@@ -132,3 +132,21 @@ TEST(Mp3Synthesis, LoudInputSaturates) {
     const Difference difference = compareGranules({1 << 27, 1 << 28, 1 << 27}, 2, 3u);
     EXPECT_LE(difference.max, 1.0);
 }
+
+// The largest subband samples the earlier stages can produce (guard bits 0): the working scale
+// keeps every intermediate in range (the sanitizers check) and the output sits at the rails.
+TEST(Mp3Synthesis, FullRangeInputClipsToTheRails) {
+    SynthesisFixture fixture;
+    fixture.context.channels = 2;
+    std::mt19937 rng(11);
+    std::vector<short> out(2 * GranuleFrames);
+    int atRails = 0;
+    for (int granule = 0; granule < 4; ++granule) {
+        fixture.fill(0, rng, INT32_MAX);
+        fixture.fill(1, rng, INT32_MAX);
+        for (int i = 0; i < GranuleFrames; i += 7) fixture.imdct[i] = (i & 8) ? INT32_MAX : -INT32_MAX;
+        MP3Subband(&fixture.context, out.data());
+        for (const short s : out) atRails += (s == 32767 || s == -32768) ? 1 : 0;
+    }
+    EXPECT_GT(atRails, 4 * GranuleFrames);
+}
