@@ -119,7 +119,8 @@ Difference compareGranules(const std::vector<int32_t>& peaks, int channels, uint
 // Peaks from near silence to past full scale (2^25 is 1.0), so the DCT's working scale moves
 // both ways between granules; a single channel must match the reference on both sides.
 TEST(Mp3Synthesis, MatchesTheStandardFilterBank) {
-    const std::vector<int32_t> peaks = {1 << 25, 1 << 22, 3 << 23, 1 << 14, 1 << 26, 1 << 24, 1 << 19, 1 << 25, 1000, 1 << 23};
+    const std::vector<int32_t> peaks = {1 << 25, 1 << 22, 3 << 23, 1 << 14, 1 << 26,
+                                        1 << 24, 1 << 19, 1 << 25, 1000,    1 << 23};
     for (const int channels : {1, 2}) {
         const Difference difference = compareGranules(peaks, channels, 7u + static_cast<uint32_t>(channels));
         EXPECT_LT(difference.rms, 0.6) << channels;

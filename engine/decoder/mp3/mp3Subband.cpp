@@ -56,16 +56,19 @@ constexpr int HistoryFractionBits = 24;
 static_assert(2 * RingPairs * PositionValues == MP3SynthesisChannelStride);
 
 // The DCT runs on "lanes": four time slots side by side in SSE2 registers, or one slot in a
-// plain int32_t. Both forms compute the same bits per slot.
-inline int32_t mulFactor(int32_t value, int32_t factor) {
+// plain int32_t. Both forms compute the same bits per slot (the SSE2 build leaves the plain
+// helpers unused, hence [[maybe_unused]]).
+[[maybe_unused]] inline int32_t mulFactor(int32_t value, int32_t factor) {
     return static_cast<int32_t>((static_cast<int64_t>(value) * factor + (int64_t{1} << (MP3Dct32FractionBits - 1))) >>
                                 MP3Dct32FractionBits);
 }
-inline int32_t halve(int32_t value) { return (value + 1) >> 1; }
-inline int32_t negate(int32_t value) { return -value; }
+[[maybe_unused]] inline int32_t halve(int32_t value) { return (value + 1) >> 1; }
+[[maybe_unused]] inline int32_t negate(int32_t value) { return -value; }
 
 // value / 2^shift rounded to nearest (ties up), without overflow: the dropped half bit is added.
-inline int32_t roundRight(int32_t value, int shift) { return (value >> shift) + ((value >> (shift - 1)) & 1); }
+[[maybe_unused]] inline int32_t roundRight(int32_t value, int shift) {
+    return (value >> shift) + ((value >> (shift - 1)) & 1);
+}
 
 #if MP3_SYNTHESIS_SSE2
 constexpr int SlotLanes = 4;
@@ -139,13 +142,13 @@ template <int N, typename V>
 
 // Scales subband samples to the DCT's working range: left by `shift` when it is positive,
 // right with rounding when negative.
-inline int32_t MP3FDCT32first(int32_t sample, int shift) {
+[[maybe_unused]] inline int32_t MP3FDCT32first(int32_t sample, int shift) {
     return shift >= 0 ? static_cast<int32_t>(static_cast<uint32_t>(sample) << shift) : roundRight(sample, -shift);
 }
 
 // Undoes the working scale on the way into the Q24 history: right by `shift` with rounding, or
 // left by -shift with saturation.
-inline int32_t esclip(int32_t value, int shift) {
+[[maybe_unused]] inline int32_t esclip(int32_t value, int shift) {
     if (shift > 0) return roundRight(value, shift);
     const int64_t scaled = static_cast<int64_t>(value) * (int64_t{1} << -shift);
     return static_cast<int32_t>(std::clamp<int64_t>(scaled, -INT32_MAX, INT32_MAX));
@@ -163,7 +166,8 @@ inline Lanes esclip(Lanes a, int shift) {
     const __m128i under = _mm_cmplt_epi32(a.v, _mm_sub_epi32(_mm_setzero_si128(), limit));
     const __m128i shifted = _mm_sll_epi32(a.v, _mm_cvtsi32_si128(-shift));
     const __m128i big = _mm_set1_epi32(INT32_MAX);
-    const __m128i clipped = _mm_or_si128(_mm_and_si128(over, big), _mm_and_si128(under, _mm_sub_epi32(_mm_setzero_si128(), big)));
+    const __m128i negativeBig = _mm_sub_epi32(_mm_setzero_si128(), big);
+    const __m128i clipped = _mm_or_si128(_mm_and_si128(over, big), _mm_and_si128(under, negativeBig));
     return {_mm_or_si128(_mm_andnot_si128(_mm_or_si128(over, under), shifted), clipped)};
 }
 #endif
@@ -243,7 +247,8 @@ struct GroupSamples {
     __m128i mirrored;  // reversed: lane 0 is output 29 - 4g
 };
 
-inline __m128i samplesOf(__m128i sumLow, __m128i sumHigh, __m128i valuesLow, __m128i valuesHigh, const int64_t* coefSum) {
+inline __m128i samplesOf(__m128i sumLow, __m128i sumHigh, __m128i valuesLow, __m128i valuesHigh,
+                         const int64_t* coefSum) {
     const __m128i bias = _mm_set1_epi64x(static_cast<int64_t>(SampleBias));
     const auto finish = [&](__m128i sum, __m128i values, const int64_t* s) {
         sum = _mm_sub_epi64(sum, _mm_slli_epi64(values, MP3WindowOffsetBits));
@@ -290,7 +295,8 @@ void MP3PolyphaseStereo(short* out, const int32_t* history, int evenStart, int o
         const GroupSamples r = channels == 2 ? windowGroup(right + evenStart, right + oddStart, g) : l;
         const __m128i direct = _mm_packs_epi32(l.direct, r.direct);  // L0 L1 L2 L3 R0 R1 R2 R3
         const __m128i mirrored = _mm_packs_epi32(l.mirrored, r.mirrored);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * g), _mm_unpacklo_epi16(direct, _mm_srli_si128(direct, 8)));
+        const __m128i directFrames = _mm_unpacklo_epi16(direct, _mm_srli_si128(direct, 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * g), directFrames);
         const __m128i frames = _mm_unpacklo_epi16(mirrored, _mm_srli_si128(mirrored, 8));
         if (g > 0) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * (29 - 4 * g)), frames);
@@ -312,7 +318,8 @@ void MP3PolyphaseStereo(short* out, const int32_t* history, int evenStart, int o
             for (int lane = 0; lane < 8; ++lane) {
                 uint64_t sum = 0, values = 0;
                 for (int tap = 0; tap < 16; ++tap) {
-                    const int32_t* v = tap < 8 ? h + evenStart + tap * PositionValues : h + oddStart + (tap - 8) * PositionValues;
+                    const int32_t* v =
+                        tap < 8 ? h + evenStart + tap * PositionValues : h + oddStart + (tap - 8) * PositionValues;
                     const uint64_t x = static_cast<uint32_t>(v[4 * g + (lane & 3)]) ^ 0x80000000u;
                     values += x;
                     sum += x * polyCoef[g][tap][lane];
@@ -357,7 +364,8 @@ void MP3Subband(mp3DecodeContext* context, short* out) {
                 int32_t* h = history + ch * MP3SynthesisChannelStride;
                 const int32_t* values = transformed[channels == 2 ? ch : 0][t + half];
                 for (const int at : {evenAt, evenAt + Copy}) std::memcpy(h + at, values, 16 * sizeof(int32_t));
-                for (const int at : {oddAt, oddAt + Copy}) std::memcpy(h + at, values + 16, SlotValues * sizeof(int32_t));
+                for (const int at : {oddAt, oddAt + Copy})
+                    std::memcpy(h + at, values + 16, SlotValues * sizeof(int32_t));
             }
             // Odd ages: the second slots of earlier pairs for a first slot, this pair's first slot
             // and the ones before it for a second slot.
