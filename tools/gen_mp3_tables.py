@@ -23,7 +23,6 @@ HUFFMAN_ROOT_BITS = 8
 HUFFMAN_SUB_BITS = 6
 POW43_LIMIT = 8207                      # 15 + 2^13 - 1 escape maximum, plus one
 POW43_RANGES = [(0, 16, 25), (16, 128, 21), (128, 1024, 17), (1024, POW43_LIMIT, 13)]
-IMDCT_Q = 26
 WINDOW_Q = 30
 DCT32_Q = 29
 
@@ -213,11 +212,15 @@ def generate(shared):
     out.append(fmt_array("int32_t", "mp3AntialiasCs", cs, 8, "[8]"))
     out.append(fmt_array("int32_t", "mp3AntialiasCa", ca, 8, "[8]"))
 
-    # DCT-IV cosines of the inverse MDCT (18 and 6 points), Q26.
-    c18 = [q(math.cos(math.pi / 72 * (2 * n + 1) * (2 * k + 1)), IMDCT_Q) for n in range(18) for k in range(18)]
-    c6 = [q(math.cos(math.pi / 24 * (2 * n + 1) * (2 * k + 1)), IMDCT_Q) for n in range(6) for k in range(6)]
-    out.append(fmt_array("int32_t", "mp3Dct4x18", c18, 9, "[18][18]", (18,)))
-    out.append(fmt_array("int32_t", "mp3Dct4x6", c6, 6, "[6][6]", (6,)))
+    # Factors of the inverse MDCT's fast DCT-IVs (18 points over two 9-point DCT-IIs, 6 points
+    # over one 6-point DCT-II), Q31: the pre-twiddles cos(pi (2k+1) / 4N) and cos(5 degrees * i)
+    # for the small DCT-IIs (entry 0, 1.0, is held as 2^31 - 1 and unused).
+    def q31(v):
+        return min(q(v, 31), (1 << 31) - 1)
+    out.append(fmt_array("int32_t", "mp3ImdctTwiddle18", [q31(math.cos(math.pi * (2 * k + 1) / 72)) for k in range(18)], 6, "[18]"))
+    out.append(fmt_array("int32_t", "mp3ImdctTwiddle9", [q31(math.cos(math.pi * (2 * k + 1) / 36)) for k in range(9)], 9, "[9]"))
+    out.append(fmt_array("int32_t", "mp3ImdctTwiddle6", [q31(math.cos(math.pi * (2 * k + 1) / 24)) for k in range(6)], 6, "[6]"))
+    out.append(fmt_array("int32_t", "mp3CosFiveDegrees", [q31(math.cos(math.radians(5 * i))) for i in range(18)], 6, "[18]"))
 
     # Inverse-MDCT windows, Q30: rows for block types 0, 1, 3 (36 taps) and the short window.
     def long_window(block_type, i):

@@ -45,9 +45,11 @@ extern const int32_t IntensityScaleFactorMPEG1[7][2];
 extern const int32_t mp3AntialiasCs[8];  // Q31
 extern const int32_t mp3AntialiasCa[8];  // Q31
 
-constexpr int MP3ImdctFractionBits = 26;
-extern const int32_t mp3Dct4x18[18][18];  // cos(pi/72 (2n+1)(2k+1)), Q26
-extern const int32_t mp3Dct4x6[6][6];     // cos(pi/24 (2n+1)(2k+1)), Q26
+// Fast DCT-IV factors of the inverse MDCT, Q31.
+extern const int32_t mp3ImdctTwiddle18[18];  // cos(pi (2k+1) / 72)
+extern const int32_t mp3ImdctTwiddle9[9];    // cos(pi (2k+1) / 36)
+extern const int32_t mp3ImdctTwiddle6[6];    // cos(pi (2k+1) / 24)
+extern const int32_t mp3CosFiveDegrees[18];  // cos(5 degrees * i), entry 0 unused
 constexpr int MP3WindowFractionBits = 30;
 extern const int32_t mp3LongWindow[4][36];  // by block type (row 2 unused: type 0's), Q30
 extern const int32_t mp3ShortWindow[12];    // Q30
