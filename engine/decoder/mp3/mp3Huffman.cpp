@@ -118,15 +118,16 @@ int MP3DecodeHuffman(mp3DecodeContext* context, const unsigned char* data, int* 
     while (line <= Lines - 4 && bits.position() < limit) {
         bits.ensure32();  // a code of at most 6 bits and four signs
         const uint8_t entry = quad[bits.peek(lookAhead)];
-        bits.skipWithoutRefill(entry >> 4);
-        // The sign bits of the non-zero values follow in order; read all four at once.
-        const uint32_t signs = bits.peek(4);
+        const int codeBits = entry >> 4;
+        // The sign bits of the non-zero values follow in order; read all four at once and skip
+        // them with the code.
+        const uint32_t signs = bits.peekAfter(codeBits, 4);
         const int hasV = (entry >> 3) & 1, hasW = (entry >> 2) & 1, hasX = (entry >> 1) & 1, hasY = entry & 1;
         const int v = applySign(hasV, static_cast<int>(signs >> 3));
         const int w = applySign(hasW, static_cast<int>(signs >> (3 - hasV)) & 1);
         const int x = applySign(hasX, static_cast<int>(signs >> (3 - hasV - hasW)) & 1);
         const int y = applySign(hasY, static_cast<int>(signs >> (3 - hasV - hasW - hasX)) & 1);
-        bits.skipWithoutRefill(hasV + hasW + hasX + hasY);
+        bits.skipWithoutRefill(codeBits + hasV + hasW + hasX + hasY);
         if (bits.position() > limit) break;  // the quadruple runs past the budget: dropped
         lines[line] = v;
         lines[line + 1] = w;
