@@ -23,9 +23,9 @@ HUFFMAN_ROOT_BITS = 8
 HUFFMAN_SUB_BITS = 6
 POW43_LIMIT = 8207                      # 15 + 2^13 - 1 escape maximum, plus one
 POW43_RANGES = [(0, 16, 25), (16, 128, 21), (128, 1024, 17), (1024, POW43_LIMIT, 13)]
-IMDCT_Q = 26
 WINDOW_Q = 30
-DCT32_Q = 29
+DCT32_Q = 30
+WINDOW_OFFSET = 1 << 19
 
 
 def load(shared, name):
@@ -213,11 +213,15 @@ def generate(shared):
     out.append(fmt_array("int32_t", "mp3AntialiasCs", cs, 8, "[8]"))
     out.append(fmt_array("int32_t", "mp3AntialiasCa", ca, 8, "[8]"))
 
-    # DCT-IV cosines of the inverse MDCT (18 and 6 points), Q26.
-    c18 = [q(math.cos(math.pi / 72 * (2 * n + 1) * (2 * k + 1)), IMDCT_Q) for n in range(18) for k in range(18)]
-    c6 = [q(math.cos(math.pi / 24 * (2 * n + 1) * (2 * k + 1)), IMDCT_Q) for n in range(6) for k in range(6)]
-    out.append(fmt_array("int32_t", "mp3Dct4x18", c18, 9, "[18][18]", (18,)))
-    out.append(fmt_array("int32_t", "mp3Dct4x6", c6, 6, "[6][6]", (6,)))
+    # Factors of the inverse MDCT's fast DCT-IVs (18 points over two 9-point DCT-IIs, 6 points
+    # over one 6-point DCT-II), Q31: the pre-twiddles cos(pi (2k+1) / 4N) and cos(5 degrees * i)
+    # for the small DCT-IIs (entry 0, 1.0, is held as 2^31 - 1 and unused).
+    def q31(v):
+        return min(q(v, 31), (1 << 31) - 1)
+    out.append(fmt_array("int32_t", "mp3ImdctTwiddle18", [q31(math.cos(math.pi * (2 * k + 1) / 72)) for k in range(18)], 6, "[18]"))
+    out.append(fmt_array("int32_t", "mp3ImdctTwiddle9", [q31(math.cos(math.pi * (2 * k + 1) / 36)) for k in range(9)], 9, "[9]"))
+    out.append(fmt_array("int32_t", "mp3ImdctTwiddle6", [q31(math.cos(math.pi * (2 * k + 1) / 24)) for k in range(6)], 6, "[6]"))
+    out.append(fmt_array("int32_t", "mp3CosFiveDegrees", [q31(math.cos(math.radians(5 * i))) for i in range(18)], 6, "[18]"))
 
     # Inverse-MDCT windows, Q30: rows for block types 0, 1, 3 (36 taps) and the short window.
     def long_window(block_type, i):
@@ -243,24 +247,45 @@ def generate(shared):
     ws = [q(math.sin(math.pi / 12 * (i + 0.5)), WINDOW_Q) for i in range(12)]
     out.append(fmt_array("int32_t", "mp3ShortWindow", ws, 12, "[12]"))
 
-    # 32-point DCT of the synthesis matrixing, split into even/odd halves, Q29.
-    m16 = [q(math.cos(math.pi * (2 * r + 1) * (2 * k + 1) / 64), DCT32_Q) for r in range(16) for k in range(16)]
-    m8 = [q(math.cos(math.pi * (2 * s + 1) * (2 * k + 1) / 32), DCT32_Q) for s in range(8) for k in range(8)]
-    m4o = [q(math.cos(math.pi * (2 * t + 1) * (2 * k + 1) / 16), DCT32_Q) for t in range(4) for k in range(4)]
-    m4e = [q(math.cos(math.pi * t * (2 * k + 1) / 8), DCT32_Q) for t in range(4) for k in range(4)]
-    out.append(fmt_array("int32_t", "mp3Dct32Odd16", m16, 16, "[16][16]", (16,)))
-    out.append(fmt_array("int32_t", "mp3Dct32Odd8", m8, 8, "[8][8]", (8,)))
-    out.append(fmt_array("int32_t", "mp3Dct32Odd4", m4o, 4, "[4][4]", (4,)))
-    out.append(fmt_array("int32_t", "mp3Dct32Even4", m4e, 4, "[4][4]", (4,)))
+    # Butterfly factors of the synthesis matrixing's 32-point DCT, Q30: for each split of an
+    # N-point DCT (N = 32, 16, 8, 4) the N/2 factors 2 cos(pi (2k + 1) / 2N), then cos(pi/4)
+    # for the 2-point transforms.
+    factors = []
+    for n in (32, 16, 8, 4):
+        factors.extend(q(2 * math.cos(math.pi * (2 * k + 1) / (2 * n)), DCT32_Q) for k in range(n // 2))
+    factors.append(q(math.cos(math.pi / 4), DCT32_Q))
+    assert len(factors) == 31 and max(factors) < 2 ** 31
+    out.append(fmt_array("int32_t", "mp3Dct32Factors", factors, 8, "[31]"))
 
-    # Synthesis window D[i] * 2^18 in loop order: for output j, D[64i + j] and D[64i + 32 + j].
+    # Synthesis window D[i] * 2^18 in loop order. The window loop takes outputs j and 32 - j for
+    # four j at a time (group g: j = 4g ... 4g + 3), over 16 taps: 8 even-aged history values
+    # (factor D[64i + o], negated for o > 16, whose values are the mirror's) and 8 odd-aged ones
+    # (D[64i + 32 + o]). Per group and tap: the four factors of outputs j, then those of outputs
+    # 32 - j (0 for the absent output 32), each with the offset WINDOW_OFFSET so that the sums
+    # run on unsigned products. polyCoefSum holds each lane's sum of factors without the offsets;
+    # polyCoefMiddle the odd-aged factors of output 16 (its even-aged values are all 0).
     d = window["D_int"]
     assert len(d) == 512
+
+    def factor(o, tap):
+        if o == 32:
+            return 0
+        if tap < 8:
+            return (-1 if o > 16 else 1) * d[64 * tap + o] * 4
+        return d[64 * (tap - 8) + 32 + o] * 4
+
     poly = []
-    for j in range(32):
-        for i in range(8):
-            poly.extend([d[64 * i + j] * 4, d[64 * i + 32 + j] * 4])
-    out.append(fmt_array("int32_t", "polyCoef", poly, 16, "[512]"))
+    sums = []
+    for g in range(4):
+        lanes = [4 * g + l for l in range(4)] + [32 - (4 * g + l) for l in range(4)]
+        for tap in range(16):
+            row = [factor(o, tap) for o in lanes]
+            assert all(abs(v) < WINDOW_OFFSET for v in row)
+            poly.extend(v + WINDOW_OFFSET for v in row)
+        sums.extend(sum(factor(o, tap) for tap in range(16)) for o in lanes)
+    out.append(fmt_array("uint64_t", "polyCoef", poly, 8, "[4][16][8]", (4, 16)).replace("const", "alignas(16) const", 1))
+    out.append(fmt_array("int64_t", "polyCoefSum", sums, 8, "[4][8]", (4,)).replace("const", "alignas(16) const", 1))
+    out.append(fmt_array("int32_t", "polyCoefMiddle", [d[64 * i + 48] * 4 for i in range(8)], 8, "[8]"))
     out.append("// clang-format on")
     return "\n".join(out) + "\n"
 

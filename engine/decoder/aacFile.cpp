@@ -9,6 +9,12 @@
 // ends are computed in 64 bits and clamped, and atom nesting stops at kMaxAtomDepth.
 // Decoding goes through a 2048-frame scratch block, so a block longer than the frames per chunk
 // fixed at open (SBR appearing later in a stream) fails as a frame instead of overrunning.
+// A frame that fails to decode is played as a frame of silence and the frame decoder restarts
+// from silence after it: output never drifts from the frame table, and the broken frame's
+// partial history never reaches the next one. Eight failed frames in a row, across calls,
+// fail the call: a stream this decoder cannot follow ends in an error, not in silence.
+// The AAC decoder configuration of an "mp4a" track is read for one field only: streams of
+// 960-sample frames are refused, since the frame decoder makes 1024 samples of every block.
 #include "decoder/aacFile.h"
 
 #include <cstdlib>
@@ -30,8 +36,10 @@ constexpr unsigned kAdtsScanBytes = 256 * 1024;
 constexpr int kTableGrowth = 4096;
 constexpr int kPrimingFrames = 2;     // decoded as silence at the start of the file
 constexpr int kStartupZeroFrames = 64;
-constexpr int kMaxFailuresPerCall = 8;
+constexpr int kMaxFailuresInRow = 8;  // then the stream is taken as undecodable
 constexpr int kScratchFrames = 2048;
+constexpr int kMaxSampleEntryChildren = 16;
+constexpr int kMaxEsdsBytes = 128;  // descriptors up to the decoder configuration's first bytes
 
 inline uint32_t be32(const unsigned char* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
@@ -53,6 +61,62 @@ bool adtsHeader(const unsigned char* p, int& headerLength, int& frameLength, int
     headerLength = (p[1] & 1) ? 7 : 9;
     frameLength = ((p[3] & 3) << 11) | (p[4] << 3) | (p[5] >> 5);
     return frameLength >= headerLength;
+}
+
+// Reads one MPEG-4 descriptor header (tag, then a length of up to four 7-bit groups) at `at`
+// and leaves `at` on its body; false when it is not `tag` or its body runs past `end`.
+bool descriptorBody(const unsigned char* data, int& at, int end, int tag, int& length) {
+    if (at >= end || data[at++] != tag) return false;
+    length = 0;
+    for (int i = 0; i < 4 && at < end; i++) {
+        const int byte = data[at++];
+        length = (length << 7) | (byte & 0x7F);
+        if (!(byte & 0x80)) return length <= end - at;
+    }
+    return false;
+}
+
+// True when the AudioSpecificConfig inside an "esds" payload (after its version and flags)
+// sets frameLengthFlag: 960-sample frames. Configurations it cannot follow count as 1024.
+bool esdsHasShortFrames(const unsigned char* data, int bytes) {
+    int at = 0, end = bytes, length = 0;
+    if (!descriptorBody(data, at, end, 3, length) || length < 3) return false;  // ES_Descriptor
+    end = at + length;
+    const int flags = data[at + 2];
+    at += 3;
+    if (flags & 0x80) at += 2;                                  // depends on ES_ID
+    if (flags & 0x40) at += 1 + (at < end ? data[at] : 0);      // URL
+    if (flags & 0x20) at += 2;                                  // OCR ES_ID
+    if (!descriptorBody(data, at, end, 4, length) || length < 13) return false;  // DecoderConfig
+    end = at + length;
+    at += 13;
+    if (!descriptorBody(data, at, end, 5, length)) return false;  // DecoderSpecificInfo
+    const int configBits = 8 * length;
+    int bit = 0;
+    auto take = [&](int n) {
+        unsigned value = 0;
+        for (; n > 0; n--, bit++) {
+            const unsigned b = bit < configBits ? (data[at + (bit >> 3)] >> (7 - (bit & 7))) & 1u : 0u;
+            value = (value << 1) | b;
+        }
+        return value;
+    };
+    auto objectType = [&] {
+        const unsigned type = take(5);
+        return type == 31 ? 32 + take(6) : type;
+    };
+    auto rateIndex = [&] {
+        if (take(4) == 15) take(24);
+    };
+    unsigned type = objectType();
+    rateIndex();
+    take(4);  // channel configuration
+    if (type == 5 || type == 29) {  // explicit SBR or parametric stereo: the core's type follows
+        rateIndex();
+        type = objectType();
+    }
+    const bool generalAudio = (type >= 1 && type <= 4) || type == 6 || type == 7 || type == 17 || (type >= 19 && type <= 23);
+    return generalAudio && bit < configBits && take(1) == 1;
 }
 
 char* terminatedCopy(const unsigned char* data, int bytes) {
@@ -228,7 +292,10 @@ bool aacFile::parseM4AAtom(m4aParseStruct* p, bool* notYet) {
         unsigned char entry[44];
         if (size >= header + 44 && readAtomPayload(payload, 44, entry, notYet) && be32(entry + 4) >= 1) {
             const int track = p->currentTrack;
-            if (isType(entry + 12, "mp4a") && track >= 0 && track < kMaxTracks) p->mp4a[track] = true;
+            if (isType(entry + 12, "mp4a") && track >= 0 && track < kMaxTracks) {
+                p->mp4a[track] = true;
+                p->shortFrames[track] = mp4aHasShortFrames(payload + 8, be32(entry + 8), atomEnd, entry, notYet);
+            }
             if (isType(entry + 12, "alac")) {
                 p->alacFound = true;
                 if (!p->quick) {
@@ -391,6 +458,29 @@ bool aacFile::parseM4AAtom(m4aParseStruct* p, bool* notYet) {
     return true;
 }
 
+bool aacFile::mp4aHasShortFrames(unsigned entryStart, unsigned entrySize, unsigned atomEnd,
+                                 const unsigned char* entry, bool* notYet) {
+    // The sound sample entry's children follow its 36 bytes (52 for version 1, 72 for version 2).
+    const unsigned version = (unsigned(entry[24]) << 8) | entry[25];
+    uint64_t child = uint64_t(entryStart) + 36 + (version == 1 ? 16 : version == 2 ? 36 : 0);
+    uint64_t end = uint64_t(entryStart) + entrySize;
+    if (end > atomEnd) end = atomEnd;
+    for (int i = 0; i < kMaxSampleEntryChildren && child + 8 <= end; i++) {
+        unsigned char h[8];
+        if (!readAtomPayload(unsigned(child), 8, h, notYet)) return false;
+        const uint32_t size = be32(h);
+        if (size < 8 || child + size > end) return false;
+        if (isType(h + 4, "esds")) {
+            if (size < 12) return false;
+            unsigned char body[kMaxEsdsBytes];
+            const int bytes = size - 12 < kMaxEsdsBytes ? int(size - 12) : kMaxEsdsBytes;
+            return readAtomPayload(unsigned(child) + 12, bytes, body, notYet) && esdsHasShortFrames(body, bytes);
+        }
+        child += size;
+    }
+    return false;
+}
+
 bool aacFile::growTable(int entries) {
     if (entries <= tableCapacity_) return true;
     int capacity = tableCapacity_;
@@ -507,7 +597,7 @@ bool aacFile::openMp4(m4aParseStruct& p, unsigned startOffset, int* durationFram
                       unsigned* audioEndOffset, bool quick) {
     (void)startOffset;
     if (quick) {
-        if (p.tracks[0].sampleCount <= 0 || framesPerChunk_ == 0) return false;
+        if (p.tracks[0].sampleCount <= 0 || framesPerChunk_ == 0 || p.shortFrames[0]) return false;
         if (framesPerChunk_ == 1) return true;
         int smallest = 0;
         for (int i = 0; i < p.tracksSeen && i < kMaxTracks; i++) {
@@ -550,6 +640,7 @@ bool aacFile::openMp4(m4aParseStruct& p, unsigned startOffset, int* durationFram
         }
         stemsIndex_ = track;
     }
+    if (p.shortFrames[track]) return false;
     unsigned endOffset = 0;
     const bool chunked = (p.stemCount > 0 || p.tracks[0].sampleToChunkCount > 0) &&
                          p.tracks[track].sampleToChunkCount > 0 && p.tracks[track].chunkCount > 0;
@@ -680,6 +771,7 @@ bool aacFile::open(audioDataProvider* reader, unsigned startOffset, audioFormatH
     std::free(p);
     if (ok) *framesPerChunk = unsigned(framesPerChunk_);
     currentFrame_ = -1;
+    failuresInRow_ = 0;
     return ok;
 }
 
@@ -732,6 +824,7 @@ Decoder_Return aacFile::seek(int frame, bool precise, int* newPosition) {
     if (index != currentFrame_) {
         currentFrame_ = index;
         resync_ = true;
+        failuresInRow_ = 0;
     }
     if (!reader_->fast) {
         int check = index >= 3 ? index - 2 : 0;
@@ -808,10 +901,26 @@ Decoder_Return aacFile::decode(short* out, unsigned* frames) {
     const int savedFrame = currentFrame_;
     const int savedDrop = framesToDrop_;
     int produced = 0;
-    int failures = 0;
     for (int n = 0; n < allowed; n++) {
         bool end = false, need = false;
-        if (decodeFrame(scratch_, unsigned(currentFrame_), &end, &need)) {
+        const bool decoded = decodeFrame(scratch_, unsigned(currentFrame_), &end, &need);
+        const bool failed = !decoded && !need && !end;
+        if (failed) {
+            // Resume from silence rather than from the history the broken frame left behind.
+            decoder_->reset();
+            if (++failuresInRow_ >= kMaxFailuresInRow) {
+                *frames = 0;
+                currentFrame_ = savedFrame;
+                framesToDrop_ = savedDrop;
+                resync_ = true;
+                return Decoder_Error;
+            }
+            // The frame keeps its place in the timeline as silence, so positions, seeks and the
+            // duration stay in step with the frame table.
+            std::memset(scratch_, 0, sizeof(short) * 2 * size_t(fpc));
+        }
+        if (decoded) failuresInRow_ = 0;
+        if (decoded || failed) {
             short* source = scratch_;
             int count = fpc;
             if (currentFrame_ < kPrimingFrames) {
@@ -848,16 +957,6 @@ Decoder_Return aacFile::decode(short* out, unsigned* frames) {
                 if (tableComplete_ && reached < *duration_) *duration_ = int(reached);
             }
             return Decoder_EndOfFile;
-        } else {
-            currentFrame_++;
-            if (++failures == 1) decoder_->reset();
-            if (failures >= kMaxFailuresPerCall) {
-                *frames = 0;
-                currentFrame_ = savedFrame;
-                framesToDrop_ = savedDrop;
-                resync_ = true;
-                return Decoder_Error;
-            }
         }
     }
     *frames = unsigned(produced);

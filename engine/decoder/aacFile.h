@@ -57,6 +57,7 @@ public:
         bool tablesComplete, everythingFound, mediaFound, sttsUsable, stszFound, samplerateFound;
         bool covrFound, namFound, artFound, genFound, cmtFound, albFound, tmpoFound, alacFound, quick;
         bool mp4a[kMaxTracks];
+        bool shortFrames[kMaxTracks];  // the track's decoder configuration asks for 960-sample frames
     };
 
     explicit aacFile(int stemsIndex);
@@ -94,6 +95,8 @@ private:
                         unsigned end) const;
     void raiseDuration(int64_t frames);
     bool readAtomPayload(unsigned offset, int bytes, unsigned char* out, bool* notYet);
+    bool mp4aHasShortFrames(unsigned entryStart, unsigned entrySize, unsigned atomEnd, const unsigned char* entry,
+                            bool* notYet);
     void replaceText(char*& field, unsigned offset, int bytes, bool* notYet, bool& found);
 
     audioDataProvider* reader_ = nullptr;
@@ -105,6 +108,7 @@ private:
     int frameCount_ = 0;
     int currentFrame_ = -1;
     int framesToDrop_ = 0;
+    int failuresInRow_ = 0;    // frames that failed since the last one that decoded
     int stemsIndex_;
     bool resync_ = false;
     bool tableComplete_ = false;

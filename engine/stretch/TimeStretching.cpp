@@ -43,6 +43,10 @@ constexpr int kMaximumCents = 2400;
 constexpr float kLowestProducibleRate = 1.0f / 16.0f;
 // Frequency compression runs on frequencies up to this; keeps -10 x F inside int32.
 constexpr int kMaximumCompressionFrequency = 1000000;
+// Synthesised frames pending at once for the smallest synthesis hop any rate can take: half the
+// ideal hop at rate 2 (N/4 in, N/8 out) or rate 4 (N/2 in, N/8 out) is N/16. With fewer overlap
+// slots the frequency-domain stage takes over a slot whose frame is not yet fully output.
+constexpr unsigned int kLargestOverlap = 16;
 constexpr double kAlignmentFrames = 6879.6;  // start alignment: trunc(6879.6 x r x (r - 1)^2)
 constexpr int kCounterFloor = -1000000;      // idle counters stop here instead of overflowing
 constexpr int kMarkFirstElement = -1995;
@@ -379,7 +383,8 @@ TimeStretching::TimeStretching(unsigned int samplerateHz, float minimumRate)
     std::memset(s->pitchMapBuffer, 0, pitchMapBins * sizeof(int16_t));
 
     const float m = s->minimumRate;
-    const unsigned int maxOverlap = m <= 0.25f ? 32 : m <= 0.5f ? 16 : m < 0.75f ? 8 : 4;
+    const unsigned int overlapByMinimumRate = m <= 0.25f ? 32 : m <= 0.5f ? 16 : m < 0.75f ? 8 : 4;
+    const unsigned int maxOverlap = std::max(overlapByMinimumRate, kLargestOverlap);
     s->frequencyDomain = new FrequencyDomain(static_cast<unsigned int>(s->log2Size), maxOverlap);
     s->audioCurve = new FulgorTimeStretchingAudioCurve(static_cast<unsigned int>(s->fftSize));
     s->detectorSumLeft = detail::alignedZeroedFloats(128, static_cast<size_t>(s->fftSize / 4) + 128);

@@ -114,12 +114,19 @@ float FulgorTimeStretchingAudioCurve::process(const float* magnitudeLeft, const 
     const float recentRise = riseWindow->pushpop(level - previousLevel);
     const float onset = level - recentLevel > 0.0f ? level - previousLevel - recentRise : 0.0f;
 
+    // A peak must follow four frames of positive, non-falling onset values. Counting frames whose
+    // onset is 0 as rising would let a single positive value after a quiet stretch count as a
+    // peak: on a steady tone the level's own small fluctuations then put the largest rise of the
+    // window at the top of the window about once a second, and each such phase reset makes the
+    // tone dip by several dB and bends its pitch.
     float peak = 0.0f;
     if (previousOnset > onset) {
         peak = (risingFrames >= 4 && previousOnset > 0.0f) ? 0.5f : 0.0f;
         risingFrames = 0;
-    } else {
+    } else if (onset > 0.0f) {
         ++risingFrames;
+    } else {
+        risingFrames = 0;
     }
     previousOnset = onset;
     previousLevel = level;

@@ -40,7 +40,7 @@ public:
 
     // Judges one frame from the first fftSize/4 magnitudes of each channel. Returns 1 on the first
     // frame after construction or reset, the share of rising bins when above 0.35, 0.5 when the
-    // onset measure just peaked after rising for four frames, else 0. *silent is written on every
+    // onset measure just peaked after four frames of positive, non-falling values, else 0. *silent is written on every
     // frame but the first; the last argument is not read. Processing thread; no allocation.
     float process(const float* magnitudeLeft, const float* magnitudeRight, bool* silent, bool* transient,
                   const float* unused);
@@ -54,7 +54,7 @@ public:
     float* previousMagnitudes;
     float previousLevel;
     float previousOnset;
-    int32_t risingFrames;
+    int32_t risingFrames;  // consecutive frames whose onset value was positive and did not fall
     int32_t binCount;
     bool fresh;
     bool afterFresh;

@@ -149,6 +149,37 @@ TEST(AacDecoder, TooManyChannelsStillDeliversTheFirstTwo) {
     for (int i = 0; i < 2048; i++) ASSERT_EQ(0, out[size_t(i)]);
 }
 
+TEST(AacDecoder, FailureInAnOutputChannelFailsTheBlock) {
+    // A single channel at position 0, then one at position 1 whose max_sfb of 50 lies beyond the
+    // 49 bands of 44.1 kHz: position 0 was produced, yet half a block is not delivered and the
+    // caller's buffer is left alone.
+    BitWriter w;
+    w.put(0, 3);
+    w.put(0, 4);
+    putSilentChannel(w);
+    w.put(0, 3);
+    w.put(1, 4);
+    w.put(100, 8);  // global_gain
+    w.put(0, 1);    // reserved
+    w.put(0, 2);    // only long
+    w.put(0, 1);    // sine
+    w.put(50, 6);   // max_sfb
+    w.put(0, 1);    // no predictor data
+    w.put(0, 4);    // one section of codebook 0 over all 50 bands: 31 + 19
+    w.put(31, 5);
+    w.put(19, 5);
+    w.put(0, 1);    // pulse
+    w.put(0, 1);    // tns
+    w.put(0, 1);    // gain control
+    w.put(7, 3);
+    aacDecoder decoder(false);
+    decoder.context.sampleRateIndex = 4;
+    std::vector<short> out(4096, 7);
+    unsigned char* cursor = w.bytes.data();
+    EXPECT_EQ(aacDecoder::FrameInvalid, decoder.decodeFrame(nullptr, &cursor, int(w.bytes.size()), out.data()));
+    for (int i = 0; i < 4096; i++) ASSERT_EQ(7, out[size_t(i)]);
+}
+
 TEST(AacDecoder, ParseOnlyDecoderNeverTouchesOutputBuffers) {
     BitWriter w;
     w.put(0, 3);

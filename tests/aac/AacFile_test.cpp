@@ -2,7 +2,9 @@
 // conformance streams, a stems file and a tagged file built here; seeking against a linear decode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -209,9 +211,11 @@ INSTANTIATE_TEST_SUITE_P(Aac, AacIsoStreams,
                          ::testing::Values(IsoCase{"al04_44.mp4", 1, 0, 0}, IsoCase{"al05_44.mp4", 2, 0, 1},
                                            IsoCase{"al06_44.mp4", 3, 0, 1, true}, IsoCase{"al07_96.mp4", 6, 2, -1}));
 
-// al17_44 describes its two single channel elements with a program configuration in the MP4's
-// decoder configuration, which this reader does not read (it reads raw blocks only); faad and
-// ffmpeg apply it. The raw blocks themselves, as an ADTS stream, must decode as faad does.
+// al17_44 carries two single channel elements (instance tags 0 and 15) whose order in the block
+// changes from block to block; its MP4 decoder configuration holds a program configuration that
+// places them, which ffmpeg and faad apply to the MP4. This reader does not read it: channel
+// positions 0 and 1 (left and right) are the block's first and second channel, each position
+// with its own filter-bank history. The raw blocks, as an ADTS stream, decode as faad does.
 TEST(AacFile, TwoSingleChannelsMatchFaadOnTheRawStream) {
     if (!haveTool("faad")) GTEST_SKIP() << "faad missing";
     const std::string dir = makeTempDir("aacal17");
@@ -228,16 +232,180 @@ TEST(AacFile, TwoSingleChannelsMatchFaadOnTheRawStream) {
     }
 }
 
-// Main-profile prediction and LTP data are parsed as prediction and ignored: the streams open and
-// decode to the end or fail cleanly, never crash.
-// al04sf_48 uses 960-sample frames and al18_44 does not match any reference yet (FIXME(aac)):
-// both must at least decode without harm.
-TEST(AacFile, MainLtpAndUnmatchedStreamsNeverCrash) {
-    for (const char* name : {"am05_44.mp4", "ap05_48.mp4", "al04sf_48.mp4", "al18_44.mp4"}) {
-        Opened o;
-        const auto pcm = decodePath(testDataPath(std::string("aac-iso/") + name), 0, &o);
-        EXPECT_TRUE(o.ok) << name;
-        EXPECT_FALSE(pcm.empty()) << name;
+// The MP4 itself against ffmpeg's decode (which places block k where ours is). A block whose
+// element order equals the previous block's matches within one step, its channels straight or
+// swapped by that order; a block whose order changed overlaps the other channel's history and
+// matches neither. The order has two values, so between two matching blocks the channels swap
+// exactly when an odd number of order changes lies between them.
+TEST(AacFile, TwoSingleChannelsFollowTheBlockOrder) {
+    const std::string path = testDataPath("aac-iso/al17_44.mp4");
+    Opened o;
+    const auto ours = decodePath(path, 0, &o);
+    ASSERT_TRUE(o.ok);
+    const auto reference = ffmpegDecode(path, 2);
+    ASSERT_EQ(size_t(o.duration) * 2, ours.size());
+    ASSERT_EQ(ours.size(), reference.size());
+    enum Match { Straight, Swapped, Neither };
+    int counts[3] = {};
+    int lastMatch = -1, changes = 0;
+    for (size_t block = 3; block < ours.size() / 2048; block++) {
+        int straight = 0, swapped = 0;
+        for (size_t i = block * 2048; i < (block + 1) * 2048; i += 2) {
+            straight = std::max({straight, std::abs(ours[i] - reference[i]), std::abs(ours[i + 1] - reference[i + 1])});
+            swapped = std::max({swapped, std::abs(ours[i] - reference[i + 1]), std::abs(ours[i + 1] - reference[i])});
+        }
+        const Match match = straight <= 1 ? Straight : swapped <= 1 ? Swapped : Neither;
+        counts[match]++;
+        if (match == Neither) {
+            changes++;
+            continue;
+        }
+        if (lastMatch >= 0) {
+            EXPECT_EQ(changes % 2 ? 1 - lastMatch : lastMatch, int(match)) << "block " << block;
+        }
+        lastMatch = match;
+        changes = 0;
+    }
+    EXPECT_GT(counts[Straight], 50);
+    EXPECT_GT(counts[Swapped], 50);
+    EXPECT_GT(counts[Neither], 50);
+}
+
+// al18_44 codes every band of every block as noise (mono, KBD windows), so no two decoders agree
+// sample by sample: its band energies must, third-octave bands in 10-second segments within 1 dB
+// of ffmpeg's.
+TEST(AacFile, NoiseOnlyStreamKeepsBandEnergies) {
+    const std::string path = testDataPath("aac-iso/al18_44.mp4");
+    const std::string dir = makeTempDir("aacal18");
+    const auto ours = decodePath(path);
+    const auto mono = ffmpegDecode(path, 0);  // ffmpeg's own mono to stereo would lower the level
+    std::vector<int16_t> reference;
+    for (const int16_t v : mono) reference.insert(reference.end(), {v, v});
+    ASSERT_EQ(ours.size(), reference.size());
+    ASSERT_TRUE(writePcm16(dir + "/ours.raw", dropStartup(ours)));
+    ASSERT_TRUE(writePcm16(dir + "/ref.raw", dropStartup(reference)));
+    EXPECT_EQ(0, runCommand("/usr/bin/python3 " + here() + "band_energies.py " + dir + "/ours.raw " + dir +
+                            "/ref.raw 44100 1.0 3 10 -80"));
+}
+
+namespace {
+
+// Decodes one frame per call until the call does not succeed; returns that result.
+Fulgor::Decoder_Return decodeFrameByFrame(Fulgor::aacFile& file, std::vector<int16_t>& pcm) {
+    int position = -1;
+    EXPECT_EQ(Fulgor::Decoder_Success, file.seek(0, false, &position));
+    std::vector<short> out(2 * 1024);
+    for (;;) {
+        unsigned frames = 1024;
+        const auto r = file.decode(out.data(), &frames);
+        pcm.insert(pcm.end(), out.begin(), out.begin() + 2 * frames);
+        if (r != Fulgor::Decoder_Success) return r;
+        if (frames == 0) return r;
+    }
+}
+
+bool silentBlock(const std::vector<int16_t>& pcm, size_t block) {
+    for (size_t i = block * 2048; i < (block + 1) * 2048; i++) {
+        if (pcm[i] != 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// ap05_48 is a long-term prediction stream. The decoder configuration's object type is not
+// examined and prediction data is read as Main-profile prediction data, so every block that
+// carries long-term prediction fails to parse. Each failed block plays as silence and the next
+// block starts from silence; the others match ffmpeg within one step. Blocks 88 to 95 are the
+// stream's first eight failures in a row: the call for block 95 fails, and so does every retry,
+// until a seek moves past them.
+TEST(AacFile, LongTermPredictionBlocksFailCleanly) {
+    const std::string path = testDataPath("aac-iso/ap05_48.mp4");
+    InMemoryDataProvider reader(readFile(path));
+    Fulgor::aacFile file(0);
+    const Opened o = openFile(file, reader);
+    ASSERT_TRUE(o.ok);
+    EXPECT_EQ(891 * 1024, o.duration);
+    std::vector<int16_t> ours;
+    EXPECT_EQ(Fulgor::Decoder_Error, decodeFrameByFrame(file, ours));
+    ASSERT_EQ(size_t(95 * 2048), ours.size());
+    const auto reference = ffmpegDecode(path, 2);
+    ASSERT_EQ(size_t(o.duration) * 2, reference.size());
+    int exact = 0, failed = 0;
+    for (size_t block = 3; block < 95; block++) {
+        if (silentBlock(ours, block)) {
+            failed += !silentBlock(reference, block);
+            continue;
+        }
+        int worst = 0;
+        for (size_t i = block * 2048; i < (block + 1) * 2048; i++) worst = std::max(worst, std::abs(ours[i] - reference[i]));
+        if (worst <= 1) {
+            exact++;
+        } else {
+            EXPECT_TRUE(silentBlock(ours, block - 1)) << "block " << block << " differs by " << worst;
+        }
+    }
+    EXPECT_GE(failed, 12);
+    EXPECT_GE(exact, 40);
+    std::vector<short> out(2 * 1024);
+    unsigned frames = 1024;
+    EXPECT_EQ(Fulgor::Decoder_Error, file.decode(out.data(), &frames));
+    EXPECT_EQ(0u, frames);
+    EXPECT_EQ(891 * 1024, o.duration);
+    // Past the failures decoding goes on, in step with the frame table.
+    int position = -1;
+    ASSERT_EQ(Fulgor::Decoder_Success, file.seek(100 * 1024, true, &position));
+    EXPECT_EQ(100 * 1024, position);
+    frames = 1024;
+    EXPECT_EQ(Fulgor::Decoder_Success, file.decode(out.data(), &frames));
+    EXPECT_EQ(1024u, frames);
+}
+
+// am05_44 is a Main-profile stream: its prediction data is parsed and ignored. Every block
+// carries six channels and a coupling element, whose bits are then read as element headers: the
+// block fails after its output channels (the first SCE and the first CPE's first channel) are
+// complete, so every block is delivered and the file plays to its end. From block 34 on the
+// stream codes little more than prediction residuals, which come out as silence.
+TEST(AacFile, MainProfileSevenChannelBlocksPlayToTheEnd) {
+    const std::string path = testDataPath("aac-iso/am05_44.mp4");
+    InMemoryDataProvider reader(readFile(path));
+    Fulgor::aacFile file(0);
+    const Opened o = openFile(file, reader);
+    ASSERT_TRUE(o.ok);
+    EXPECT_EQ(130 * 1024, o.duration);
+    std::vector<int16_t> ours;
+    EXPECT_EQ(Fulgor::Decoder_EndOfFile, decodeFrameByFrame(file, ours));
+    ASSERT_EQ(size_t(o.duration) * 2, ours.size());
+    for (size_t block = 3; block < 34; block++) EXPECT_FALSE(silentBlock(ours, block)) << block;
+}
+
+// Every frame decodes to 1024 samples: a decoder configuration asking for 960-sample frames
+// (al04sf_48, and an ffmpeg file with that one bit set) is refused at open, quick or not.
+TEST(AacFile, RefusesNineHundredSixtySampleFrames) {
+    const std::string dir = makeTempDir("aac960");
+    const std::string wav = dir + "/in.wav", m4a = dir + "/in.m4a";
+    ASSERT_EQ(0, runCommand("sox -n -r 44100 -c 2 " + wav + " synth 1 sine 440 gain -6"));
+    ASSERT_EQ(0, runCommand("ffmpeg -v error -y -i " + wav + " -c:a aac -b:a 128k " + m4a));
+    const std::string plain = readFile(m4a);
+    // The AudioSpecificConfig of 44.1 kHz stereo LC starts 0x12 0x10 in the body of the
+    // DecoderSpecificInfo descriptor (tag 5, length in four bytes); frameLengthFlag is 0x04 of
+    // its second byte.
+    const size_t descriptor = plain.find(std::string("\x05\x80\x80\x80", 4));
+    ASSERT_NE(std::string::npos, descriptor);
+    const size_t config = descriptor + 5;
+    ASSERT_EQ(std::string("\x12\x10", 2), plain.substr(config, 2));
+    std::string shortFrames = plain;
+    shortFrames[config + 1] = char(shortFrames[config + 1] | 0x04);
+    const std::string conformance = readFile(testDataPath("aac-iso/al04sf_48.mp4"));
+    for (bool quick : {false, true}) {
+        for (const std::string& bytes : {shortFrames, conformance}) {
+            InMemoryDataProvider reader(bytes);
+            Fulgor::aacFile file(0);
+            EXPECT_FALSE(openFile(file, reader, quick).ok) << "quick " << quick;
+        }
+        InMemoryDataProvider reader(plain);
+        Fulgor::aacFile file(0);
+        EXPECT_TRUE(openFile(file, reader, quick).ok) << "quick " << quick;
     }
 }
 

@@ -104,4 +104,38 @@ TEST(AudioCurve, ASuddenRiseInHalfTheBinsIsAStrongTransient) {
     EXPECT_TRUE(transient);
 }
 
+// The level-peak cue: a frame whose weighted level stands out once from a steady run is not a
+// peak (on a steady tone that happens by chance about once a second); a level that keeps rising
+// faster for four frames and then stops is one.
+TEST(AudioCurve, LevelPeakNeedsFourFramesOfRisingOnset) {
+    struct Case {
+        const char* name;
+        std::vector<float> gains;  // per frame, after a steady run; each step stays under +3 dB
+        float expectedPeak;        // the largest value returned over the sequence
+    };
+    std::vector<float> ramp;
+    float g = 1.0f;
+    for (int k = 0; k < 6; ++k) ramp.push_back(g *= 1.0f + 0.04f * static_cast<float>(k + 1));
+    for (int k = 0; k < 4; ++k) ramp.push_back(g);
+    const Case cases[] = {
+        {"single bump", {1.1f, 1.0f, 1.0f, 1.0f, 1.0f}, 0.0f},
+        {"bump held", {1.1f, 1.1f, 1.1f, 1.1f}, 0.0f},
+        {"two rising bumps", {1.05f, 1.15f, 1.15f, 1.15f}, 0.0f},
+        {"accelerating rise, then held", ramp, 0.5f},
+    };
+    for (const Case& c : cases) {
+        FulgorTimeStretchingAudioCurve curve(1024);
+        bool silent = false, transient = false;
+        Frame f = flatFrame(256, 1.0f);
+        for (int k = 0; k < 40; ++k) curve.process(f.left.data(), f.right.data(), &silent, &transient, nullptr);
+        float largest = 0.0f;
+        for (float gain : c.gains) {
+            f = flatFrame(256, gain);
+            largest = std::max(largest, curve.process(f.left.data(), f.right.data(), &silent, &transient, nullptr));
+            EXPECT_FALSE(transient) << c.name;  // no bin rose by 3 dB
+        }
+        EXPECT_EQ(largest, c.expectedPeak) << c.name;
+    }
+}
+
 }  // namespace

@@ -63,8 +63,9 @@ StretchRun stretch(TimeStretching& ts, const std::vector<float>& input, int bloc
 TEST(TimeStretching, ConstructionFollowsTheMinimumRate) {
     struct Case { float minimumRate; int fftSize; int maxOverlap; float storedMinimum; };
     const Case cases[] = {
-        {-1.0f, 512, 4, 0.75f}, {0.75f, 2048, 4, 0.75f}, {0.6f, 2048, 8, 0.6f},
-        {0.3f, 2048, 16, 0.3f}, {0.001f, 2048, 32, 0.01f}, {5.0f, 2048, 4, 0.75f},
+        // At least 16 slots: rates 2 and 4 can synthesise with hops of N/16 (see the overlap test).
+        {-1.0f, 512, 16, 0.75f}, {0.75f, 2048, 16, 0.75f}, {0.6f, 2048, 16, 0.6f},
+        {0.3f, 2048, 16, 0.3f}, {0.001f, 2048, 32, 0.01f}, {5.0f, 2048, 16, 0.75f},
     };
     for (const Case& c : cases) {
         TimeStretching ts(44100, c.minimumRate);

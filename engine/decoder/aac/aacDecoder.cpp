@@ -2,8 +2,11 @@
 //
 // decodeFrame walks the elements of one raw data block: each SCE, CPE or LFE is parsed, then
 // (with output) dequantised, stereo-processed, noise-substituted, TNS-filtered and transformed
-// into the buffer of its channel position. Positions 0 and 1 reach the output; a block that
-// fails after one of them was produced is still delivered, one that fails before is not.
+// into the buffer of its channel position. Positions 0 and 1 reach the output. A block that
+// fails in an element starting at position 2 or later (a seventh channel, a coupling element
+// read as headers) is still delivered: its output channels are complete. One that fails in an
+// element that makes, or might have made, position 0 or 1 is not delivered, even if the other
+// output position was produced: half a block is not the block's audio.
 #include "decoder/aac/aacDecoder.h"
 
 #include <cstring>
@@ -236,6 +239,7 @@ int aacDecoder::decodeFrame(int* skippedBytes, unsigned char** cursor, int bytes
         if (consumed > bytes) consumed = bytes;
         *cursor = const_cast<unsigned char*>(start) + consumed;
     }
+    if (failed && position < 2) return FrameInvalid;
     if (!mark0 && !mark1) {
         if (failed) return FrameInvalid;
         if (!output) return FrameDecoded;

@@ -3,7 +3,9 @@
 // Bits past `end` read as zeros; the reader never touches memory at or past `end`. `position`
 // counts bits from the start byte, so callers can measure what they consumed and may find it
 // beyond the real data (an overrun), which they check against their budget.
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace mp3detail {  // nothing outside the Layer III core may use this
 
@@ -44,6 +46,17 @@ public:
 
 private:
     void refill() {
+        if (end_ - next_ >= 8) {
+            // Eight bytes at once; bits loaded past the ones counted are the true following
+            // bits, which the next refill ORs in again unchanged.
+            uint64_t word;
+            std::memcpy(&word, next_, sizeof(word));
+            if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+            cache_ |= word >> cached_;
+            next_ += (63 - cached_) >> 3;
+            cached_ |= 56;
+            return;
+        }
         while (cached_ <= 56) {
             uint64_t byte = next_ < end_ ? *next_ : 0;
             if (next_ < end_) ++next_;

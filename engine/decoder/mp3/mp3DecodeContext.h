@@ -22,7 +22,7 @@ constexpr int MP3SpectrumStride = 648;
 constexpr int MP3OverlapValues = 9;
 constexpr int MP3ImdctStride = 580;
 constexpr int MP3SynthesisValues = 2176;
-constexpr int MP3SynthesisChannelStride = 1088;  // 16 slots of 64 V values, then spare
+constexpr int MP3SynthesisChannelStride = 1088;  // 17 rows of 64 history values (see mp3Subband.cpp)
 constexpr int MP3ReservoirBytes = 32768;
 
 // Side information of one granule and channel, in stream order.
@@ -77,7 +77,7 @@ struct mp3DecodeContext {
     int32_t granules;
     int32_t main_data_begin;
     int32_t mode_extension;
-    int32_t synthesisIndex;  // newest slot of the synthesis history ring, 0 ... 15
+    int32_t synthesisIndex;  // newest pair of slots in the synthesis history ring, 0 ... 7
     int32_t reservoirReadPosition;
     int32_t reservoirFill;
     int32_t version;  // 0 MPEG-1, 1 MPEG-2, 2 MPEG-2.5

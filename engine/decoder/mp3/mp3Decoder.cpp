@@ -19,7 +19,7 @@ constexpr size_t WorkAreaBytes = SpectrumBytes + OverlapBytes + ImdctBytes + Syn
 constexpr std::align_val_t WorkAreaAlignment{16};
 static_assert(SpectrumBytes % 16 == 0 && OverlapBytes % 16 == 0 && ImdctBytes % 16 == 0 && SynthesisBytes % 16 == 0);
 static_assert(2 * MP3SynthesisChannelStride == MP3SynthesisValues);
-static_assert(16 * 64 <= MP3SynthesisChannelStride, "16 history slots of 64 V values per channel");
+static_assert(17 * 64 <= MP3SynthesisChannelStride, "17 history rows of 64 values per channel");
 
 constexpr int ReservoirLimit = MP3ReservoirBytes - 1;  // 32767
 constexpr int KeptReservoirBytes = 4096;

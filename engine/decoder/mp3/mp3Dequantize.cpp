@@ -32,31 +32,42 @@ inline int32_t saturate32(int64_t v) {
     return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN + 1, INT32_MAX));
 }
 
+// One line at any magnitude and exponent: mp3Pow43 (Q13 ... Q25) times 2^(-f/4) (Q30), down to
+// Q25 and by 2^(-whole), saturated.
+inline uint32_t dequantLine(int magnitude, int whole, uint64_t quarter) {
+    magnitude = std::min(magnitude, MP3Pow43Limit - 1);
+    const int shift = mp3Pow43FractionBits(magnitude) + 5 + whole;
+    if (shift >= 63) return 0;
+    const uint64_t product = mp3Pow43[magnitude] * quarter;
+    const uint64_t value = shift > 0 ? (product + (uint64_t{1} << (shift - 1))) >> shift : product;
+    return static_cast<uint32_t>(std::min<uint64_t>(value, INT32_MAX));
+}
+
 // Dequantises `count` lines; returns the OR of the output magnitudes and ORs the input
 // magnitudes into *anyInput (so a band can tell it held non-zero values even if they underflow).
 uint32_t dequantRun(const int* source, int* destination, int count, int exponent, uint32_t* anyInput) {
     const int fraction = exponent & 3;
     const int whole = exponent >> 2;  // arithmetic: floors for negative exponents
     const uint64_t quarter = static_cast<uint64_t>(mp3Pow2Quarter[fraction]);
+    // Magnitudes below 16 (nearly all lines) are Q25 in the table; for whole in 0 ... 32 their
+    // product needs neither the range nor the saturation test (15^(4/3) < 2^6).
+    const bool smallInRange = whole >= 0 && whole <= 32;
+    const int smallShift = smallInRange ? 30 + whole : 30;
+    const uint64_t smallRounding = uint64_t{1} << (smallShift - 1);
     uint32_t outOr = 0;
     uint32_t inOr = 0;
+    // Zero lines take the small path too (the table holds 0 for them): no branch on the mix of
+    // zero and non-zero lines, which is unpredictable.
     for (int i = 0; i < count; ++i) {
         const int x = source[i];
-        if (x == 0) {
-            destination[i] = 0;
-            continue;
-        }
-        const int magnitude = std::min(std::abs(x), MP3Pow43Limit - 1);
+        const int magnitude = std::abs(x);
         inOr |= static_cast<uint32_t>(magnitude);
-        // mp3Pow43 (Q13 ... Q25) times 2^(-f/4) (Q30), down to Q25 and by 2^(-whole).
-        const int shift = mp3Pow43FractionBits(magnitude) + 5 + whole;
-        uint64_t value = 0;
-        if (shift < 63) {
-            const uint64_t product = mp3Pow43[magnitude] * quarter;
-            value = shift > 0 ? (product + (uint64_t{1} << (shift - 1))) >> shift : product;
-            value = std::min<uint64_t>(value, INT32_MAX);
-        }
-        outOr |= static_cast<uint32_t>(value);
+        uint32_t value;
+        if (magnitude < 16 && smallInRange)
+            value = static_cast<uint32_t>((mp3Pow43[magnitude] * quarter + smallRounding) >> smallShift);
+        else
+            value = dequantLine(magnitude, whole, quarter);
+        outOr |= value;
         destination[i] = x < 0 ? -static_cast<int>(value) : static_cast<int>(value);
     }
     *anyInput |= inOr;

@@ -17,13 +17,17 @@ namespace {
 constexpr int Lines = 576;
 constexpr int BlockTypeShort = 2;
 
+// value negated when `negative` (0 or 1) is 1.
+inline int applySign(int value, int negative) { return (value ^ -negative) + negative; }
+
 inline int withSign(mp3detail::BitReader& bits, int value) {
     if (value == 0) return 0;
     return bits.read(1) ? -value : value;
 }
 
 // Decodes pairs into lines [from, to) with one table; false when the bits run past `limit`.
-bool decodeRegion(mp3detail::BitReader& bits, int* lines, int from, int to, int tableSelect, int limit) {
+// Works on a copy of the reader so that its state stays in registers.
+bool decodeRegion(mp3detail::BitReader& reader, int* lines, int from, int to, int tableSelect, int limit) {
     if (from >= to) return true;
     const uint8_t* info = mp3HuffmanTableInformation[tableSelect];
     const int kind = info[1];
@@ -35,6 +39,8 @@ bool decodeRegion(mp3detail::BitReader& bits, int* lines, int from, int to, int 
     const uint32_t* table = mp3HuffmanTable + mp3HuffmanTableOffset[tableSelect];
     const int rootBits = info[2];
     const int linbits = info[0];
+    mp3detail::BitReader bits = reader;
+    bool inBudget = true;
     for (int i = from; i < to; i += 2) {
         int width = rootBits;
         uint32_t entry = table[bits.peek(width)];
@@ -46,20 +52,29 @@ bool decodeRegion(mp3detail::BitReader& bits, int* lines, int from, int to, int 
         bits.skip(static_cast<int>((entry >> 8) & 31));
         int x = static_cast<int>((entry >> 4) & 15);
         int y = static_cast<int>(entry & 15);
-        if (linbits != 0) {
+        if (linbits != 0 && (x == 15 || y == 15)) {
             if (x == 15) x += static_cast<int>(bits.read(linbits));
             x = withSign(bits, x);
             if (y == 15) y += static_cast<int>(bits.read(linbits));
             y = withSign(bits, y);
         } else {
-            x = withSign(bits, x);
-            y = withSign(bits, y);
+            // At most two sign bits, read together without branches (the reader always holds
+            // 32 bits or more); negating a zero value changes nothing.
+            const uint32_t signs = bits.peek(2);
+            const int xUsed = x != 0;
+            x = applySign(x, static_cast<int>(signs >> 1));
+            y = applySign(y, static_cast<int>((signs >> (1 - xUsed)) & 1));
+            bits.skip(xUsed + (y != 0));
         }
         lines[i] = x;
         lines[i + 1] = y;
-        if (bits.position() > limit) return false;
+        if (bits.position() > limit) {
+            inBudget = false;
+            break;
+        }
     }
-    return true;
+    reader = bits;
+    return inBudget;
 }
 
 }  // namespace
@@ -100,10 +115,14 @@ int MP3DecodeHuffman(mp3DecodeContext* context, const unsigned char* data, int* 
     while (line <= Lines - 4 && bits.position() < limit) {
         const uint8_t entry = quad[bits.peek(lookAhead)];
         bits.skip(entry >> 4);
-        const int v = withSign(bits, (entry >> 3) & 1);
-        const int w = withSign(bits, (entry >> 2) & 1);
-        const int x = withSign(bits, (entry >> 1) & 1);
-        const int y = withSign(bits, entry & 1);
+        // The sign bits of the non-zero values follow in order; read all four at once.
+        const uint32_t signs = bits.peek(4);
+        const int hasV = (entry >> 3) & 1, hasW = (entry >> 2) & 1, hasX = (entry >> 1) & 1, hasY = entry & 1;
+        const int v = applySign(hasV, static_cast<int>(signs >> 3));
+        const int w = applySign(hasW, static_cast<int>(signs >> (3 - hasV)) & 1);
+        const int x = applySign(hasX, static_cast<int>(signs >> (3 - hasV - hasW)) & 1);
+        const int y = applySign(hasY, static_cast<int>(signs >> (3 - hasV - hasW - hasX)) & 1);
+        bits.skip(hasV + hasW + hasX + hasY);
         if (bits.position() > limit) break;  // the quadruple runs past the budget: dropped
         lines[line] = v;
         lines[line + 1] = w;

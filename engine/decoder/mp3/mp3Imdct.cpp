@@ -10,8 +10,18 @@
 //   them with its predecessor's window (winPrevious). The 12-point transform of a short window is
 //   a 6-point DCT-IV u unfolded the same way (first half from u[3 ... 5], second from u[0 ... 2]);
 //   the overlap of a short block holds u1[0 ... 2], u2[3 ... 5], u2[0 ... 2] of windows 1 and 2.
-// - Cosines are Q26 so that 18 products of full 32-bit lines fit a 64-bit sum without pre-shifts;
-//   windows are Q30; everything stays in the lines' Q25 and saturates to 32 bits.
+// - Fast DCT-IV: with the inputs pre-twiddled by cos(pi (2k+1) / 4N), a DCT-II of size N gives
+//   v[n] = (y[n] + y[n-1]) / 2 (v[0] = y[0]), so y follows by running differences. The 18-point
+//   DCT-II splits into a 9-point DCT-II of the folded sums and a 9-point DCT-IV of the folded
+//   differences, which is again a pre-twiddled 9-point DCT-II; the 6-point DCT-II is written out.
+//   About 70 products per long subband instead of 324.
+// - Precision: the pre-twiddles by small cosines amplify their rounding errors in the output, so
+//   twiddled values keep 5 fraction bits more than the input and the DCT-II outputs 16, in 64
+//   bits (factors Q31); the running differences then add no rounding of their own.
+// - Scaling: each subband's lines are scaled by a power of two to keep 8 guard bits (the bound on
+//   all products): down when they are louder, up when quieter, which keeps the relative
+//   precision of quiet subbands; the pre-twiddle applies the factor within its rounding. Windowing and the stored overlap undo the shift, so overlap stays in the lines'
+//   Q25 and windows are Q30.
 // - Work is bounded by nonZeroBound: subbands above it and without overlap output zeros.
 #include <algorithm>
 #include <climits>
@@ -50,27 +60,136 @@ void antialias(int* lines, int boundaries) {
     }
 }
 
-void dct4x18(const int* x, int32_t* y) {
-    // Accumulated line by line: the upper subbands hold mostly zero lines, which cost nothing.
-    int64_t sum[18] = {};
-    for (int k = 0; k < 18; ++k) {
-        const int64_t line = x[k];
-        if (line == 0) continue;
-        for (int n = 0; n < 18; ++n) sum[n] += line * mp3Dct4x18[n][k];
-    }
-    for (int n = 0; n < 18; ++n)
-        y[n] = saturate32((sum[n] + (1 << (MP3ImdctFractionBits - 1))) >> MP3ImdctFractionBits);
+// Fixed-point layout of the transforms: inputs are scaled to keep TransformGuardBits guard
+// bits; pre-twiddled values keep TwiddleBits fraction bits below the input's unit and the DCT-II
+// outputs WideBits. All products stay below 2^62: twiddled inputs below 2^28, their folded sums
+// below 2^30, factors below 2^31.
+constexpr int TransformGuardBits = 8;
+constexpr int TwiddleBits = 5;
+constexpr int WideBits = 16;
+constexpr int ProductBits = 31 + TwiddleBits;  // fraction bits of a twiddled value times a factor
+
+// A Q31 product that keeps TwiddleBits fraction bits of the result, rounded.
+inline int64_t twiddle(int64_t value, int32_t factor, int fractionBitsIn) {
+    const int shift = 31 + fractionBitsIn - TwiddleBits;
+    return (value * factor + (int64_t{1} << (shift - 1))) >> shift;
 }
 
-// Window w of a short block: x[3k + w], k = 0 ... 5.
-void dct4x6(const int* lines, int w, int32_t* u) {
-    for (int n = 0; n < 6; ++n) {
-        const int32_t* c = mp3Dct4x6[n];
-        int64_t sum = 0;
-        for (int k = 0; k < 6; ++k) sum += static_cast<int64_t>(lines[3 * k + w]) * c[k];
-        u[n] = saturate32((sum + (1 << (MP3ImdctFractionBits - 1))) >> MP3ImdctFractionBits);
-    }
+// A sum of products of twiddled values and Q31 factors, to WideBits fraction bits, rounded.
+inline int64_t wide(int64_t productSum) {
+    return (productSum + (int64_t{1} << (ProductBits - WideBits - 1))) >> (ProductBits - WideBits);
 }
+
+constexpr int64_t OneQ31 = int64_t{1} << 31;
+constexpr int64_t HalfQ31 = int64_t{1} << 30;
+
+// V[m] = sum s[k] cos(pi (2k+1) m / 18), k = 0 ... 8, over the symmetry k <-> 8 - k.
+void dct2Of9(const int64_t* s, int64_t* v) {
+    const int32_t* c = mp3CosFiveDegrees;
+    const int64_t c10 = c[2], c20 = c[4], c30 = c[6], c40 = c[8], c50 = c[10], c70 = c[14], c80 = c[16];
+    const int64_t p0 = s[0] + s[8], p1 = s[1] + s[7], p2 = s[2] + s[6], p3 = s[3] + s[5];
+    const int64_t q0 = s[0] - s[8], q1 = s[1] - s[7], q2 = s[2] - s[6], q3 = s[3] - s[5];
+    const int64_t halfP1 = p1 * HalfQ31;
+    const int64_t s4 = s[4] * OneQ31;
+    v[0] = (p0 + p1 + p2 + p3 + s[4]) << (WideBits - TwiddleBits);
+    v[2] = wide(p0 * c20 - p2 * c80 - p3 * c40 + halfP1 - s4);
+    v[4] = wide(p0 * c40 - p2 * c20 + p3 * c80 - halfP1 + s4);
+    v[6] = wide((p0 + p2 + p3) * HalfQ31 - p1 * OneQ31 - s4);
+    v[8] = wide(p0 * c80 + p2 * c40 - p3 * c20 - halfP1 + s4);
+    const int64_t q1c30 = q1 * c30;
+    v[1] = wide(q0 * c10 + q1c30 + q2 * c50 + q3 * c70);
+    v[3] = wide((q0 - q2 - q3) * c30);
+    v[5] = wide(q0 * c50 - q1c30 - q2 * c70 + q3 * c10);
+    v[7] = wide(q0 * c70 - q1c30 + q2 * c10 - q3 * c50);
+}
+
+// y[n] from v[n] = (y[n] + y[n-1]) / 2, v[0] = y[0].
+template <int N>
+void runningDifferences(const int64_t* v, int64_t* y) {
+    y[0] = v[0];
+    for (int n = 1; n < N; ++n) y[n] = 2 * v[n] - y[n - 1];
+}
+
+// Rounds the WideBits fraction bits away.
+template <int N>
+void narrow(const int64_t* wideValues, int32_t* y) {
+    for (int n = 0; n < N; ++n)
+        y[n] = static_cast<int32_t>((wideValues[n] + (int64_t{1} << (WideBits - 1))) >> WideBits);
+}
+
+// y[n] = sum x[k] cos(pi (2n+1)(2k+1) / 36), k = 0 ... 8, x with TwiddleBits fraction bits, y
+// with WideBits.
+void dct4Of9(const int64_t* x, int64_t* y) {
+    int64_t t[9];
+    for (int k = 0; k < 9; ++k) t[k] = twiddle(x[k], mp3ImdctTwiddle9[k], TwiddleBits);
+    int64_t v[9];
+    dct2Of9(t, v);
+    runningDifferences<9>(v, y);
+}
+
+// y[n] = sum x[k] 2^shift cos(pi (2n+1)(2k+1) / 72), k = 0 ... 17; the shift is applied
+// within the pre-twiddle's rounding, so loud lines lose no bits to it.
+void dct4Of18(const int32_t* x, int shift, int32_t* y) {
+    int64_t sums[9];
+    int64_t differences[9];
+    for (int k = 0; k < 9; ++k) {
+        const int64_t a = twiddle(x[k], mp3ImdctTwiddle18[k], -shift);
+        const int64_t b = twiddle(x[17 - k], mp3ImdctTwiddle18[17 - k], -shift);
+        sums[k] = a + b;
+        differences[k] = a - b;
+    }
+    int64_t even[9];
+    int64_t odd[9];
+    dct2Of9(sums, even);
+    dct4Of9(differences, odd);
+    int64_t v[18];
+    for (int j = 0; j < 9; ++j) {
+        v[2 * j] = even[j];
+        v[2 * j + 1] = odd[j];
+    }
+    int64_t wideY[18];
+    runningDifferences<18>(v, wideY);
+    narrow<18>(wideY, y);
+}
+
+// y[n] = sum x[3k] 2^shift cos(pi (2n+1)(2k+1) / 24), k = 0 ... 5 (one window of a short
+// block, whose lines are interleaved with the other two).
+void dct4Of6(const int32_t* x, int shift, int32_t* y) {
+    const int32_t* c = mp3CosFiveDegrees;
+    const int64_t c15 = c[3], c30 = c[6], c45 = c[9], c75 = c[15];
+    int64_t t[6];
+    for (int k = 0; k < 6; ++k) t[k] = twiddle(x[3 * k], mp3ImdctTwiddle6[k], -shift);
+    const int64_t a0 = t[0] + t[5], a1 = t[1] + t[4], a2 = t[2] + t[3];
+    const int64_t b0 = t[0] - t[5], b1 = t[1] - t[4], b2 = t[2] - t[3];
+    const int64_t b1c45 = b1 * c45;
+    int64_t v[6];
+    v[0] = (a0 + a1 + a2) << (WideBits - TwiddleBits);
+    v[1] = wide(b0 * c15 + b1c45 + b2 * c75);
+    v[2] = wide((a0 - a2) * c30);
+    v[3] = wide((b0 - b1 - b2) * c45);
+    v[4] = wide((a0 + a2) * HalfQ31 - a1 * OneQ31);
+    v[5] = wide(b0 * c75 - b1c45 + b2 * c15);
+    int64_t wideY[6];
+    runningDifferences<6>(v, wideY);
+    narrow<6>(wideY, y);
+}
+
+// A subband's lines scaled by 2^shift into the transforms' range, and back out of it.
+struct TransformScale {
+    int shift;  // -TransformGuardBits ... 31 - TransformGuardBits
+
+    // A transform output back to the lines' Q25, saturated.
+    int32_t out(int32_t value) const {
+        if (shift > 0) return static_cast<int32_t>((static_cast<int64_t>(value) + (int64_t{1} << (shift - 1))) >> shift);
+        return saturate32(static_cast<int64_t>(value) * (int64_t{1} << -shift));
+    }
+
+    // A transform output times a Q30 window tap, in the lines' Q25.
+    int64_t windowed(int32_t value, int32_t tap) const {
+        const int bits = MP3WindowFractionBits + shift;
+        return (static_cast<int64_t>(value) * tap + (int64_t{1} << (bits - 1))) >> bits;
+    }
+};
 
 }  // namespace
 
@@ -121,6 +240,7 @@ int MP3IMDCT(mp3DecodeContext* context, int granule, int channel) {
     bound = std::min(bound, 576);
 
     const int transformed = (bound + 17) / 18;
+
     const int previousWithData = context->previousBlocksWithData[channel];
     const int previousType = context->previousBlockType[channel];
     const int previousLong = context->previousLongSubbands[channel];
@@ -131,50 +251,50 @@ int MP3IMDCT(mp3DecodeContext* context, int granule, int channel) {
     for (int sb = 0; sb < std::max(transformed, previousWithData); ++sb) {
         int* keep = overlap + sb * MP3OverlapValues;
         winPrevious(keep, previous, sb < previousLong ? 0 : previousType);
-        if (sb < transformed) {
-            const int* x = lines + sb * 18;
-            if (isShort && !(mixed && sb < 2)) {
-                int32_t u[3][6];
-                for (int w = 0; w < 3; ++w) dct4x6(x, w, u[w]);
-                const int32_t* ws = mp3ShortWindow;
-                for (int j = 0; j < 6; ++j) current[j] = 0;
-                for (int j = 0; j < 3; ++j) {
-                    current[6 + j] = windowed(u[0][3 + j], ws[j]);
-                    current[9 + j] = windowed(-u[0][5 - j], ws[3 + j]);
-                    const int64_t secondHalf0 = windowed(-u[0][2 - j], ws[6 + j]);
-                    const int64_t secondHalf1 = windowed(-u[0][j], ws[9 + j]);
-                    current[12 + j] = secondHalf0 + windowed(u[1][3 + j], ws[j]);
-                    current[15 + j] = secondHalf1 + windowed(-u[1][5 - j], ws[3 + j]);
-                }
-                keep[0] = u[1][0];
-                keep[1] = u[1][1];
-                keep[2] = u[1][2];
-                keep[3] = u[2][3];
-                keep[4] = u[2][4];
-                keep[5] = u[2][5];
-                keep[6] = u[2][0];
-                keep[7] = u[2][1];
-                keep[8] = u[2][2];
-            } else {
-                int32_t y[18];
-                dct4x18(x, y);
-                const int32_t* w = mp3LongWindow[mixedFlag && sb < 2 ? 0 : blockType];
-                for (int i = 0; i < 9; ++i) {
-                    current[i] = windowed(y[9 + i], w[i]);
-                    current[9 + i] = windowed(-y[17 - i], w[9 + i]);
-                }
-                std::memcpy(keep, y, sizeof(int32_t) * MP3OverlapValues);
-            }
-        } else {
+        const int* x = lines + sb * 18;
+        uint32_t orSubband = 0;
+        if (sb < transformed)
+            for (int k = 0; k < 18; ++k) orSubband |= static_cast<uint32_t>(std::abs(x[k]));
+        const TransformScale scale{mp3GuardBits(orSubband) - TransformGuardBits};
+        if (orSubband == 0) {
+            // No lines (above the bound, or all zero): nothing to add, nothing to keep.
             for (int j = 0; j < 18; ++j) current[j] = 0;
             std::memset(keep, 0, sizeof(int) * MP3OverlapValues);
+        } else if (isShort && !(mixed && sb < 2)) {
+            int32_t u[3][6];
+            for (int w = 0; w < 3; ++w) dct4Of6(x + w, scale.shift, u[w]);
+            const int32_t* ws = mp3ShortWindow;
+            for (int j = 0; j < 6; ++j) current[j] = 0;
+            for (int j = 0; j < 3; ++j) {
+                current[6 + j] = scale.windowed(u[0][3 + j], ws[j]);
+                current[9 + j] = scale.windowed(-u[0][5 - j], ws[3 + j]);
+                const int64_t secondHalf0 = scale.windowed(-u[0][2 - j], ws[6 + j]);
+                const int64_t secondHalf1 = scale.windowed(-u[0][j], ws[9 + j]);
+                current[12 + j] = secondHalf0 + scale.windowed(u[1][3 + j], ws[j]);
+                current[15 + j] = secondHalf1 + scale.windowed(-u[1][5 - j], ws[3 + j]);
+            }
+            const int32_t kept[MP3OverlapValues] = {u[1][0], u[1][1], u[1][2], u[2][3], u[2][4],
+                                                    u[2][5], u[2][0], u[2][1], u[2][2]};
+            for (int j = 0; j < MP3OverlapValues; ++j) keep[j] = scale.out(kept[j]);
+        } else {
+            int32_t y[18];
+            dct4Of18(x, scale.shift, y);
+            const int32_t* w = mp3LongWindow[mixedFlag && sb < 2 ? 0 : blockType];
+            for (int i = 0; i < 9; ++i) {
+                current[i] = scale.windowed(y[9 + i], w[i]);
+                current[9 + i] = scale.windowed(-y[17 - i], w[9 + i]);
+            }
+            for (int j = 0; j < MP3OverlapValues; ++j) keep[j] = scale.out(y[j]);
         }
+        // Frequency inversion: odd subbands negate their odd time slots.
+        const int32_t oddSlotSign = (sb & 1) ? -1 : 1;
         uint32_t orBand = 0;
-        for (int t = 0; t < Slots; ++t) {
-            int32_t v = saturate32(current[t] + previous[t]);
-            if ((sb & 1) && (t & 1)) v = -v;
-            out[t * Subbands + sb] = v;
-            orBand |= static_cast<uint32_t>(std::abs(v));
+        for (int t = 0; t < Slots; t += 2) {
+            const int32_t even = saturate32(current[t] + previous[t]);
+            const int32_t odd = oddSlotSign * saturate32(current[t + 1] + previous[t + 1]);
+            out[t * Subbands + sb] = even;
+            out[(t + 1) * Subbands + sb] = odd;
+            orBand |= static_cast<uint32_t>(std::abs(even)) | static_cast<uint32_t>(std::abs(odd));
         }
         orAll |= orBand;
     }

@@ -1,18 +1,31 @@
 // see mp3DecodeContext.h
 //
 // Polyphase synthesis of one granule: per time slot and channel, the 32 subband samples go
-// through the standard's matrixing (a 32-point DCT, then unfolded to the 64 V values) into a
-// 16-slot history ring, and 32 output samples are the windowed sums of 16 history values each.
+// through the standard's matrixing (a 32-point DCT whose 32 results give all 64 V values) into a
+// history ring, and 32 output samples are the windowed sums of 16 history values each.
 //
 // IMPLEMENTATION NOTES
-// - History: per channel 16 slots of 64 V values (Q24); synthesisIndex is the newest slot and
-//   moves back by one each time slot, so nothing is copied. Age a lives at (index + a) & 15.
-// - The DCT A[m] = sum S[k] cos(pi m (2k+1)/64) is split into even and odd halves three times
-//   (Q29 cosines, 64-bit sums); V[0..15] = A[16..31], V[16] = 0, V[17..47] = -A[48 - i],
-//   V[48..63] = -A[i - 48].
-// - Subband samples are limited to +-8.0 (2^28 in Q25) so no sum can overflow 64 bits; real
-//   streams stay far below, and larger values clip the output anyway.
-// - Output: sum of 16 products V (Q24) x D (Q18), rounded to the 16-bit scale and saturated.
+// - Of a slot's 64 V values the window reads V[0 ... 31] while the slot's age is even and
+//   V[32 ... 63] while it is odd, and both halves are mirror images: V[32 - j] = -V[j] and
+//   V[64 - j] = V[32 + j]. So a slot keeps 17 "even" values E[j] = V[j] (E[16] = 0) and 17 "odd"
+//   values O[j] = V[32 + j], and outputs j and 32 - j read the same 16 history values.
+// - Slots are taken in pairs. History layout, per channel: 16 positions of 68 values, each the
+//   E and O of a pair's first slot, then E and O of its second. A ring of 8 pairs, each written
+//   twice, 8 positions apart, so the 8 positions one sum reads always follow each other.
+//   synthesisIndex is the newest pair's position and moves back by one per pair, modulo 8:
+//   nothing is ever copied. Ages 0, 2, ... 14 of a pair's first slot are the first slots at
+//   index ... index + 7, ages 1, 3, ... 15 the second slots at index + 1 ... index + 8; for the
+//   second slot the roles swap and both start at index.
+// - DCT: the recursive even/odd split (even outputs are the half-size DCT of x[k] + x[N-1-k];
+//   odd outputs follow from the half-size DCT of (x[k] - x[N-1-k]) 2cos(pi (2k+1) / 2N) by the
+//   running difference Y[r] = C[r] - Y[r-1]), 80 products in all. Its intermediate values reach
+//   72 times the largest input, so each granule's samples are first scaled to 7 guard bits (left
+//   for quiet granules, which keeps the DCT's rounding far below the output's resolution), and
+//   the results are scaled back into the Q24 history with saturation.
+// - Window sums: 16 products V (Q24) x D (Q18) in 64 bits, rounded to the 16-bit scale and
+//   saturated; four outputs j and their four mirrors 32 - j at a time, both channels together.
+//   SSE2 has only unsigned 32 x 32 -> 64 products, so both factors carry an offset (2^31 on V,
+//   MP3WindowOffset on D) that exact sums undo; the plain form computes the same sums.
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -20,101 +33,243 @@
 #include "decoder/mp3/mp3DecodeContext.h"
 #include "decoder/mp3/mp3Tables.h"
 
+#if (defined(__SSE2__) || defined(__x86_64__)) && !defined(FULGOR_NO_SIMD)
+#define MP3_SYNTHESIS_SSE2 1
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr int Subbands = 32;
 constexpr int Slots = 18;
-constexpr int HistorySlots = 16;
-constexpr int32_t SampleLimit = 1 << 28;
-constexpr int DctToV = MP3Dct32FractionBits + 1;  // Q25 x Q29 -> Q24
+constexpr int RingPairs = 8;
+constexpr int SlotValues = 17;  // E or O of one slot
+constexpr int PositionValues = 4 * SlotValues;
+constexpr int FirstEven = 0;  // offsets within a position
+constexpr int FirstOdd = SlotValues;
+constexpr int SecondEven = 2 * SlotValues;
+constexpr int SecondOdd = 3 * SlotValues;
+constexpr int DctGuardBits = 7;  // the DCT's intermediate values stay below 72 x its largest input
+constexpr int SampleFractionBits = 25;
+constexpr int HistoryFractionBits = 24;
 
-inline int32_t saturate32(int64_t v) {
-    return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN + 1, INT32_MAX));
+static_assert(2 * RingPairs * PositionValues == MP3SynthesisChannelStride);
+
+inline int32_t mulFactor(int32_t value, int32_t factor) {
+    return static_cast<int32_t>((static_cast<int64_t>(value) * factor + (int64_t{1} << (MP3Dct32FractionBits - 1))) >>
+                                MP3Dct32FractionBits);
 }
 
-inline int32_t toV(int64_t sum) {
-    return saturate32((sum + (int64_t{1} << (DctToV - 1))) >> DctToV);
-}
-
-// The 64 V values of one time slot from its 32 subband samples.
-void matrixing(const int* samples, int32_t* v) {
-    int64_t s[32];
-    for (int k = 0; k < 32; ++k) s[k] = std::clamp(samples[k], -SampleLimit, SampleLimit);
-    int64_t even[16], odd[16];
-    for (int k = 0; k < 16; ++k) {
-        even[k] = s[k] + s[31 - k];
-        odd[k] = s[k] - s[31 - k];
-    }
-    int64_t a[32];
-    for (int r = 0; r < 16; ++r) {
-        int64_t sum = 0;
-        for (int k = 0; k < 16; ++k) sum += odd[k] * mp3Dct32Odd16[r][k];
-        a[2 * r + 1] = sum;
-    }
-    int64_t even2[8], odd2[8];
-    for (int k = 0; k < 8; ++k) {
-        even2[k] = even[k] + even[15 - k];
-        odd2[k] = even[k] - even[15 - k];
-    }
-    for (int r = 0; r < 8; ++r) {
-        int64_t sum = 0;
-        for (int k = 0; k < 8; ++k) sum += odd2[k] * mp3Dct32Odd8[r][k];
-        a[4 * r + 2] = sum;
-    }
-    int64_t even3[4], odd3[4];
-    for (int k = 0; k < 4; ++k) {
-        even3[k] = even2[k] + even2[7 - k];
-        odd3[k] = even2[k] - even2[7 - k];
-    }
-    for (int r = 0; r < 4; ++r) {
-        int64_t sumOdd = 0, sumEven = 0;
-        for (int k = 0; k < 4; ++k) {
-            sumOdd += odd3[k] * mp3Dct32Odd4[r][k];
-            sumEven += even3[k] * mp3Dct32Even4[r][k];
+// A[m] = sum x[k] cos(pi m (2k + 1) / 2N) for m = 0 ... N - 1; `factors` starts at this size's.
+template <int N>
+[[gnu::always_inline]] inline void dct(const int32_t* x, int32_t* out, const int32_t* factors) {
+    if constexpr (N == 2) {
+        out[0] = x[0] + x[1];
+        out[1] = mulFactor(x[0] - x[1], factors[0]);
+    } else {
+        constexpr int H = N / 2;
+        int32_t sums[H], differences[H], even[H], odd[H];
+        for (int k = 0; k < H; ++k) {
+            sums[k] = x[k] + x[N - 1 - k];
+            differences[k] = mulFactor(x[k] - x[N - 1 - k], factors[k]);
         }
-        a[8 * r + 4] = sumOdd;
-        a[8 * r] = sumEven;
+        dct<H>(sums, even, factors + H);
+        dct<H>(differences, odd, factors + H);
+        // odd[r] = Y[r] + Y[r - 1] with Y[-1] = Y[0].
+        int32_t y = (odd[0] + 1) >> 1;
+        for (int r = 0; r < H; ++r) {
+            if (r > 0) y = odd[r] - y;
+            out[2 * r] = even[r];
+            out[2 * r + 1] = y;
+        }
     }
-    for (int i = 0; i < 16; ++i) v[i] = toV(a[16 + i]);
-    v[16] = 0;
-    for (int i = 17; i < 48; ++i) v[i] = toV(-a[48 - i]);
-    for (int i = 48; i < 64; ++i) v[i] = toV(-a[i - 48]);
 }
 
-// 32 output samples of one channel from the history (newest slot at `index`), `stride` apart.
-void window(const int32_t* history, int index, short* out, int stride) {
-    const int32_t* slot[HistorySlots];
-    for (int age = 0; age < HistorySlots; ++age) slot[age] = history + ((index + age) & (HistorySlots - 1)) * 64;
-    for (int j = 0; j < 32; ++j) {
-        const int32_t* d = polyCoef + j * 16;
-        int64_t sum = 0;
-        for (int i = 0; i < 8; ++i) {
-            sum += static_cast<int64_t>(slot[2 * i][j]) * d[2 * i];
-            sum += static_cast<int64_t>(slot[2 * i + 1][32 + j]) * d[2 * i + 1];
-        }
-        const int64_t sample = (sum + (int64_t{1} << 26)) >> 27;
-        out[j * stride] = static_cast<short>(std::clamp<int64_t>(sample, SHRT_MIN, SHRT_MAX));
+// Scales one slot's subband samples to the DCT's working range: left by `shift` when it is
+// positive, right with rounding when negative.
+void MP3FDCT32first(int32_t* values, const int32_t* samples, int shift) {
+    if (shift >= 0) {
+        for (int k = 0; k < Subbands; ++k) values[k] = static_cast<int32_t>(static_cast<uint32_t>(samples[k]) << shift);
+    } else {
+        const int right = -shift;
+        const int64_t half = int64_t{1} << (right - 1);
+        for (int k = 0; k < Subbands; ++k) values[k] = static_cast<int32_t>((samples[k] + half) >> right);
     }
 }
+
+// Undoes the working scale on the way into the Q24 history: right by `shift` with rounding, or
+// left by -shift with saturation.
+inline int32_t esclip(int32_t value, int shift) {
+    if (shift > 0) return static_cast<int32_t>((static_cast<int64_t>(value) + (int64_t{1} << (shift - 1))) >> shift);
+    const int64_t scaled = static_cast<int64_t>(value) * (int64_t{1} << -shift);
+    return static_cast<int32_t>(std::clamp<int64_t>(scaled, -INT32_MAX, INT32_MAX));
+}
+
+// The 32-point DCT of one slot, its E and O values written to `even` and `odd` and again 8
+// positions on.
+void MP3FDCT32(const int32_t* values, int32_t* even, int32_t* odd, int shift) {
+    int32_t a[Subbands];
+    dct<Subbands>(values, a, mp3Dct32Factors);
+    constexpr int Copy = RingPairs * PositionValues;
+    for (int j = 0; j < 16; ++j) {
+        const int32_t v = esclip(a[16 + j], shift);  // V[j] = A[16 + j]
+        even[j] = v;
+        even[Copy + j] = v;
+    }
+    for (int j = 0; j < SlotValues; ++j) {
+        const int32_t v = esclip(-a[16 - j], shift);  // V[32 + j] = -A[16 - j]
+        odd[j] = v;
+        odd[Copy + j] = v;
+    }
+}
+
+// Window sums on offset values: for each output lane, sum over its 16 taps of (v + 2^31) times
+// (d + MP3WindowOffset), modulo 2^64, where v is the history value and d the factor. Since
+// (v + 2^31)(d + c) = v d + c (v + 2^31) + 2^31 d, subtracting c sum (v + 2^31) and 2^31 sum d
+// leaves the exact signed sum, which fits 64 bits (|v| < 2^31, |d| < 2^19, 16 taps). Adding
+// 2^26 rounds; adding 2^58 as well keeps the value positive so that a logical shift by 27 gives
+// the sample plus 2^31 in the low 32 bits.
+constexpr uint64_t SampleBias = (uint64_t{1} << 26) + (uint64_t{1} << 58);
+constexpr int SampleShift = 27;
+
+inline short saturateSample(uint64_t biased) {
+    const auto sample = static_cast<int32_t>(static_cast<uint32_t>(biased >> SampleShift) ^ 0x80000000u);
+    return static_cast<short>(std::clamp<int32_t>(sample, SHRT_MIN, SHRT_MAX));
+}
+
+// Output 16 reads only odd-aged values (its even-aged ones, V[16], are 0); plain signed sums.
+inline short middleSample(const int32_t* odd) {
+    int64_t sum = 0;
+    for (int i = 0; i < 8; ++i) sum += static_cast<int64_t>(odd[i * PositionValues + 16]) * polyCoefMiddle[i];
+    return saturateSample(static_cast<uint64_t>(sum) + SampleBias);
+}
+
+#if MP3_SYNTHESIS_SSE2
+// Outputs 4g ... 4g + 3 and 32 - 4g ... 29 - 4g of one channel as int32 lanes.
+struct GroupSamples {
+    __m128i direct;
+    __m128i mirrored;  // reversed: lane 0 is output 29 - 4g
+};
+
+inline __m128i samplesOf(__m128i sumLow, __m128i sumHigh, __m128i valuesLow, __m128i valuesHigh, const int64_t* coefSum) {
+    const __m128i bias = _mm_set1_epi64x(static_cast<int64_t>(SampleBias));
+    const auto finish = [&](__m128i sum, __m128i values, const int64_t* s) {
+        sum = _mm_sub_epi64(sum, _mm_slli_epi64(values, MP3WindowOffsetBits));
+        sum = _mm_sub_epi64(sum, _mm_slli_epi64(_mm_load_si128(reinterpret_cast<const __m128i*>(s)), 31));
+        return _mm_srli_epi64(_mm_add_epi64(sum, bias), SampleShift);
+    };
+    const __m128i low = finish(sumLow, valuesLow, coefSum);
+    const __m128i high = finish(sumHigh, valuesHigh, coefSum + 2);
+    const __m128i packed = _mm_unpacklo_epi64(_mm_shuffle_epi32(low, 0x08), _mm_shuffle_epi32(high, 0x08));
+    return _mm_xor_si128(packed, _mm_set1_epi32(INT32_MIN));
+}
+
+inline GroupSamples windowGroup(const int32_t* even, const int32_t* odd, int g) {
+    const __m128i flip = _mm_set1_epi32(INT32_MIN);
+    const __m128i zero = _mm_setzero_si128();
+    __m128i direct0 = zero, direct1 = zero, mirrored0 = zero, mirrored1 = zero, values0 = zero, values1 = zero;
+    const auto accumulate = [&](const int32_t* v, const uint64_t* factors) {
+        const __m128i x = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v)), flip);
+        const __m128i low = _mm_unpacklo_epi32(x, zero);
+        const __m128i high = _mm_unpackhi_epi32(x, zero);
+        const auto* d = reinterpret_cast<const __m128i*>(factors);
+        values0 = _mm_add_epi64(values0, low);
+        values1 = _mm_add_epi64(values1, high);
+        direct0 = _mm_add_epi64(direct0, _mm_mul_epu32(low, _mm_load_si128(d)));
+        direct1 = _mm_add_epi64(direct1, _mm_mul_epu32(high, _mm_load_si128(d + 1)));
+        mirrored0 = _mm_add_epi64(mirrored0, _mm_mul_epu32(low, _mm_load_si128(d + 2)));
+        mirrored1 = _mm_add_epi64(mirrored1, _mm_mul_epu32(high, _mm_load_si128(d + 3)));
+    };
+#pragma GCC unroll 1  // unrolled, GCC regroups the sums into trees and spills
+    for (int tap = 0; tap < 8; ++tap) accumulate(even + tap * PositionValues + 4 * g, polyCoef[g][tap]);
+#pragma GCC unroll 1  // unrolled, GCC regroups the sums into trees and spills
+    for (int tap = 0; tap < 8; ++tap) accumulate(odd + tap * PositionValues + 4 * g, polyCoef[g][8 + tap]);
+    const __m128i direct = samplesOf(direct0, direct1, values0, values1, polyCoefSum[g]);
+    const __m128i mirrored = samplesOf(mirrored0, mirrored1, values0, values1, polyCoefSum[g] + 4);
+    return {direct, _mm_shuffle_epi32(mirrored, 0x1B)};
+}
+
+// 32 stereo frames (left first, 64 int16) from both channels' history, the even-aged values
+// from `evenStart` and the odd-aged ones from `oddStart` of each channel's area.
+void MP3PolyphaseStereo(short* out, const int32_t* history, int evenStart, int oddStart, int channels) {
+    const int32_t* right = channels == 2 ? history + MP3SynthesisChannelStride : history;
+    for (int g = 0; g < 4; ++g) {
+        const GroupSamples l = windowGroup(history + evenStart, history + oddStart, g);
+        const GroupSamples r = channels == 2 ? windowGroup(right + evenStart, right + oddStart, g) : l;
+        const __m128i direct = _mm_packs_epi32(l.direct, r.direct);  // L0 L1 L2 L3 R0 R1 R2 R3
+        const __m128i mirrored = _mm_packs_epi32(l.mirrored, r.mirrored);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * g), _mm_unpacklo_epi16(direct, _mm_srli_si128(direct, 8)));
+        const __m128i frames = _mm_unpacklo_epi16(mirrored, _mm_srli_si128(mirrored, 8));
+        if (g > 0) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * (29 - 4 * g)), frames);
+        } else {
+            // Outputs 29, 30, 31; lane 3 would be the absent output 32.
+            alignas(16) short lanes[8];
+            _mm_store_si128(reinterpret_cast<__m128i*>(lanes), frames);
+            std::memcpy(out + 58, lanes, 6 * sizeof(short));
+        }
+    }
+    out[32] = middleSample(history + oddStart);
+    out[33] = middleSample(right + oddStart);
+}
+#else
+void MP3PolyphaseStereo(short* out, const int32_t* history, int evenStart, int oddStart, int channels) {
+    for (int ch = 0; ch < 2; ++ch) {
+        const int32_t* h = history + (channels == 2 ? ch * MP3SynthesisChannelStride : 0);
+        for (int g = 0; g < 4; ++g) {
+            for (int lane = 0; lane < 8; ++lane) {
+                uint64_t sum = 0, values = 0;
+                for (int tap = 0; tap < 16; ++tap) {
+                    const int32_t* v = tap < 8 ? h + evenStart + tap * PositionValues : h + oddStart + (tap - 8) * PositionValues;
+                    const uint64_t x = static_cast<uint32_t>(v[4 * g + (lane & 3)]) ^ 0x80000000u;
+                    values += x;
+                    sum += x * polyCoef[g][tap][lane];
+                }
+                sum -= values << MP3WindowOffsetBits;
+                sum -= static_cast<uint64_t>(polyCoefSum[g][lane]) << 31;
+                const int o = lane < 4 ? 4 * g + lane : 32 - 4 * g - (lane - 4);
+                if (o < 32) out[2 * o + ch] = saturateSample(sum + SampleBias);
+            }
+        }
+        out[32 + ch] = middleSample(h + oddStart);
+    }
+}
+#endif
 
 }  // namespace
 
 void MP3Subband(mp3DecodeContext* context, short* out) {
     const int channels = context->channels;
-    for (int t = 0; t < Slots; ++t) {
-        const int index = (context->synthesisIndex - 1) & (HistorySlots - 1);
+    int shift[2];
+    for (int ch = 0; ch < channels; ++ch) shift[ch] = std::min(context->imdctGuardBits[ch], 31) - DctGuardBits;
+    int32_t* history = context->synthesisBuffer;
+    int32_t values[Subbands];
+    for (int t = 0; t < Slots; t += 2) {
+        const int index = (context->synthesisIndex - 1) & (RingPairs - 1);
         context->synthesisIndex = index;
-        for (int ch = 0; ch < channels; ++ch) {
-            int32_t* history = context->synthesisBuffer + ch * MP3SynthesisChannelStride;
-            matrixing(context->imdctOutput + ch * MP3ImdctStride + t * Subbands, history + index * 64);
-            window(history, index, out + t * 64 + ch, 2);
-        }
-        if (channels == 1) {
-            // One channel feeds both sides; its history is mirrored so a later stereo frame starts
-            // from the same state.
-            int32_t* history = context->synthesisBuffer;
-            std::memcpy(history + MP3SynthesisChannelStride + index * 64, history + index * 64, 64 * sizeof(int32_t));
-            for (int j = 0; j < 32; ++j) out[t * 64 + 2 * j + 1] = out[t * 64 + 2 * j];
+        for (int half = 0; half < 2; ++half) {
+            const int evenAt = index * PositionValues + (half == 0 ? FirstEven : SecondEven);
+            const int oddAt = index * PositionValues + (half == 0 ? FirstOdd : SecondOdd);
+            for (int ch = 0; ch < channels; ++ch) {
+                int32_t* h = history + ch * MP3SynthesisChannelStride;
+                MP3FDCT32first(values, context->imdctOutput + ch * MP3ImdctStride + (t + half) * Subbands, shift[ch]);
+                // Working values are Q(25 + shift); the history is Q24.
+                MP3FDCT32(values, h + evenAt, h + oddAt, shift[ch] + SampleFractionBits - HistoryFractionBits);
+            }
+            if (channels == 1) {
+                // One channel feeds both sides; its history is mirrored so a later stereo frame
+                // starts from the same state.
+                int32_t* mirror = history + MP3SynthesisChannelStride;
+                for (const int at : {evenAt, oddAt}) {
+                    std::memcpy(mirror + at, history + at, SlotValues * sizeof(int32_t));
+                    std::memcpy(mirror + at + RingPairs * PositionValues, history + at, SlotValues * sizeof(int32_t));
+                }
+            }
+            // Odd ages: the second slots of earlier pairs for a first slot, this pair's first slot
+            // and the ones before it for a second slot.
+            const int oddStart = half == 0 ? ((index + 1) & (RingPairs - 1)) * PositionValues + SecondOdd
+                                           : index * PositionValues + FirstOdd;
+            MP3PolyphaseStereo(out + (t + half) * 64, history, evenAt, oddStart, channels);
         }
     }
 }

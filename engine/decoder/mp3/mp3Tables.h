@@ -45,20 +45,30 @@ extern const int32_t IntensityScaleFactorMPEG1[7][2];
 extern const int32_t mp3AntialiasCs[8];  // Q31
 extern const int32_t mp3AntialiasCa[8];  // Q31
 
-constexpr int MP3ImdctFractionBits = 26;
-extern const int32_t mp3Dct4x18[18][18];  // cos(pi/72 (2n+1)(2k+1)), Q26
-extern const int32_t mp3Dct4x6[6][6];     // cos(pi/24 (2n+1)(2k+1)), Q26
+// Fast DCT-IV factors of the inverse MDCT, Q31.
+extern const int32_t mp3ImdctTwiddle18[18];  // cos(pi (2k+1) / 72)
+extern const int32_t mp3ImdctTwiddle9[9];    // cos(pi (2k+1) / 36)
+extern const int32_t mp3ImdctTwiddle6[6];    // cos(pi (2k+1) / 24)
+extern const int32_t mp3CosFiveDegrees[18];  // cos(5 degrees * i), entry 0 unused
 constexpr int MP3WindowFractionBits = 30;
 extern const int32_t mp3LongWindow[4][36];  // by block type (row 2 unused: type 0's), Q30
 extern const int32_t mp3ShortWindow[12];    // Q30
 
-// 32-point DCT of the synthesis matrixing, A[m] = sum S[k] cos(pi m (2k+1) / 64), split into
-// even/odd halves three times; Q29.
-constexpr int MP3Dct32FractionBits = 29;
-extern const int32_t mp3Dct32Odd16[16][16];
-extern const int32_t mp3Dct32Odd8[8][8];
-extern const int32_t mp3Dct32Odd4[4][4];
-extern const int32_t mp3Dct32Even4[4][4];
+// Butterfly factors of the synthesis matrixing's 32-point DCT, A[m] = sum S[k] cos(pi m (2k+1) / 64),
+// computed by splitting into even and odd halves down to 2 points: for N = 32, 16, 8, 4 the N/2
+// factors 2 cos(pi (2k + 1) / 2N) (at offsets 0, 16, 24, 28), then cos(pi/4) (offset 30); Q30.
+constexpr int MP3Dct32FractionBits = 30;
+extern const int32_t mp3Dct32Factors[31];
 
-// Synthesis window D[i] * 2^18 in loop order: for output j, the pairs D[64i + j], D[64i + 32 + j].
-extern const int32_t polyCoef[512];
+// Synthesis window D[i] * 2^18 in the window loop's order, plus MP3WindowOffset. The loop forms
+// outputs j and 32 - j for four j at a time (group g: j = 4g ... 4g + 3) over 16 taps, 8
+// even-aged history values (factor D[64i + o], negated for o > 16) and 8 odd-aged ones
+// (D[64i + 32 + o]). Per group and tap, one factor per 64-bit lane as the vector multiply reads
+// them: outputs 4g ... 4g + 3, then 32 - 4g ... 29 - 4g (0 for the absent output 32).
+// polyCoefSum: each lane's sum of factors without the offset. polyCoefMiddle: output 16's
+// odd-aged factors D[64i + 48] (its even-aged values are all 0).
+constexpr int MP3WindowOffsetBits = 19;
+constexpr uint64_t MP3WindowOffset = uint64_t{1} << MP3WindowOffsetBits;
+alignas(16) extern const uint64_t polyCoef[4][16][8];
+alignas(16) extern const int64_t polyCoefSum[4][8];
+extern const int32_t polyCoefMiddle[8];

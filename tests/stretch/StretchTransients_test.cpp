@@ -1,0 +1,172 @@
+// Where the stretcher resets phases: once at the start and at each real onset, never on a steady
+// tone. A phase reset on a steady tone is audible (the overlapping frames disagree in phase and
+// the tone dips) and bends the measured pitch.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "player/AudiopointerList.h"
+#include "stretch/FrequencyDomain.h"
+#include "stretch/StretchInternals.h"
+#include "stretch/TimeStretching.h"
+#include "StretchSignals.h"
+
+namespace {
+
+using namespace Fulgor;
+using namespace stretchtest;
+
+constexpr double kRate = 44100.0;
+constexpr int kFftSize = 2048;
+
+// Analysis frames that started a transient, as the input frame each one began at. Feeds blocks
+// smaller than the smallest analysis hop used here, so each call analyses at most one frame, and
+// reads the start of a transient from the hold-off counter being set afresh.
+std::vector<long> transientFrameStarts(TimeStretching& ts, const std::vector<float>& input) {
+    std::vector<long> starts;
+    const int frames = static_cast<int>(input.size() / 2);
+    const int block = 64;
+    long fed = 0;
+    std::vector<float> sink;
+    for (int pos = 0; pos + block <= frames; pos += block) {
+        const int32_t holdoffBefore = ts.internals->transientHoldoff;
+        const long consumedBefore = fed - ts.internals->frequencyDomain->inputList->getLengthFrames();
+        ts.addInput(input.data() + 2 * pos, block);
+        fed += block;
+        if (ts.internals->transientHoldoff > holdoffBefore) starts.push_back(consumedBefore);
+        const int ready = ts.getOutputLengthFrames();
+        sink.resize(2 * static_cast<size_t>(ready));
+        if (ready > 0) {
+            EXPECT_TRUE(ts.getOutput(sink.data(), ready));
+        }
+    }
+    return starts;
+}
+
+// A tone without any noise floor: float samples straight from the formula.
+std::vector<float> exactTone(Wave wave, double frequency, int frames) {
+    std::vector<float> out(2 * static_cast<size_t>(frames));
+    for (int i = 0; i < frames; ++i) {
+        double v = 0.0;
+        if (wave == Wave::sine) {
+            v = 0.5 * std::sin(2.0 * M_PI * frequency * i / kRate);
+        } else {
+            for (int h = 1; h * frequency < 16000.0; ++h) v += std::sin(2.0 * M_PI * h * frequency * i / kRate) / h;
+            v *= 0.275;
+        }
+        out[2 * static_cast<size_t>(i)] = out[2 * static_cast<size_t>(i) + 1] = static_cast<float>(v);
+    }
+    return out;
+}
+
+struct SteadyCase {
+    const char* name;
+    Wave wave;
+    bool noiseFloor;
+    float rate;
+    int cents;
+    uint8_t quality;
+};
+
+std::string describe(const SteadyCase& c) {
+    return std::string(c.name) + (c.noiseFloor ? " with" : " without") + " noise floor, rate " + std::to_string(c.rate) +
+           ", cents " + std::to_string(c.cents) + ", quality " + std::to_string(c.quality);
+}
+
+TEST(StretchTransients, SteadyTonesResetPhasesOnlyOnTheFirstFrame) {
+    const SteadyCase cases[] = {
+        {"sine", Wave::sine, true, 1.25f, 0, 1},
+        {"sawtooth", Wave::sawtooth, true, 1.25f, 0, 1}, {"sawtooth", Wave::sawtooth, false, 1.25f, 0, 1},
+        {"sine", Wave::sine, true, 1.0f, 300, 1},      {"sawtooth", Wave::sawtooth, true, 1.0f, 300, 0},
+        {"sine", Wave::sine, true, 0.5f, 0, 0},        {"sawtooth", Wave::sawtooth, true, 0.5f, 0, 2},
+        {"sine", Wave::sine, true, 3.0f, 0, 1},        {"sawtooth", Wave::sawtooth, false, 3.0f, 0, 0},
+    };
+    const int frames = static_cast<int>(6 * kRate);
+    for (const SteadyCase& c : cases) {
+        TimeStretching ts(44100, 0.5f);
+        ts.soundQuality = c.quality;
+        ts.rate = c.rate;
+        ts.pitchShiftCents = c.cents;
+        const std::vector<float> input = c.noiseFloor ? makeTone(c.wave, 220.0, frames, kRate) : exactTone(c.wave, 220.0, frames);
+        const std::vector<long> starts = transientFrameStarts(ts, input);
+        ASSERT_FALSE(starts.empty()) << describe(c);
+        // The first analysed frame (an aligned start may have dropped input in front of it).
+        EXPECT_LT(starts.front(), kFftSize) << describe(c);
+        EXPECT_EQ(starts.size(), 1u) << describe(c) << ": a further transient at input frame " << starts.back();
+    }
+}
+
+// Onsets every half second on top of a background; each onset must start a transient in a frame
+// whose window holds it, and nothing else may.
+struct OnsetCase {
+    const char* name;
+    float rate;
+    uint8_t quality;
+};
+
+std::vector<float> withOnsets(const std::vector<float>& background, const std::vector<long>& onsets, bool drum) {
+    std::vector<float> out = background;
+    uint32_t seed = 99;
+    auto noise = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<double>(seed >> 8) / 8388608.0 - 1.0;
+    };
+    const size_t frames = out.size() / 2;
+    for (long at : onsets) {
+        if (!drum) {  // a one-sample click
+            out[2 * static_cast<size_t>(at)] += 0.8f;
+            out[2 * static_cast<size_t>(at) + 1] += 0.8f;
+            continue;
+        }
+        // A kick-like hit: a noise burst over a decaying 90 Hz body, faded out before the next.
+        for (size_t i = 0; i < 20000 && static_cast<size_t>(at) + i < frames; ++i) {
+            const double t = static_cast<double>(i);
+            const double v = std::exp(-t / 1500.0) * (0.4 * noise() * std::exp(-t / 300.0) +
+                                                      0.6 * std::sin(2.0 * M_PI * 90.0 * t / kRate));
+            out[2 * (static_cast<size_t>(at) + i)] += static_cast<float>(v);
+            out[2 * (static_cast<size_t>(at) + i) + 1] += static_cast<float>(v);
+        }
+    }
+    return out;
+}
+
+TEST(StretchTransients, ClicksAndDrumHitsEachStartOneTransient) {
+    const int frames = static_cast<int>(5 * kRate);
+    std::vector<long> onsets;
+    for (long at = 22050; at + kFftSize < frames; at += 22050) onsets.push_back(at);
+    const std::vector<float> floorOnly = makeTone(Wave::sine, 220.0, frames, kRate, 0.0f, 0.0f);  // dither alone
+    const std::vector<float> sine = makeTone(Wave::sine, 220.0, frames, kRate, 0.3f, 0.3f);
+    struct Signal {
+        const char* name;
+        std::vector<float> samples;
+    };
+    const Signal signals[] = {
+        {"click train", withOnsets(floorOnly, onsets, false)},
+        {"clicks over a sine", withOnsets(sine, onsets, false)},
+        {"drum hits", withOnsets(floorOnly, onsets, true)},
+        {"drum hits over a sine", withOnsets(sine, onsets, true)},
+    };
+    const OnsetCase cases[] = {{"rate 0.5", 0.5f, 1}, {"rate 1.25", 1.25f, 0}, {"rate 1.25", 1.25f, 1}, {"rate 3", 3.0f, 2}};
+    for (const Signal& signal : signals) {
+        for (const OnsetCase& c : cases) {
+            TimeStretching ts(44100, 0.5f);
+            ts.alignedStart = false;  // keeps the consumed input in the input's own frame numbers
+            ts.soundQuality = c.quality;
+            ts.rate = c.rate;
+            const std::vector<long> starts = transientFrameStarts(ts, signal.samples);
+            const std::string what = std::string(signal.name) + ", " + c.name + ", quality " + std::to_string(c.quality);
+            ASSERT_EQ(starts.size(), onsets.size() + 1) << what;
+            EXPECT_LE(starts[0], 0) << what;
+            for (size_t k = 0; k < onsets.size(); ++k) {
+                const long frameStart = starts[k + 1];
+                EXPECT_GE(onsets[k], frameStart) << what << ", onset " << k;
+                EXPECT_LT(onsets[k], frameStart + kFftSize) << what << ", onset " << k;
+            }
+        }
+    }
+}
+
+}  // namespace
