@@ -195,12 +195,10 @@ TEST(TimeStretching, SoundQualityChangeTakesEffectAtTheNextCall) {
 
 // Durations and fundamentals over 10 s of audio, for sines and sawtooths, within 5 cents.
 TEST(TimeStretching, RateAndPitchTable) {
-    struct Case { float rate; int cents; Wave wave; double f0; double bound = 5.0; };
+    struct Case { float rate; int cents; Wave wave; double f0; };
     const Case cases[] = {
         {0.5f, 0, Wave::sine, 220.0},      {0.75f, 0, Wave::sine, 220.0},     {1.25f, 0, Wave::sine, 220.0},
-        {1.5f, 0, Wave::sawtooth, 220.0},  {2.0f, 0, Wave::sine, 220.0},
-        // Bound 30: phase resets of the onset detector on a steady tone bend it by up to 13 cents.
-        {4.0f, 0, Wave::sine, 220.0, 30.0},
+        {1.5f, 0, Wave::sawtooth, 220.0},  {2.0f, 0, Wave::sine, 220.0},      {4.0f, 0, Wave::sine, 220.0},
         {4.0f, 0, Wave::sawtooth, 220.0},
         {1.0f, -2400, Wave::sine, 220.0},  {1.0f, -2400, Wave::sawtooth, 220.0},
         {1.0f, -1200, Wave::sawtooth, 220.0}, {1.0f, -700, Wave::sine, 220.0}, {1.0f, -100, Wave::sawtooth, 220.0},
@@ -212,7 +210,7 @@ TEST(TimeStretching, RateAndPitchTable) {
         // Two octaves down at rate 4: four sources share each target, and the last of them, a
         // weak bin whose advance the analysis hop of N/2 unwraps to a wrong frequency, must not set
         // the phase of the bin that carries the partial (30 to 80 cents off otherwise).
-        {4.0f, -2400, Wave::sine, 258.4},  {4.0f, -2400, Wave::sine, 473.7, 30.0},
+        {4.0f, -2400, Wave::sine, 258.4},  {4.0f, -2400, Wave::sine, 473.7},
         {0.5f, 2400, Wave::sawtooth, 220.0}, {4.0f, 2400, Wave::sine, 220.0}, {0.5f, -2400, Wave::sine, 220.0},
         {0.8f, 500, Wave::sawtooth, 220.0}, {1.5f, -300, Wave::sine, 220.0},
     };
@@ -231,7 +229,7 @@ TEST(TimeStretching, RateAndPitchTable) {
         const size_t frames = run.output.size() / 2;
         const double measured =
             strongestFrequency(run.output, 0, frames / 2, 16384, target * 0.96, target * 1.04, kRate);
-        EXPECT_NEAR(cents(measured, target), 0.0, c.bound)
+        EXPECT_NEAR(cents(measured, target), 0.0, 5.0)
             << "rate " << c.rate << " cents " << c.cents << " f0 " << c.f0 << " measured " << measured << " Hz";
     }
 }
