@@ -5,6 +5,12 @@
 // a high-frequency-weighted level measured against its own recent history (two running order
 // statistics over the last 19 values). Everything here runs on the processing thread and
 // allocates nothing after construction.
+//
+// Known limit of the share cue: the window's far side lobes of a strong pure tone swing together
+// from frame to frame (its positive- and negative-frequency images interfere at a phase that
+// turns with the tone), so where they stand above the noise floor a third or more of the bins
+// "rise by 3 dB" on a steady tone. That happens for a pure sine with no noise floor at all, and
+// at N = 512 for a sine over a 16-bit floor; such tones still get a phase reset every hold-off.
 #pragma once
 
 #include <cstdint>

@@ -119,7 +119,8 @@ Difference compareGranules(const std::vector<int32_t>& peaks, int channels, uint
 // Peaks from near silence to past full scale (2^25 is 1.0), so the DCT's working scale moves
 // both ways between granules; a single channel must match the reference on both sides.
 TEST(Mp3Synthesis, MatchesTheStandardFilterBank) {
-    const std::vector<int32_t> peaks = {1 << 25, 1 << 22, 3 << 23, 1 << 14, 1 << 26, 1 << 24, 1 << 19, 1 << 25, 1000, 1 << 23};
+    const std::vector<int32_t> peaks = {1 << 25, 1 << 22, 3 << 23, 1 << 14, 1 << 26,
+                                        1 << 24, 1 << 19, 1 << 25, 1000,    1 << 23};
     for (const int channels : {1, 2}) {
         const Difference difference = compareGranules(peaks, channels, 7u + static_cast<uint32_t>(channels));
         EXPECT_LT(difference.rms, 0.6) << channels;
@@ -131,4 +132,22 @@ TEST(Mp3Synthesis, MatchesTheStandardFilterBank) {
 TEST(Mp3Synthesis, LoudInputSaturates) {
     const Difference difference = compareGranules({1 << 27, 1 << 28, 1 << 27}, 2, 3u);
     EXPECT_LE(difference.max, 1.0);
+}
+
+// The largest subband samples the earlier stages can produce (guard bits 0): the working scale
+// keeps every intermediate in range (the sanitizers check) and the output sits at the rails.
+TEST(Mp3Synthesis, FullRangeInputClipsToTheRails) {
+    SynthesisFixture fixture;
+    fixture.context.channels = 2;
+    std::mt19937 rng(11);
+    std::vector<short> out(2 * GranuleFrames);
+    int atRails = 0;
+    for (int granule = 0; granule < 4; ++granule) {
+        fixture.fill(0, rng, INT32_MAX);
+        fixture.fill(1, rng, INT32_MAX);
+        for (int i = 0; i < GranuleFrames; i += 7) fixture.imdct[i] = (i & 8) ? INT32_MAX : -INT32_MAX;
+        MP3Subband(&fixture.context, out.data());
+        for (const short s : out) atRails += (s == 32767 || s == -32768) ? 1 : 0;
+    }
+    EXPECT_GT(atRails, 4 * GranuleFrames);
 }

@@ -76,6 +76,8 @@ std::string describe(const SteadyCase& c) {
            ", cents " + std::to_string(c.cents) + ", quality " + std::to_string(c.quality);
 }
 
+// A pure sine without any noise floor is not in the table: its far side lobes swing together and
+// the share cue reads them as rising bins (see TimeStretchingAudioCurve.h).
 TEST(StretchTransients, SteadyTonesResetPhasesOnlyOnTheFirstFrame) {
     const SteadyCase cases[] = {
         {"sine", Wave::sine, true, 1.25f, 0, 1},

@@ -18,14 +18,22 @@ public:
         position_ = bitOffset;
     }
 
-    // Up to 24 bits ahead without consuming them.
-    uint32_t peek(int bits) const { return bits == 0 ? 0 : static_cast<uint32_t>(cache_ >> (64 - bits)); }
+    // Up to 24 bits ahead without consuming them (0 bits read as 0).
+    uint32_t peek(int bits) const { return static_cast<uint32_t>((cache_ >> 1) >> (63 - bits)); }
 
     void skip(int bits) {
+        skipWithoutRefill(bits);
+        if (cached_ < 32) refill();
+    }
+
+    // For hot loops: after ensure32(), up to 32 bits may be consumed by skipWithoutRefill.
+    void ensure32() {
+        if (cached_ < 32) refill();
+    }
+    void skipWithoutRefill(int bits) {
         cache_ <<= bits;
         cached_ -= bits;
         position_ += bits;
-        if (cached_ < 32) refill();
     }
 
     uint32_t read(int bits) {

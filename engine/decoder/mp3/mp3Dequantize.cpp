@@ -54,14 +54,25 @@ uint32_t dequantRun(const int* source, int* destination, int count, int exponent
     const bool smallInRange = whole >= 0 && whole <= 32;
     const int smallShift = smallInRange ? 30 + whole : 30;
     const uint64_t smallRounding = uint64_t{1} << (smallShift - 1);
-    uint32_t outOr = 0;
     uint32_t inOr = 0;
+    for (int i = 0; i < count; ++i) inOr |= static_cast<uint32_t>(std::abs(source[i]));
+    *anyInput |= inOr;
+    if (inOr == 0) {
+        std::fill(destination, destination + count, 0);
+        return 0;
+    }
+    if (inOr == 1 && smallInRange) {
+        // Only -1, 0 and 1 (the count1 region, most upper bands): one value times the line.
+        const int one = static_cast<int>((mp3Pow43[1] * quarter + smallRounding) >> smallShift);
+        for (int i = 0; i < count; ++i) destination[i] = source[i] * one;
+        return static_cast<uint32_t>(one);
+    }
+    uint32_t outOr = 0;
     // Zero lines take the small path too (the table holds 0 for them): no branch on the mix of
     // zero and non-zero lines, which is unpredictable.
     for (int i = 0; i < count; ++i) {
         const int x = source[i];
         const int magnitude = std::abs(x);
-        inOr |= static_cast<uint32_t>(magnitude);
         uint32_t value;
         if (magnitude < 16 && smallInRange)
             value = static_cast<uint32_t>((mp3Pow43[magnitude] * quarter + smallRounding) >> smallShift);
@@ -70,7 +81,6 @@ uint32_t dequantRun(const int* source, int* destination, int count, int exponent
         outOr |= value;
         destination[i] = x < 0 ? -static_cast<int>(value) : static_cast<int>(value);
     }
-    *anyInput |= inOr;
     return outOr;
 }
 

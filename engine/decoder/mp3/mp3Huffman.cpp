@@ -42,14 +42,16 @@ bool decodeRegion(mp3detail::BitReader& reader, int* lines, int from, int to, in
     mp3detail::BitReader bits = reader;
     bool inBudget = true;
     for (int i = from; i < to; i += 2) {
+        // A code (at most 19 bits) and two sign bits fit the 32 the reader holds after ensure32.
+        bits.ensure32();
         int width = rootBits;
         uint32_t entry = table[bits.peek(width)];
         while (entry & 0x80000000u) {
-            bits.skip(width);
+            bits.skipWithoutRefill(width);
             width = static_cast<int>((entry >> 24) & 15);
             entry = mp3HuffmanTable[(entry & 0xFFFFFFu) + bits.peek(width)];
         }
-        bits.skip(static_cast<int>((entry >> 8) & 31));
+        bits.skipWithoutRefill(static_cast<int>((entry >> 8) & 31));
         int x = static_cast<int>((entry >> 4) & 15);
         int y = static_cast<int>(entry & 15);
         if (linbits != 0 && (x == 15 || y == 15)) {
@@ -58,13 +60,13 @@ bool decodeRegion(mp3detail::BitReader& reader, int* lines, int from, int to, in
             if (y == 15) y += static_cast<int>(bits.read(linbits));
             y = withSign(bits, y);
         } else {
-            // At most two sign bits, read together without branches (the reader always holds
-            // 32 bits or more); negating a zero value changes nothing.
+            // At most two sign bits, read together without branches; negating a zero value
+            // changes nothing.
             const uint32_t signs = bits.peek(2);
             const int xUsed = x != 0;
             x = applySign(x, static_cast<int>(signs >> 1));
             y = applySign(y, static_cast<int>((signs >> (1 - xUsed)) & 1));
-            bits.skip(xUsed + (y != 0));
+            bits.skipWithoutRefill(xUsed + (y != 0));
         }
         lines[i] = x;
         lines[i + 1] = y;
@@ -113,8 +115,9 @@ int MP3DecodeHuffman(mp3DecodeContext* context, const unsigned char* data, int* 
     const int lookAhead = gi.count1table_select ? 4 : 6;
     int line = bigEnd;
     while (line <= Lines - 4 && bits.position() < limit) {
+        bits.ensure32();  // a code of at most 6 bits and four signs
         const uint8_t entry = quad[bits.peek(lookAhead)];
-        bits.skip(entry >> 4);
+        bits.skipWithoutRefill(entry >> 4);
         // The sign bits of the non-zero values follow in order; read all four at once.
         const uint32_t signs = bits.peek(4);
         const int hasV = (entry >> 3) & 1, hasW = (entry >> 2) & 1, hasX = (entry >> 1) & 1, hasY = entry & 1;
@@ -122,7 +125,7 @@ int MP3DecodeHuffman(mp3DecodeContext* context, const unsigned char* data, int* 
         const int w = applySign(hasW, static_cast<int>(signs >> (3 - hasV)) & 1);
         const int x = applySign(hasX, static_cast<int>(signs >> (3 - hasV - hasW)) & 1);
         const int y = applySign(hasY, static_cast<int>(signs >> (3 - hasV - hasW - hasX)) & 1);
-        bits.skip(hasV + hasW + hasX + hasY);
+        bits.skipWithoutRefill(hasV + hasW + hasX + hasY);
         if (bits.position() > limit) break;  // the quadruple runs past the budget: dropped
         lines[line] = v;
         lines[line + 1] = w;

@@ -49,6 +49,9 @@ void antialias(int* lines, int boundaries) {
     for (int k = 1; k <= boundaries; ++k) {
         int* below = lines + 18 * k - 1;
         int* above = lines + 18 * k;
+        uint32_t any = 0;  // upper subbands are mostly zero: skip their quiet boundaries
+        for (int i = 0; i < 8; ++i) any |= static_cast<uint32_t>(below[-i] | above[i]);
+        if (any == 0) continue;
         for (int i = 0; i < 8; ++i) {
             const int64_t a = below[-i];
             const int64_t b = above[i];
@@ -250,7 +253,12 @@ int MP3IMDCT(mp3DecodeContext* context, int granule, int channel) {
 
     for (int sb = 0; sb < std::max(transformed, previousWithData); ++sb) {
         int* keep = overlap + sb * MP3OverlapValues;
-        winPrevious(keep, previous, sb < previousLong ? 0 : previousType);
+        uint32_t keptMagnitudes = 0;
+        for (int j = 0; j < MP3OverlapValues; ++j) keptMagnitudes |= static_cast<uint32_t>(std::abs(keep[j]));
+        if (keptMagnitudes != 0)
+            winPrevious(keep, previous, sb < previousLong ? 0 : previousType);
+        else
+            std::fill(previous, previous + Slots, 0);
         const int* x = lines + sb * 18;
         uint32_t orSubband = 0;
         if (sb < transformed)
@@ -286,10 +294,20 @@ int MP3IMDCT(mp3DecodeContext* context, int granule, int channel) {
             }
             for (int j = 0; j < MP3OverlapValues; ++j) keep[j] = scale.out(y[j]);
         }
-        // Frequency inversion: odd subbands negate their odd time slots.
+        // Frequency inversion: odd subbands negate their odd time slots. Outputs need no
+        // saturation when the lines (|y| < 18 |x|) and the kept values are below 2^25 and 2^29
+        // (a short window's overlap adds two windowed values).
         const int32_t oddSlotSign = (sb & 1) ? -1 : 1;
         uint32_t orBand = 0;
-        for (int t = 0; t < Slots; t += 2) {
+        if (orSubband < (1u << 25) && keptMagnitudes < (1u << 29)) {
+            for (int t = 0; t < Slots; t += 2) {
+                const int32_t even = static_cast<int32_t>(current[t] + previous[t]);
+                const int32_t odd = oddSlotSign * static_cast<int32_t>(current[t + 1] + previous[t + 1]);
+                out[t * Subbands + sb] = even;
+                out[(t + 1) * Subbands + sb] = odd;
+                orBand |= static_cast<uint32_t>(std::abs(even)) | static_cast<uint32_t>(std::abs(odd));
+            }
+        } else for (int t = 0; t < Slots; t += 2) {
             const int32_t even = saturate32(current[t] + previous[t]);
             const int32_t odd = oddSlotSign * saturate32(current[t + 1] + previous[t + 1]);
             out[t * Subbands + sb] = even;

@@ -55,20 +55,73 @@ constexpr int HistoryFractionBits = 24;
 
 static_assert(2 * RingPairs * PositionValues == MP3SynthesisChannelStride);
 
-inline int32_t mulFactor(int32_t value, int32_t factor) {
+// The DCT runs on "lanes": four time slots side by side in SSE2 registers, or one slot in a
+// plain int32_t. Both forms compute the same bits per slot (the SSE2 build leaves the plain
+// helpers unused, hence [[maybe_unused]]).
+[[maybe_unused]] inline int32_t mulFactor(int32_t value, int32_t factor) {
     return static_cast<int32_t>((static_cast<int64_t>(value) * factor + (int64_t{1} << (MP3Dct32FractionBits - 1))) >>
                                 MP3Dct32FractionBits);
 }
+[[maybe_unused]] inline int32_t halve(int32_t value) { return (value + 1) >> 1; }
+[[maybe_unused]] inline int32_t negate(int32_t value) { return -value; }
+
+// value / 2^shift rounded to nearest (ties up), without overflow: the dropped half bit is added.
+[[maybe_unused]] inline int32_t roundRight(int32_t value, int shift) {
+    return (value >> shift) + ((value >> (shift - 1)) & 1);
+}
+
+#if MP3_SYNTHESIS_SSE2
+constexpr int SlotLanes = 4;
+struct Lanes {
+    __m128i v;
+};
+inline Lanes operator+(Lanes a, Lanes b) { return {_mm_add_epi32(a.v, b.v)}; }
+inline Lanes operator-(Lanes a, Lanes b) { return {_mm_sub_epi32(a.v, b.v)}; }
+inline Lanes halve(Lanes a) { return {_mm_srai_epi32(_mm_add_epi32(a.v, _mm_set1_epi32(1)), 1)}; }
+inline Lanes negate(Lanes a) { return {_mm_sub_epi32(_mm_setzero_si128(), a.v)}; }
+
+// Signed value times a positive factor from unsigned products: (v + 2^31) f = v f + 2^31 f, so
+// the 2^31 f goes out with the rounding constant; the logical shift keeps the low 32 bits right.
+inline Lanes mulFactor(Lanes a, int32_t factor) {
+    const __m128i f = _mm_set1_epi32(factor);
+    const __m128i constant =
+        _mm_set1_epi64x((int64_t{1} << (MP3Dct32FractionBits - 1)) - static_cast<int64_t>(factor) * (int64_t{1} << 31));
+    const __m128i x = _mm_xor_si128(a.v, _mm_set1_epi32(INT32_MIN));
+    const __m128i low = _mm_srli_epi64(_mm_add_epi64(_mm_mul_epu32(x, f), constant), MP3Dct32FractionBits);
+    const __m128i high =
+        _mm_slli_epi64(_mm_add_epi64(_mm_mul_epu32(_mm_srli_epi64(x, 32), f), constant), 32 - MP3Dct32FractionBits);
+    const __m128i lowLanes = _mm_set_epi32(0, -1, 0, -1);
+    return {_mm_or_si128(_mm_and_si128(lowLanes, low), _mm_andnot_si128(lowLanes, high))};
+}
+
+inline Lanes roundRight(Lanes a, int shift) {
+    const __m128i dropped = _mm_and_si128(_mm_sra_epi32(a.v, _mm_cvtsi32_si128(shift - 1)), _mm_set1_epi32(1));
+    return {_mm_add_epi32(_mm_sra_epi32(a.v, _mm_cvtsi32_si128(shift)), dropped)};
+}
+
+// Transposes four rows of four lanes in place.
+inline void transpose(__m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3) {
+    const __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpackhi_epi32(r0, r1);
+    const __m128i t2 = _mm_unpacklo_epi32(r2, r3), t3 = _mm_unpackhi_epi32(r2, r3);
+    r0 = _mm_unpacklo_epi64(t0, t2);
+    r1 = _mm_unpackhi_epi64(t0, t2);
+    r2 = _mm_unpacklo_epi64(t1, t3);
+    r3 = _mm_unpackhi_epi64(t1, t3);
+}
+#else
+constexpr int SlotLanes = 1;
+using Lanes = int32_t;
+#endif
 
 // A[m] = sum x[k] cos(pi m (2k + 1) / 2N) for m = 0 ... N - 1; `factors` starts at this size's.
-template <int N>
-[[gnu::always_inline]] inline void dct(const int32_t* x, int32_t* out, const int32_t* factors) {
+template <int N, typename V>
+[[gnu::always_inline]] inline void dct(const V* x, V* out, const int32_t* factors) {
     if constexpr (N == 2) {
         out[0] = x[0] + x[1];
         out[1] = mulFactor(x[0] - x[1], factors[0]);
     } else {
         constexpr int H = N / 2;
-        int32_t sums[H], differences[H], even[H], odd[H];
+        V sums[H], differences[H], even[H], odd[H];
         for (int k = 0; k < H; ++k) {
             sums[k] = x[k] + x[N - 1 - k];
             differences[k] = mulFactor(x[k] - x[N - 1 - k], factors[k]);
@@ -76,51 +129,94 @@ template <int N>
         dct<H>(sums, even, factors + H);
         dct<H>(differences, odd, factors + H);
         // odd[r] = Y[r] + Y[r - 1] with Y[-1] = Y[0].
-        int32_t y = (odd[0] + 1) >> 1;
-        for (int r = 0; r < H; ++r) {
-            if (r > 0) y = odd[r] - y;
+        V y = halve(odd[0]);
+        out[0] = even[0];
+        out[1] = y;
+        for (int r = 1; r < H; ++r) {
+            y = odd[r] - y;
             out[2 * r] = even[r];
             out[2 * r + 1] = y;
         }
     }
 }
 
-// Scales one slot's subband samples to the DCT's working range: left by `shift` when it is
-// positive, right with rounding when negative.
-void MP3FDCT32first(int32_t* values, const int32_t* samples, int shift) {
-    if (shift >= 0) {
-        for (int k = 0; k < Subbands; ++k) values[k] = static_cast<int32_t>(static_cast<uint32_t>(samples[k]) << shift);
-    } else {
-        const int right = -shift;
-        const int64_t half = int64_t{1} << (right - 1);
-        for (int k = 0; k < Subbands; ++k) values[k] = static_cast<int32_t>((samples[k] + half) >> right);
-    }
+// Scales subband samples to the DCT's working range: left by `shift` when it is positive,
+// right with rounding when negative.
+[[maybe_unused]] inline int32_t MP3FDCT32first(int32_t sample, int shift) {
+    return shift >= 0 ? static_cast<int32_t>(static_cast<uint32_t>(sample) << shift) : roundRight(sample, -shift);
 }
 
 // Undoes the working scale on the way into the Q24 history: right by `shift` with rounding, or
 // left by -shift with saturation.
-inline int32_t esclip(int32_t value, int shift) {
-    if (shift > 0) return static_cast<int32_t>((static_cast<int64_t>(value) + (int64_t{1} << (shift - 1))) >> shift);
+[[maybe_unused]] inline int32_t esclip(int32_t value, int shift) {
+    if (shift > 0) return roundRight(value, shift);
     const int64_t scaled = static_cast<int64_t>(value) * (int64_t{1} << -shift);
     return static_cast<int32_t>(std::clamp<int64_t>(scaled, -INT32_MAX, INT32_MAX));
 }
 
-// The 32-point DCT of one slot, its E and O values written to `even` and `odd` and again 8
-// positions on.
-void MP3FDCT32(const int32_t* values, int32_t* even, int32_t* odd, int shift) {
-    int32_t a[Subbands];
-    dct<Subbands>(values, a, mp3Dct32Factors);
-    constexpr int Copy = RingPairs * PositionValues;
-    for (int j = 0; j < 16; ++j) {
-        const int32_t v = esclip(a[16 + j], shift);  // V[j] = A[16 + j]
-        even[j] = v;
-        even[Copy + j] = v;
+#if MP3_SYNTHESIS_SSE2
+inline Lanes MP3FDCT32first(Lanes a, int shift) {
+    return shift >= 0 ? Lanes{_mm_sll_epi32(a.v, _mm_cvtsi32_si128(shift))} : roundRight(a, -shift);
+}
+
+inline Lanes esclip(Lanes a, int shift) {
+    if (shift > 0) return roundRight(a, shift);
+    const __m128i limit = _mm_set1_epi32(INT32_MAX >> -shift);
+    const __m128i over = _mm_cmpgt_epi32(a.v, limit);
+    const __m128i under = _mm_cmplt_epi32(a.v, _mm_sub_epi32(_mm_setzero_si128(), limit));
+    const __m128i shifted = _mm_sll_epi32(a.v, _mm_cvtsi32_si128(-shift));
+    const __m128i big = _mm_set1_epi32(INT32_MAX);
+    const __m128i negativeBig = _mm_sub_epi32(_mm_setzero_si128(), big);
+    const __m128i clipped = _mm_or_si128(_mm_and_si128(over, big), _mm_and_si128(under, negativeBig));
+    return {_mm_or_si128(_mm_andnot_si128(_mm_or_si128(over, under), shifted), clipped)};
+}
+#endif
+
+// One slot's DCT results as the history keeps them: E[0 ... 15], then O[0 ... 16].
+constexpr int TransformValues = 16 + SlotValues;
+
+// The 32-point DCT of `count` (1 ... SlotLanes) consecutive slots from `samples`, scaled by
+// `shift` on the way in and restored by `back` on the way out (`count` rows of `out`).
+void MP3FDCT32(const int32_t* samples, int count, int shift, int back, int32_t (*out)[TransformValues]) {
+    Lanes x[Subbands], a[Subbands], e[16], o[SlotValues];
+#if MP3_SYNTHESIS_SSE2
+    for (int k = 0; k < Subbands; k += 4) {
+        __m128i rows[4];
+        for (int r = 0; r < 4; ++r)
+            rows[r] = r < count ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + r * Subbands + k))
+                                : _mm_setzero_si128();
+        transpose(rows[0], rows[1], rows[2], rows[3]);
+        for (int c = 0; c < 4; ++c) x[k + c] = MP3FDCT32first(Lanes{rows[c]}, shift);
     }
-    for (int j = 0; j < SlotValues; ++j) {
-        const int32_t v = esclip(-a[16 - j], shift);  // V[32 + j] = -A[16 - j]
-        odd[j] = v;
-        odd[Copy + j] = v;
+#else
+    (void)count;
+    for (int k = 0; k < Subbands; ++k) x[k] = MP3FDCT32first(samples[k], shift);
+#endif
+    dct<Subbands>(x, a, mp3Dct32Factors);
+    for (int j = 0; j < 16; ++j) e[j] = esclip(a[16 + j], back);                  // V[j] = A[16 + j]
+    for (int j = 0; j < SlotValues; ++j) o[j] = esclip(negate(a[16 - j]), back);  // V[32 + j] = -A[16 - j]
+#if MP3_SYNTHESIS_SSE2
+    alignas(16) int32_t rows[4][TransformValues + 3];
+    for (int j = 0; j < 16; j += 4) {
+        __m128i r0 = e[j].v, r1 = e[j + 1].v, r2 = e[j + 2].v, r3 = e[j + 3].v;
+        transpose(r0, r1, r2, r3);
+        const __m128i* lanes[4] = {&r0, &r1, &r2, &r3};
+        for (int r = 0; r < 4; ++r) _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[r] + j), *lanes[r]);
+        __m128i q0 = o[j].v, q1 = o[j + 1].v, q2 = o[j + 2].v, q3 = o[j + 3].v;
+        transpose(q0, q1, q2, q3);
+        const __m128i* oddLanes[4] = {&q0, &q1, &q2, &q3};
+        for (int r = 0; r < 4; ++r) _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[r] + 16 + j), *oddLanes[r]);
     }
+    alignas(16) int32_t last[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(last), o[16].v);
+    for (int r = 0; r < count; ++r) {
+        std::memcpy(out[r], rows[r], 32 * sizeof(int32_t));
+        out[r][32] = last[r];
+    }
+#else
+    for (int j = 0; j < 16; ++j) out[0][j] = e[j];
+    for (int j = 0; j < SlotValues; ++j) out[0][16 + j] = o[j];
+#endif
 }
 
 // Window sums on offset values: for each output lane, sum over its 16 taps of (v + 2^31) times
@@ -151,7 +247,8 @@ struct GroupSamples {
     __m128i mirrored;  // reversed: lane 0 is output 29 - 4g
 };
 
-inline __m128i samplesOf(__m128i sumLow, __m128i sumHigh, __m128i valuesLow, __m128i valuesHigh, const int64_t* coefSum) {
+inline __m128i samplesOf(__m128i sumLow, __m128i sumHigh, __m128i valuesLow, __m128i valuesHigh,
+                         const int64_t* coefSum) {
     const __m128i bias = _mm_set1_epi64x(static_cast<int64_t>(SampleBias));
     const auto finish = [&](__m128i sum, __m128i values, const int64_t* s) {
         sum = _mm_sub_epi64(sum, _mm_slli_epi64(values, MP3WindowOffsetBits));
@@ -198,7 +295,8 @@ void MP3PolyphaseStereo(short* out, const int32_t* history, int evenStart, int o
         const GroupSamples r = channels == 2 ? windowGroup(right + evenStart, right + oddStart, g) : l;
         const __m128i direct = _mm_packs_epi32(l.direct, r.direct);  // L0 L1 L2 L3 R0 R1 R2 R3
         const __m128i mirrored = _mm_packs_epi32(l.mirrored, r.mirrored);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * g), _mm_unpacklo_epi16(direct, _mm_srli_si128(direct, 8)));
+        const __m128i directFrames = _mm_unpacklo_epi16(direct, _mm_srli_si128(direct, 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * g), directFrames);
         const __m128i frames = _mm_unpacklo_epi16(mirrored, _mm_srli_si128(mirrored, 8));
         if (g > 0) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * (29 - 4 * g)), frames);
@@ -220,7 +318,8 @@ void MP3PolyphaseStereo(short* out, const int32_t* history, int evenStart, int o
             for (int lane = 0; lane < 8; ++lane) {
                 uint64_t sum = 0, values = 0;
                 for (int tap = 0; tap < 16; ++tap) {
-                    const int32_t* v = tap < 8 ? h + evenStart + tap * PositionValues : h + oddStart + (tap - 8) * PositionValues;
+                    const int32_t* v =
+                        tap < 8 ? h + evenStart + tap * PositionValues : h + oddStart + (tap - 8) * PositionValues;
                     const uint64_t x = static_cast<uint32_t>(v[4 * g + (lane & 3)]) ^ 0x80000000u;
                     values += x;
                     sum += x * polyCoef[g][tap][lane];
@@ -240,30 +339,33 @@ void MP3PolyphaseStereo(short* out, const int32_t* history, int evenStart, int o
 
 void MP3Subband(mp3DecodeContext* context, short* out) {
     const int channels = context->channels;
-    int shift[2];
-    for (int ch = 0; ch < channels; ++ch) shift[ch] = std::min(context->imdctGuardBits[ch], 31) - DctGuardBits;
+    // All slots' DCTs first, SlotLanes at a time; the history takes each slot's values just
+    // before its window sums, since a pair's position still holds values the pair before reads.
+    int32_t transformed[2][Slots][TransformValues];
+    for (int ch = 0; ch < channels; ++ch) {
+        const int shift = std::min(context->imdctGuardBits[ch], 31) - DctGuardBits;
+        // Working values are Q(25 + shift); the history is Q24.
+        const int back = shift + SampleFractionBits - HistoryFractionBits;
+        const int32_t* samples = context->imdctOutput + ch * MP3ImdctStride;
+        for (int t = 0; t < Slots; t += SlotLanes)
+            MP3FDCT32(samples + t * Subbands, std::min(SlotLanes, Slots - t), shift, back, transformed[ch] + t);
+    }
     int32_t* history = context->synthesisBuffer;
-    int32_t values[Subbands];
+    constexpr int Copy = RingPairs * PositionValues;
     for (int t = 0; t < Slots; t += 2) {
         const int index = (context->synthesisIndex - 1) & (RingPairs - 1);
         context->synthesisIndex = index;
         for (int half = 0; half < 2; ++half) {
             const int evenAt = index * PositionValues + (half == 0 ? FirstEven : SecondEven);
             const int oddAt = index * PositionValues + (half == 0 ? FirstOdd : SecondOdd);
-            for (int ch = 0; ch < channels; ++ch) {
+            // One channel feeds both sides; its history is mirrored so a later stereo frame
+            // starts from the same state.
+            for (int ch = 0; ch < 2; ++ch) {
                 int32_t* h = history + ch * MP3SynthesisChannelStride;
-                MP3FDCT32first(values, context->imdctOutput + ch * MP3ImdctStride + (t + half) * Subbands, shift[ch]);
-                // Working values are Q(25 + shift); the history is Q24.
-                MP3FDCT32(values, h + evenAt, h + oddAt, shift[ch] + SampleFractionBits - HistoryFractionBits);
-            }
-            if (channels == 1) {
-                // One channel feeds both sides; its history is mirrored so a later stereo frame
-                // starts from the same state.
-                int32_t* mirror = history + MP3SynthesisChannelStride;
-                for (const int at : {evenAt, oddAt}) {
-                    std::memcpy(mirror + at, history + at, SlotValues * sizeof(int32_t));
-                    std::memcpy(mirror + at + RingPairs * PositionValues, history + at, SlotValues * sizeof(int32_t));
-                }
+                const int32_t* values = transformed[channels == 2 ? ch : 0][t + half];
+                for (const int at : {evenAt, evenAt + Copy}) std::memcpy(h + at, values, 16 * sizeof(int32_t));
+                for (const int at : {oddAt, oddAt + Copy})
+                    std::memcpy(h + at, values + 16, SlotValues * sizeof(int32_t));
             }
             // Odd ages: the second slots of earlier pairs for a first slot, this pair's first slot
             // and the ones before it for a second slot.
