@@ -1,6 +1,6 @@
 // The frame decoder and its stages: ADTS search and result codes, element handling, the
-// arithmetic of dequantisation, intensity stereo, output conversion and the inverse transform,
-// and a whole ADTS stream against ffmpeg's decode.
+// arithmetic of dequantisation, intensity stereo, coupling, output conversion and the inverse
+// transform, and a whole ADTS stream against ffmpeg's decode.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -256,6 +256,150 @@ TEST(AacStages, DequantisationArithmetic) {
     EXPECT_EQ(5, ctx.coef[0][0]);
     ctx.icsInfo[0].maxSFB = 50;   // beyond the 49 bands of 44100 Hz
     EXPECT_FALSE(Fulgor::aac::AACDequantize(ctx, 0));
+}
+
+// A coupling element is read to its end: its header with targets, its channel stream and one
+// gain list per coupled channel after the first (common gain flag and element, or nothing for
+// a channel without coded bands). The elements after it must parse as what they are.
+TEST(AacDecoder, CouplingElementIsReadToItsEnd) {
+    BitWriter w;
+    w.put(0, 3);  // SCE, tag 3
+    w.put(3, 4);
+    putSilentChannel(w);
+    w.put(2, 3);  // CCE, tag 0
+    w.put(0, 4);
+    w.put(0, 1);  // dependently switched
+    w.put(1, 3);  // two targets
+    w.put(0, 1);  // the SCE of tag 3
+    w.put(3, 4);
+    w.put(1, 1);  // the CPE of tag 5, both channels: two more gain lists
+    w.put(5, 4);
+    w.put(3, 2);
+    w.put(0, 1);  // before TNS
+    w.put(1, 1);  // gain sign
+    w.put(2, 2);  // gain scale
+    putSilentChannel(w);
+    w.put(1, 1);  // list 1: common gain element, delta -1
+    w.put(4, 3);
+    w.put(0, 1);  // list 2: per band, no bands
+    w.put(0, 3);  // SCE, tag 4
+    w.put(4, 4);
+    putSilentChannel(w);
+    w.put(7, 3);  // END
+    for (bool withOutput : {true, false}) {
+        aacDecoder decoder(!withOutput);
+        decoder.context.sampleRateIndex = 4;
+        std::vector<short> out(4096, 9);
+        unsigned char* cursor = w.bytes.data();
+        EXPECT_EQ(aacDecoder::FrameDecoded, decoder.decodeFrame(nullptr, &cursor, int(w.bytes.size()),
+                                                                withOutput ? out.data() : nullptr));
+        EXPECT_EQ(w.bytes.data() + w.bits / 8, cursor);  // the byte holding the first unread bit
+        EXPECT_EQ(Fulgor::kElementEND, decoder.context.elementId);
+        EXPECT_EQ(4, decoder.context.elementTag);  // of the last SCE
+        const auto& cc = decoder.context.coupling;
+        EXPECT_EQ(2, cc.targetCount);
+        EXPECT_EQ(3, cc.gainLists);
+        EXPECT_EQ(0, cc.leftList[0]);
+        EXPECT_EQ(1, cc.leftList[1]);
+        EXPECT_EQ(2, cc.rightList[1]);
+        if (withOutput) {
+            EXPECT_EQ(Fulgor::kElementSCE, decoder.context.history[1].elementId);
+            EXPECT_EQ(4, decoder.context.history[1].tag);
+            for (int i = 0; i < 2048; i++) ASSERT_EQ(0, out[size_t(i)]);
+        }
+    }
+}
+
+// Coupling adds gain * the element's spectrum to a target's spectrum before (or after) the
+// target's TNS. The coupled signal is synthesised separately with the target's filters and
+// windows and added; that must equal decoding the summed spectrum, whether the element comes
+// after its target in the block or before it.
+TEST(AacStages, CouplingEqualsDecodingTheSummedSpectrum) {
+    const Fulgor::ICSInfoStruct ics = {{1}, Fulgor::kOnlyLong, 0, 12, 1};
+    Fulgor::TNSInfo tns{};
+    tns.present = 1;
+    tns.numFilters[0] = 1;
+    tns.coefResolution[0] = 4;
+    tns.length[0] = 40;
+    tns.order[0] = 4;
+    const int8_t reflection[4] = {5, -3, 2, 1};
+    std::memcpy(tns.coef, reflection, sizeof reflection);
+    std::vector<int32_t> target(1024, 0), element(1024, 0);
+    for (int k = 0; k < 96; k++) {
+        target[size_t(k)] = int32_t(20000 * std::sin(0.37 * k));
+        element[size_t(k)] = int32_t(15000 * std::cos(0.21 * k + 1));
+    }
+    const float gains[12] = {1.0f, 0.5f, -0.25f, 0.0f, 2.0f, 1.0f, 0.75f, -1.0f, 1.0f, 0.125f, 1.0f, 0.0f};
+    const uint16_t* offsets = Fulgor::aac::bandOffsets(4, false);
+    auto prepare = [&](aacDecoder& d) {
+        auto& ctx = d.context;
+        ctx.sampleRateIndex = 4;
+        ctx.elementId = Fulgor::kElementSCE;
+        ctx.elementTag = 3;
+        ctx.commonWindow = 0;
+        ctx.icsInfo[0] = ics;
+        ctx.tns[0] = tns;
+    };
+    for (int afterTns : {0, 1}) {
+        // Reference: one spectrum, the element added before or after the target's TNS.
+        aacDecoder reference(false);
+        prepare(reference);
+        auto& r = reference.context;
+        std::memcpy(r.coef[0], target.data(), 4096);
+        std::vector<int32_t> scaled(1024, 0);
+        for (int b = 0; b < 12; b++) {
+            for (int k = offsets[b]; k < offsets[b + 1]; k++) scaled[size_t(k)] = int32_t(double(gains[b]) * element[size_t(k)]);
+        }
+        if (!afterTns) {
+            for (int k = 0; k < 1024; k++) r.coef[0][k] += scaled[size_t(k)];
+        }
+        Fulgor::aac::AACTNSFilter(r, 0);
+        if (afterTns) {
+            for (int k = 0; k < 1024; k++) r.coef[0][k] += scaled[size_t(k)];
+        }
+        Fulgor::aac::AACIMDCT(r, 0, 0);
+
+        for (bool elementFirst : {false, true}) {
+            aacDecoder decoder(false);
+            prepare(decoder);
+            auto& c = decoder.context;
+            auto& cc = c.coupling;
+            cc.targetCount = 2;
+            cc.targetIsPair[0] = 1;  // a pair of the same tag: not this channel
+            cc.targetTag[0] = 3;
+            cc.leftList[0] = 1;
+            cc.rightList[0] = 1;
+            cc.targetIsPair[1] = 0;
+            cc.targetTag[1] = 3;
+            cc.leftList[1] = 0;
+            cc.rightList[1] = -1;
+            cc.gainLists = 2;
+            cc.afterTns = uint8_t(afterTns);
+            cc.ics = ics;
+            for (int b = 0; b < 12; b++) {
+                cc.gain[0][b] = gains[b];
+                cc.gain[1][b] = 100.0f;
+            }
+            auto decodeTarget = [&] {
+                std::memcpy(c.coef[0], target.data(), 4096);
+                Fulgor::aac::AACTNSFilter(c, 0);
+                Fulgor::aac::AACCouplingNoteChannel(c, 0, 0);
+                Fulgor::aac::AACIMDCT(c, 0, 0);
+                Fulgor::aac::AACCouplingApplyPending(c, 0);
+            };
+            if (!elementFirst) decodeTarget();
+            std::memcpy(c.coef[0], element.data(), 4096);
+            Fulgor::aac::AACCouplingStart(c, elementFirst ? 0 : 1);
+            if (elementFirst) decodeTarget();
+            double worst = 0;
+            for (int i = 0; i < 1024; i++) {
+                worst = std::max(worst, std::fabs(double(c.pcmFloat[0][i]) - double(r.pcmFloat[0][i])));
+                worst = std::max(worst, std::fabs(double(c.overlap[0][i]) - double(r.overlap[0][i])));
+                ASSERT_EQ(Fulgor::aac::toPcm16(c.pcmFloat[0][i]), c.pcm[0][i]) << afterTns << elementFirst << " " << i;
+            }
+            EXPECT_LT(worst * 67108864.0, 0.01) << afterTns << elementFirst;  // in output steps
+        }
+    }
 }
 
 TEST(AacStages, IntensityPositionZeroCopiesTheLeftBand) {

@@ -166,7 +166,7 @@ struct IsoCase {
     const char* file;
     int channels;      // in the file
     int leftSource;    // ffmpeg output channel that our left side carries
-    int rightSource;   // -1: not compared (see below)
+    int rightSource;   // -1: not compared
     bool faad = false; // reference from faad (raw output in element order) instead of ffmpeg
 };
 
@@ -203,13 +203,11 @@ TEST_P(AacIsoStreams, LowComplexityMatchesFfmpeg) {
     }
 }
 
-// FIXME(aac): the right side of al07_96 (front left, the first channel pair) differs from
-// ffmpeg by up to 192 steps from block 190 on, in the 3-9 kHz region, some 11-17 dB below the
-// signal there; TNS in double precision gives the same result, faad cannot decode the file. Not
-// yet explained, so only its centre is compared.
+// al07_96 carries a coupling element that adds a shared signal to both channel pairs, which
+// reaches the front left on our right side.
 INSTANTIATE_TEST_SUITE_P(Aac, AacIsoStreams,
                          ::testing::Values(IsoCase{"al04_44.mp4", 1, 0, 0}, IsoCase{"al05_44.mp4", 2, 0, 1},
-                                           IsoCase{"al06_44.mp4", 3, 0, 1, true}, IsoCase{"al07_96.mp4", 6, 2, -1}));
+                                           IsoCase{"al06_44.mp4", 3, 0, 1, true}, IsoCase{"al07_96.mp4", 6, 2, 0}));
 
 // al17_44 carries two single channel elements (instance tags 0 and 15) whose order in the block
 // changes from block to block; its MP4 decoder configuration holds a program configuration that

@@ -2,11 +2,12 @@
 //
 // decodeFrame walks the elements of one raw data block: each SCE, CPE or LFE is parsed, then
 // (with output) dequantised, stereo-processed, noise-substituted, TNS-filtered and transformed
-// into the buffer of its channel position. Positions 0 and 1 reach the output. A block that
-// fails in an element starting at position 2 or later (a seventh channel, a coupling element
-// read as headers) is still delivered: its output channels are complete. One that fails in an
-// element that makes, or might have made, position 0 or 1 is not delivered, even if the other
-// output position was produced: half a block is not the block's audio.
+// into the buffer of its channel position; a coupling element (CCE) is decoded and added to its
+// targets (aaccoupling). Positions 0 and 1 reach the output. A block that fails in an element
+// starting at position 2 or later (a seventh channel, say) is still delivered: its output
+// channels are complete. One that fails in an element that makes, or might have made, position
+// 0 or 1 is not delivered, even if the other output position was produced: half a block is not
+// the block's audio.
 #include "decoder/aac/aacDecoder.h"
 
 #include <cstring>
@@ -36,7 +37,7 @@ constexpr size_t align16(size_t n) { return (n + 15) & ~size_t(15); }
 constexpr size_t kParseBytes = 2 * align16(kAacCoefCapacity * 4) + 2 * align16(kAacBandEntries * 2) +
                                2 * align16(kAacBandEntries) + align16(kAacFillPayloadBytes);
 constexpr size_t kSynthesisBytes = kAacMaxChannels * align16(kOverlapFloats * 4) + 2 * align16(2048 * 4) +
-                                   3 * align16(kPcmSamples * 2);
+                                   2 * align16(kPcmSamples * 2) + 6 * align16(1024 * 4);
 
 // Headers accepted by the ADTS search (see decodeFrame).
 bool isAdtsHeader(const uint8_t* p, int& headerLength, int& frameLength, int& rateIndex) {
@@ -74,7 +75,11 @@ aacDecoder::aacDecoder(bool parseOnly) : parseOnly_(parseOnly) {
     context.transformWork = reinterpret_cast<float*>(take(2048 * 4));
     context.transformOut = reinterpret_cast<float*>(take(2048 * 4));
     for (int ch = 0; ch < 2; ch++) context.pcm[ch] = reinterpret_cast<int16_t*>(take(kPcmSamples * 2));
-    context.pcmDiscard = reinterpret_cast<int16_t*>(take(kPcmSamples * 2));
+    for (int ch = 0; ch < 2; ch++) context.pcmFloat[ch] = reinterpret_cast<float*>(take(1024 * 4));
+    context.synthesisOut = reinterpret_cast<float*>(take(1024 * 4));
+    context.couplingOverlap = reinterpret_cast<float*>(take(1024 * 4));
+    context.couplingCoef = reinterpret_cast<int32_t*>(take(1024 * 4));
+    context.couplingWork = reinterpret_cast<int32_t*>(take(1024 * 4));
 }
 
 aacDecoder::~aacDecoder() {
@@ -116,7 +121,10 @@ void aacDecoder::reset() {
     context.msMaskPresent = 0;
     context.noiseSeed = 0;
     context.elementId = 0;
+    context.elementTag = 0;
     context.previousElementId = 0;
+    std::memset(&context.coupling, 0, sizeof context.coupling);
+    std::memset(context.history, 0, sizeof context.history);
     context.profile = 1;
     context.sbrPresent = false;
 }
@@ -145,6 +153,17 @@ void aacDecoder::runSbr(int kind, int& slot, bool& mark0, bool& mark1) {
     } else if (aac::sbr::decodeStereo(sbr, context.pcm[0], context.pcm[1])) {
         mark0 = mark1 = true;
     }
+}
+
+// A coupling element: its channel stream and gain lists are always read; with output its
+// spectrum is decoded like a single channel's and coupled into its targets.
+bool aacDecoder::decodeCoupling(aac::BitReader& reader, bool withOutput, int positions) {
+    if (!aac::AACDecodeNoiselessData(context, reader, 0) || !aac::AACDecodeCouplingGains(context, reader)) return false;
+    if (!withOutput) return true;
+    if (!aac::AACDequantize(context, 0) || !aac::AACPNS(context, 0)) return false;
+    aac::AACTNSFilter(context, 0);
+    aac::AACCouplingStart(context, positions);
+    return true;
 }
 
 int aacDecoder::decodeFrame(int* skippedBytes, unsigned char** cursor, int bytes, short* output) {
@@ -177,6 +196,8 @@ int aacDecoder::decodeFrame(int* skippedBytes, unsigned char** cursor, int bytes
     context.elementId = context.previousElementId = kElementNone;
     context.profile = 1;
     context.sbrPresent = false;
+    context.coupling.pending = 0;
+    for (PositionHistory& h : context.history) h.elementId = kElementNone;
     needsReset = true;
     if (context.sampleRateIndex > kMaxSampleRateIndex || context.sampleRateIndex < 0) return FrameInvalid;
 
@@ -194,6 +215,13 @@ int aacDecoder::decodeFrame(int* skippedBytes, unsigned char** cursor, int bytes
         if (context.sbrPresent && sbrBuilt && !output) {
             sbrDetected = true;
             return FrameDecoded;
+        }
+        if (context.elementId == kElementCCE) {
+            if (!decodeCoupling(reader, output != nullptr, position)) {
+                failed = true;
+                break;
+            }
+            continue;
         }
         const int n = channelsOfElement(context.elementId);
         if (position + n > kAacMaxChannels) {
@@ -217,7 +245,9 @@ int aacDecoder::decodeFrame(int* skippedBytes, unsigned char** cursor, int bytes
                     break;
                 }
                 aac::AACTNSFilter(context, i);
+                aac::AACCouplingNoteChannel(context, i, position + i);
                 aac::AACIMDCT(context, i, position + i);
+                aac::AACCouplingApplyPending(context, position + i);
                 if (position + i == 0) mark0 = true;
                 if (position + i == 1) mark1 = true;
             }

@@ -6,6 +6,7 @@
 // Buffers are allocated once by the constructor (check failed()); decodeFrame and reset never
 // allocate, except that an SBR context is created on the first SBR payload of its element slot.
 // One thread at a time.
+#include "decoder/aac/aacBitReader.h"
 #include "decoder/aac/aacDecoderContext.h"
 #include "decoder/musicFlowDecoder.h"
 
@@ -37,6 +38,7 @@ public:
     int lastFrameCount() const { return lastFrameCount_; }
 
 private:
+    bool decodeCoupling(aac::BitReader& reader, bool withOutput, int positions);
     void runSbr(int kind, int& slot, bool& mark0, bool& mark1);
 
     void* memory_ = nullptr;

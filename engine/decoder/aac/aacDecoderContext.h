@@ -18,6 +18,9 @@ inline constexpr int kAacBandEntries = 256;    // per (window group, band)
 inline constexpr int kAacFillPayloadBytes = 280;
 inline constexpr int kAacMaxFillBytes = 269;   // 15 + 255 - 1
 static_assert(kAacMaxFillBytes <= kAacFillPayloadBytes);
+inline constexpr int kAacMaxCouplingTargets = 8;
+inline constexpr int kAacMaxGainLists = 2 * kAacMaxCouplingTargets;
+inline constexpr int kAacMaxGainBands = 128;  // groups * max_sfb: at most 8 * 15 or 63
 
 enum AacWindowSequence : uint8_t {
     kOnlyLong = 0,
@@ -64,6 +67,34 @@ struct PulseInfo {
     uint8_t startBand;
 };
 
+// A coupling channel element: its targets, gain lists and whether it still applies to channels
+// decoded later in the same block (see aaccoupling).
+struct CouplingInfo {
+    float gain[kAacMaxGainLists][kAacMaxGainBands];  // per (group, band); 0 for bands of book 0
+    int8_t leftList[kAacMaxCouplingTargets];           // gain list of the target's first channel, -1: none
+    int8_t rightList[kAacMaxCouplingTargets];          // of a pair's second channel
+    uint8_t targetIsPair[kAacMaxCouplingTargets];
+    uint8_t targetTag[kAacMaxCouplingTargets];
+    uint8_t targetCount;
+    uint8_t gainLists;
+    uint8_t independent;   // applied to the output signal, not the spectrum (not supported)
+    uint8_t afterTns;      // dependent coupling into the spectrum after the target's TNS
+    uint8_t gainSign;
+    uint8_t gainScale;
+    uint8_t pending;       // a decoded dependent element of this block, applied to later targets
+    ICSInfoStruct ics;
+};
+
+// What coupling needs of a channel position decoded earlier in the block.
+struct PositionHistory {
+    TNSInfo tns;
+    ICSInfoStruct ics;
+    int32_t previousShape;  // the shape its left window half used
+    int32_t elementId;
+    int32_t tag;
+    int32_t channel;        // 0 or 1 within its element
+};
+
 struct aacDecoderContext {
     float* overlap[kAacMaxChannels];  // 1088 each; in units of 2^-26 output LSB
     float* transformWork;             // 2048: real parts at 0, imaginary parts at 576
@@ -71,7 +102,11 @@ struct aacDecoderContext {
     int32_t* coef[2];                 // kAacCoefCapacity each; always allocated
     int16_t* scaleFactors[2];         // kAacBandEntries each; always
     int16_t* pcm[2];                  // 2048 each: positions 0 and 1
-    int16_t* pcmDiscard;              // 2048: positions 2..5, never read
+    float* pcmFloat[2];               // 1024 each: positions 0 and 1 before conversion
+    float* synthesisOut;              // 1024: output of positions 2..5 (never read) and of coupled signals
+    float* couplingOverlap;           // 1024: second half of a coupled signal
+    int32_t* couplingCoef;            // 1024: the coupling element's spectrum
+    int32_t* couplingWork;            // 1024: a coupled signal's spectrum
     uint8_t* sectionCodebooks[2];     // kAacBandEntries each; always
     uint8_t* fillPayload;             // kAacFillPayloadBytes; always
     TNSInfo tns[2];
@@ -90,9 +125,12 @@ struct aacDecoderContext {
     int32_t msMaskPresent;
     uint32_t noiseSeed;
     int32_t elementId;
+    int32_t elementTag;               // instance tag of the current SCE, CPE, LFE or CCE
     int32_t previousElementId;
     int32_t profile;
     bool sbrPresent;
+    CouplingInfo coupling;
+    PositionHistory history[kAacMaxChannels];
     sbrContext* sbrStereo[kAacSbrSlots];
     sbrContext* sbrMono[kAacSbrSlots];
 };

@@ -13,6 +13,8 @@ namespace Fulgor::aac {
 void AACDecodeICSInfo(BitReader& reader, ICSInfoStruct& ics, int sampleRateIndex);
 [[nodiscard]] bool AACDecodeSpectrumLong(aacDecoderContext& ctx, BitReader& reader, int ch);
 [[nodiscard]] bool AACDecodeSpectrumShort(aacDecoderContext& ctx, BitReader& reader, int ch);
+// The gain lists of a coupling element, read after its channel stream (parsed as channel 0).
+[[nodiscard]] bool AACDecodeCouplingGains(aacDecoderContext& ctx, BitReader& reader);
 
 // aachuffman: the scale factor book and spectrum books 1..11.
 int AACDecodeOneScaleFactor(BitReader& reader);
@@ -25,10 +27,26 @@ int AACDecodeOneScaleFactor(BitReader& reader);
 [[nodiscard]] bool AACStereoProcess(aacDecoderContext& ctx);
 [[nodiscard]] bool AACPNS(aacDecoderContext& ctx, int ch);
 void AACTNSFilter(aacDecoderContext& ctx, int ch);
+// TNS of one spectrum with the given side information (lpc and state: 20 entries of work each).
+void AACTNSApply(const TNSInfo& tns, const ICSInfoStruct& ics, int sampleRateIndex, int32_t* coef, int32_t* lpc,
+                 int32_t* state);
+
+// aaccoupling: coupling elements whose spectrum is added to that of target channels.
+// Notes what coupling needs of channel ch, about to be synthesised at `position`.
+void AACCouplingNoteChannel(aacDecoderContext& ctx, int ch, int position);
+// After a coupling element was decoded into channel 0: couples it into the targets among the
+// first `positions` positions and keeps it for targets later in the block.
+void AACCouplingStart(aacDecoderContext& ctx, int positions);
+// After the channel at `position` was synthesised: couples the pending element into it.
+void AACCouplingApplyPending(aacDecoderContext& ctx, int position);
 
 // aacimdct: inverse transform, windows, overlap-add and 16-bit output of one channel.
 void dct4(bool longBlock, const int32_t* input, float* output, float* work);
 int AACIMDCT(aacDecoderContext& ctx, int ch, int position);
+// Transform, windows and overlap-adds one spectrum: out gets overlap plus the first half,
+// overlap the windowed second half (both in output units, see AACIMDCT).
+void AACSynthesize(aacDecoderContext& ctx, const int32_t* coef, const ICSInfoStruct& ics, int previousShape,
+                   float* overlap, float* out);
 void AACInterleavedOutput(const int16_t* left, const int16_t* right, int16_t* output, int frames);
 
 // Output conversion of one sample in units of 2^-26 LSB (exposed for tests).

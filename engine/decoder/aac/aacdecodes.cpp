@@ -4,6 +4,7 @@
 // The reader reads zeros past the block's end; each step checks its budget at its end, so a
 // truncated block fails where it overran. Every index written here is bounded by a field width
 // (max_sfb, group counts, filter counts) that the array sizes in aacDecoderContext.h cover.
+#include <cmath>
 #include <cstring>
 
 #include "decoder/aac/aacStages.h"
@@ -150,7 +151,89 @@ bool readTns(BitReader& r, const ICSInfoStruct& ics, TNSInfo& tns) {
     return true;
 }
 
+// step^-exponent, kept within float range for any accumulated exponent.
+float gainOf(double step, int exponent) {
+    double power = -step * exponent;
+    if (power > 60.0) power = 60.0;
+    if (power < -60.0) power = -60.0;
+    return float(std::exp2(power));
+}
+
+// Coupling element header up to its channel stream: the targets with the gain list each of their
+// channels uses (a pair coupled with neither flag set uses one list for both), then domain, gain
+// sign and scale.
+void readCouplingHeader(BitReader& r, aacDecoderContext& ctx) {
+    CouplingInfo& cc = ctx.coupling;
+    cc.pending = 0;
+    ctx.elementTag = int32_t(r.read(4));
+    cc.independent = uint8_t(r.read1());
+    cc.targetCount = uint8_t(r.read(3) + 1);
+    int lists = 0;
+    for (int t = 0; t < cc.targetCount; t++) {
+        cc.targetIsPair[t] = uint8_t(r.read1());
+        cc.targetTag[t] = uint8_t(r.read(4));
+        cc.leftList[t] = int8_t(lists);
+        cc.rightList[t] = -1;
+        if (cc.targetIsPair[t]) {
+            const bool left = r.read1() != 0, right = r.read1() != 0;
+            if (left && right) {
+                cc.rightList[t] = int8_t(++lists);
+            } else if (right) {
+                cc.leftList[t] = -1;
+                cc.rightList[t] = int8_t(lists);
+            } else if (!left) {
+                cc.rightList[t] = int8_t(lists);
+            }
+        }
+        lists++;
+    }
+    cc.gainLists = uint8_t(lists);
+    cc.afterTns = uint8_t(r.read1());
+    cc.gainSign = uint8_t(r.read1());
+    cc.gainScale = uint8_t(r.read(2));
+}
+
 }  // namespace
+
+bool AACDecodeCouplingGains(aacDecoderContext& ctx, BitReader& r) {
+    CouplingInfo& cc = ctx.coupling;
+    const ICSInfoStruct& ics = ctx.icsInfo[0];
+    cc.ics = ics;
+    const int bands = ics.numWindowGroups * ics.maxSFB;
+    if (bands > kAacMaxGainBands) return false;
+    const uint8_t* books = ctx.sectionCodebooks[0];
+    // One gain step is 2^(1/8), 2^(1/4), 2^(1/2) or 2; a gain element e scales by step^-e.
+    const double step = double(1 << cc.gainScale) / 8.0;
+    for (int list = 0; list < cc.gainLists; list++) {
+        float* gain = cc.gain[list];
+        if (list == 0) {  // the element's own scale factors set its level for the first list
+            for (int i = 0; i < bands; i++) gain[i] = books[i] ? 1.0f : 0.0f;
+            continue;
+        }
+        const bool common = cc.independent || r.read1();
+        if (common) {
+            const float value = gainOf(step, AACDecodeOneScaleFactor(r));
+            for (int i = 0; i < bands; i++) gain[i] = books[i] ? value : 0.0f;
+            continue;
+        }
+        int element = 0;
+        for (int i = 0; i < bands; i++) {
+            if (!books[i]) {
+                gain[i] = 0.0f;
+                continue;
+            }
+            element += AACDecodeOneScaleFactor(r);
+            int exponent = element;
+            float sign = 1.0f;
+            if (cc.gainSign) {  // the lowest bit carries the sign
+                if (element & 1) sign = -1.0f;
+                exponent = element >> 1;
+            }
+            gain[i] = sign * gainOf(step, exponent);
+        }
+    }
+    return !r.overrun();
+}
 
 void AACDecodeICSInfo(BitReader& r, ICSInfoStruct& ics, int sampleRateIndex) {
     r.skip(1);  // reserved
@@ -187,10 +270,10 @@ bool AACDecodeNextElement(aacDecoderContext& ctx, BitReader& r) {
     switch (ctx.elementId) {
         case kElementSCE:
         case kElementLFE:
-            r.skip(4);
+            ctx.elementTag = int32_t(r.read(4));
             break;
         case kElementCPE: {
-            r.skip(4);
+            ctx.elementTag = int32_t(r.read(4));
             ctx.commonWindow = int32_t(r.read1());
             if (ctx.commonWindow) {
                 ICSInfoStruct& ics = ctx.icsInfo[0];
@@ -209,7 +292,8 @@ bool AACDecodeNextElement(aacDecoderContext& ctx, BitReader& r) {
             break;
         }
         case kElementCCE:
-            break;  // not decoded; the next header follows the identifier
+            readCouplingHeader(r, ctx);
+            break;
         case kElementDSE: {
             r.skip(4);
             const bool align = r.read1() != 0;

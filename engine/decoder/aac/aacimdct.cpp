@@ -58,16 +58,13 @@ void dct4(bool longBlock, const int32_t* input, float* output, float* work) {
     }
 }
 
-int AACIMDCT(aacDecoderContext& ctx, int ch, int position) {
-    const ICSInfoStruct& ics = icsFor(ctx, ch);
+void AACSynthesize(aacDecoderContext& ctx, const int32_t* coef, const ICSInfoStruct& ics, int previousShape,
+                   float* overlap, float* out) {
     const int shape = ics.windowShape;
-    const int previousShape = ctx.prevWindowShape[position];
-    float* overlap = ctx.overlap[position];
-    int16_t* out = position < 2 ? ctx.pcm[position] : ctx.pcmDiscard;
     const float* X = ctx.transformOut;
 
     if (ics.windowSequence == kEightShort) {
-        for (int w = 0; w < 8; w++) dct4(false, ctx.coef[ch] + 128 * w, ctx.transformOut + 128 * w, ctx.transformWork);
+        for (int w = 0; w < 8; w++) dct4(false, coef + 128 * w, ctx.transformOut + 128 * w, ctx.transformWork);
         // Assemble 1600 samples: the old overlap, then eight windows 128 apart from 448.
         float* buf = ctx.transformWork;
         for (int i = 0; i < 1024; i++) buf[i] = overlap[i];
@@ -80,44 +77,54 @@ int AACIMDCT(aacDecoderContext& ctx, int ch, int position) {
             for (int i = 0; i < 128; i++) dst[i] += foldShort(Xw, i) * rising(left, 128, i);
             for (int i = 0; i < 128; i++) dst[128 + i] += foldShort(Xw, 128 + i) * rising(current, 128, 127 - i);
         }
-        for (int i = 0; i < 1024; i++) out[i] = toPcm16(buf[i]);
+        for (int i = 0; i < 1024; i++) out[i] = buf[i];
         for (int i = 0; i < 576; i++) overlap[i] = buf[1024 + i];
         for (int i = 576; i < 1024; i++) overlap[i] = 0.0f;
+        return;
+    }
+    dct4(true, coef, ctx.transformOut, ctx.transformWork);
+    // Left half.
+    if (ics.windowSequence == kLongStop) {
+        const float* left = shortWindow(previousShape);
+        for (int i = 0; i < 448; i++) out[i] = overlap[i];
+        for (int i = 0; i < 128; i++) out[448 + i] = overlap[448 + i] + foldLong(X, 448 + i) * rising(left, 128, i);
+        for (int i = 576; i < 1024; i++) out[i] = overlap[i] + foldLong(X, i);
     } else {
-        dct4(true, ctx.coef[ch], ctx.transformOut, ctx.transformWork);
-        // Left half.
-        if (ics.windowSequence == kLongStop) {
-            const float* left = shortWindow(previousShape);
-            for (int i = 0; i < 448; i++) out[i] = toPcm16(overlap[i]);
-            for (int i = 0; i < 128; i++) {
-                out[448 + i] = toPcm16(overlap[448 + i] + foldLong(X, 448 + i) * rising(left, 128, i));
-            }
-            for (int i = 576; i < 1024; i++) out[i] = toPcm16(overlap[i] + foldLong(X, i));
-        } else {
-            const float* left = longWindow(previousShape);
-            for (int i = 0; i < 512; i++) {
-                const float a = left[2 * i], b = left[2 * i + 1];  // w(i), w(1023 - i)
-                out[i] = toPcm16(overlap[i] + foldLong(X, i) * a);
-                out[1023 - i] = toPcm16(overlap[1023 - i] + foldLong(X, 1023 - i) * b);
-            }
-        }
-        // Right half into the overlap.
-        if (ics.windowSequence == kLongStart) {
-            const float* right = shortWindow(shape);
-            for (int i = 0; i < 448; i++) overlap[i] = foldLong(X, 1024 + i);
-            for (int i = 0; i < 128; i++) overlap[448 + i] = foldLong(X, 1472 + i) * rising(right, 128, 127 - i);
-            for (int i = 576; i < 1024; i++) overlap[i] = 0.0f;
-        } else {
-            const float* right = longWindow(shape);
-            for (int i = 0; i < 512; i++) {
-                const float a = right[2 * i], b = right[2 * i + 1];  // w(i), w(1023 - i)
-                overlap[i] = foldLong(X, 1024 + i) * b;              // falling: w(1023 - i)
-                overlap[1023 - i] = foldLong(X, 2047 - i) * a;
-            }
+        const float* left = longWindow(previousShape);
+        for (int i = 0; i < 512; i++) {
+            const float a = left[2 * i], b = left[2 * i + 1];  // w(i), w(1023 - i)
+            out[i] = overlap[i] + foldLong(X, i) * a;
+            out[1023 - i] = overlap[1023 - i] + foldLong(X, 1023 - i) * b;
         }
     }
-    ctx.prevWindowShape[position] = shape;
-    return shape;
+    // Right half into the overlap.
+    if (ics.windowSequence == kLongStart) {
+        const float* right = shortWindow(shape);
+        for (int i = 0; i < 448; i++) overlap[i] = foldLong(X, 1024 + i);
+        for (int i = 0; i < 128; i++) overlap[448 + i] = foldLong(X, 1472 + i) * rising(right, 128, 127 - i);
+        for (int i = 576; i < 1024; i++) overlap[i] = 0.0f;
+    } else {
+        const float* right = longWindow(shape);
+        for (int i = 0; i < 512; i++) {
+            const float a = right[2 * i], b = right[2 * i + 1];  // w(i), w(1023 - i)
+            overlap[i] = foldLong(X, 1024 + i) * b;              // falling: w(1023 - i)
+            overlap[1023 - i] = foldLong(X, 2047 - i) * a;
+        }
+    }
+}
+
+int AACIMDCT(aacDecoderContext& ctx, int ch, int position) {
+    const ICSInfoStruct& ics = icsFor(ctx, ch);
+    // Positions 0 and 1 keep their samples as floats until the block ends: a coupling element
+    // later in the block may still add to them.
+    float* out = position < 2 ? ctx.pcmFloat[position] : ctx.synthesisOut;
+    AACSynthesize(ctx, ctx.coef[ch], ics, ctx.prevWindowShape[position], ctx.overlap[position], out);
+    if (position < 2) {
+        int16_t* pcm = ctx.pcm[position];
+        for (int i = 0; i < 1024; i++) pcm[i] = toPcm16(out[i]);
+    }
+    ctx.prevWindowShape[position] = ics.windowShape;
+    return ics.windowShape;
 }
 
 void AACInterleavedOutput(const int16_t* left, const int16_t* right, int16_t* output, int frames) {

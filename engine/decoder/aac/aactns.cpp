@@ -51,14 +51,12 @@ void filter(int32_t* x, int start, int end, bool downwards, const int32_t* lpc, 
 
 }  // namespace
 
-void AACTNSFilter(aacDecoderContext& ctx, int ch) {
-    const TNSInfo& tns = ctx.tns[ch];
+void AACTNSApply(const TNSInfo& tns, const ICSInfoStruct& ics, int rate, int32_t* coef, int32_t* lpc,
+                 int32_t* state) {
     if (!tns.present) return;
-    const ICSInfoStruct& ics = icsFor(ctx, ch);
     const bool shortWindows = ics.windowSequence == kEightShort;
     const int windows = shortWindows ? 8 : 1;
     const int maxOrder = shortWindows ? kMaxOrderShort : kMaxOrderLong;
-    const int rate = ctx.sampleRateIndex;
     const int bandTotal = shortWindows ? sfBandTotalShort[rate] : sfBandTotalLong[rate];
     const int maxBand = shortWindows ? tnsMaxBandsShort[rate] : tnsMaxBandsLong[rate];
     const int limit = maxBand < ics.maxSFB ? maxBand : ics.maxSFB;
@@ -66,7 +64,7 @@ void AACTNSFilter(aacDecoderContext& ctx, int ch) {
     int filterIndex = 0;
     int coefIndex = 0;
     for (int w = 0; w < windows; w++) {
-        int32_t* x = ctx.coef[ch] + w * (shortWindows ? 128 : 1024);
+        int32_t* x = coef + w * (shortWindows ? 128 : 1024);
         int top = bandTotal;
         for (int f = 0; f < tns.numFilters[w]; f++, filterIndex++) {
             const int transmitted = tns.order[filterIndex];
@@ -77,14 +75,18 @@ void AACTNSFilter(aacDecoderContext& ctx, int ch) {
             const int end = offsets[top < limit ? top : limit];
             if (transmitted != 0) {
                 if (order > 0 && start < end) {
-                    reflectionToLpc(tns.coef + coefIndex, order, tns.coefResolution[w], ctx.tnsLpc);
-                    filter(x, start, end, tns.direction[filterIndex] != 0, ctx.tnsLpc, order, ctx.tnsState);
+                    reflectionToLpc(tns.coef + coefIndex, order, tns.coefResolution[w], lpc);
+                    filter(x, start, end, tns.direction[filterIndex] != 0, lpc, order, state);
                 }
                 coefIndex += transmitted;
             }
             top = bottom;
         }
     }
+}
+
+void AACTNSFilter(aacDecoderContext& ctx, int ch) {
+    AACTNSApply(ctx.tns[ch], icsFor(ctx, ch), ctx.sampleRateIndex, ctx.coef[ch], ctx.tnsLpc, ctx.tnsState);
 }
 
 }  // namespace Fulgor::aac
