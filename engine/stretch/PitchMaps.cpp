@@ -123,26 +123,68 @@ PitchMapSelection makeCompressionMap(int frequency, double samplerate, int fftSi
     return selection;
 }
 
+namespace {
+
+// One channel through the map. Sources that share a target are consecutive (the map never falls).
+void remapChannelByMap(const PitchMapSelection& selection, int binCount, const float* inMagnitude,
+                       const float* inPhase, float* outMagnitude, float* outPhase) {
+    const int sources = std::min<int>(selection.length, binCount);
+    const int16_t* map = selection.map;
+    float shift = 0.0f;
+    int previousTarget = -1;
+    float strongest = 0.0f, strongestPhase = 0.0f;
+    for (int i = 0; i < sources; ++i) {
+        const int t = map[i];
+        if (t >= 0 && t < binCount) {
+            outMagnitude[t] += inMagnitude[i];
+            if (t != previousTarget || inMagnitude[i] >= strongest) {
+                strongest = inMagnitude[i];
+                strongestPhase = inPhase[i];
+            }
+            outPhase[t] = strongestPhase - shift;
+            previousTarget = t;
+        }
+        shift += selection.ratio;
+    }
+}
+
+// One channel, each source bin moved by (ratio - 1) x its measured frequency.
+void remapChannelByFrequency(const PitchMapSelection& selection, int binCount, const float* inMagnitude,
+                             const float* inPhase, const float* frequency, float* outMagnitude, float* outPhase) {
+    const int sources = std::min<int>(selection.length, binCount);
+    const float spread = selection.ratio - 1.0f;
+    const float limit = static_cast<float>(binCount);
+    float shift = 0.0f;
+    for (int i = 0; i < sources; ++i) {
+        const float target = static_cast<float>(i) + std::nearbyint(spread * frequency[i]);
+        if (target >= 0.0f && target < limit) {  // also false for a NaN: no undefined conversion
+            const int t = static_cast<int>(target);
+            outMagnitude[t] += inMagnitude[i];
+            outPhase[t] = inPhase[i] - shift;
+        }
+        shift += selection.ratio;
+    }
+}
+
+}  // namespace
+
 void remapSpectrum(const PitchMapSelection& selection, int binCount, const float* inMagnitudeLeft,
                    const float* inMagnitudeRight, const float* inPhaseLeft, const float* inPhaseRight,
-                   float* outMagnitudeLeft, float* outMagnitudeRight, float* outPhaseLeft, float* outPhaseRight) {
+                   float* outMagnitudeLeft, float* outMagnitudeRight, float* outPhaseLeft, float* outPhaseRight,
+                   const SourceFrequencies* sourceFrequencies) {
     const size_t bytes = static_cast<size_t>(binCount) * sizeof(float);
     std::memset(outMagnitudeLeft, 0, bytes);
     std::memset(outMagnitudeRight, 0, bytes);
     std::memset(outPhaseLeft, 0, bytes);
     std::memset(outPhaseRight, 0, bytes);
-    const int sources = std::min<int>(selection.length, binCount);
-    const int16_t* map = selection.map;
-    float shift = 0.0f;
-    for (int i = 0; i < sources; ++i) {
-        const int t = map[i];
-        if (t >= 0 && t < binCount) {
-            outMagnitudeLeft[t] += inMagnitudeLeft[i];
-            outMagnitudeRight[t] += inMagnitudeRight[i];
-            outPhaseLeft[t] = inPhaseLeft[i] - shift;
-            outPhaseRight[t] = inPhaseRight[i] - shift;
-        }
-        shift += selection.ratio;
+    if (sourceFrequencies != nullptr) {
+        remapChannelByFrequency(selection, binCount, inMagnitudeLeft, inPhaseLeft, sourceFrequencies->left,
+                                outMagnitudeLeft, outPhaseLeft);
+        remapChannelByFrequency(selection, binCount, inMagnitudeRight, inPhaseRight, sourceFrequencies->right,
+                                outMagnitudeRight, outPhaseRight);
+    } else {
+        remapChannelByMap(selection, binCount, inMagnitudeLeft, inPhaseLeft, outMagnitudeLeft, outPhaseLeft);
+        remapChannelByMap(selection, binCount, inMagnitudeRight, inPhaseRight, outMagnitudeRight, outPhaseRight);
     }
 }
 

@@ -32,11 +32,30 @@ PitchMapSelection makePitchShiftMap(int cents, int16_t* buffer);
 PitchMapSelection makeCompressionMap(int frequency, double samplerate, int fftSize, int16_t* buffer);
 
 // Moves a pitch-shifted frame through the map: out magnitudes accumulate the sources that land on
-// them, out phases take the last source's phase less its share of the shift (in cycles). The out
-// arrays are zeroed over binCount bins first.
+// them, out phases take the latest source's phase less its share of the shift (in cycles). When
+// neighbouring sources collide, the phase is the strongest one's (the bin that carries the
+// partial; a weaker neighbour may be a leakage bin whose advance was unwrapped to a wrong
+// frequency), still less the latest source's shift. The out arrays are zeroed over binCount bins
+// first.
+//
+// With sourceFrequencies (measured frequency of every source bin, in bins, one array per channel)
+// each source bin instead moves by (ratio - 1) x its measured frequency, rounded: all bins of one
+// partial move together and keep the partial's shape. Used for shifts beyond an octave, whose map
+// spreads a partial's bins more than two bins apart, further than a Hann-windowed frame can carry
+// a frequency between them.
+struct SourceFrequencies {
+    const float* left;
+    const float* right;
+};
+
 void remapSpectrum(const PitchMapSelection& selection, int binCount, const float* inMagnitudeLeft,
                    const float* inMagnitudeRight, const float* inPhaseLeft, const float* inPhaseRight,
-                   float* outMagnitudeLeft, float* outMagnitudeRight, float* outPhaseLeft, float* outPhaseRight);
+                   float* outMagnitudeLeft, float* outMagnitudeRight, float* outPhaseLeft, float* outPhaseRight,
+                   const SourceFrequencies* sourceFrequencies = nullptr);
+
+// Whether a pitch factor needs measured source frequencies for its remap: its map puts the bins of
+// one partial more than two bins apart.
+inline bool remapFollowsFrequencies(float pitchRatio) { return pitchRatio > 2.0f; }
 
 // Frequency compression of one frame: copies the band below the map length, then (when fold is set)
 // adds the magnitudes above it, scaled by the map ratio, onto their folded targets. The out arrays

@@ -18,7 +18,7 @@ enum StretchState : uint8_t {
     stretchStretching = 8,
 };
 
-// Thirteen arrays per stereo pair, all 128-byte aligned. The phase-state arrays are compact:
+// Fifteen arrays per stereo pair, all 128-byte aligned. The phase-state arrays are compact:
 // entry k for bin k below individualBins, entry individualBins + j for the group of four bins
 // starting at individualBins + 4j.
 struct timeStretchingBuffers {
@@ -35,6 +35,8 @@ struct timeStretchingBuffers {
     float* inPhaseLeft;
     float* inPhaseRight;
     float* startFrames;           // 2N: the first N input frames captured by an aligned start
+    float* sourceFrequencyLeft;   // N + 128: measured frequency of each analysis bin (in bins), kept
+    float* sourceFrequencyRight;  //   for shifts whose remap follows the frequencies
 };
 
 struct stretchInternals {

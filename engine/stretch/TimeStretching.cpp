@@ -69,7 +69,8 @@ void freeBuffers(timeStretchingBuffers* b) {
     float** arrays[] = {&b->previousPhaseLeft, &b->synthesisPhaseLeft, &b->previousPhaseRight,
                         &b->synthesisPhaseRight, &b->outMagnitudeLeft, &b->outMagnitudeRight,
                         &b->outPhaseLeft, &b->outPhaseRight, &b->inMagnitudeLeft, &b->inMagnitudeRight,
-                        &b->inPhaseLeft, &b->inPhaseRight, &b->startFrames};
+                        &b->inPhaseLeft, &b->inPhaseRight, &b->startFrames, &b->sourceFrequencyLeft,
+                        &b->sourceFrequencyRight};
     for (float** a : arrays) {
         std::free(*a);
         *a = nullptr;
@@ -92,6 +93,8 @@ void allocateBuffers(timeStretchingBuffers* b, int n) {
     b->inPhaseLeft = detail::alignedZeroedFloats(128, spectrum);
     b->inPhaseRight = detail::alignedZeroedFloats(128, spectrum);
     b->startFrames = detail::alignedZeroedFloats(128, 2 * static_cast<size_t>(n) + 128);
+    b->sourceFrequencyLeft = detail::alignedZeroedFloats(128, spectrum);
+    b->sourceFrequencyRight = detail::alignedZeroedFloats(128, spectrum);
 }
 
 void applySoundQuality(stretchInternals* s, uint8_t quality) {
@@ -316,26 +319,36 @@ void resetPhases(stretchInternals* s, const float* phase, float* previous, float
 }
 
 // One bin's phase advance, unwrapped to the multiple of a cycle nearest the expected advance.
+// Returns the unwrapped advance in cycles.
 inline float propagate(float phase, float& previous, float& synthesis, float expected, float factor) {
     float d = phase - previous;
     previous = phase;
     d += std::trunc(expected - d + 0.5f);
     synthesis = wrapCycles(synthesis + factor * d);
-    return synthesis;
+    return d;
 }
 
-void vocodePhases(stretchInternals* s, float* phase, float* previous, float* synthesis, float factor) {
+// Propagates the phases of one channel. With frequency, also stores each bin's measured frequency
+// in bins (a group of four shares its first bin's, so that the group moves as one in the remap).
+void vocodePhases(stretchInternals* s, float* phase, float* previous, float* synthesis, float factor,
+                  float* frequency) {
     const int half = s->fftSize / 2;
     const int individual = std::min(s->individualBins, half);
     const float hopFraction = s->hopFraction;
-    for (int k = 0; k < individual; ++k)
-        phase[k] = propagate(phase[k], previous[k], synthesis[k], hopFraction * static_cast<float>(k), factor);
+    const float binsPerCycle = 1.0f / hopFraction;
+    for (int k = 0; k < individual; ++k) {
+        const float d = propagate(phase[k], previous[k], synthesis[k], hopFraction * static_cast<float>(k), factor);
+        phase[k] = synthesis[k];
+        if (frequency != nullptr) frequency[k] = d * binsPerCycle;
+    }
     for (int b = individual, j = individual; b < half; b += 4, ++j) {
         const float before = phase[b];
-        const float after = propagate(before, previous[j], synthesis[j], hopFraction * static_cast<float>(b), factor);
-        const float delta = after - before;
+        const float d = propagate(before, previous[j], synthesis[j], hopFraction * static_cast<float>(b), factor);
+        const float delta = synthesis[j] - before;
         const int end = std::min(b + 4, half);
         for (int k = b; k < end; ++k) phase[k] += delta;
+        if (frequency != nullptr)
+            for (int k = b; k < end; ++k) frequency[k] = d * binsPerCycle;
     }
 }
 
@@ -618,6 +631,9 @@ void TimeStretching::advancedProcess(AudiopointerlistElement* input) {
 
         s->silentFrames = silent ? std::min(s->silentFrames + 1, INT_MAX - 1) : 0;
 
+        // Shifts beyond an octave remap by the measured frequencies, which only propagated frames
+        // have; a frame with reset phases goes through the map.
+        bool followFrequencies = false;
         if (reset || s->silentFrames >= n / s->analysisHop) {
             if (s->adaptiveBins) s->individualBins = s->appliedRate >= 0.8f ? 64 : n / 4;
             for (int p = 0; p < pairs; ++p) {
@@ -627,10 +643,16 @@ void TimeStretching::advancedProcess(AudiopointerlistElement* input) {
         } else {
             float factor = static_cast<float>(s->previousSynthesisHop != 0 ? s->previousSynthesisHop : u) /
                            static_cast<float>(s->analysisHop);
-            if (shifting && s->compressionFrequency == 0) factor *= s->pitchRatio;
+            if (shifting && s->compressionFrequency == 0) {
+                factor *= s->pitchRatio;
+                followFrequencies = remapFollowsFrequencies(s->pitchRatio);
+            }
             for (int p = 0; p < pairs; ++p) {
-                vocodePhases(s, analysisPhaseLeft(p), buffers[p].previousPhaseLeft, buffers[p].synthesisPhaseLeft, factor);
-                vocodePhases(s, analysisPhaseRight(p), buffers[p].previousPhaseRight, buffers[p].synthesisPhaseRight, factor);
+                timeStretchingBuffers& b = buffers[p];
+                vocodePhases(s, analysisPhaseLeft(p), b.previousPhaseLeft, b.synthesisPhaseLeft, factor,
+                             followFrequencies ? b.sourceFrequencyLeft : nullptr);
+                vocodePhases(s, analysisPhaseRight(p), b.previousPhaseRight, b.synthesisPhaseRight, factor,
+                             followFrequencies ? b.sourceFrequencyRight : nullptr);
             }
         }
 
@@ -640,8 +662,10 @@ void TimeStretching::advancedProcess(AudiopointerlistElement* input) {
                 timeStretchingBuffers& b = buffers[p];
                 if (s->compressionFrequency == 0) {
                     s->formantCorrector->correct(b.inMagnitudeLeft, b.inMagnitudeRight);
+                    const SourceFrequencies frequencies{b.sourceFrequencyLeft, b.sourceFrequencyRight};
                     remapSpectrum(map, half, b.inMagnitudeLeft, b.inMagnitudeRight, b.inPhaseLeft, b.inPhaseRight,
-                                  b.outMagnitudeLeft, b.outMagnitudeRight, b.outPhaseLeft, b.outPhaseRight);
+                                  b.outMagnitudeLeft, b.outMagnitudeRight, b.outPhaseLeft, b.outPhaseRight,
+                                  followFrequencies ? &frequencies : nullptr);
                 } else {
                     foldSpectrum(map, half, !s->foldOnTransientsOnly || transient, b.inMagnitudeLeft,
                                  b.inMagnitudeRight, b.inPhaseLeft, b.inPhaseRight, b.outMagnitudeLeft,

@@ -60,28 +60,85 @@ TEST(PitchMaps, SelectionByCents) {
     }
 }
 
-TEST(PitchMaps, HalvingMapCollisionsAddMagnitudesAndKeepTheLastPhase) {
+TEST(PitchMaps, HalvingMapCollisionsAddMagnitudesAndKeepTheStrongestPhase) {
+    // Bins 2k and 2k + 1 land on bin k: magnitudes add; the phase is the stronger source's (the
+    // later one on a tie), less the later source's accumulated shift (2k + 1) x 0.5.
+    struct Case { const char* name; float evenMagnitude; float oddMagnitude; bool oddWins; };
+    const Case cases[] = {
+        {"odd stronger", 1.0f, 2.0f, true},
+        {"even stronger", 3.0f, 0.5f, false},
+        {"equal", 1.0f, 1.0f, true},
+        {"even silent", 0.0f, 1.0f, true},
+    };
     std::vector<int16_t> buffer(1024);
     const PitchMapSelection sel = makePitchShiftMap(-1200, buffer.data());
     const int bins = 1024;
-    std::vector<float> inMagL(bins), inMagR(bins), inPhL(bins), inPhR(bins);
+    for (const Case& c : cases) {
+        std::vector<float> inMagL(bins), inMagR(bins), inPhL(bins), inPhR(bins);
+        for (int i = 0; i < bins; ++i) {
+            const size_t ii = static_cast<size_t>(i);
+            inMagL[ii] = i % 2 == 0 ? c.evenMagnitude : c.oddMagnitude;
+            inMagR[ii] = i % 2 == 0 ? c.oddMagnitude : c.evenMagnitude;  // the other way round
+            inPhL[ii] = 0.001f * static_cast<float>(i);
+            inPhR[ii] = -0.001f * static_cast<float>(i);
+        }
+        std::vector<float> outMagL(bins, 9.f), outMagR(bins, 9.f), outPhL(bins, 9.f), outPhR(bins, 9.f);
+        remapSpectrum(sel, bins, inMagL.data(), inMagR.data(), inPhL.data(), inPhR.data(), outMagL.data(),
+                      outMagR.data(), outPhL.data(), outPhR.data());
+        const bool rightOddWins = c.evenMagnitude == c.oddMagnitude || c.evenMagnitude > c.oddMagnitude;
+        for (int k = 0; k < 512; ++k) {
+            const size_t kk = static_cast<size_t>(k);
+            const float shift = 0.5f * static_cast<float>(2 * k + 1);
+            EXPECT_EQ(outMagL[kk], c.evenMagnitude + c.oddMagnitude) << c.name << " " << k;
+            EXPECT_EQ(outMagR[kk], c.evenMagnitude + c.oddMagnitude) << c.name << " " << k;
+            const int left = c.oddWins ? 2 * k + 1 : 2 * k;
+            const int right = rightOddWins ? 2 * k + 1 : 2 * k;
+            EXPECT_NEAR(outPhL[kk], 0.001f * static_cast<float>(left) - shift, 1e-3f) << c.name << " " << k;
+            EXPECT_NEAR(outPhR[kk], -0.001f * static_cast<float>(right) - shift, 1e-3f) << c.name << " " << k;
+        }
+        for (int k = 512; k < bins; ++k) EXPECT_EQ(outMagL[static_cast<size_t>(k)], 0.0f);
+    }
+}
+
+TEST(PitchMaps, RemapByFrequencyMovesAPartialAsOne) {
+    // Two octaves up: the map would spread bins 44..48 of a partial at 46.44 bins to 176, 180, ..
+    // 192; by their measured frequency they all move by lrint(3 x 46.44) = 139 and stay adjacent.
+    std::vector<int16_t> buffer(1024);
+    const PitchMapSelection sel = makePitchShiftMap(2400, buffer.data());
+    ASSERT_TRUE(remapFollowsFrequencies(sel.ratio));
+    ASSERT_FALSE(remapFollowsFrequencies(2.0f));  // an octave keeps the map
+    const int bins = 1024;
+    std::vector<float> inMag(bins, 0.0f), inPh(bins, 0.0f), freqL(bins), freqR(bins);
     for (int i = 0; i < bins; ++i) {
-        inMagL[static_cast<size_t>(i)] = static_cast<float>(i);
-        inMagR[static_cast<size_t>(i)] = 1.0f;
-        inPhL[static_cast<size_t>(i)] = 0.001f * static_cast<float>(i);
-        inPhR[static_cast<size_t>(i)] = 0.0f;
+        freqL[static_cast<size_t>(i)] = static_cast<float>(i);  // elsewhere: the bin's own frequency
+        freqR[static_cast<size_t>(i)] = static_cast<float>(i);
     }
-    std::vector<float> outMagL(bins, 9.f), outMagR(bins, 9.f), outPhL(bins, 9.f), outPhR(bins, 9.f);
-    remapSpectrum(sel, bins, inMagL.data(), inMagR.data(), inPhL.data(), inPhR.data(), outMagL.data(), outMagR.data(),
-                  outPhL.data(), outPhR.data());
-    for (int k = 0; k < 512; ++k) {
-        const size_t kk = static_cast<size_t>(k);
-        EXPECT_EQ(outMagL[kk], static_cast<float>(4 * k + 1)) << k;  // bins 2k and 2k + 1
-        EXPECT_EQ(outMagR[kk], 2.0f);
-        // Phase of bin 2k + 1 less its accumulated shift (2k + 1) x 0.5.
-        EXPECT_NEAR(outPhL[kk], 0.001f * static_cast<float>(2 * k + 1) - 0.5f * static_cast<float>(2 * k + 1), 1e-3f);
+    for (int i = 44; i <= 48; ++i) {
+        const size_t ii = static_cast<size_t>(i);
+        inMag[ii] = 1.0f + 0.1f * static_cast<float>(i);
+        inPh[ii] = 0.25f;
+        freqL[ii] = 46.44f;
     }
-    for (int k = 512; k < bins; ++k) EXPECT_EQ(outMagL[static_cast<size_t>(k)], 0.0f);
+    freqR[50] = std::nanf("");  // unusable measurements land nowhere
+    freqR[51] = 1e9f;
+    freqR[52] = -1e9f;
+    inMag[50] = inMag[51] = inMag[52] = 5.0f;
+    std::vector<float> outMagL(bins), outMagR(bins), outPhL(bins), outPhR(bins);
+    const SourceFrequencies frequencies{freqL.data(), freqR.data()};
+    remapSpectrum(sel, bins, inMag.data(), inMag.data(), inPh.data(), inPh.data(), outMagL.data(), outMagR.data(),
+                  outPhL.data(), outPhR.data(), &frequencies);
+    for (int i = 44; i <= 48; ++i) {
+        const size_t t = static_cast<size_t>(i + 139);
+        EXPECT_FLOAT_EQ(outMagL[t], inMag[static_cast<size_t>(i)]) << i;
+        EXPECT_NEAR(outPhL[t], 0.25f - 4.0f * static_cast<float>(i), 1e-3f) << i;  // less the source's shift
+        EXPECT_FLOAT_EQ(outMagR[static_cast<size_t>(4 * i)], inMag[static_cast<size_t>(i)]) << i;  // own frequency
+    }
+    for (int i = 50; i <= 52; ++i) EXPECT_EQ(outMagR[static_cast<size_t>(4 * i)], 0.0f) << i;
+    double total = 0.0;
+    for (float m : outMagR) total += static_cast<double>(m);
+    double expectedTotal = 0.0;
+    for (int i = 0; i < sel.length; ++i) expectedTotal += i >= 50 && i <= 52 ? 0.0 : static_cast<double>(inMag[static_cast<size_t>(i)]);
+    EXPECT_NEAR(total, expectedTotal, 1e-4);
 }
 
 TEST(PitchMaps, RemapIsConfinedToASmallerSpectrum) {
@@ -94,6 +151,12 @@ TEST(PitchMaps, RemapIsConfinedToASmallerSpectrum) {
         // Out arrays sized exactly: ASan catches any write past bin 255.
         std::vector<float> a(bins), b(bins), c(bins), d(bins);
         remapSpectrum(sel, bins, in.data(), in.data(), zero.data(), zero.data(), a.data(), b.data(), c.data(), d.data());
+        // Moving by measured frequencies (here each bin's own, a little high) stays inside too.
+        std::vector<float> frequency(bins);
+        for (int i = 0; i < bins; ++i) frequency[static_cast<size_t>(i)] = static_cast<float>(i) + 1.5f;
+        const SourceFrequencies frequencies{frequency.data(), frequency.data()};
+        remapSpectrum(sel, bins, in.data(), in.data(), zero.data(), zero.data(), a.data(), b.data(), c.data(), d.data(),
+                      &frequencies);
     }
 }
 

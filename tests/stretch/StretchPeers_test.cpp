@@ -2,8 +2,9 @@
 // the tempo error (measured from click positions, so no tool's latency counts), the pitch error
 // of a sine, and the crest factor of a click train (peak over RMS around each click: how sharp
 // transients stay). The table is printed; the assertions hold our own figures to fixed bounds.
-// A peer row with fewer clicks than the others missed some under the detection threshold, and
-// its tempo figure then spans a different number of clicks: read it as a detection miss.
+// A peer row with another number of clicks than ours missed some under the detection threshold
+// or took other peaks for clicks, and its tempo figure then spans a different number of clicks:
+// read it as a detection miss.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -139,11 +140,15 @@ TEST(StretchPeers, DurationPitchAndTransientsNextToRubberbandAndSoundstretch) {
     const char* directory = mkdtemp(pattern);
     ASSERT_NE(directory, nullptr);
 
-    struct Case { float rate; int cents; };
-    const Case cases[] = {{1.25f, 0}, {0.8f, 0}, {1.0f, 300}, {1.0f, -700}, {1.5f, 200}};
+    // Two octaves up most of a click's energy moves past half the sample rate and the detection
+    // counts the bed's peaks instead: that row compares pitch only, of a tone between two bins
+    // of our transform (46.44 bins), the hard case for a two-octave shift.
+    struct Case { float rate; int cents; bool clicks; double tone; };
+    const Case cases[] = {{1.25f, 0, true, 220.0},  {0.8f, 0, true, 220.0},      {4.0f, 0, true, 220.0},
+                          {1.0f, 300, true, 220.0}, {1.0f, -700, true, 220.0},   {1.0f, 2400, false, 1000.0},
+                          {1.5f, 200, true, 220.0}};
     const int spacing = 22050, frames = static_cast<int>(6 * kRate);
     const std::vector<float> clicks = clickTrain(frames, spacing);
-    const std::vector<float> tone = makeTone(Wave::sine, 220.0, frames, kRate);
     std::printf("%-22s %-13s %12s %12s %10s\n", "case", "stretcher", "tempo err %", "pitch cents", "crest");
     for (const Case& c : cases) {
         const double semitones = c.cents / 100.0;
@@ -153,29 +158,35 @@ TEST(StretchPeers, DurationPitchAndTransientsNextToRubberbandAndSoundstretch) {
                       semitones);
         struct Result { const char* name; ClickFigures clicks; double pitch; };
         std::vector<Result> results;
-        const double target = 220.0 * std::pow(2.0, c.cents / 1200.0);
+        const std::vector<float> tone = makeTone(Wave::sine, c.tone, frames, kRate);
+        const double target = c.tone * std::pow(2.0, c.cents / 1200.0);
         for (const char* name : {"fulgor", "rubberband", "soundstretch"}) {
             const std::string tool = std::string(name) == "rubberband" ? rb : ss;
             const bool ours = std::string(name) == "fulgor";
-            const std::vector<float> clickOut = ours ? runOurs(clicks, c.rate, c.cents) : runTool(directory, clicks, tool);
+            ClickFigures clickFigures;
+            if (c.clicks) {
+                const std::vector<float> clickOut = ours ? runOurs(clicks, c.rate, c.cents) : runTool(directory, clicks, tool);
+                ASSERT_GT(clickOut.size(), 2u * 44100u) << name;
+                clickFigures = measureClicks(clickOut, spacing, static_cast<double>(c.rate));
+            }
             const std::vector<float> toneOut = ours ? runOurs(tone, c.rate, c.cents) : runTool(directory, tone, tool);
-            ASSERT_GT(clickOut.size(), 2u * 44100u) << name;
             ASSERT_GT(toneOut.size(), 2u * 44100u) << name;
             const double measured = strongestFrequency(toneOut, 0, toneOut.size() / 8, toneOut.size() / 4, target * 0.96, target * 1.04, kRate);
-            results.push_back({name, measureClicks(clickOut, spacing, static_cast<double>(c.rate)),
-                               cents(measured, target)});
+            results.push_back({name, clickFigures, cents(measured, target)});
         }
         char label[40];
         std::snprintf(label, sizeof label, "rate %.2f, %+d cents", static_cast<double>(c.rate), c.cents);
-        for (const Result& r : results)
-            std::printf("%-22s %-13s %12.3f %12.2f %10.2f %4d clicks\n", label, r.name, r.clicks.tempoErrorPercent, r.pitch,
-                        r.clicks.crestFactor, r.clicks.clicks);
+        for (const Result& r : results) {
+            if (c.clicks)
+                std::printf("%-22s %-13s %12.3f %12.2f %10.2f %4d clicks\n", label, r.name, r.clicks.tempoErrorPercent,
+                            r.pitch, r.clicks.crestFactor, r.clicks.clicks);
+            else
+                std::printf("%-22s %-13s %12s %12.2f %10s\n", label, r.name, "-", r.pitch, "-");
+        }
         const Result& ours = results[0];
+        EXPECT_LT(std::fabs(ours.pitch), 5.0) << label;
+        if (!c.clicks) continue;
         EXPECT_LT(std::fabs(ours.clicks.tempoErrorPercent), 0.2) << label;
-        // Over a quarter of the output the phase resets that the onset detector makes about once a
-        // second on a steady tone bend the average pitch by a few cents (see the rate table for
-        // the 5-cent bound between resets).
-        EXPECT_LT(std::fabs(ours.pitch), 8.0) << label;
         // Our transients are somewhat softer than the peers' (the table shows by how much).
         EXPECT_GE(ours.clicks.crestFactor, 0.75 * std::min(results[1].clicks.crestFactor, results[2].clicks.crestFactor)) << label;
     }

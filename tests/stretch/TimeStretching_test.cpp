@@ -193,39 +193,44 @@ TEST(TimeStretching, SoundQualityChangeTakesEffectAtTheNextCall) {
     EXPECT_EQ(ts.internals->individualBins, 64);
 }
 
-// Durations and fundamentals over 10 s of audio, for sines and sawtooths.
+// Durations and fundamentals over 10 s of audio, for sines and sawtooths, within 5 cents.
 TEST(TimeStretching, RateAndPitchTable) {
-    struct Case { float rate; int cents; Wave wave; double centsBound; };
-    // Bounds: 5 cents where the analysis hop leaves each bin +-2 bins of unambiguous deviation.
-    // At rates above 2 the analysis hop is N/2, which leaves only +-1 bin: the Hann main lobe's
-    // outer bins alias and the pitch moves by several cents. The same holds for shifts above one
-    // octave, whose map spreads sources more than two bins apart (see the report; +2400 is
-    // measured in the peer comparison, not bounded here).
+    struct Case { float rate; int cents; Wave wave; double f0; };
     const Case cases[] = {
-        {0.5f, 0, Wave::sine, 5.0},      {0.75f, 0, Wave::sine, 5.0},   {1.25f, 0, Wave::sine, 5.0},
-        {1.5f, 0, Wave::sawtooth, 5.0},  {2.0f, 0, Wave::sine, 5.0},    {4.0f, 0, Wave::sine, 30.0},
-        {1.0f, -2400, Wave::sine, 5.0},  {1.0f, -1200, Wave::sawtooth, 5.0}, {1.0f, -700, Wave::sine, 5.0},
-        {1.0f, -100, Wave::sawtooth, 5.0}, {1.0f, 37, Wave::sine, 5.0},   {1.0f, 300, Wave::sawtooth, 5.0},
-        {1.0f, 1200, Wave::sine, 5.0},   {0.8f, 500, Wave::sawtooth, 5.0}, {1.5f, -300, Wave::sine, 5.0},
+        {0.5f, 0, Wave::sine, 220.0},      {0.75f, 0, Wave::sine, 220.0},     {1.25f, 0, Wave::sine, 220.0},
+        {1.5f, 0, Wave::sawtooth, 220.0},  {2.0f, 0, Wave::sine, 220.0},      {4.0f, 0, Wave::sine, 220.0},
+        {4.0f, 0, Wave::sawtooth, 220.0},
+        {1.0f, -2400, Wave::sine, 220.0},  {1.0f, -2400, Wave::sawtooth, 220.0},
+        {1.0f, -1200, Wave::sawtooth, 220.0}, {1.0f, -700, Wave::sine, 220.0}, {1.0f, -100, Wave::sawtooth, 220.0},
+        {1.0f, 37, Wave::sine, 220.0},     {1.0f, 300, Wave::sawtooth, 220.0}, {1.0f, 1200, Wave::sine, 220.0},
+        {1.0f, 2400, Wave::sine, 220.0},   {1.0f, 2400, Wave::sawtooth, 220.0},
+        // Two octaves up from partials between bins (46.44 and 32.5 bins): the map alone puts them
+        // four bins apart and the strongest line comes out 4 bins (37 to 54 cents) off.
+        {1.0f, 2400, Wave::sine, 1000.0},  {1.0f, 2400, Wave::sawtooth, 700.0},
+        // Two octaves down at rate 4: four sources share each target, and the last of them, a
+        // weak bin whose advance the analysis hop of N/2 unwraps to a wrong frequency, must not set
+        // the phase of the bin that carries the partial (30 to 80 cents off otherwise).
+        {4.0f, -2400, Wave::sine, 258.4},  {4.0f, -2400, Wave::sine, 473.7},
+        {0.5f, 2400, Wave::sawtooth, 220.0}, {4.0f, 2400, Wave::sine, 220.0}, {0.5f, -2400, Wave::sine, 220.0},
+        {0.8f, 500, Wave::sawtooth, 220.0}, {1.5f, -300, Wave::sine, 220.0},
     };
-    const double f0 = 220.0;
     for (const Case& c : cases) {
         TimeStretching ts(44100, 0.01f);
         ts.rate = c.rate;
         ts.pitchShiftCents = c.cents;
-        const std::vector<float> input = makeTone(c.wave, f0, static_cast<int>(12 * kRate), kRate);
+        const std::vector<float> input = makeTone(c.wave, c.f0, static_cast<int>(12 * kRate), kRate);
         const StretchRun run = stretch(ts, input);
         const double expected = static_cast<double>(run.consumedB - run.consumedA) / static_cast<double>(c.rate);
         const double produced = static_cast<double>(run.producedB - run.producedA);
         // The drift term holds the output within a few frames of consumed input / rate.
         EXPECT_NEAR(produced, expected, 24.0) << "rate " << c.rate << " cents " << c.cents;
 
-        const double target = f0 * std::pow(2.0, c.cents / 1200.0);
+        const double target = c.f0 * std::pow(2.0, c.cents / 1200.0);
         const size_t frames = run.output.size() / 2;
         const double measured =
             strongestFrequency(run.output, 0, frames / 2, 16384, target * 0.96, target * 1.04, kRate);
-        EXPECT_NEAR(cents(measured, target), 0.0, c.centsBound)
-            << "rate " << c.rate << " cents " << c.cents << " measured " << measured << " Hz";
+        EXPECT_NEAR(cents(measured, target), 0.0, 5.0)
+            << "rate " << c.rate << " cents " << c.cents << " f0 " << c.f0 << " measured " << measured << " Hz";
     }
 }
 

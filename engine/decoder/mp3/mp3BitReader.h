@@ -21,6 +21,9 @@ public:
     // Up to 24 bits ahead without consuming them (0 bits read as 0).
     uint32_t peek(int bits) const { return static_cast<uint32_t>((cache_ >> 1) >> (63 - bits)); }
 
+    // `bits` (1 ... 24) bits that follow the next `after` (0 ... 39) bits.
+    uint32_t peekAfter(int after, int bits) const { return static_cast<uint32_t>((cache_ << after) >> (64 - bits)); }
+
     void skip(int bits) {
         skipWithoutRefill(bits);
         if (cached_ < 32) refill();

@@ -51,22 +51,23 @@ bool decodeRegion(mp3detail::BitReader& reader, int* lines, int from, int to, in
             width = static_cast<int>((entry >> 24) & 15);
             entry = mp3HuffmanTable[(entry & 0xFFFFFFu) + bits.peek(width)];
         }
-        bits.skipWithoutRefill(static_cast<int>((entry >> 8) & 31));
+        const int codeBits = static_cast<int>((entry >> 8) & 31);
         int x = static_cast<int>((entry >> 4) & 15);
         int y = static_cast<int>(entry & 15);
         if (linbits != 0 && (x == 15 || y == 15)) {
+            bits.skipWithoutRefill(codeBits);
             if (x == 15) x += static_cast<int>(bits.read(linbits));
             x = withSign(bits, x);
             if (y == 15) y += static_cast<int>(bits.read(linbits));
             y = withSign(bits, y);
         } else {
-            // At most two sign bits, read together without branches; negating a zero value
-            // changes nothing.
-            const uint32_t signs = bits.peek(2);
+            // The code and at most two sign bits go in one step (the next code waits for it);
+            // the signs are read without branches, and negating a zero value changes nothing.
+            const uint32_t signs = bits.peekAfter(codeBits, 2);
             const int xUsed = x != 0;
             x = applySign(x, static_cast<int>(signs >> 1));
             y = applySign(y, static_cast<int>((signs >> (1 - xUsed)) & 1));
-            bits.skipWithoutRefill(xUsed + (y != 0));
+            bits.skipWithoutRefill(codeBits + xUsed + (y != 0));
         }
         lines[i] = x;
         lines[i + 1] = y;
@@ -117,15 +118,16 @@ int MP3DecodeHuffman(mp3DecodeContext* context, const unsigned char* data, int* 
     while (line <= Lines - 4 && bits.position() < limit) {
         bits.ensure32();  // a code of at most 6 bits and four signs
         const uint8_t entry = quad[bits.peek(lookAhead)];
-        bits.skipWithoutRefill(entry >> 4);
-        // The sign bits of the non-zero values follow in order; read all four at once.
-        const uint32_t signs = bits.peek(4);
+        const int codeBits = entry >> 4;
+        // The sign bits of the non-zero values follow in order; read all four at once and skip
+        // them with the code.
+        const uint32_t signs = bits.peekAfter(codeBits, 4);
         const int hasV = (entry >> 3) & 1, hasW = (entry >> 2) & 1, hasX = (entry >> 1) & 1, hasY = entry & 1;
         const int v = applySign(hasV, static_cast<int>(signs >> 3));
         const int w = applySign(hasW, static_cast<int>(signs >> (3 - hasV)) & 1);
         const int x = applySign(hasX, static_cast<int>(signs >> (3 - hasV - hasW)) & 1);
         const int y = applySign(hasY, static_cast<int>(signs >> (3 - hasV - hasW - hasX)) & 1);
-        bits.skipWithoutRefill(hasV + hasW + hasX + hasY);
+        bits.skipWithoutRefill(codeBits + hasV + hasW + hasX + hasY);
         if (bits.position() > limit) break;  // the quadruple runs past the budget: dropped
         lines[line] = v;
         lines[line + 1] = w;
