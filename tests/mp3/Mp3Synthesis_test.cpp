@@ -81,19 +81,23 @@ struct Difference {
     double max;
 };
 
-// Runs granules of random samples at the given peaks through MP3Subband and the reference.
-Difference compareGranules(const std::vector<int32_t>& peaks, int channels, uint32_t seed) {
+// Runs granules of random samples at the given peaks through MP3Subband and the reference;
+// `channelMode` is 1 or 2, or 0 to alternate between them every two granules.
+Difference compareGranules(const std::vector<int32_t>& peaks, int channelMode, uint32_t seed) {
     static const std::vector<double> d = synthesisWindow();
     EXPECT_EQ(d.size(), 512u);
     SynthesisFixture fixture;
-    fixture.context.channels = channels;
     std::vector<ReferenceSynthesis> reference(2, ReferenceSynthesis(d));
     std::mt19937 rng(seed);
     std::vector<short> out(2 * GranuleFrames);
     double sumSquares = 0, maxDifference = 0;
     long count = 0;
-    for (const int32_t peak : peaks) {
-        for (int ch = 0; ch < channels; ++ch) fixture.fill(ch, rng, peak);
+    for (size_t granule = 0; granule < peaks.size(); ++granule) {
+        const int channels = channelMode != 0 ? channelMode : 1 + static_cast<int>((granule / 2) % 2);
+        fixture.context.channels = channels;
+        for (int ch = 0; ch < channels; ++ch) fixture.fill(ch, rng, peaks[granule]);
+        // A single channel carries its own synthesis, history included, on both sides.
+        if (channels == 1) reference[1].v = reference[0].v;
         MP3Subband(&fixture.context, out.data());
         for (int ch = 0; ch < 2; ++ch) {
             const int source = channels == 2 ? ch : 0;
@@ -117,11 +121,12 @@ Difference compareGranules(const std::vector<int32_t>& peaks, int channels, uint
 }  // namespace
 
 // Peaks from near silence to past full scale (2^25 is 1.0), so the DCT's working scale moves
-// both ways between granules; a single channel must match the reference on both sides.
+// both ways between granules; a single channel must match the reference on both sides, and
+// stereo granules after single-channel ones go on from the history both sides then share.
 TEST(Mp3Synthesis, MatchesTheStandardFilterBank) {
     const std::vector<int32_t> peaks = {1 << 25, 1 << 22, 3 << 23, 1 << 14, 1 << 26,
                                         1 << 24, 1 << 19, 1 << 25, 1000,    1 << 23};
-    for (const int channels : {1, 2}) {
+    for (const int channels : {1, 2, 0}) {
         const Difference difference = compareGranules(peaks, channels, 7u + static_cast<uint32_t>(channels));
         EXPECT_LT(difference.rms, 0.6) << channels;
         EXPECT_LE(difference.max, 1.0) << channels;

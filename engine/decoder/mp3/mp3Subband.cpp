@@ -18,7 +18,8 @@
 //   second slot the roles swap and both start at index.
 // - DCT: the recursive even/odd split (even outputs are the half-size DCT of x[k] + x[N-1-k];
 //   odd outputs follow from the half-size DCT of (x[k] - x[N-1-k]) 2cos(pi (2k+1) / 2N) by the
-//   running difference Y[r] = C[r] - Y[r-1]), 80 products in all. Its intermediate values reach
+//   running difference Y[r] = C[r] - Y[r-1]), 80 products in all, four slots at a time in SSE2
+//   lanes (signed products from unsigned ones, as below). Its intermediate values reach
 //   72 times the largest input, so each granule's samples are first scaled to 7 guard bits (left
 //   for quiet granules, which keeps the DCT's rounding far below the output's resolution), and
 //   the results are scaled back into the Q24 history with saturation.
