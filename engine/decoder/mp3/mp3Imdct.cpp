@@ -294,25 +294,21 @@ int MP3IMDCT(mp3DecodeContext* context, int granule, int channel) {
             }
             for (int j = 0; j < MP3OverlapValues; ++j) keep[j] = scale.out(y[j]);
         }
-        // Frequency inversion: odd subbands negate their odd time slots. Outputs need no
-        // saturation when the lines (|y| < 18 |x|) and the kept values are below 2^25 and 2^29
-        // (a short window's overlap adds two windowed values).
-        const int32_t oddSlotSign = (sb & 1) ? -1 : 1;
+        // Outputs need no saturation when the lines (|y| < 18 |x|) and the kept values are below
+        // 2^25 and 2^29 (a short window's overlap adds two windowed values). The loops over the
+        // contiguous slots vectorise; frequency inversion then negates the odd time slots of
+        // odd subbands on the way out.
+        int32_t slots[Slots];
+        if (orSubband < (1u << 25) && keptMagnitudes < (1u << 29))
+            for (int t = 0; t < Slots; ++t) slots[t] = static_cast<int32_t>(current[t] + previous[t]);
+        else
+            for (int t = 0; t < Slots; ++t) slots[t] = saturate32(current[t] + previous[t]);
         uint32_t orBand = 0;
-        if (orSubband < (1u << 25) && keptMagnitudes < (1u << 29)) {
-            for (int t = 0; t < Slots; t += 2) {
-                const int32_t even = static_cast<int32_t>(current[t] + previous[t]);
-                const int32_t odd = oddSlotSign * static_cast<int32_t>(current[t + 1] + previous[t + 1]);
-                out[t * Subbands + sb] = even;
-                out[(t + 1) * Subbands + sb] = odd;
-                orBand |= static_cast<uint32_t>(std::abs(even)) | static_cast<uint32_t>(std::abs(odd));
-            }
-        } else for (int t = 0; t < Slots; t += 2) {
-            const int32_t even = saturate32(current[t] + previous[t]);
-            const int32_t odd = oddSlotSign * saturate32(current[t + 1] + previous[t + 1]);
-            out[t * Subbands + sb] = even;
-            out[(t + 1) * Subbands + sb] = odd;
-            orBand |= static_cast<uint32_t>(std::abs(even)) | static_cast<uint32_t>(std::abs(odd));
+        for (int t = 0; t < Slots; ++t) orBand |= static_cast<uint32_t>(std::abs(slots[t]));
+        const int32_t oddSlotSign = (sb & 1) ? -1 : 1;
+        for (int t = 0; t < Slots; t += 2) {
+            out[t * Subbands + sb] = slots[t];
+            out[(t + 1) * Subbands + sb] = oddSlotSign * slots[t + 1];
         }
         orAll |= orBand;
     }
