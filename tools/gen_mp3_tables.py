@@ -260,8 +260,9 @@ def generate(shared):
     # Synthesis window D[i] * 2^18 in loop order. The window loop takes outputs j and 32 - j for
     # four j at a time (group g: j = 4g ... 4g + 3), over 16 taps: 8 even-aged history values
     # (factor D[64i + o], negated for o > 16, whose values are the mirror's) and 8 odd-aged ones
-    # (D[64i + 32 + o]). Per group and tap: the four factors of outputs j, then those of outputs
-    # 32 - j (0 for the absent output 32), each with the offset WINDOW_OFFSET so that the sums
+    # (D[64i + 32 + o]). Per group and tap: the factors of outputs j = 4g, 4g + 2, 4g + 1, 4g + 3
+    # (the vector multiply takes lanes 0 and 2, then 1 and 3), then those of outputs 32 - j in the
+    # same order (0 for the absent output 32), each with the offset WINDOW_OFFSET so that the sums
     # run on unsigned products. polyCoefSum holds each lane's sum of factors without the offsets;
     # polyCoefMiddle the odd-aged factors of output 16 (its even-aged values are all 0).
     d = window["D_int"]
@@ -277,7 +278,7 @@ def generate(shared):
     poly = []
     sums = []
     for g in range(4):
-        lanes = [4 * g + l for l in range(4)] + [32 - (4 * g + l) for l in range(4)]
+        lanes = [4 * g + l for l in (0, 2, 1, 3)] + [32 - (4 * g + l) for l in (0, 2, 1, 3)]
         for tap in range(16):
             row = [factor(o, tap) for o in lanes]
             assert all(abs(v) < WINDOW_OFFSET for v in row)

@@ -45,7 +45,9 @@ inline uint32_t dequantLine(int magnitude, int whole, uint64_t quarter) {
 
 // Dequantises `count` lines; returns the OR of the output magnitudes and ORs the input
 // magnitudes into *anyInput (so a band can tell it held non-zero values even if they underflow).
-uint32_t dequantRun(const int* source, int* destination, int count, int exponent, uint32_t* anyInput) {
+// `countOne` promises lines of the count1 region, which hold only -1, 0 and 1.
+uint32_t dequantRun(const int* source, int* destination, int count, int exponent, uint32_t* anyInput,
+                    bool countOne = false) {
     const int fraction = exponent & 3;
     const int whole = exponent >> 2;  // arithmetic: floors for negative exponents
     const uint64_t quarter = static_cast<uint64_t>(mp3Pow2Quarter[fraction]);
@@ -54,6 +56,18 @@ uint32_t dequantRun(const int* source, int* destination, int count, int exponent
     const bool smallInRange = whole >= 0 && whole <= 32;
     const int smallShift = smallInRange ? 30 + whole : 30;
     const uint64_t smallRounding = uint64_t{1} << (smallShift - 1);
+    if (countOne && smallInRange) {
+        const int one = static_cast<int>((mp3Pow43[1] * quarter + smallRounding) >> smallShift);
+        uint32_t any = 0;
+        for (int i = 0; i < count; ++i) {
+            // Unsigned: a caller breaking the promise gets wrong values, never an overflow.
+            any |= static_cast<uint32_t>(source[i]);
+            destination[i] = static_cast<int>(static_cast<uint32_t>(source[i]) * static_cast<uint32_t>(one));
+        }
+        if (any == 0) return 0;
+        *anyInput |= 1;
+        return static_cast<uint32_t>(one);
+    }
     uint32_t inOr = 0;
     for (int i = 0; i < count; ++i) inOr |= static_cast<uint32_t>(std::abs(source[i]));
     *anyInput |= inOr;
@@ -101,6 +115,7 @@ int MP3DequantChannel(int* lines, int* nonZeroBound, mp3DecodeContext* context, 
     const bool isShort = gi.block_type == BlockTypeShort;
     const bool mixed = isShort && gi.mixed_block_flag;
     int bound = *nonZeroBound;
+    const int countOneStart = 2 * gi.big_values;  // the Huffman stage writes only -1, 0, 1 from here
     uint32_t outOr = 0;
 
     info.lastLongBand = NoBand;
@@ -110,7 +125,8 @@ int MP3DequantChannel(int* lines, int* nonZeroBound, mp3DecodeContext* context, 
         const int to = std::min<int>(row[band + 1], bound);
         const int pre = gi.preflag ? preTab[band] : 0;
         uint32_t any = 0;
-        outOr |= dequantRun(lines + from, lines + from, to - from, base + step * (sf[MP3ScaleFactorsLong + band] + pre), &any);
+        outOr |= dequantRun(lines + from, lines + from, to - from, base + step * (sf[MP3ScaleFactorsLong + band] + pre), &any,
+                            from >= countOneStart);
         if (any) info.lastLongBand = band;
     }
 
@@ -132,7 +148,7 @@ int MP3DequantChannel(int* lines, int* nonZeroBound, mp3DecodeContext* context, 
                 const int exponent = base + gi.subblock_gain[w] + step * sf[MP3ScaleFactorsShort + band * 3 + w];
                 uint32_t any = 0;
                 int* window = lines + start + w * width;
-                outOr |= dequantRun(window, window, width, exponent, &any);
+                outOr |= dequantRun(window, window, width, exponent, &any, start + w * width >= countOneStart);
                 if (any) info.lastShortBand[w] = band;
                 for (int f = 0; f < width; ++f) reordered[3 * f + w] = window[f];
             }

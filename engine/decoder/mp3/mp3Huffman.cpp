@@ -17,6 +17,35 @@ namespace {
 constexpr int Lines = 576;
 constexpr int BlockTypeShort = 2;
 
+// The four values of a count1 quadruple from its non-zero flags (v, w, x, y in bits 3 ... 0)
+// and the four bits after its code, whose leading bits are the signs of the non-zero values.
+struct Count1Values {
+    int8_t value[4];
+};
+struct Count1LookupTable {
+    Count1Values values[256];  // [flags << 4 | next four bits]
+    uint8_t signBits[16];    // [flags]: sign bits used
+};
+
+constexpr Count1LookupTable makeCount1LookupTable() {
+    Count1LookupTable lookup{};
+    for (int flags = 0; flags < 16; ++flags) {
+        int used = 0;
+        for (int k = 0; k < 4; ++k) used += (flags >> (3 - k)) & 1;
+        lookup.signBits[flags] = static_cast<uint8_t>(used);
+        for (int next = 0; next < 16; ++next) {
+            int sign = 0;
+            for (int k = 0; k < 4; ++k) {
+                int8_t v = 0;
+                if ((flags >> (3 - k)) & 1) v = ((next >> (3 - sign++)) & 1) ? -1 : 1;
+                lookup.values[(flags << 4) | next].value[k] = v;
+            }
+        }
+    }
+    return lookup;
+}
+constexpr Count1LookupTable Count1Lookup = makeCount1LookupTable();
+
 // value negated when `negative` (0 or 1) is 1.
 inline int applySign(int value, int negative) { return (value ^ -negative) + negative; }
 
@@ -119,20 +148,13 @@ int MP3DecodeHuffman(mp3DecodeContext* context, const unsigned char* data, int* 
         bits.ensure32();  // a code of at most 6 bits and four signs
         const uint8_t entry = quad[bits.peek(lookAhead)];
         const int codeBits = entry >> 4;
-        // The sign bits of the non-zero values follow in order; read all four at once and skip
-        // them with the code.
-        const uint32_t signs = bits.peekAfter(codeBits, 4);
-        const int hasV = (entry >> 3) & 1, hasW = (entry >> 2) & 1, hasX = (entry >> 1) & 1, hasY = entry & 1;
-        const int v = applySign(hasV, static_cast<int>(signs >> 3));
-        const int w = applySign(hasW, static_cast<int>(signs >> (3 - hasV)) & 1);
-        const int x = applySign(hasX, static_cast<int>(signs >> (3 - hasV - hasW)) & 1);
-        const int y = applySign(hasY, static_cast<int>(signs >> (3 - hasV - hasW - hasX)) & 1);
-        bits.skipWithoutRefill(codeBits + hasV + hasW + hasX + hasY);
+        // The sign bits of the non-zero values follow in order: one lookup gives all four values,
+        // and the code and its signs are skipped together.
+        const int nonZero = entry & 15;
+        const Count1Values& values = Count1Lookup.values[(nonZero << 4) | bits.peekAfter(codeBits, 4)];
+        bits.skipWithoutRefill(codeBits + Count1Lookup.signBits[nonZero]);
         if (bits.position() > limit) break;  // the quadruple runs past the budget: dropped
-        lines[line] = v;
-        lines[line + 1] = w;
-        lines[line + 2] = x;
-        lines[line + 3] = y;
+        for (int k = 0; k < 4; ++k) lines[line + k] = values.value[k];
         line += 4;
     }
     context->nonZeroBound[channel] = line;

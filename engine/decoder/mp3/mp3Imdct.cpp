@@ -113,11 +113,15 @@ void runningDifferences(const int64_t* v, int64_t* y) {
     for (int n = 1; n < N; ++n) y[n] = 2 * v[n] - y[n - 1];
 }
 
-// Rounds the WideBits fraction bits away.
+// The running differences of v, with the WideBits fraction bits rounded away.
 template <int N>
-void narrow(const int64_t* wideValues, int32_t* y) {
-    for (int n = 0; n < N; ++n)
-        y[n] = static_cast<int32_t>((wideValues[n] + (int64_t{1} << (WideBits - 1))) >> WideBits);
+void runningDifferencesNarrowed(const int64_t* v, int32_t* y) {
+    int64_t previous = v[0];
+    y[0] = static_cast<int32_t>((previous + (int64_t{1} << (WideBits - 1))) >> WideBits);
+    for (int n = 1; n < N; ++n) {
+        previous = 2 * v[n] - previous;
+        y[n] = static_cast<int32_t>((previous + (int64_t{1} << (WideBits - 1))) >> WideBits);
+    }
 }
 
 // y[n] = sum x[k] cos(pi (2n+1)(2k+1) / 36), k = 0 ... 8, x with TwiddleBits fraction bits, y
@@ -150,9 +154,7 @@ void dct4Of18(const int32_t* x, int shift, int32_t* y) {
         v[2 * j] = even[j];
         v[2 * j + 1] = odd[j];
     }
-    int64_t wideY[18];
-    runningDifferences<18>(v, wideY);
-    narrow<18>(wideY, y);
+    runningDifferencesNarrowed<18>(v, y);
 }
 
 // y[n] = sum x[3k] 2^shift cos(pi (2n+1)(2k+1) / 24), k = 0 ... 5 (one window of a short
@@ -172,9 +174,7 @@ void dct4Of6(const int32_t* x, int shift, int32_t* y) {
     v[3] = wide((b0 - b1 - b2) * c45);
     v[4] = wide((a0 + a2) * HalfQ31 - a1 * OneQ31);
     v[5] = wide(b0 * c75 - b1c45 + b2 * c15);
-    int64_t wideY[6];
-    runningDifferences<6>(v, wideY);
-    narrow<6>(wideY, y);
+    runningDifferencesNarrowed<6>(v, y);
 }
 
 // A subband's lines scaled by 2^shift into the transforms' range, and back out of it.
@@ -248,17 +248,16 @@ int MP3IMDCT(mp3DecodeContext* context, int granule, int channel) {
     const int previousType = context->previousBlockType[channel];
     const int previousLong = context->previousLongSubbands[channel];
     uint32_t orAll = 0;
-    int64_t previous[18];
-    int64_t current[18];
+    int64_t sums[Slots];  // the windowed overlap of the previous granule plus this one's first half
 
     for (int sb = 0; sb < std::max(transformed, previousWithData); ++sb) {
         int* keep = overlap + sb * MP3OverlapValues;
         uint32_t keptMagnitudes = 0;
         for (int j = 0; j < MP3OverlapValues; ++j) keptMagnitudes |= static_cast<uint32_t>(std::abs(keep[j]));
         if (keptMagnitudes != 0)
-            winPrevious(keep, previous, sb < previousLong ? 0 : previousType);
+            winPrevious(keep, sums, sb < previousLong ? 0 : previousType);
         else
-            std::fill(previous, previous + Slots, 0);
+            std::fill(sums, sums + Slots, 0);
         const int* x = lines + sb * 18;
         uint32_t orSubband = 0;
         if (sb < transformed)
@@ -266,20 +265,18 @@ int MP3IMDCT(mp3DecodeContext* context, int granule, int channel) {
         const TransformScale scale{mp3GuardBits(orSubband) - TransformGuardBits};
         if (orSubband == 0) {
             // No lines (above the bound, or all zero): nothing to add, nothing to keep.
-            for (int j = 0; j < 18; ++j) current[j] = 0;
             std::memset(keep, 0, sizeof(int) * MP3OverlapValues);
         } else if (isShort && !(mixed && sb < 2)) {
             int32_t u[3][6];
             for (int w = 0; w < 3; ++w) dct4Of6(x + w, scale.shift, u[w]);
             const int32_t* ws = mp3ShortWindow;
-            for (int j = 0; j < 6; ++j) current[j] = 0;
             for (int j = 0; j < 3; ++j) {
-                current[6 + j] = scale.windowed(u[0][3 + j], ws[j]);
-                current[9 + j] = scale.windowed(-u[0][5 - j], ws[3 + j]);
+                sums[6 + j] += scale.windowed(u[0][3 + j], ws[j]);
+                sums[9 + j] += scale.windowed(-u[0][5 - j], ws[3 + j]);
                 const int64_t secondHalf0 = scale.windowed(-u[0][2 - j], ws[6 + j]);
                 const int64_t secondHalf1 = scale.windowed(-u[0][j], ws[9 + j]);
-                current[12 + j] = secondHalf0 + scale.windowed(u[1][3 + j], ws[j]);
-                current[15 + j] = secondHalf1 + scale.windowed(-u[1][5 - j], ws[3 + j]);
+                sums[12 + j] += secondHalf0 + scale.windowed(u[1][3 + j], ws[j]);
+                sums[15 + j] += secondHalf1 + scale.windowed(-u[1][5 - j], ws[3 + j]);
             }
             const int32_t kept[MP3OverlapValues] = {u[1][0], u[1][1], u[1][2], u[2][3], u[2][4],
                                                     u[2][5], u[2][0], u[2][1], u[2][2]};
@@ -289,30 +286,26 @@ int MP3IMDCT(mp3DecodeContext* context, int granule, int channel) {
             dct4Of18(x, scale.shift, y);
             const int32_t* w = mp3LongWindow[mixedFlag && sb < 2 ? 0 : blockType];
             for (int i = 0; i < 9; ++i) {
-                current[i] = scale.windowed(y[9 + i], w[i]);
-                current[9 + i] = scale.windowed(-y[17 - i], w[9 + i]);
+                sums[i] += scale.windowed(y[9 + i], w[i]);
+                sums[9 + i] += scale.windowed(-y[17 - i], w[9 + i]);
             }
             for (int j = 0; j < MP3OverlapValues; ++j) keep[j] = scale.out(y[j]);
         }
-        // Frequency inversion: odd subbands negate their odd time slots. Outputs need no
-        // saturation when the lines (|y| < 18 |x|) and the kept values are below 2^25 and 2^29
-        // (a short window's overlap adds two windowed values).
-        const int32_t oddSlotSign = (sb & 1) ? -1 : 1;
+        // Outputs need no saturation when the lines (|y| < 18 |x|) and the kept values are below
+        // 2^25 and 2^29 (a short window's overlap adds two windowed values). The loops over the
+        // contiguous slots vectorise; frequency inversion then negates the odd time slots of
+        // odd subbands on the way out.
+        int32_t slots[Slots];
+        if (orSubband < (1u << 25) && keptMagnitudes < (1u << 29))
+            for (int t = 0; t < Slots; ++t) slots[t] = static_cast<int32_t>(sums[t]);
+        else
+            for (int t = 0; t < Slots; ++t) slots[t] = saturate32(sums[t]);
         uint32_t orBand = 0;
-        if (orSubband < (1u << 25) && keptMagnitudes < (1u << 29)) {
-            for (int t = 0; t < Slots; t += 2) {
-                const int32_t even = static_cast<int32_t>(current[t] + previous[t]);
-                const int32_t odd = oddSlotSign * static_cast<int32_t>(current[t + 1] + previous[t + 1]);
-                out[t * Subbands + sb] = even;
-                out[(t + 1) * Subbands + sb] = odd;
-                orBand |= static_cast<uint32_t>(std::abs(even)) | static_cast<uint32_t>(std::abs(odd));
-            }
-        } else for (int t = 0; t < Slots; t += 2) {
-            const int32_t even = saturate32(current[t] + previous[t]);
-            const int32_t odd = oddSlotSign * saturate32(current[t + 1] + previous[t + 1]);
-            out[t * Subbands + sb] = even;
-            out[(t + 1) * Subbands + sb] = odd;
-            orBand |= static_cast<uint32_t>(std::abs(even)) | static_cast<uint32_t>(std::abs(odd));
+        for (int t = 0; t < Slots; ++t) orBand |= static_cast<uint32_t>(std::abs(slots[t]));
+        const int32_t oddSlotSign = (sb & 1) ? -1 : 1;
+        for (int t = 0; t < Slots; t += 2) {
+            out[t * Subbands + sb] = slots[t];
+            out[(t + 1) * Subbands + sb] = oddSlotSign * slots[t + 1];
         }
         orAll |= orBand;
     }

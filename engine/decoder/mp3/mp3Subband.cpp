@@ -256,9 +256,10 @@ inline __m128i samplesOf(__m128i sumLow, __m128i sumHigh, __m128i valuesLow, __m
         sum = _mm_sub_epi64(sum, _mm_slli_epi64(_mm_load_si128(reinterpret_cast<const __m128i*>(s)), 31));
         return _mm_srli_epi64(_mm_add_epi64(sum, bias), SampleShift);
     };
-    const __m128i low = finish(sumLow, valuesLow, coefSum);
-    const __m128i high = finish(sumHigh, valuesHigh, coefSum + 2);
-    const __m128i packed = _mm_unpacklo_epi64(_mm_shuffle_epi32(low, 0x08), _mm_shuffle_epi32(high, 0x08));
+    // Lanes 0 and 2, then 1 and 3, each in the low half of a 64-bit lane.
+    const __m128i even = finish(sumLow, valuesLow, coefSum);
+    const __m128i odd = finish(sumHigh, valuesHigh, coefSum + 2);
+    const __m128i packed = _mm_or_si128(_mm_and_si128(even, _mm_set_epi32(0, -1, 0, -1)), _mm_slli_epi64(odd, 32));
     return _mm_xor_si128(packed, _mm_set1_epi32(INT32_MIN));
 }
 
@@ -268,10 +269,11 @@ inline GroupSamples windowGroup(const int32_t* even, const int32_t* odd, int g) 
     __m128i direct0 = zero, direct1 = zero, mirrored0 = zero, mirrored1 = zero, values0 = zero, values1 = zero;
     const auto accumulate = [&](const int32_t* v, const uint64_t* factors) {
         const __m128i x = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v)), flip);
-        const __m128i low = _mm_unpacklo_epi32(x, zero);
-        const __m128i high = _mm_unpackhi_epi32(x, zero);
+        // The multiply reads lanes 0 and 2; lanes 1 and 3 are shifted down for it.
+        const __m128i low = x;
+        const __m128i high = _mm_srli_epi64(x, 32);
         const auto* d = reinterpret_cast<const __m128i*>(factors);
-        values0 = _mm_add_epi64(values0, low);
+        values0 = _mm_add_epi64(values0, x);  // lane 0 + 2^32 lane 1, lane 2 + 2^32 lane 3
         values1 = _mm_add_epi64(values1, high);
         direct0 = _mm_add_epi64(direct0, _mm_mul_epu32(low, _mm_load_si128(d)));
         direct1 = _mm_add_epi64(direct1, _mm_mul_epu32(high, _mm_load_si128(d + 1)));
@@ -282,6 +284,7 @@ inline GroupSamples windowGroup(const int32_t* even, const int32_t* odd, int g) 
     for (int tap = 0; tap < 8; ++tap) accumulate(even + tap * PositionValues + 4 * g, polyCoef[g][tap]);
 #pragma GCC unroll 1  // unrolled, GCC regroups the sums into trees and spills
     for (int tap = 0; tap < 8; ++tap) accumulate(odd + tap * PositionValues + 4 * g, polyCoef[g][8 + tap]);
+    values0 = _mm_sub_epi64(values0, _mm_slli_epi64(values1, 32));
     const __m128i direct = samplesOf(direct0, direct1, values0, values1, polyCoefSum[g]);
     const __m128i mirrored = samplesOf(mirrored0, mirrored1, values0, values1, polyCoefSum[g] + 4);
     return {direct, _mm_shuffle_epi32(mirrored, 0x1B)};
@@ -317,17 +320,19 @@ void MP3PolyphaseStereo(short* out, const int32_t* history, int evenStart, int o
         const int32_t* h = history + (channels == 2 ? ch * MP3SynthesisChannelStride : 0);
         for (int g = 0; g < 4; ++g) {
             for (int lane = 0; lane < 8; ++lane) {
+                constexpr int LaneOrder[4] = {0, 2, 1, 3};  // polyCoef's order within each half
+                const int j = 4 * g + LaneOrder[lane & 3];
                 uint64_t sum = 0, values = 0;
                 for (int tap = 0; tap < 16; ++tap) {
                     const int32_t* v =
                         tap < 8 ? h + evenStart + tap * PositionValues : h + oddStart + (tap - 8) * PositionValues;
-                    const uint64_t x = static_cast<uint32_t>(v[4 * g + (lane & 3)]) ^ 0x80000000u;
+                    const uint64_t x = static_cast<uint32_t>(v[j]) ^ 0x80000000u;
                     values += x;
                     sum += x * polyCoef[g][tap][lane];
                 }
                 sum -= values << MP3WindowOffsetBits;
                 sum -= static_cast<uint64_t>(polyCoefSum[g][lane]) << 31;
-                const int o = lane < 4 ? 4 * g + lane : 32 - 4 * g - (lane - 4);
+                const int o = lane < 4 ? j : 32 - j;
                 if (o < 32) out[2 * o + ch] = saturateSample(sum + SampleBias);
             }
         }

@@ -64,7 +64,7 @@ extern const int32_t mp3Dct32Factors[31];
 // outputs j and 32 - j for four j at a time (group g: j = 4g ... 4g + 3) over 16 taps, 8
 // even-aged history values (factor D[64i + o], negated for o > 16) and 8 odd-aged ones
 // (D[64i + 32 + o]). Per group and tap, one factor per 64-bit lane as the vector multiply reads
-// them: outputs 4g ... 4g + 3, then 32 - 4g ... 29 - 4g (0 for the absent output 32).
+// them: outputs 4g, 4g + 2, 4g + 1, 4g + 3, then 32 minus each (0 for the absent output 32).
 // polyCoefSum: each lane's sum of factors without the offset. polyCoefMiddle: output 16's
 // odd-aged factors D[64i + 48] (its even-aged values are all 0).
 constexpr int MP3WindowOffsetBits = 19;
