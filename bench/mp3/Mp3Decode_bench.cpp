@@ -1,6 +1,9 @@
 // Decoding a 3-minute 128 kbit/s stereo MP3 from memory: the codec against libmpg123 (its
 // generic C decoder and its default, the fastest one for this machine) in the same run.
 // The file is made with sox and lame on first use (in $TMPDIR).
+// The two decoders are close, so one run of each is at the mercy of machine noise: by default
+// every benchmark runs 8 times in random interleaving, only the aggregates are shown, and the
+// ratio of the medians closes the report. Flags given on the command line override these.
 #include <benchmark/benchmark.h>
 #include <mpg123.h>
 
@@ -9,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -116,9 +120,47 @@ void decodeWithMpg123(benchmark::State& state, const char* decoderName) {
 void BM_Mpg123Generic(benchmark::State& state) { decodeWithMpg123(state, "generic"); }
 void BM_Mpg123Default(benchmark::State& state) { decodeWithMpg123(state, nullptr); }
 
+// The console report, then the median of each benchmark relative to mpg123's generic decoder.
+class MedianRatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                medians[run.run_name.function_name] = run.GetAdjustedRealTime();
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        const auto peer = medians.find("BM_Mpg123Generic");
+        if (peer == medians.end()) return;
+        for (const auto& [name, time] : medians)
+            std::printf("%-20s median time = %.3f x BM_Mpg123Generic's (below 1: faster)\n", name.c_str(),
+                        time / peer->second);
+    }
+
+private:
+    std::map<std::string, double> medians;
+};
+
 }  // namespace
 
 BENCHMARK(BM_FulgorMp3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Mpg123Generic)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Mpg123Default)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+    // The defaults go first, so that the same flags given by the caller win.
+    std::vector<std::string> defaults = {"--benchmark_repetitions=8", "--benchmark_enable_random_interleaving=true",
+                                         "--benchmark_report_aggregates_only=true"};
+    std::vector<char*> args = {argv[0]};
+    for (std::string& flag : defaults) args.push_back(flag.data());
+    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    MedianRatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
