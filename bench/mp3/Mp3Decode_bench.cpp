@@ -6,13 +6,14 @@
 // ratio of the medians closes the report. Flags given on the command line override these.
 #include <benchmark/benchmark.h>
 #include <mpg123.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,9 @@ void BM_Mpg123Default(benchmark::State& state) { decodeWithMpg123(state, nullptr
 // The console report, then the median of each benchmark relative to mpg123's generic decoder.
 class MedianRatioReporter : public benchmark::ConsoleReporter {
 public:
+    // Colours only on a terminal, so that piped reports stay plain text.
+    MedianRatioReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs)
