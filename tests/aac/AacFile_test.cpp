@@ -360,10 +360,9 @@ TEST(AacFile, LongTermPredictionBlocksFailCleanly) {
 }
 
 // am05_44 is a Main-profile stream: its prediction data is parsed and ignored. Every block
-// carries six channels and a coupling element, whose bits are then read as element headers: the
-// block fails after its output channels (the first SCE and the first CPE's first channel) are
-// complete, so every block is delivered and the file plays to its end. From block 34 on the
-// stream codes little more than prediction residuals, which come out as silence.
+// carries six channels and a coupling element; every block is delivered and the file plays to
+// its end. From block 34 on the stream codes little more than prediction residuals, which come
+// out as silence.
 TEST(AacFile, MainProfileSevenChannelBlocksPlayToTheEnd) {
     const std::string path = testDataPath("aac-iso/am05_44.mp4");
     InMemoryDataProvider reader(readFile(path));
