@@ -57,7 +57,7 @@ struct ReferenceSynthesis {
 
 struct SynthesisFixture {
     std::vector<int32_t> imdct = std::vector<int32_t>(2 * MP3ImdctStride, 0);
-    std::vector<int32_t> history = std::vector<int32_t>(MP3SynthesisValues, 0);
+    std::vector<int32_t> history = std::vector<int32_t>(MP3SynthesisValues, MP3HistoryOffset);  // silence
     mp3DecodeContext context{};
     SynthesisFixture() {
         context.imdctOutput = imdct.data();

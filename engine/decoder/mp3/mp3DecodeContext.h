@@ -12,7 +12,9 @@
 // - Granules are unpacked and reconstructed one after the other: `spectrum` holds one granule.
 // - Number formats: spectral lines after dequantisation and subband samples are Q25 (1.0 of the
 //   standard's values = 2^25), saturated to 32 bits; the synthesis history holds the standard's
-//   V values in Q24; output is the standard's samples times 32768.
+//   V values in Q24 with 2^31 added (the bits of v ^ MP3HistoryOffset, so silence is
+//   MP3HistoryOffset), the form its unsigned window products take; output is the standard's
+//   samples times 32768.
 // - Every reader of the main data is bounded: bits past the budget read as zeros and never touch
 //   memory past the end the driver gives.
 #include <cstdint>
@@ -24,6 +26,8 @@ constexpr int MP3ImdctStride = 580;
 constexpr int MP3SynthesisValues = 2176;
 constexpr int MP3SynthesisChannelStride = 1088;  // 17 rows of 64 history values (see mp3Subband.cpp)
 constexpr int MP3ReservoirBytes = 32768;
+// Added to every synthesis history value as stored (see above); a cleared history holds it.
+constexpr int32_t MP3HistoryOffset = INT32_MIN;
 
 // Side information of one granule and channel, in stream order.
 struct mp3GranuleInfo {

@@ -36,7 +36,7 @@ void clearState(mp3DecodeContext& c) {
     c = fresh;
     std::memset(c.overlap, 0, OverlapBytes);
     std::memset(c.imdctOutput, 0, ImdctBytes);
-    std::memset(c.synthesisBuffer, 0, SynthesisBytes);
+    std::fill_n(c.synthesisBuffer, MP3SynthesisValues, MP3HistoryOffset);
 }
 
 }  // namespace
@@ -51,6 +51,7 @@ mp3Decoder::mp3Decoder() {
         context_.imdctOutput = reinterpret_cast<int32_t*>(bytes + SpectrumBytes + OverlapBytes);
         context_.synthesisBuffer = reinterpret_cast<int32_t*>(bytes + SpectrumBytes + OverlapBytes + ImdctBytes);
         context_.reservoir = bytes + SpectrumBytes + OverlapBytes + ImdctBytes + SynthesisBytes;
+        std::fill_n(context_.synthesisBuffer, MP3SynthesisValues, MP3HistoryOffset);
     }
     dirty_ = false;
 }

@@ -26,7 +26,8 @@
 // - Window sums: 16 products V (Q24) x D (Q18) in 64 bits, rounded to the 16-bit scale and
 //   saturated; four outputs j and their four mirrors 32 - j at a time, both channels together.
 //   SSE2 has only unsigned 32 x 32 -> 64 products, so both factors carry an offset (2^31 on V,
-//   MP3WindowOffset on D) that exact sums undo; the plain form computes the same sums.
+//   MP3WindowOffset on D) that exact sums undo; the plain form computes the same sums. The
+//   history keeps V with its offset already added, so the sums read it as it stands.
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -173,6 +174,12 @@ inline Lanes esclip(Lanes a, int shift) {
 }
 #endif
 
+// History values as stored: v + 2^31 modulo 2^32.
+[[maybe_unused]] inline int32_t withOffset(int32_t value) { return value ^ MP3HistoryOffset; }
+#if MP3_SYNTHESIS_SSE2
+inline Lanes withOffset(Lanes a) { return {_mm_xor_si128(a.v, _mm_set1_epi32(MP3HistoryOffset))}; }
+#endif
+
 // One slot's DCT results as the history keeps them: E[0 ... 15], then O[0 ... 16].
 constexpr int TransformValues = 16 + SlotValues;
 
@@ -194,8 +201,8 @@ void MP3FDCT32(const int32_t* samples, int count, int shift, int back, int32_t (
     for (int k = 0; k < Subbands; ++k) x[k] = MP3FDCT32first(samples[k], shift);
 #endif
     dct<Subbands>(x, a, mp3Dct32Factors);
-    for (int j = 0; j < 16; ++j) e[j] = esclip(a[16 + j], back);                  // V[j] = A[16 + j]
-    for (int j = 0; j < SlotValues; ++j) o[j] = esclip(negate(a[16 - j]), back);  // V[32 + j] = -A[16 - j]
+    for (int j = 0; j < 16; ++j) e[j] = withOffset(esclip(a[16 + j], back));                  // V[j] = A[16 + j]
+    for (int j = 0; j < SlotValues; ++j) o[j] = withOffset(esclip(negate(a[16 - j]), back));  // V[32 + j] = -A[16 - j]
 #if MP3_SYNTHESIS_SSE2
     alignas(16) int32_t rows[4][TransformValues + 3];
     for (int j = 0; j < 16; j += 4) {
@@ -221,7 +228,8 @@ void MP3FDCT32(const int32_t* samples, int count, int shift, int back, int32_t (
 }
 
 // Window sums on offset values: for each output lane, sum over its 16 taps of (v + 2^31) times
-// (d + MP3WindowOffset), modulo 2^64, where v is the history value and d the factor. Since
+// (d + MP3WindowOffset), modulo 2^64, where v + 2^31 is the history value as stored and d the
+// factor. Since
 // (v + 2^31)(d + c) = v d + c (v + 2^31) + 2^31 d, subtracting c sum (v + 2^31) and 2^31 sum d
 // leaves the exact signed sum, which fits 64 bits (|v| < 2^31, |d| < 2^19, 16 taps). Adding
 // 2^26 rounds; adding 2^58 as well keeps the value positive so that a logical shift by 27 gives
@@ -237,7 +245,8 @@ inline short saturateSample(uint64_t biased) {
 // Output 16 reads only odd-aged values (its even-aged ones, V[16], are 0); plain signed sums.
 inline short middleSample(const int32_t* odd) {
     int64_t sum = 0;
-    for (int i = 0; i < 8; ++i) sum += static_cast<int64_t>(odd[i * PositionValues + 16]) * polyCoefMiddle[i];
+    for (int i = 0; i < 8; ++i)
+        sum += static_cast<int64_t>(odd[i * PositionValues + 16] ^ MP3HistoryOffset) * polyCoefMiddle[i];
     return saturateSample(static_cast<uint64_t>(sum) + SampleBias);
 }
 
@@ -264,11 +273,10 @@ inline __m128i samplesOf(__m128i sumLow, __m128i sumHigh, __m128i valuesLow, __m
 }
 
 inline GroupSamples windowGroup(const int32_t* even, const int32_t* odd, int g) {
-    const __m128i flip = _mm_set1_epi32(INT32_MIN);
     const __m128i zero = _mm_setzero_si128();
     __m128i direct0 = zero, direct1 = zero, mirrored0 = zero, mirrored1 = zero, values0 = zero, values1 = zero;
     const auto accumulate = [&](const int32_t* v, const uint64_t* factors) {
-        const __m128i x = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v)), flip);
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
         // The multiply reads lanes 0 and 2; lanes 1 and 3 are shifted down for it.
         const __m128i low = x;
         const __m128i high = _mm_srli_epi64(x, 32);
@@ -326,7 +334,7 @@ void MP3PolyphaseStereo(short* out, const int32_t* history, int evenStart, int o
                 for (int tap = 0; tap < 16; ++tap) {
                     const int32_t* v =
                         tap < 8 ? h + evenStart + tap * PositionValues : h + oddStart + (tap - 8) * PositionValues;
-                    const uint64_t x = static_cast<uint32_t>(v[j]) ^ 0x80000000u;
+                    const uint64_t x = static_cast<uint32_t>(v[j]);
                     values += x;
                     sum += x * polyCoef[g][tap][lane];
                 }
