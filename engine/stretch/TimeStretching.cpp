@@ -188,22 +188,29 @@ void crossFade(stretchInternals* s, AudiopointerlistElement* element, float step
     }
 }
 
+// Copies up to `frames` stereo frames of pair p from the start of the list's current slice into
+// out; returns the frames copied (fewer when the slice is shorter).
+int copySliceFrames(AudiopointerList* list, int p, float* out, int frames) {
+    list->rewindSlice();
+    int copied = 0;
+    while (copied < frames) {
+        int length = 0;
+        const float* piece = static_cast<const float*>(list->nextSliceItem(&length, nullptr, p));
+        if (piece == nullptr || length <= 0) break;
+        length = std::min(length, frames - copied);
+        std::memcpy(out + 2 * copied, piece, static_cast<size_t>(length) * 8);
+        copied += length;
+    }
+    return copied;
+}
+
 // Replaces the element's frames by the first u frames of the input slice (dry, rate 1).
 void copyDrySlice(stretchInternals* s, AudiopointerlistElement* element) {
     AudiopointerList* input = s->frequencyDomain->inputList;
     const int frames = element->lastFrame - element->firstFrame;
     for (int p = 0; p < s->stereoPairs; ++p) {
         float* out = static_cast<float*>(element->buffers[p]) + 2 * element->firstFrame;
-        input->rewindSlice();
-        int written = 0;
-        while (written < frames) {
-            int length = 0;
-            const float* dry = static_cast<const float*>(input->nextSliceItem(&length, nullptr, p));
-            if (dry == nullptr || length <= 0) break;
-            length = std::min(length, frames - written);
-            std::memcpy(out + 2 * written, dry, static_cast<size_t>(length) * 8);
-            written += length;
-        }
+        const int written = copySliceFrames(input, p, out, frames);
         if (s->midSide) MidSideToStereo(out, out, static_cast<unsigned int>(written));
     }
 }
@@ -517,17 +524,8 @@ void TimeStretching::advancedProcess(AudiopointerlistElement* input) {
         s->startPending = false;
         if (fdInput->makeSlice(0, n)) {
             for (int p = 0; p < s->stereoPairs; ++p) {
-                fdInput->rewindSlice();
                 float* store = s->pairBuffers[p].startFrames;
-                int copied = 0;
-                while (copied < n) {
-                    int frames = 0;
-                    const float* piece = static_cast<const float*>(fdInput->nextSliceItem(&frames, nullptr, p));
-                    if (piece == nullptr || frames <= 0) break;
-                    frames = std::min(frames, n - copied);
-                    std::memcpy(store + 2 * copied, piece, static_cast<size_t>(frames) * 8);
-                    copied += frames;
-                }
+                const int copied = copySliceFrames(fdInput, p, store, n);
                 if (copied < n) std::memset(store + 2 * copied, 0, static_cast<size_t>(n - copied) * 8);
             }
         }
