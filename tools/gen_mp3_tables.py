@@ -62,6 +62,16 @@ def pow43_fixed(x, frac_bits):
     return r + 1 if (2 * r + 1) ** 3 <= 8 * n else r
 
 
+def leaf_entry(code_bits, value):
+    """A leaf of the Huffman lookup (layout in mp3Tables.h): the value (x << 4 | y), the code bits
+    used at this level, the bits taken with the sign bits of the non-zero values, whether a value
+    is 15 (an escape where the table has linbits), and where y's sign bit lies after the code."""
+    x, y = value >> 4, value & 15
+    with_signs = code_bits + (x != 0) + (y != 0)
+    y_sign_at = code_bits + (x != 0)
+    return value | (code_bits << 8) | (with_signs << 16) | (int(x == 15 or y == 15) << 21) | (y_sign_at << 24)
+
+
 def build_lookup(codes, table, bits, prefix_len, prefix):
     """Multi-level lookup over (codeword, length, value); appends to `table`, returns start."""
     start = len(table)
@@ -79,7 +89,7 @@ def build_lookup(codes, table, bits, prefix_len, prefix):
             elif (code >> (length - level_end)) == full_prefix:
                 longer.append((code, length, value))
         if leaf is not None:
-            table[start + index] = (leaf[0] << 8) | leaf[1]
+            table[start + index] = leaf_entry(leaf[0], leaf[1])
         elif longer:
             sub_bits = min(max(l for _, l, _ in longer) - level_end, HUFFMAN_SUB_BITS)
             pending.append((index, longer, sub_bits, level_end, full_prefix))
@@ -287,6 +297,19 @@ def generate(shared):
     out.append(fmt_array("uint64_t", "polyCoef", poly, 8, "[4][16][8]", (4, 16)).replace("const", "alignas(16) const", 1))
     out.append(fmt_array("int64_t", "polyCoefSum", sums, 8, "[4][8]", (4,)).replace("const", "alignas(16) const", 1))
     out.append(fmt_array("int32_t", "polyCoefMiddle", [d[64 * i + 48] * 4 for i in range(8)], 8, "[8]"))
+
+    # The same factors for the double-precision window sums, signed and in plain output order:
+    # per group and tap, outputs 4g ... 4g + 3, then 32 - 4g ... 29 - 4g (0 for the absent 32).
+    # Those sums are exact: products of history values (below 2^31) and factors stay below 2^50,
+    # and every partial sum below 2^31 times the output's sum of |factor|, under 2^51.
+    wide = []
+    for g in range(4):
+        lanes = [4 * g + l for l in range(4)] + [32 - (4 * g + l) for l in range(4)]
+        for tap in range(16):
+            wide.extend(factor(o, tap) for o in lanes)
+    for o in range(33):
+        assert sum(abs(factor(o, tap)) for tap in range(16)) < 2 ** 20
+    out.append(fmt_array("double", "polyCoefWide", wide, 8, "[4][16][8]", (4, 16)).replace("const", "alignas(32) const", 1))
     out.append("// clang-format on")
     return "\n".join(out) + "\n"
 

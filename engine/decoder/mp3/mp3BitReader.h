@@ -24,6 +24,9 @@ public:
     // `bits` (1 ... 24) bits that follow the next `after` (0 ... 39) bits.
     uint32_t peekAfter(int after, int bits) const { return static_cast<uint32_t>((cache_ << after) >> (64 - bits)); }
 
+    // 0 or -1 from the bit that follows the next `after` (0 ... 63) bits: a sign as a mask.
+    int signAfter(int after) const { return static_cast<int>(static_cast<int64_t>(cache_ << after) >> 63); }
+
     void skip(int bits) {
         skipWithoutRefill(bits);
         if (cached_ < 32) refill();

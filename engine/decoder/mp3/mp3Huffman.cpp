@@ -46,16 +46,17 @@ constexpr Count1LookupTable makeCount1LookupTable() {
 }
 constexpr Count1LookupTable Count1Lookup = makeCount1LookupTable();
 
-// value negated when `negative` (0 or 1) is 1.
-inline int applySign(int value, int negative) { return (value ^ -negative) + negative; }
-
 inline int withSign(mp3detail::BitReader& bits, int value) {
     if (value == 0) return 0;
     return bits.read(1) ? -value : value;
 }
 
+// value negated when `sign` is -1 (0 leaves it).
+inline int applySign(int value, int sign) { return (value ^ sign) - sign; }
+
 // Decodes pairs into lines [from, to) with one table; false when the bits run past `limit`.
-// Works on a copy of the reader so that its state stays in registers.
+// Works on a copy of the reader so that its state stays in registers. The budget is checked once
+// at the end: past the data the reader gives zeros, and a granule that overran is dropped whole.
 bool decodeRegion(mp3detail::BitReader& reader, int* lines, int from, int to, int tableSelect, int limit) {
     if (from >= to) return true;
     const uint8_t* info = mp3HuffmanTableInformation[tableSelect];
@@ -69,13 +70,12 @@ bool decodeRegion(mp3detail::BitReader& reader, int* lines, int from, int to, in
     const int rootBits = info[2];
     const int linbits = info[0];
     mp3detail::BitReader bits = reader;
-    bool inBudget = true;
     for (int i = from; i < to; i += 2) {
         // A code (at most 19 bits) and two sign bits fit the 32 the reader holds after ensure32.
         bits.ensure32();
         int width = rootBits;
         uint32_t entry = table[bits.peek(width)];
-        while (entry & 0x80000000u) {
+        while (entry & MP3HuffmanSubtable) {
             bits.skipWithoutRefill(width);
             width = static_cast<int>((entry >> 24) & 15);
             entry = mp3HuffmanTable[(entry & 0xFFFFFFu) + bits.peek(width)];
@@ -83,30 +83,24 @@ bool decodeRegion(mp3detail::BitReader& reader, int* lines, int from, int to, in
         const int codeBits = static_cast<int>((entry >> 8) & 31);
         int x = static_cast<int>((entry >> 4) & 15);
         int y = static_cast<int>(entry & 15);
-        if (linbits != 0 && (x == 15 || y == 15)) {
+        if (linbits != 0 && (entry & MP3HuffmanHasFifteen)) {
             bits.skipWithoutRefill(codeBits);
             if (x == 15) x += static_cast<int>(bits.read(linbits));
             x = withSign(bits, x);
             if (y == 15) y += static_cast<int>(bits.read(linbits));
             y = withSign(bits, y);
         } else {
-            // The code and at most two sign bits go in one step (the next code waits for it);
-            // the signs are read without branches, and negating a zero value changes nothing.
-            const uint32_t signs = bits.peekAfter(codeBits, 2);
-            const int xUsed = x != 0;
-            x = applySign(x, static_cast<int>(signs >> 1));
-            y = applySign(y, static_cast<int>((signs >> (1 - xUsed)) & 1));
-            bits.skipWithoutRefill(codeBits + xUsed + (y != 0));
+            // The table gives where the sign bits lie and how many bits the code takes with
+            // them, so the next code waits only for that count; a zero value ignores its "sign".
+            x = applySign(x, bits.signAfter(codeBits));
+            y = applySign(y, bits.signAfter(static_cast<int>((entry >> 24) & 31)));
+            bits.skipWithoutRefill(static_cast<int>((entry >> 16) & 31));
         }
         lines[i] = x;
         lines[i + 1] = y;
-        if (bits.position() > limit) {
-            inBudget = false;
-            break;
-        }
     }
     reader = bits;
-    return inBudget;
+    return bits.position() <= limit;
 }
 
 }  // namespace

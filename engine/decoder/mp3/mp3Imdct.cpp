@@ -29,6 +29,8 @@
 #include <cstring>
 
 #include "decoder/mp3/mp3DecodeContext.h"
+#include "decoder/mp3/mp3ImdctKernels.h"
+#include "decoder/mp3/mp3Kernels.h"
 #include "decoder/mp3/mp3Tables.h"
 
 namespace {
@@ -63,13 +65,9 @@ void antialias(int* lines, int boundaries) {
     }
 }
 
-// Fixed-point layout of the transforms: inputs are scaled to keep TransformGuardBits guard
-// bits; pre-twiddled values keep TwiddleBits fraction bits below the input's unit and the DCT-II
-// outputs WideBits. All products stay below 2^62: twiddled inputs below 2^28, their folded sums
-// below 2^30, factors below 2^31.
-constexpr int TransformGuardBits = 8;
-constexpr int TwiddleBits = 5;
-constexpr int WideBits = 16;
+// Fixed-point layout of the transforms (see mp3ImdctKernels.h).
+constexpr int TwiddleBits = mp3detail::ImdctTwiddleBits;
+constexpr int WideBits = mp3detail::ImdctWideBits;
 constexpr int ProductBits = 31 + TwiddleBits;  // fraction bits of a twiddled value times a factor
 
 // A Q31 product that keeps TwiddleBits fraction bits of the result, rounded.
@@ -179,7 +177,7 @@ void dct4Of6(const int32_t* x, int shift, int32_t* y) {
 
 // A subband's lines scaled by 2^shift into the transforms' range, and back out of it.
 struct TransformScale {
-    int shift;  // -TransformGuardBits ... 31 - TransformGuardBits
+    int shift;  // -ImdctGuardBits ... 31 - ImdctGuardBits
 
     // A transform output back to the lines' Q25, saturated.
     int32_t out(int32_t value) const {
@@ -220,11 +218,112 @@ void winPrevious(const int* overlapValues, int64_t* out, int blockType) {
     }
 }
 
+namespace {
+
+// What one granule of one channel shares across its subbands.
+struct ImdctGranule {
+    const int* lines;
+    int* overlap;
+    int* out;
+    int blockType;
+    bool isShort;
+    bool mixed;      // short block whose two lowest subbands are long
+    bool mixedFlag;  // the two lowest subbands take the normal long window
+    int transformed;
+    int previousType;
+    int previousLong;
+};
+
+// One subband: the previous granule's windowed overlap plus this one's first half into the
+// output slots, and this one's second half kept as overlap. Returns the OR of the output
+// magnitudes.
+uint32_t imdctSubband(const ImdctGranule& g, int sb) {
+    int* keep = g.overlap + sb * MP3OverlapValues;
+    int64_t sums[Slots];  // the windowed overlap of the previous granule plus this one's first half
+    uint32_t keptMagnitudes = 0;
+    for (int j = 0; j < MP3OverlapValues; ++j) keptMagnitudes |= static_cast<uint32_t>(std::abs(keep[j]));
+    if (keptMagnitudes != 0)
+        winPrevious(keep, sums, sb < g.previousLong ? 0 : g.previousType);
+    else
+        std::fill(sums, sums + Slots, 0);
+    const int* x = g.lines + sb * 18;
+    uint32_t orSubband = 0;
+    if (sb < g.transformed)
+        for (int k = 0; k < 18; ++k) orSubband |= static_cast<uint32_t>(std::abs(x[k]));
+    const TransformScale scale{mp3detail::imdctScaleShift(orSubband)};
+    if (orSubband == 0) {
+        // No lines (above the bound, or all zero): nothing to add, nothing to keep.
+        std::memset(keep, 0, sizeof(int) * MP3OverlapValues);
+    } else if (g.isShort && !(g.mixed && sb < 2)) {
+        int32_t u[3][6];
+        for (int w = 0; w < 3; ++w) dct4Of6(x + w, scale.shift, u[w]);
+        const int32_t* ws = mp3ShortWindow;
+        for (int j = 0; j < 3; ++j) {
+            sums[6 + j] += scale.windowed(u[0][3 + j], ws[j]);
+            sums[9 + j] += scale.windowed(-u[0][5 - j], ws[3 + j]);
+            const int64_t secondHalf0 = scale.windowed(-u[0][2 - j], ws[6 + j]);
+            const int64_t secondHalf1 = scale.windowed(-u[0][j], ws[9 + j]);
+            sums[12 + j] += secondHalf0 + scale.windowed(u[1][3 + j], ws[j]);
+            sums[15 + j] += secondHalf1 + scale.windowed(-u[1][5 - j], ws[3 + j]);
+        }
+        const int32_t kept[MP3OverlapValues] = {u[1][0], u[1][1], u[1][2], u[2][3], u[2][4],
+                                                u[2][5], u[2][0], u[2][1], u[2][2]};
+        for (int j = 0; j < MP3OverlapValues; ++j) keep[j] = scale.out(kept[j]);
+    } else {
+        int32_t y[18];
+        dct4Of18(x, scale.shift, y);
+        const int32_t* w = mp3LongWindow[g.mixedFlag && sb < 2 ? 0 : g.blockType];
+        for (int i = 0; i < 9; ++i) {
+            sums[i] += scale.windowed(y[9 + i], w[i]);
+            sums[9 + i] += scale.windowed(-y[17 - i], w[9 + i]);
+        }
+        for (int j = 0; j < MP3OverlapValues; ++j) keep[j] = scale.out(y[j]);
+    }
+    // Outputs need no saturation when the lines (|y| < 18 |x|) and the kept values are below
+    // 2^25 and 2^29 (a short window's overlap adds two windowed values). The loops over the
+    // contiguous slots vectorise; frequency inversion then negates the odd time slots of
+    // odd subbands on the way out.
+    int32_t slots[Slots];
+    if (orSubband < (1u << 25) && keptMagnitudes < (1u << 29))
+        for (int t = 0; t < Slots; ++t) slots[t] = static_cast<int32_t>(sums[t]);
+    else
+        for (int t = 0; t < Slots; ++t) slots[t] = saturate32(sums[t]);
+    uint32_t orBand = 0;
+    for (int t = 0; t < Slots; ++t) orBand |= static_cast<uint32_t>(std::abs(slots[t]));
+    const int32_t oddSlotSign = (sb & 1) ? -1 : 1;
+    for (int t = 0; t < Slots; t += 2) {
+        g.out[t * Subbands + sb] = slots[t];
+        g.out[(t + 1) * Subbands + sb] = oddSlotSign * slots[t + 1];
+    }
+    return orBand;
+}
+
+#if defined(__x86_64__) && !defined(FULGOR_NO_SIMD)
+// Subbands first ... first + 3 through the AVX2 kernel, when they all take the long transform with
+// one window and all window the previous overlap with one long window. Sets *orBands.
+bool imdctGroupAvx2(const ImdctGranule& g, int first, uint32_t* orBands) {
+    if (g.isShort) return false;
+    const int type = g.mixedFlag && first < 2 ? 0 : g.blockType;
+    if (g.mixedFlag && first < 2 && g.blockType != 0) return false;
+    const int previousFirst = first < g.previousLong ? 0 : g.previousType;
+    const int previousLast = first + 3 < g.previousLong ? 0 : g.previousType;
+    if (previousFirst != previousLast || previousFirst == BlockTypeShort) return false;
+    const mp3detail::ImdctLongGroup group{g.lines + 18 * first,
+                                          std::clamp(g.transformed - first, 0, 4),
+                                          g.overlap + MP3OverlapValues * first,
+                                          g.out + first,
+                                          mp3LongWindow[type],
+                                          mp3LongWindow[previousFirst]};
+    *orBands = mp3detail::imdctLongGroupAvx2(group);
+    return true;
+}
+#endif
+
+}  // namespace
+
 int MP3IMDCT(mp3DecodeContext* context, int granule, int channel) {
     const mp3GranuleInfo& gi = context->granuleInfo[granule][channel];
     int* lines = context->spectrum + channel * MP3SpectrumStride;
-    int* overlap = context->overlap + channel * Subbands * MP3OverlapValues;
-    int* out = context->imdctOutput + channel * MP3ImdctStride;
     const int blockType = gi.block_type;
     const bool isShort = blockType == BlockTypeShort;
     const bool mixed = isShort && gi.mixed_block_flag;
@@ -243,74 +342,34 @@ int MP3IMDCT(mp3DecodeContext* context, int granule, int channel) {
     bound = std::min(bound, 576);
 
     const int transformed = (bound + 17) / 18;
-
-    const int previousWithData = context->previousBlocksWithData[channel];
-    const int previousType = context->previousBlockType[channel];
-    const int previousLong = context->previousLongSubbands[channel];
+    const ImdctGranule g{lines,
+                         context->overlap + channel * Subbands * MP3OverlapValues,
+                         context->imdctOutput + channel * MP3ImdctStride,
+                         blockType,
+                         isShort,
+                         mixed,
+                         mixedFlag,
+                         transformed,
+                         context->previousBlockType[channel],
+                         context->previousLongSubbands[channel]};
+    const int used = std::max(transformed, context->previousBlocksWithData[channel]);
     uint32_t orAll = 0;
-    int64_t sums[Slots];  // the windowed overlap of the previous granule plus this one's first half
-
-    for (int sb = 0; sb < std::max(transformed, previousWithData); ++sb) {
-        int* keep = overlap + sb * MP3OverlapValues;
-        uint32_t keptMagnitudes = 0;
-        for (int j = 0; j < MP3OverlapValues; ++j) keptMagnitudes |= static_cast<uint32_t>(std::abs(keep[j]));
-        if (keptMagnitudes != 0)
-            winPrevious(keep, sums, sb < previousLong ? 0 : previousType);
-        else
-            std::fill(sums, sums + Slots, 0);
-        const int* x = lines + sb * 18;
-        uint32_t orSubband = 0;
-        if (sb < transformed)
-            for (int k = 0; k < 18; ++k) orSubband |= static_cast<uint32_t>(std::abs(x[k]));
-        const TransformScale scale{mp3GuardBits(orSubband) - TransformGuardBits};
-        if (orSubband == 0) {
-            // No lines (above the bound, or all zero): nothing to add, nothing to keep.
-            std::memset(keep, 0, sizeof(int) * MP3OverlapValues);
-        } else if (isShort && !(mixed && sb < 2)) {
-            int32_t u[3][6];
-            for (int w = 0; w < 3; ++w) dct4Of6(x + w, scale.shift, u[w]);
-            const int32_t* ws = mp3ShortWindow;
-            for (int j = 0; j < 3; ++j) {
-                sums[6 + j] += scale.windowed(u[0][3 + j], ws[j]);
-                sums[9 + j] += scale.windowed(-u[0][5 - j], ws[3 + j]);
-                const int64_t secondHalf0 = scale.windowed(-u[0][2 - j], ws[6 + j]);
-                const int64_t secondHalf1 = scale.windowed(-u[0][j], ws[9 + j]);
-                sums[12 + j] += secondHalf0 + scale.windowed(u[1][3 + j], ws[j]);
-                sums[15 + j] += secondHalf1 + scale.windowed(-u[1][5 - j], ws[3 + j]);
-            }
-            const int32_t kept[MP3OverlapValues] = {u[1][0], u[1][1], u[1][2], u[2][3], u[2][4],
-                                                    u[2][5], u[2][0], u[2][1], u[2][2]};
-            for (int j = 0; j < MP3OverlapValues; ++j) keep[j] = scale.out(kept[j]);
-        } else {
-            int32_t y[18];
-            dct4Of18(x, scale.shift, y);
-            const int32_t* w = mp3LongWindow[mixedFlag && sb < 2 ? 0 : blockType];
-            for (int i = 0; i < 9; ++i) {
-                sums[i] += scale.windowed(y[9 + i], w[i]);
-                sums[9 + i] += scale.windowed(-y[17 - i], w[9 + i]);
-            }
-            for (int j = 0; j < MP3OverlapValues; ++j) keep[j] = scale.out(y[j]);
+    int sb = 0;
+#if defined(__x86_64__) && !defined(FULGOR_NO_SIMD)
+    if (mp3ActiveKernels() == mp3Kernels::Avx2) {
+        // Whole groups of four: subbands past `used` have neither lines nor overlap, so the
+        // kernel gives them the zeros the fill below would.
+        for (; sb < used; sb += 4) {
+            uint32_t orBands = 0;
+            if (!imdctGroupAvx2(g, sb, &orBands))
+                for (int k = sb; k < sb + 4; ++k) orBands |= imdctSubband(g, k);
+            orAll |= orBands;
         }
-        // Outputs need no saturation when the lines (|y| < 18 |x|) and the kept values are below
-        // 2^25 and 2^29 (a short window's overlap adds two windowed values). The loops over the
-        // contiguous slots vectorise; frequency inversion then negates the odd time slots of
-        // odd subbands on the way out.
-        int32_t slots[Slots];
-        if (orSubband < (1u << 25) && keptMagnitudes < (1u << 29))
-            for (int t = 0; t < Slots; ++t) slots[t] = static_cast<int32_t>(sums[t]);
-        else
-            for (int t = 0; t < Slots; ++t) slots[t] = saturate32(sums[t]);
-        uint32_t orBand = 0;
-        for (int t = 0; t < Slots; ++t) orBand |= static_cast<uint32_t>(std::abs(slots[t]));
-        const int32_t oddSlotSign = (sb & 1) ? -1 : 1;
-        for (int t = 0; t < Slots; t += 2) {
-            out[t * Subbands + sb] = slots[t];
-            out[(t + 1) * Subbands + sb] = oddSlotSign * slots[t + 1];
-        }
-        orAll |= orBand;
     }
-    for (int sb = std::max(transformed, previousWithData); sb < Subbands; ++sb)
-        for (int t = 0; t < Slots; ++t) out[t * Subbands + sb] = 0;
+#endif
+    for (; sb < used; ++sb) orAll |= imdctSubband(g, sb);
+    for (; sb < Subbands; ++sb)
+        for (int t = 0; t < Slots; ++t) g.out[t * Subbands + sb] = 0;
 
     // Overlap above `transformed` was cleared, so only those subbands carry into the next granule.
     context->previousBlocksWithData[channel] = transformed;

@@ -14,8 +14,13 @@ extern const uint8_t scalefactorCompressTable[16][2];  // (slen1, slen2)
 extern const uint8_t preTab[22];
 
 // Big-value Huffman tables in multi-level lookup form. An entry with bit 31 clear is a leaf:
-// bits 8-12 the code bits used at this level, bits 4-7 x, bits 0-3 y. With bit 31 set it points
-// to a subtable: bits 24-27 its index width, bits 0-23 its start in mp3HuffmanTable.
+// bits 0-3 y, bits 4-7 x, bits 8-12 the code bits used at this level, bits 16-20 those plus one
+// sign bit per non-zero value, bit 21 set when x or y is 15 (an escape in tables with linbits),
+// bits 24-28 the position of y's sign bit after this level's start (the code bits, plus one when
+// x is not 0). With bit 31 set it points to a subtable: bits 24-27 its index width, bits 0-23
+// its start in mp3HuffmanTable.
+constexpr uint32_t MP3HuffmanSubtable = 0x80000000u;
+constexpr uint32_t MP3HuffmanHasFifteen = 1u << 21;
 constexpr int MP3HuffmanTableSize = 4424;
 extern const uint32_t mp3HuffmanTable[MP3HuffmanTableSize];
 extern const uint16_t mp3HuffmanTableOffset[32];         // per table_select
@@ -72,3 +77,7 @@ constexpr uint64_t MP3WindowOffset = uint64_t{1} << MP3WindowOffsetBits;
 alignas(16) extern const uint64_t polyCoef[4][16][8];
 alignas(16) extern const int64_t polyCoefSum[4][8];
 extern const int32_t polyCoefMiddle[8];
+// The same signed, without offset, for the double-precision sums of the AVX2 kernels: per group
+// and tap, outputs 4g ... 4g + 3, then 32 - 4g ... 29 - 4g (0 for the absent output 32). Every
+// output's factors add up to less than 2^20 in magnitude, which keeps those sums exact.
+alignas(32) extern const double polyCoefWide[4][16][8];
