@@ -299,23 +299,47 @@ uint32_t imdctSubband(const ImdctGranule& g, int sb) {
 }
 
 #if defined(__x86_64__) && !defined(FULGOR_NO_SIMD)
-// Subbands first ... first + 3 through the AVX2 kernel, when they all take the long transform with
-// one window and all window the previous overlap with one long window. Sets *orBands.
-bool imdctGroupAvx2(const ImdctGranule& g, int first, uint32_t* orBands) {
+// Subbands first ... first + lanes - 1 through a vector kernel, when they all take the long
+// transform with one window and all window the previous overlap with one long window. Sets
+// *orBands.
+bool imdctGroup(const ImdctGranule& g, int first, int lanes, uint32_t (*kernel)(const mp3detail::ImdctLongGroup&),
+                uint32_t* orBands) {
     if (g.isShort) return false;
     const int type = g.mixedFlag && first < 2 ? 0 : g.blockType;
     if (g.mixedFlag && first < 2 && g.blockType != 0) return false;
+    const int last = first + lanes - 1;
     const int previousFirst = first < g.previousLong ? 0 : g.previousType;
-    const int previousLast = first + 3 < g.previousLong ? 0 : g.previousType;
+    const int previousLast = last < g.previousLong ? 0 : g.previousType;
     if (previousFirst != previousLast || previousFirst == BlockTypeShort) return false;
     const mp3detail::ImdctLongGroup group{g.lines + 18 * first,
-                                          std::clamp(g.transformed - first, 0, 4),
+                                          std::clamp(g.transformed - first, 0, lanes),
                                           g.overlap + MP3OverlapValues * first,
                                           g.out + first,
                                           mp3LongWindow[type],
                                           mp3LongWindow[previousFirst]};
-    *orBands = mp3detail::imdctLongGroupAvx2(group);
+    *orBands = kernel(group);
     return true;
+}
+
+// Subbands [sb, used) in vector groups, whole groups: subbands past `used` have neither lines
+// nor overlap, so the kernels give them the zeros that the baseline's fill would. Returns the
+// first subband not done.
+int imdctVectorGroups(const ImdctGranule& g, int used, mp3Kernels kernels, uint32_t* orAll) {
+    int sb = 0;
+    while (sb < used) {
+        // Eight lanes while more than four subbands remain, else four.
+        const bool eight = kernels == mp3Kernels::Avx512 && used - sb > 4;
+        const int lanes = eight ? 8 : 4;
+        const auto kernel = eight ? mp3detail::imdctLongGroupAvx512
+                                  : kernels == mp3Kernels::Avx512 ? mp3detail::imdctLongGroupAvx512Vl
+                                                                  : mp3detail::imdctLongGroupAvx2;
+        uint32_t orBands = 0;
+        if (!imdctGroup(g, sb, lanes, kernel, &orBands))
+            for (int k = sb; k < sb + lanes; ++k) orBands |= imdctSubband(g, k);
+        *orAll |= orBands;
+        sb += lanes;
+    }
+    return sb;
 }
 #endif
 
@@ -356,16 +380,8 @@ int MP3IMDCT(mp3DecodeContext* context, int granule, int channel) {
     uint32_t orAll = 0;
     int sb = 0;
 #if defined(__x86_64__) && !defined(FULGOR_NO_SIMD)
-    if (mp3ActiveKernels() == mp3Kernels::Avx2) {
-        // Whole groups of four: subbands past `used` have neither lines nor overlap, so the
-        // kernel gives them the zeros the fill below would.
-        for (; sb < used; sb += 4) {
-            uint32_t orBands = 0;
-            if (!imdctGroupAvx2(g, sb, &orBands))
-                for (int k = sb; k < sb + 4; ++k) orBands |= imdctSubband(g, k);
-            orAll |= orBands;
-        }
-    }
+    const mp3Kernels kernels = mp3ActiveKernels();
+    if (kernels != mp3Kernels::Baseline) sb = imdctVectorGroups(g, used, kernels, &orAll);
 #endif
     for (; sb < used; ++sb) orAll |= imdctSubband(g, sb);
     for (; sb < Subbands; ++sb)

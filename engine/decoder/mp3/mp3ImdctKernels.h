@@ -18,19 +18,22 @@ constexpr int ImdctWideBits = 16;
 // `orOfMagnitudes` into the transforms' range.
 inline int imdctScaleShift(uint32_t orOfMagnitudes) { return mp3GuardBits(orOfMagnitudes) - ImdctGuardBits; }
 
-// Four consecutive subbands, starting at an even one, that all take the long transform with one
-// window, after a previous granule whose overlap all four window with one long window.
+// Consecutive subbands (four, or eight for imdctLongGroupAvx512), starting at a multiple of four,
+// that all take the long transform with one window, after a previous granule whose overlap they
+// all window with one long window.
 struct ImdctLongGroup {
     const int32_t* lines;           // 18 lines per subband
-    int linesInLanes;               // subbands (0 ... 4) whose lines count; the rest read as zero
+    int linesInLanes;               // subbands whose lines count; the rest read as zero
     int32_t* overlap;               // 9 values per subband: read, then replaced
     int32_t* out;                   // the first subband's slot 0 (slots 32 apart)
     const int32_t* window;          // 36 taps (mp3LongWindow row)
     const int32_t* previousWindow;  // the previous granule's 36 taps
 };
 
-// The AVX2 kernel: windowed overlap plus transform, output slots with frequency inversion, new
-// overlap. Returns the OR of the output magnitudes (before inversion).
-uint32_t imdctLongGroupAvx2(const ImdctLongGroup& group);
+// The vector kernels: windowed overlap plus transform, output slots with frequency inversion, new
+// overlap. Each returns the OR of the output magnitudes (before inversion).
+uint32_t imdctLongGroupAvx2(const ImdctLongGroup& group);      // four subbands
+uint32_t imdctLongGroupAvx512(const ImdctLongGroup& group);    // eight subbands
+uint32_t imdctLongGroupAvx512Vl(const ImdctLongGroup& group);  // four subbands
 
 }  // namespace mp3detail

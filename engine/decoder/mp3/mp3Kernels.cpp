@@ -8,12 +8,17 @@ namespace {
 mp3Kernels detectKernels() {
 #if defined(__x86_64__) && !defined(FULGOR_NO_SIMD)
     // The compiler's check covers the operating system's saving of the wide registers too.
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return mp3Kernels::Avx2;
+    if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) return mp3Kernels::Baseline;
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") &&
+        __builtin_cpu_supports("avx512cd"))
+        return mp3Kernels::Avx512;
+    return mp3Kernels::Avx2;
 #endif
     return mp3Kernels::Baseline;
 }
 
-std::atomic<int> kernelLimit{static_cast<int>(mp3Kernels::Avx2)};
+std::atomic<int> kernelLimit{static_cast<int>(mp3Kernels::Avx512)};
 
 }  // namespace
 

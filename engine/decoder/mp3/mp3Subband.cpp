@@ -406,7 +406,7 @@ void synthesizeSlot(mp3DecodeContext* context, const int32_t (*transformed)[Slot
 }  // namespace
 
 void MP3Subband(mp3DecodeContext* context, short* out) {
-    const bool avx2 = MP3_SYNTHESIS_AVX2 && mp3ActiveKernels() == mp3Kernels::Avx2;
+    const bool avx2 = MP3_SYNTHESIS_AVX2 && mp3ActiveKernels() != mp3Kernels::Baseline;
     const bool wide = avx2 && context->synthesisWide != nullptr;
     useWideHistory(context, wide);
     // All slots' DCTs first; the history takes each slot's values just before its window sums,
