@@ -229,11 +229,14 @@ inline short saturateSample(uint64_t biased) {
     return static_cast<short>(std::clamp<int32_t>(sample, SHRT_MIN, SHRT_MAX));
 }
 
-// Output 16 reads only odd-aged values (its even-aged ones, V[16], are 0); plain signed sums.
-inline short middleSample(const int32_t* odd) {
+// Output 16 reads only odd-aged values (its even-aged ones, V[16], are 0); plain signed sums,
+// from either form of the history.
+inline int64_t historyValue(int32_t stored) { return stored ^ MP3HistoryOffset; }
+inline int64_t historyValue(double stored) { return static_cast<int64_t>(stored); }
+template <typename Stored>
+short middleSample(const Stored* odd) {
     int64_t sum = 0;
-    for (int i = 0; i < 8; ++i)
-        sum += static_cast<int64_t>(odd[i * PositionValues + 16] ^ MP3HistoryOffset) * polyCoefMiddle[i];
+    for (int i = 0; i < 8; ++i) sum += historyValue(odd[i * PositionValues + 16]) * polyCoefMiddle[i];
     return saturateSample(static_cast<uint64_t>(sum) + SampleBias);
 }
 
@@ -354,8 +357,13 @@ void transformGranule(const mp3DecodeContext* context, bool avx2, int32_t (*tran
         for (int t = 0; t < Slots; ++t) jobs[count++] = {samples + t * Subbands, transformed[ch][t], shift, back};
     }
 #if MP3_SYNTHESIS_AVX2
-    // Both channels' slots in one run, so that a pass of lanes is rarely left part empty.
-    for (int first = 0; first < count; first += SynthesisAvx2Slots)
+    // Both channels' slots in one run, so that a pass of lanes is rarely left part empty; a
+    // remainder that eight lanes hold takes the narrower kernel.
+    int first = 0;
+    if (mp3ActiveKernels() == mp3Kernels::Avx512)
+        for (; count - first > SynthesisAvx2Slots; first += SynthesisAvx512Slots)
+            synthesisDctAvx512(jobs + first, std::min(SynthesisAvx512Slots, count - first));
+    for (; first < count; first += SynthesisAvx2Slots)
         synthesisDctAvx2(jobs + first, std::min(SynthesisAvx2Slots, count - first));
 #endif
 }
@@ -387,7 +395,13 @@ void synthesizeSlot(mp3DecodeContext* context, const int32_t (*transformed)[Slot
         for (int ch = 0; ch < 2; ++ch)
             synthesisStoreWideAvx2(history + ch * MP3SynthesisChannelStride, evenAt, oddAt, Copy,
                                    transformed[channels == 2 ? ch : 0][slot]);
-        synthesisWindowWideAvx2(out, history, history + MP3SynthesisChannelStride, evenAt, oddStart);
+        const double* right = history + MP3SynthesisChannelStride;
+        if (mp3ActiveKernels() == mp3Kernels::Avx512)
+            synthesisWindowWideAvx512(out, history, right, evenAt, oddStart);
+        else
+            synthesisWindowWideAvx2(out, history, right, evenAt, oddStart);
+        out[32] = middleSample(history + oddStart);
+        out[33] = middleSample(right + oddStart);
         return;
     }
 #else

@@ -58,16 +58,11 @@ struct LaneScale {
     __m256i left, right, rightLessOne, rounds;
 
     // `shift` per lane: left when positive, right when negative.
-    static LaneScale fromSigned(const int* shift) {
-        alignas(32) int32_t l[8], r[8], r1[8], m[8];
-        for (int i = 0; i < 8; ++i) {
-            l[i] = shift[i] > 0 ? shift[i] : 0;
-            r[i] = shift[i] < 0 ? -shift[i] : 0;
-            r1[i] = r[i] > 0 ? r[i] - 1 : 0;
-            m[i] = r[i] > 0 ? 1 : 0;
-        }
-        const auto load = [](const int32_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); };
-        return {load(l), load(r), load(r1), load(m)};
+    static LaneScale fromSigned(__m256i shift) {
+        const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi32(1);
+        const __m256i right = _mm256_max_epi32(_mm256_sub_epi32(zero, shift), zero);
+        return {_mm256_max_epi32(shift, zero), right, _mm256_max_epi32(_mm256_sub_epi32(right, one), zero),
+                _mm256_min_epi32(right, one)};
     }
 
     __m256i roundedRight(__m256i a) const {
@@ -120,22 +115,21 @@ namespace mp3detail {
 
 void synthesisDctAvx2(const SynthesisDctJob* jobs, int count) {
     int shifts[8], backs[8];
-    __m256i rows[8];
-    Lanes8 x[SynthesisSubbands], a[SynthesisSubbands];
     for (int lane = 0; lane < 8; ++lane) {
         shifts[lane] = lane < count ? jobs[lane].shift : 0;
-        backs[lane] = lane < count ? -jobs[lane].back : 0;
+        backs[lane] = lane < count ? jobs[lane].back : 0;
     }
-    const LaneScale in = LaneScale::fromSigned(shifts);
-    const LaneScale out = LaneScale::fromSigned(backs);
+    // Lanes from scalars in registers (a vector load of values just stored one by one would
+    // wait for them).
+    const auto lanes = [](const int* v) { return _mm256_setr_epi32(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]); };
+    const __m256i back = lanes(backs);
+    const LaneScale in = LaneScale::fromSigned(lanes(shifts));
+    const LaneScale out = LaneScale::fromSigned(_mm256_sub_epi32(_mm256_setzero_si256(), back));
     // Saturation applies where the way back shifts left (or not at all), as in the baseline.
-    alignas(32) int32_t saturating[8], limits[8];
-    for (int lane = 0; lane < 8; ++lane) {
-        saturating[lane] = lane < count && jobs[lane].back <= 0 ? -1 : 0;
-        limits[lane] = lane < count && jobs[lane].back <= 0 ? INT32_MAX >> -jobs[lane].back : INT32_MAX;
-    }
-    const __m256i saturates = _mm256_load_si256(reinterpret_cast<const __m256i*>(saturating));
-    const __m256i limit = _mm256_load_si256(reinterpret_cast<const __m256i*>(limits));
+    const __m256i saturates = _mm256_cmpgt_epi32(_mm256_set1_epi32(1), back);
+    const __m256i limit = _mm256_srlv_epi32(_mm256_set1_epi32(INT32_MAX), out.left);
+    __m256i rows[8];
+    Lanes8 x[SynthesisSubbands], a[SynthesisSubbands];
 
     for (int k = 0; k < SynthesisSubbands; k += 8) {
         for (int lane = 0; lane < 8; ++lane)
@@ -147,26 +141,22 @@ void synthesisDctAvx2(const SynthesisDctJob* jobs, int count) {
     mp3detail::dct<SynthesisSubbands, Lanes8Ops>(x, a, mp3Dct32Factors);
 
     // E[j] = V[j] = A[16 + j], O[j] = V[32 + j] = -A[16 - j].
-    alignas(32) int32_t results[8][SynthesisTransformValues + 7];
     for (int j = 0; j < 16; j += 8) {
         for (int c = 0; c < 8; ++c) rows[c] = withOffset(scaleOut(a[16 + j + c], out, limit, saturates));
         transpose8(rows);
-        for (int lane = 0; lane < 8; ++lane)
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(results[lane] + j), rows[lane]);
+        for (int lane = 0; lane < count; ++lane)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(jobs[lane].out + j), rows[lane]);
     }
     const Lanes8 zero{_mm256_setzero_si256()};
     for (int j = 0; j < 16; j += 8) {
         for (int c = 0; c < 8; ++c) rows[c] = withOffset(scaleOut(zero - a[16 - j - c], out, limit, saturates));
         transpose8(rows);
-        for (int lane = 0; lane < 8; ++lane)
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(results[lane] + 16 + j), rows[lane]);
+        for (int lane = 0; lane < count; ++lane)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(jobs[lane].out + 16 + j), rows[lane]);
     }
     alignas(32) int32_t last[8];  // O[16] = -A[0]
     _mm256_store_si256(reinterpret_cast<__m256i*>(last), withOffset(scaleOut(zero - a[0], out, limit, saturates)));
-    for (int lane = 0; lane < count; ++lane) {
-        std::memcpy(jobs[lane].out, results[lane], 32 * sizeof(int32_t));
-        jobs[lane].out[32] = last[lane];
-    }
+    for (int lane = 0; lane < count; ++lane) jobs[lane].out[32] = last[lane];
 }
 
 }  // namespace mp3detail
@@ -187,15 +177,6 @@ inline __m128i samplesOf(__m256d sum) {
 inline __m128i framesOf(__m128i left, __m128i right) {
     const __m128i packed = _mm_packs_epi32(left, right);
     return _mm_unpacklo_epi16(packed, _mm_srli_si128(packed, 8));
-}
-
-// Output 16 reads only odd-aged values (its even-aged ones, V[16], are 0).
-inline short middleSample(const double* odd) {
-    int64_t sum = 0;
-    for (int i = 0; i < 8; ++i)
-        sum += static_cast<int64_t>(odd[i * SynthesisPositionValues + 16]) * polyCoefMiddle[i];
-    const int64_t sample = (sum + (int64_t{1} << 26)) >> 27;
-    return static_cast<short>(sample > 32767 ? 32767 : sample < -32768 ? -32768 : sample);
 }
 
 }  // namespace
@@ -250,8 +231,6 @@ void synthesisWindowWideAvx2(short* out, const double* left, const double* right
             std::memcpy(out + 58, lanes, 6 * sizeof(short));
         }
     }
-    out[32] = middleSample(left + oddStart);
-    out[33] = middleSample(right + oddStart);
 }
 
 }  // namespace mp3detail

@@ -65,14 +65,20 @@ struct SynthesisDctJob {
 
 constexpr int SynthesisAvx2Slots = 8;
 
-// AVX2 kernels (mp3SubbandAvx2.cpp), for processors with AVX2 and FMA:
-// - the DCT of up to SynthesisAvx2Slots slots (results in the stored form, with the offset);
+constexpr int SynthesisAvx512Slots = 16;
+
+// Vector kernels (mp3SubbandAvx2.cpp for processors with AVX2 and FMA, mp3SubbandAvx512.cpp for
+// those with AVX-512 too):
+// - the DCT of up to SynthesisAvx2Slots or SynthesisAvx512Slots slots (results in the stored
+//   form, with the offset);
 void synthesisDctAvx2(const SynthesisDctJob* jobs, int count);
+void synthesisDctAvx512(const SynthesisDctJob* jobs, int count);
 // - one slot's results into a channel's double history: E at evenAt and evenAt + copy, O at
 //   oddAt and oddAt + copy;
 void synthesisStoreWideAvx2(double* history, int evenAt, int oddAt, int copy, const int32_t* transformed);
-// - the window sums of one slot, 32 stereo frames, from both channels' double histories (the
-//   same for both when the granule is single-channel).
+// - the window sums of one slot into 32 stereo frames but output 16 (frame 16 is left alone),
+//   from both channels' double histories (the same for both when the granule is single-channel).
 void synthesisWindowWideAvx2(short* out, const double* left, const double* right, int evenStart, int oddStart);
+void synthesisWindowWideAvx512(short* out, const double* left, const double* right, int evenStart, int oddStart);
 
 }  // namespace mp3detail
