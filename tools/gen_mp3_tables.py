@@ -298,18 +298,20 @@ def generate(shared):
     out.append(fmt_array("int64_t", "polyCoefSum", sums, 8, "[4][8]", (4,)).replace("const", "alignas(16) const", 1))
     out.append(fmt_array("int32_t", "polyCoefMiddle", [d[64 * i + 48] * 4 for i in range(8)], 8, "[8]"))
 
-    # The same factors for the double-precision window sums, signed and in plain output order:
-    # per group and tap, outputs 4g ... 4g + 3, then 32 - 4g ... 29 - 4g (0 for the absent 32).
-    # Those sums are exact: products of history values (below 2^31) and factors stay below 2^50,
-    # and every partial sum below 2^31 times the output's sum of |factor|, under 2^51.
+    # The same factors for the double-precision window sums, signed and in plain output order,
+    # groups in pairs: per pair p and tap, the direct outputs 4g ... 4g + 3 of groups g = 2p and
+    # 2p + 1, then their mirrors 32 - 4g ... 29 - 4g (0 for the absent 32). Those sums are exact:
+    # products of history values (below 2^31) and factors stay below 2^50, and every partial sum
+    # below 2^31 times the output's sum of |factor|, under 2^51.
     wide = []
-    for g in range(4):
-        lanes = [4 * g + l for l in range(4)] + [32 - (4 * g + l) for l in range(4)]
+    for pair in range(2):
+        groups = (2 * pair, 2 * pair + 1)
         for tap in range(16):
-            wide.extend(factor(o, tap) for o in lanes)
+            wide.extend(factor(4 * g + l, tap) for g in groups for l in range(4))
+            wide.extend(factor(32 - (4 * g + l), tap) for g in groups for l in range(4))
     for o in range(33):
         assert sum(abs(factor(o, tap)) for tap in range(16)) < 2 ** 20
-    out.append(fmt_array("double", "polyCoefWide", wide, 8, "[4][16][8]", (4, 16)).replace("const", "alignas(32) const", 1))
+    out.append(fmt_array("double", "polyCoefWide", wide, 8, "[2][16][2][8]", (2, 16, 2)).replace("const", "alignas(64) const", 1))
     out.append("// clang-format on")
     return "\n".join(out) + "\n"
 

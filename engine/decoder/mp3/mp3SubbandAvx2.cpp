@@ -198,37 +198,40 @@ void synthesisStoreWideAvx2(double* history, int evenAt, int oddAt, int copy, co
 }
 
 void synthesisWindowWideAvx2(short* out, const double* left, const double* right, int evenStart, int oddStart) {
-    for (int g = 0; g < 4; ++g) {
-        // Even- and odd-aged taps in separate sums: twice the independent chains of products.
+    // Two groups at a time: eight independent chains of products keep both multipliers busy
+    // within the sixteen registers.
+    for (int pair = 0; pair < 4; pair += 2) {
         __m256d directLeft[2], mirroredLeft[2], directRight[2], mirroredRight[2];
-        for (int half = 0; half < 2; ++half)
-            directLeft[half] = mirroredLeft[half] = directRight[half] = mirroredRight[half] = _mm256_setzero_pd();
-        for (int tap = 0; tap < 8; ++tap) {
-            for (int half = 0; half < 2; ++half) {
-                const int at = (half == 0 ? evenStart : oddStart) + tap * SynthesisPositionValues + 4 * g;
-                const double* factors = polyCoefWide[g][8 * half + tap];
-                const __m256d direct = _mm256_load_pd(factors), mirrored = _mm256_load_pd(factors + 4);
-                const __m256d l = _mm256_loadu_pd(left + at), r = _mm256_loadu_pd(right + at);
-                directLeft[half] = _mm256_fmadd_pd(l, direct, directLeft[half]);
-                mirroredLeft[half] = _mm256_fmadd_pd(l, mirrored, mirroredLeft[half]);
-                directRight[half] = _mm256_fmadd_pd(r, direct, directRight[half]);
-                mirroredRight[half] = _mm256_fmadd_pd(r, mirrored, mirroredRight[half]);
+        for (int i = 0; i < 2; ++i) directLeft[i] = mirroredLeft[i] = directRight[i] = mirroredRight[i] = _mm256_setzero_pd();
+        for (int tap = 0; tap < 16; ++tap) {
+            const int at =
+                (tap < 8 ? evenStart + tap * SynthesisPositionValues : oddStart + (tap - 8) * SynthesisPositionValues);
+            for (int i = 0; i < 2; ++i) {
+                const int g = pair + i;
+                const __m256d direct = _mm256_load_pd(polyCoefWide[g / 2][tap][0] + 4 * (g % 2));
+                const __m256d mirrored = _mm256_load_pd(polyCoefWide[g / 2][tap][1] + 4 * (g % 2));
+                const __m256d l = _mm256_loadu_pd(left + at + 4 * g), r = _mm256_loadu_pd(right + at + 4 * g);
+                directLeft[i] = _mm256_fmadd_pd(l, direct, directLeft[i]);
+                mirroredLeft[i] = _mm256_fmadd_pd(l, mirrored, mirroredLeft[i]);
+                directRight[i] = _mm256_fmadd_pd(r, direct, directRight[i]);
+                mirroredRight[i] = _mm256_fmadd_pd(r, mirrored, mirroredRight[i]);
             }
         }
-        const __m128i directL = samplesOf(_mm256_add_pd(directLeft[0], directLeft[1]));
-        const __m128i directR = samplesOf(_mm256_add_pd(directRight[0], directRight[1]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * g), framesOf(directL, directR));
-        // Mirrored lanes are outputs 32 - 4g ... 29 - 4g: reversed into ascending order.
-        const __m128i mirroredL = _mm_shuffle_epi32(samplesOf(_mm256_add_pd(mirroredLeft[0], mirroredLeft[1])), 0x1B);
-        const __m128i mirroredR = _mm_shuffle_epi32(samplesOf(_mm256_add_pd(mirroredRight[0], mirroredRight[1])), 0x1B);
-        const __m128i frames = framesOf(mirroredL, mirroredR);
-        if (g > 0) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * (29 - 4 * g)), frames);
-        } else {
-            // Outputs 29, 30, 31; lane 3 would be the absent output 32.
-            alignas(16) short lanes[8];
-            _mm_store_si128(reinterpret_cast<__m128i*>(lanes), frames);
-            std::memcpy(out + 58, lanes, 6 * sizeof(short));
+        for (int i = 0; i < 2; ++i) {
+            const int g = pair + i;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * g),
+                             framesOf(samplesOf(directLeft[i]), samplesOf(directRight[i])));
+            // Mirrored lanes are outputs 32 - 4g ... 29 - 4g: reversed into ascending order.
+            const __m128i frames = framesOf(_mm_shuffle_epi32(samplesOf(mirroredLeft[i]), 0x1B),
+                                            _mm_shuffle_epi32(samplesOf(mirroredRight[i]), 0x1B));
+            if (g > 0) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * (29 - 4 * g)), frames);
+            } else {
+                // Outputs 29, 30, 31; lane 3 would be the absent output 32.
+                alignas(16) short lanes[8];
+                _mm_store_si128(reinterpret_cast<__m128i*>(lanes), frames);
+                std::memcpy(out + 58, lanes, 6 * sizeof(short));
+            }
         }
     }
 }

@@ -9,8 +9,8 @@
 //   it calls no inline function of the standard library (a shared inline instantiation compiled
 //   here could be the copy the linker keeps for code that runs without AVX-512).
 // - DCT: sixteen slots side by side in 32-bit lanes, each with its own scale.
-// - Window sums: exact double-precision sums as in the AVX2 file, the left channel in the low
-//   256 bits and the right in the high ones.
+// - Window sums: exact double-precision sums as in the AVX2 file, eight outputs of one channel
+//   per register.
 #if defined(__x86_64__) && !defined(FULGOR_NO_SIMD)
 #if defined(__GNUC__) && !defined(__clang__)
 // GCC 12 reports the AVX-512 intrinsics' own "undefined register" idiom (a variable initialised
@@ -161,7 +161,7 @@ void synthesisDctAvx512(const SynthesisDctJob* jobs, int count) {
 
 namespace {
 
-// As the AVX2 file's samplesOf, for both channels: floor((sum + 2^26) / 2^27), saturated.
+// As the AVX2 file's samplesOf, for eight outputs: floor((sum + 2^26) / 2^27), saturated.
 inline __m256i samplesOf(__m512d sum) {
     const __m512d scaled = _mm512_mul_pd(_mm512_add_pd(sum, _mm512_set1_pd(67108864.0)), _mm512_set1_pd(1.0 / 134217728.0));
     const __m512d floored = _mm512_roundscale_pd(scaled, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
@@ -169,9 +169,9 @@ inline __m256i samplesOf(__m512d sum) {
     return _mm512_cvtpd_epi32(clamped);
 }
 
-// Frames of four outputs from left lanes 0 ... 3 and right lanes 4 ... 7, as int16.
-inline __m128i framesOf(__m256i samples) {
-    const __m128i packed = _mm_packs_epi32(_mm256_castsi256_si128(samples), _mm256_extracti128_si256(samples, 1));
+// Frames of four outputs: left lanes and right lanes interleaved, as int16.
+inline __m128i framesOf(__m128i left, __m128i right) {
+    const __m128i packed = _mm_packs_epi32(left, right);
     return _mm_unpacklo_epi16(packed, _mm_srli_si128(packed, 8));
 }
 
@@ -180,32 +180,41 @@ inline __m128i framesOf(__m256i samples) {
 namespace mp3detail {
 
 void synthesisWindowWideAvx512(short* out, const double* left, const double* right, int evenStart, int oddStart) {
-    for (int g = 0; g < 4; ++g) {
-        // Even- and odd-aged taps in separate sums: twice the independent chains of products.
-        __m512d direct[2] = {_mm512_setzero_pd(), _mm512_setzero_pd()};
-        __m512d mirrored[2] = {_mm512_setzero_pd(), _mm512_setzero_pd()};
-        for (int tap = 0; tap < 8; ++tap) {
-            for (int half = 0; half < 2; ++half) {
-                const int at = (half == 0 ? evenStart : oddStart) + tap * SynthesisPositionValues + 4 * g;
-                const double* factors = polyCoefWide[g][8 * half + tap];
-                const __m512d values =
-                    _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_loadu_pd(left + at)), _mm256_loadu_pd(right + at), 1);
-                direct[half] = _mm512_fmadd_pd(values, _mm512_broadcast_f64x4(_mm256_load_pd(factors)), direct[half]);
-                mirrored[half] =
-                    _mm512_fmadd_pd(values, _mm512_broadcast_f64x4(_mm256_load_pd(factors + 4)), mirrored[half]);
-            }
+    // Per pair of groups, eight outputs of one channel in a register: one load of history
+    // values and one of factors per product vector. Eight independent chains of products keep
+    // both multipliers busy.
+    __m512d directLeft[2], mirroredLeft[2], directRight[2], mirroredRight[2];
+    for (int p = 0; p < 2; ++p) directLeft[p] = mirroredLeft[p] = directRight[p] = mirroredRight[p] = _mm512_setzero_pd();
+    for (int tap = 0; tap < 16; ++tap) {
+        const int at = (tap < 8 ? evenStart + tap * SynthesisPositionValues : oddStart + (tap - 8) * SynthesisPositionValues);
+        for (int p = 0; p < 2; ++p) {
+            const __m512d direct = _mm512_load_pd(polyCoefWide[p][tap][0]);
+            const __m512d mirrored = _mm512_load_pd(polyCoefWide[p][tap][1]);
+            const __m512d l = _mm512_loadu_pd(left + at + 8 * p), r = _mm512_loadu_pd(right + at + 8 * p);
+            directLeft[p] = _mm512_fmadd_pd(l, direct, directLeft[p]);
+            mirroredLeft[p] = _mm512_fmadd_pd(l, mirrored, mirroredLeft[p]);
+            directRight[p] = _mm512_fmadd_pd(r, direct, directRight[p]);
+            mirroredRight[p] = _mm512_fmadd_pd(r, mirrored, mirroredRight[p]);
         }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * g), framesOf(samplesOf(_mm512_add_pd(direct[0], direct[1]))));
+    }
+    for (int p = 0; p < 2; ++p) {
+        const __m256i directL = samplesOf(directLeft[p]), directR = samplesOf(directRight[p]);
         // Mirrored lanes are outputs 32 - 4g ... 29 - 4g: reversed into ascending order.
-        const __m256i reversed = _mm256_shuffle_epi32(samplesOf(_mm512_add_pd(mirrored[0], mirrored[1])), 0x1B);
-        const __m128i frames = framesOf(reversed);
-        if (g > 0) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * (29 - 4 * g)), frames);
-        } else {
-            // Outputs 29, 30, 31; lane 3 would be the absent output 32.
-            alignas(16) short lanes[8];
-            _mm_store_si128(reinterpret_cast<__m128i*>(lanes), frames);
-            std::memcpy(out + 58, lanes, 6 * sizeof(short));
+        const __m256i mirroredL = _mm256_shuffle_epi32(samplesOf(mirroredLeft[p]), 0x1B);
+        const __m256i mirroredR = _mm256_shuffle_epi32(samplesOf(mirroredRight[p]), 0x1B);
+        for (int half = 0; half < 2; ++half) {
+            const int g = 2 * p + half;
+            const auto pick = [half](__m256i v) { return half == 0 ? _mm256_castsi256_si128(v) : _mm256_extracti128_si256(v, 1); };
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * g), framesOf(pick(directL), pick(directR)));
+            const __m128i frames = framesOf(pick(mirroredL), pick(mirroredR));
+            if (g > 0) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * (29 - 4 * g)), frames);
+            } else {
+                // Outputs 29, 30, 31; lane 3 would be the absent output 32.
+                alignas(16) short lanes[8];
+                _mm_store_si128(reinterpret_cast<__m128i*>(lanes), frames);
+                std::memcpy(out + 58, lanes, 6 * sizeof(short));
+            }
         }
     }
 }

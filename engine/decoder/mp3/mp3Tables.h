@@ -77,7 +77,8 @@ constexpr uint64_t MP3WindowOffset = uint64_t{1} << MP3WindowOffsetBits;
 alignas(16) extern const uint64_t polyCoef[4][16][8];
 alignas(16) extern const int64_t polyCoefSum[4][8];
 extern const int32_t polyCoefMiddle[8];
-// The same signed, without offset, for the double-precision sums of the AVX2 kernels: per group
-// and tap, outputs 4g ... 4g + 3, then 32 - 4g ... 29 - 4g (0 for the absent output 32). Every
-// output's factors add up to less than 2^20 in magnitude, which keeps those sums exact.
-alignas(32) extern const double polyCoefWide[4][16][8];
+// The same signed, without offset, for the double-precision sums of the vector kernels, groups
+// in pairs: [pair p][tap][0] the outputs 4g ... 4g + 3 of groups g = 2p and 2p + 1, [p][tap][1]
+// their mirrors 32 - 4g ... 29 - 4g (0 for the absent output 32). Every output's factors add up
+// to less than 2^20 in magnitude, which keeps those sums exact.
+alignas(64) extern const double polyCoefWide[2][16][2][8];
