@@ -21,6 +21,7 @@ OUTPUT = os.path.join(ROOT, "engine", "decoder", "mp3", "mp3Tables.cpp")
 # Keep in step with mp3Tables.h.
 HUFFMAN_ROOT_BITS = 8
 HUFFMAN_SUB_BITS = 6
+COUNT1_LOOKAHEAD = 10                   # a count1 code (at most 6 bits) and its four sign bits
 POW43_LIMIT = 8207                      # 15 + 2^13 - 1 escape maximum, plus one
 POW43_RANGES = [(0, 16, 25), (16, 128, 21), (128, 1024, 17), (1024, POW43_LIMIT, 13)]
 WINDOW_Q = 30
@@ -187,18 +188,34 @@ def generate(shared):
     out.append(fmt_array("uint16_t", "mp3HuffmanTableOffset", table_offset, 16, "[32]"))
     out.append(fmt_array("uint8_t", "mp3HuffmanTableInformation", info, 24, "[32][3]", (32,)))
 
-    # Count1 (quadruple) tables: A by a 6-bit look-ahead, then B by a 4-bit one.
-    quad = [0] * (64 + 16)
-    for t in huff["count1_tables"]["tables"]:
+    # Count1 (quadruple) tables A and B, each by a look-ahead of COUNT1_LOOKAHEAD bits: the code
+    # and the sign bits that follow it (one per non-zero value, in order) give the four signed
+    # values and the bits the quadruple takes.
+    values, widths = [], []
+    for name in ("A", "B"):
+        t = next(t for t in huff["count1_tables"]["tables"] if t["name"] == name)
+        entries = {}
         for v, w, x, y, code, length in t["entries"]:
-            value = (v << 3) | (w << 2) | (x << 1) | y
-            if t["name"] == "A":
-                for fill in range(1 << (6 - length)):
-                    quad[(code << (6 - length)) | fill] = (length << 4) | value
-            else:
-                assert length == 4
-                quad[64 + code] = (length << 4) | value
-    out.append(fmt_array("uint8_t", "quadTable", quad, 16, "[80]"))
+            assert name == "A" or length == 4
+            for fill in range(1 << (COUNT1_LOOKAHEAD - length)):
+                entries[(code << (COUNT1_LOOKAHEAD - length)) | fill] = (length, (v, w, x, y))
+        assert len(entries) == 1 << COUNT1_LOOKAHEAD
+        for index in range(1 << COUNT1_LOOKAHEAD):
+            length, flags = entries[index]
+            after = index << length  # the look-ahead past the code, at the top of its bits
+            used = 0
+            row = []
+            for flag in flags:
+                if flag:
+                    negative = (after >> (COUNT1_LOOKAHEAD - 1 - used)) & 1
+                    row.append(-1 if negative else 1)
+                    used += 1
+                else:
+                    row.append(0)
+            values.extend(row)
+            widths.append(length + used)
+    out.append(fmt_array("int8_t", "mp3Count1Values", values, 16, "[2][1 << MP3Count1LookAhead][4]", (2, 1 << COUNT1_LOOKAHEAD)))
+    out.append(fmt_array("uint8_t", "mp3Count1Bits", widths, 32, "[2][1 << MP3Count1LookAhead]", (2,)))
 
     # |x|^(4/3) in four fixed-point ranges.
     pow43 = []

@@ -30,9 +30,11 @@ constexpr int MP3HuffmanKindPlain = 1;    // no escape
 constexpr int MP3HuffmanKindEscape = 2;   // 15 escapes with linbits
 constexpr int MP3HuffmanKindInvalid = 3;  // tables 4 and 14
 
-// Count1 tables: [0, 64) table A by a 6-bit look-ahead, [64, 80) table B by 4 bits; each byte
-// holds the code length (bits 4-7) and v, w, x, y (bits 3, 2, 1, 0).
-extern const uint8_t quadTable[80];
+// Count1 tables A and B by a look-ahead of MP3Count1LookAhead bits, the code and the sign bits
+// after it: the four values v, w, x, y (-1, 0 or 1) and the bits the quadruple takes.
+constexpr int MP3Count1LookAhead = 10;
+extern const int8_t mp3Count1Values[2][1 << MP3Count1LookAhead][4];
+extern const uint8_t mp3Count1Bits[2][1 << MP3Count1LookAhead];
 
 // |x|^(4/3) for x = 0 ... 8206 in four fixed-point ranges (so every entry keeps about 27
 // significant bits): Q25 below 16, Q21 below 128, Q17 below 1024, Q13 above.
