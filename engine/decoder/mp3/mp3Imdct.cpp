@@ -361,7 +361,15 @@ int MP3IMDCT(mp3DecodeContext* context, int granule, int channel) {
         boundaries = bound <= 568 ? (bound + 7) / 18 : Subbands - 1;
     else if (mixed)
         boundaries = 1;
-    antialias(lines, boundaries);
+#if defined(__x86_64__) && !defined(FULGOR_NO_SIMD)
+    const mp3Kernels kernels = mp3ActiveKernels();
+    if (kernels == mp3Kernels::Avx512)
+        mp3detail::antialiasAvx512(lines, boundaries);
+    else if (kernels == mp3Kernels::Avx2)
+        mp3detail::antialiasAvx2(lines, boundaries);
+    else
+#endif
+        antialias(lines, boundaries);
     if (!isShort || mixed) bound = std::max(bound, 18 * boundaries + 8);
     bound = std::min(bound, 576);
 
@@ -380,7 +388,6 @@ int MP3IMDCT(mp3DecodeContext* context, int granule, int channel) {
     uint32_t orAll = 0;
     int sb = 0;
 #if defined(__x86_64__) && !defined(FULGOR_NO_SIMD)
-    const mp3Kernels kernels = mp3ActiveKernels();
     if (kernels != mp3Kernels::Baseline) sb = imdctVectorGroups(g, used, kernels, &orAll);
 #endif
     for (; sb < used; ++sb) orAll |= imdctSubband(g, sb);

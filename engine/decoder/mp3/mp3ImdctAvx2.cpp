@@ -112,6 +112,12 @@ struct Avx2Ops {
         return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(a, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
     }
     static void store32(int32_t* p, V a) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), narrow(a)); }
+    static V mulLanes(V a, V b) { return _mm256_mul_epi32(a, b); }
+    static V loadRow(const int32_t* p) { return _mm256_cvtepi32_epi64(row(p)); }
+    static V loadReversed(const int32_t* p) { return _mm256_cvtepi32_epi64(_mm_shuffle_epi32(row(p), 0x1B)); }
+    static void storeReversed(int32_t* p, V a) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_shuffle_epi32(narrow(a), 0x1B));
+    }
     static V alternateSigns(V a) {
         const V odd = _mm256_setr_epi64x(0, -1, 0, -1);
         return sub(_mm256_xor_si256(a, odd), odd);
@@ -123,6 +129,7 @@ struct Avx2Ops {
 namespace mp3detail {
 
 uint32_t imdctLongGroupAvx2(const ImdctLongGroup& group) { return ImdctLanes<Avx2Ops>::run(group); }
+void antialiasAvx2(int32_t* lines, int boundaries) { ImdctLanes<Avx2Ops>::antialias(lines, boundaries); }
 
 }  // namespace mp3detail
 #endif

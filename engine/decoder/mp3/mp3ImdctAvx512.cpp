@@ -106,6 +106,18 @@ struct Avx512Ops {
     static void store32(int32_t* p, V a) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm512_cvtepi64_epi32(a));
     }
+    static V mulLanes(V a, V b) { return _mm512_mul_epi32(a, b); }
+    static V loadRow(const int32_t* p) {
+        return _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+    }
+    static __m256i reverse() { return _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0); }
+    static V loadReversed(const int32_t* p) {
+        return _mm512_cvtepi32_epi64(
+            _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), reverse()));
+    }
+    static void storeReversed(int32_t* p, V a) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_permutevar8x32_epi32(_mm512_cvtepi64_epi32(a), reverse()));
+    }
     static V alternateSigns(V a) { return _mm512_mask_sub_epi64(a, 0xAA, _mm512_setzero_si512(), a); }
 };
 
@@ -190,6 +202,7 @@ struct Avx512VlOps {
 namespace mp3detail {
 
 uint32_t imdctLongGroupAvx512(const ImdctLongGroup& group) { return ImdctLanes<Avx512Ops>::run(group); }
+void antialiasAvx512(int32_t* lines, int boundaries) { ImdctLanes<Avx512Ops>::antialias(lines, boundaries); }
 uint32_t imdctLongGroupAvx512Vl(const ImdctLongGroup& group) { return ImdctLanes<Avx512VlOps>::run(group); }
 
 }  // namespace mp3detail

@@ -36,4 +36,8 @@ uint32_t imdctLongGroupAvx2(const ImdctLongGroup& group);      // four subbands
 uint32_t imdctLongGroupAvx512(const ImdctLongGroup& group);    // eight subbands
 uint32_t imdctLongGroupAvx512Vl(const ImdctLongGroup& group);  // four subbands
 
+// The anti-aliasing butterflies of subband boundaries 1 ... `boundaries`, as the baseline's.
+void antialiasAvx2(int32_t* lines, int boundaries);
+void antialiasAvx512(int32_t* lines, int boundaries);
+
 }  // namespace mp3detail

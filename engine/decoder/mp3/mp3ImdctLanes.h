@@ -7,6 +7,7 @@
 //
 // `Ops` provides, on `Ops::V` (Ops::Lanes int64 lanes):
 //   add, sub, neg; mul(a, factor): the signed product of a's low 32 bits and a 32-bit factor;
+//   mulLanes(a, b): the same with a factor per lane (b's low 32 bits);
 //   shiftLeft(a, n) and roundRight(a, n) = (a + 2^(n-1)) >> n for a constant n (arithmetic);
 //   Ops::Shift, made by shiftBy(counts) from per-lane counts 0 ... 62, and shiftRight(a, shift),
 //   an arithmetic right shift by them; shiftLeftBy(a, counts), 0 for counts past 63;
@@ -87,6 +88,26 @@ struct ImdctLanes {
         for (int n = 1; n < 18; ++n) {
             previous = Ops::sub(Ops::shiftLeft((n & 1) ? odd[n / 2] : even[n / 2], 1), previous);
             y[n] = Ops::roundRight(previous, ImdctWideBits);
+        }
+    }
+
+    // Anti-aliasing butterflies across subband boundaries 1 ... `boundaries` (mp3Imdct.cpp's
+    // antialias): the eight lines below each boundary, read backwards, and the eight above.
+    static void antialias(int32_t* lines, int boundaries) {
+        for (int k = 1; k <= boundaries; ++k) {
+            int32_t* boundary = lines + 18 * k;
+            uint32_t any = 0;  // upper subbands are mostly zero: skip their quiet boundaries
+            for (int i = 0; i < 8; ++i) any |= static_cast<uint32_t>(boundary[-1 - i] | boundary[i]);
+            if (any == 0) continue;
+            for (int first = 0; first < 8; first += Lanes) {
+                const V below = Ops::loadReversed(boundary - first - Lanes);
+                const V above = Ops::loadRow(boundary + first);
+                const V cs = Ops::loadRow(mp3AntialiasCs + first), ca = Ops::loadRow(mp3AntialiasCa + first);
+                const V newBelow = Ops::sub(Ops::mulLanes(below, cs), Ops::mulLanes(above, ca));
+                const V newAbove = Ops::add(Ops::mulLanes(above, cs), Ops::mulLanes(below, ca));
+                Ops::storeReversed(boundary - first - Lanes, Ops::saturate32(Ops::roundRight(newBelow, 31)));
+                Ops::store32(boundary + first, Ops::saturate32(Ops::roundRight(newAbove, 31)));
+            }
         }
     }
 
