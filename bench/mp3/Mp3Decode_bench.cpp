@@ -19,7 +19,7 @@
 
 #include "decoder/audioDataProvider.h"
 #include "decoder/mp3/mp3File.h"
-#include "decoder/mp3/mp3Kernels.h"
+#include "foundation/CpuFeatures.h"
 
 namespace {
 
@@ -154,7 +154,7 @@ BENCHMARK(BM_Mpg123Generic)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Mpg123Default)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-    if (const char* k = std::getenv("MP3_KERNELS")) mp3LimitKernels(static_cast<mp3Kernels>(std::atoi(k)));
+    if (const char* k = std::getenv("MP3_KERNELS")) Fulgor::limitSimdLevel(static_cast<Fulgor::SimdLevel>(std::atoi(k)));
     // The defaults go first, so that the same flags given by the caller win.
     std::vector<std::string> defaults = {"--benchmark_repetitions=8", "--benchmark_enable_random_interleaving=true",
                                          "--benchmark_report_aggregates_only=true"};

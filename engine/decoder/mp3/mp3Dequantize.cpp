@@ -19,7 +19,7 @@
 
 #include "decoder/mp3/mp3DecodeContext.h"
 #include "decoder/mp3/mp3DequantizeKernels.h"
-#include "decoder/mp3/mp3Kernels.h"
+#include "foundation/CpuFeatures.h"
 #include "decoder/mp3/mp3Tables.h"
 
 // One line at any magnitude and exponent: mp3Pow43 (Q13 ... Q25) times 2^(-f/4) (Q30), down to
@@ -71,7 +71,7 @@ uint32_t dequantRun(const int* source, int* destination, int count, int exponent
         return static_cast<uint32_t>(one);
     }
 #if defined(__x86_64__) && !defined(FULGOR_NO_SIMD)
-    if (smallInRange && mp3ActiveKernels() != mp3Kernels::Baseline)
+    if (smallInRange && Fulgor::simdLevel() != Fulgor::SimdLevel::Baseline)
         return mp3detail::dequantRunAvx2(source, destination, count, whole, static_cast<uint32_t>(quarter), anyInput);
 #endif
     uint32_t inOr = 0;

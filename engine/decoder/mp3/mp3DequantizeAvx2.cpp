@@ -3,7 +3,7 @@
 // AVX2 kernel of dequantisation: eight lines at a time, equal bit for bit to the scalar loop.
 //
 // IMPLEMENTATION NOTES
-// - This file is compiled for AVX2 and runs only after mp3ActiveKernels() said so. Everything in
+// - This file is compiled for AVX2 and runs only after Fulgor::simdLevel() said so. Everything in
 //   it but the entry point has internal linkage, and it calls no inline function of the standard
 //   library (a shared inline instantiation compiled here could be the one the linker keeps).
 // - Magnitudes below 16 (nearly all lines) take |x|^(4/3) from the first 16 table entries by two

@@ -30,7 +30,7 @@
 
 #include "decoder/mp3/mp3DecodeContext.h"
 #include "decoder/mp3/mp3ImdctKernels.h"
-#include "decoder/mp3/mp3Kernels.h"
+#include "foundation/CpuFeatures.h"
 #include "decoder/mp3/mp3Tables.h"
 
 namespace {
@@ -324,14 +324,14 @@ bool imdctGroup(const ImdctGranule& g, int first, int lanes, uint32_t (*kernel)(
 // Subbands [sb, used) in vector groups, whole groups: subbands past `used` have neither lines
 // nor overlap, so the kernels give them the zeros that the baseline's fill would. Returns the
 // first subband not done.
-int imdctVectorGroups(const ImdctGranule& g, int used, mp3Kernels kernels, uint32_t* orAll) {
+int imdctVectorGroups(const ImdctGranule& g, int used, Fulgor::SimdLevel kernels, uint32_t* orAll) {
     int sb = 0;
     while (sb < used) {
         // Eight lanes while more than four subbands remain, else four.
-        const bool eight = kernels == mp3Kernels::Avx512 && used - sb > 4;
+        const bool eight = kernels == Fulgor::SimdLevel::Avx512 && used - sb > 4;
         const int lanes = eight ? 8 : 4;
         const auto kernel = eight ? mp3detail::imdctLongGroupAvx512
-                                  : kernels == mp3Kernels::Avx512 ? mp3detail::imdctLongGroupAvx512Vl
+                                  : kernels == Fulgor::SimdLevel::Avx512 ? mp3detail::imdctLongGroupAvx512Vl
                                                                   : mp3detail::imdctLongGroupAvx2;
         uint32_t orBands = 0;
         if (!imdctGroup(g, sb, lanes, kernel, &orBands))
@@ -362,10 +362,10 @@ int MP3IMDCT(mp3DecodeContext* context, int granule, int channel) {
     else if (mixed)
         boundaries = 1;
 #if defined(__x86_64__) && !defined(FULGOR_NO_SIMD)
-    const mp3Kernels kernels = mp3ActiveKernels();
-    if (kernels == mp3Kernels::Avx512)
+    const Fulgor::SimdLevel kernels = Fulgor::simdLevel();
+    if (kernels == Fulgor::SimdLevel::Avx512)
         mp3detail::antialiasAvx512(lines, boundaries);
-    else if (kernels == mp3Kernels::Avx2)
+    else if (kernels == Fulgor::SimdLevel::Avx2)
         mp3detail::antialiasAvx2(lines, boundaries);
     else
 #endif
@@ -388,7 +388,7 @@ int MP3IMDCT(mp3DecodeContext* context, int granule, int channel) {
     uint32_t orAll = 0;
     int sb = 0;
 #if defined(__x86_64__) && !defined(FULGOR_NO_SIMD)
-    if (kernels != mp3Kernels::Baseline) sb = imdctVectorGroups(g, used, kernels, &orAll);
+    if (kernels != Fulgor::SimdLevel::Baseline) sb = imdctVectorGroups(g, used, kernels, &orAll);
 #endif
     for (; sb < used; ++sb) orAll |= imdctSubband(g, sb);
     for (; sb < Subbands; ++sb)

@@ -4,7 +4,7 @@
 // per 64-bit lane.
 //
 // IMPLEMENTATION NOTES
-// - This file is compiled for AVX2 and runs only after mp3ActiveKernels() said so. Everything in
+// - This file is compiled for AVX2 and runs only after Fulgor::simdLevel() said so. Everything in
 //   it but the entry point has internal linkage, and it calls no inline function of the standard
 //   library (a shared inline instantiation compiled here could be the one the linker keeps).
 // - AVX2 has no arithmetic right shift of 64-bit lanes: x >> n is computed as

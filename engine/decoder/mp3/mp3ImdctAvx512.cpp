@@ -5,7 +5,7 @@
 // 64-bit arithmetic shifts and comparisons that AVX2 lacks.
 //
 // IMPLEMENTATION NOTES
-// - This file is compiled for AVX-512 (F, VL, BW, DQ, CD) and runs only after mp3ActiveKernels() said so.
+// - This file is compiled for AVX-512 (F, VL, BW, DQ, CD) and runs only after Fulgor::simdLevel() said so.
 //   Everything in it but the entry points has internal linkage, and it calls no inline function
 //   of the standard library (a shared inline instantiation compiled here could be the one the
 //   linker keeps).

@@ -33,7 +33,7 @@
 #include <cstring>
 
 #include "decoder/mp3/mp3DecodeContext.h"
-#include "decoder/mp3/mp3Kernels.h"
+#include "foundation/CpuFeatures.h"
 #include "decoder/mp3/mp3SynthesisDct.h"
 #include "decoder/mp3/mp3Tables.h"
 
@@ -360,7 +360,7 @@ void transformGranule(const mp3DecodeContext* context, bool avx2, int32_t (*tran
     // Both channels' slots in one run, so that a pass of lanes is rarely left part empty; a
     // remainder that eight lanes hold takes the narrower kernel.
     int first = 0;
-    if (mp3ActiveKernels() == mp3Kernels::Avx512)
+    if (Fulgor::simdLevel() == Fulgor::SimdLevel::Avx512)
         for (; count - first > SynthesisAvx2Slots; first += SynthesisAvx512Slots)
             synthesisDctAvx512(jobs + first, std::min(SynthesisAvx512Slots, count - first));
     for (; first < count; first += SynthesisAvx2Slots)
@@ -396,7 +396,7 @@ void synthesizeSlot(mp3DecodeContext* context, const int32_t (*transformed)[Slot
             synthesisStoreWideAvx2(history + ch * MP3SynthesisChannelStride, evenAt, oddAt, Copy,
                                    transformed[channels == 2 ? ch : 0][slot]);
         const double* right = history + MP3SynthesisChannelStride;
-        if (mp3ActiveKernels() == mp3Kernels::Avx512)
+        if (Fulgor::simdLevel() == Fulgor::SimdLevel::Avx512)
             synthesisWindowWideAvx512(out, history, right, evenAt, oddStart);
         else
             synthesisWindowWideAvx2(out, history, right, evenAt, oddStart);
@@ -420,7 +420,7 @@ void synthesizeSlot(mp3DecodeContext* context, const int32_t (*transformed)[Slot
 }  // namespace
 
 void MP3Subband(mp3DecodeContext* context, short* out) {
-    const bool avx2 = MP3_SYNTHESIS_AVX2 && mp3ActiveKernels() != mp3Kernels::Baseline;
+    const bool avx2 = MP3_SYNTHESIS_AVX2 && Fulgor::simdLevel() != Fulgor::SimdLevel::Baseline;
     const bool wide = avx2 && context->synthesisWide != nullptr;
     useWideHistory(context, wide);
     // All slots' DCTs first; the history takes each slot's values just before its window sums,

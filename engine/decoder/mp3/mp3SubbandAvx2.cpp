@@ -4,7 +4,7 @@
 // and the baseline kernels these must equal bit for bit).
 //
 // IMPLEMENTATION NOTES
-// - This file is compiled for AVX2 and runs only after mp3ActiveKernels() said so. Everything in
+// - This file is compiled for AVX2 and runs only after Fulgor::simdLevel() said so. Everything in
 //   it but the two entry points has internal linkage, and it calls no inline function of the
 //   standard library: a shared inline instantiation compiled here could be the copy the linker
 //   keeps for code that runs on processors without AVX2.

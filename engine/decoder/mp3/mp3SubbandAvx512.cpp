@@ -5,7 +5,7 @@
 //
 // IMPLEMENTATION NOTES
 // - This file is compiled for AVX-512 (F, VL, BW, DQ, CD) and runs only after
-//   mp3ActiveKernels() said so. Everything in it but the entry points has internal linkage, and
+//   Fulgor::simdLevel() said so. Everything in it but the entry points has internal linkage, and
 //   it calls no inline function of the standard library (a shared inline instantiation compiled
 //   here could be the copy the linker keeps for code that runs without AVX-512).
 // - DCT: sixteen slots side by side in 32-bit lanes, each with its own scale.
