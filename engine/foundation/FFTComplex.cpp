@@ -133,9 +133,8 @@ void complexForward(float* re, float* im, int logN) {
     // Where AVX2 runs, passes over spans of 32 and more take eight butterflies at a time, and
     // the pass over spans of 16 two spans at a time.
     auto pass = radix4Pass;
-    bool wide = false;
 #if defined(__x86_64__) && !defined(FULGOR_NO_SIMD)
-    wide = simdLevel() != SimdLevel::Baseline;
+    const bool wide = simdLevel() != SimdLevel::Baseline;
     if (wide) pass = radix4PassAvx2;
 #endif
     (logN >= 5 ? pass : radix4Pass)(re, im, scratchRe, scratchIm, n, logN);
