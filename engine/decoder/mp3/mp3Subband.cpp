@@ -395,7 +395,8 @@ void synthesizeSlot(mp3DecodeContext* context, const int32_t (*transformed)[Slot
         for (int ch = 0; ch < 2; ++ch)
             synthesisStoreWideAvx2(history + ch * MP3SynthesisChannelStride, evenAt, oddAt, Copy,
                                    transformed[channels == 2 ? ch : 0][slot]);
-        const double* right = history + MP3SynthesisChannelStride;
+        // A single-channel granule sounds its one channel's history on both sides.
+        const double* right = channels == 2 ? history + MP3SynthesisChannelStride : history;
         if (Fulgor::simdLevel() == Fulgor::SimdLevel::Avx512)
             synthesisWindowWideAvx512(out, history, right, evenAt, oddStart);
         else
