@@ -23,44 +23,32 @@ inline __m256 load8(const float* p) { return _mm256_loadu_ps(p); }
 inline __m256 twiddle8(const float* w) {
     return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(w)), _mm_load_ps(w + 24), 1);
 }
-
-}  // namespace
-
-void radix4PassAvx2(const float* inRe, const float* inIm, float* outRe, float* outIm, int n, int logSpan) {
-    const int span = 1 << logSpan, q = span / 4;
-    const float* const twiddles = passTwiddles.v + passTwiddleOffset(logSpan);
-    for (int block = 0; block < n; block += span) {
-        const float* w = twiddles;
-        for (int k = 0; k < q; k += 8, w += 48) {
-            const int i0 = block + k, i1 = i0 + q, i2 = i1 + q, i3 = i2 + q;
-            const __m256 a0r = load8(inRe + i0), a0i = load8(inIm + i0), a1r = load8(inRe + i1), a1i = load8(inIm + i1);
-            const __m256 a2r = load8(inRe + i2), a2i = load8(inIm + i2), a3r = load8(inRe + i3), a3i = load8(inIm + i3);
-            const __m256 t0r = _mm256_add_ps(a0r, a2r), t0i = _mm256_add_ps(a0i, a2i);
-            const __m256 t1r = _mm256_sub_ps(a0r, a2r), t1i = _mm256_sub_ps(a0i, a2i);
-            const __m256 t2r = _mm256_add_ps(a1r, a3r), t2i = _mm256_add_ps(a1i, a3i);
-            const __m256 t3r = _mm256_sub_ps(a1r, a3r), t3i = _mm256_sub_ps(a1i, a3i);
-            // y1 = t1 - i t3, y2 = t0 - t2, y3 = t1 + i t3; then z_r = y_r e^(-2 pi i r k / span).
-            const __m256 y1r = _mm256_add_ps(t1r, t3i), y1i = _mm256_sub_ps(t1i, t3r);
-            const __m256 y2r = _mm256_sub_ps(t0r, t2r), y2i = _mm256_sub_ps(t0i, t2i);
-            const __m256 y3r = _mm256_sub_ps(t1r, t3i), y3i = _mm256_add_ps(t1i, t3r);
-            const __m256 c1 = twiddle8(w), s1 = twiddle8(w + 4), c2 = twiddle8(w + 8), s2 = twiddle8(w + 12);
-            const __m256 c3 = twiddle8(w + 16), s3 = twiddle8(w + 20);
-            _mm256_storeu_ps(outRe + i0, _mm256_add_ps(t0r, t2r));
-            _mm256_storeu_ps(outIm + i0, _mm256_add_ps(t0i, t2i));
-            _mm256_storeu_ps(outRe + i1, _mm256_add_ps(_mm256_mul_ps(y1r, c1), _mm256_mul_ps(y1i, s1)));
-            _mm256_storeu_ps(outIm + i1, _mm256_sub_ps(_mm256_mul_ps(y1i, c1), _mm256_mul_ps(y1r, s1)));
-            _mm256_storeu_ps(outRe + i2, _mm256_add_ps(_mm256_mul_ps(y2r, c2), _mm256_mul_ps(y2i, s2)));
-            _mm256_storeu_ps(outIm + i2, _mm256_sub_ps(_mm256_mul_ps(y2i, c2), _mm256_mul_ps(y2r, s2)));
-            _mm256_storeu_ps(outRe + i3, _mm256_add_ps(_mm256_mul_ps(y3r, c3), _mm256_mul_ps(y3i, s3)));
-            _mm256_storeu_ps(outIm + i3, _mm256_sub_ps(_mm256_mul_ps(y3i, c3), _mm256_mul_ps(y3r, s3)));
-        }
-    }
-}
-
-namespace {
-
 inline __m256 halves(const float* low, const float* high) {
     return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(low)), _mm_loadu_ps(high), 1);
+}
+inline void storeHalves(float* low, float* high, __m256 v) {
+    _mm_storeu_ps(low, _mm256_castps256_ps128(v));
+    _mm_storeu_ps(high, _mm256_extractf128_ps(v, 1));
+}
+
+// Eight radix-4 butterflies of FFTComplex.cpp's pass: the quarters a[0 ... 3] (real, imaginary)
+// become z[0 ... 3]; w holds cos t, sin t, cos 2t, sin 2t, cos 3t, sin 3t.
+inline void butterflies(const __m256 (&ar)[4], const __m256 (&ai)[4], const __m256 (&w)[6], __m256 (&zr)[4],
+                        __m256 (&zi)[4]) {
+    const __m256 t0r = _mm256_add_ps(ar[0], ar[2]), t0i = _mm256_add_ps(ai[0], ai[2]);
+    const __m256 t1r = _mm256_sub_ps(ar[0], ar[2]), t1i = _mm256_sub_ps(ai[0], ai[2]);
+    const __m256 t2r = _mm256_add_ps(ar[1], ar[3]), t2i = _mm256_add_ps(ai[1], ai[3]);
+    const __m256 t3r = _mm256_sub_ps(ar[1], ar[3]), t3i = _mm256_sub_ps(ai[1], ai[3]);
+    // y1 = t1 - i t3, y2 = t0 - t2, y3 = t1 + i t3; then z_r = y_r e^(-2 pi i r k / span).
+    const __m256 yr[3] = {_mm256_add_ps(t1r, t3i), _mm256_sub_ps(t0r, t2r), _mm256_sub_ps(t1r, t3i)};
+    const __m256 yi[3] = {_mm256_sub_ps(t1i, t3r), _mm256_sub_ps(t0i, t2i), _mm256_add_ps(t1i, t3r)};
+    zr[0] = _mm256_add_ps(t0r, t2r);
+    zi[0] = _mm256_add_ps(t0i, t2i);
+    for (int r = 0; r < 3; ++r) {
+        const __m256 c = w[2 * r], s = w[2 * r + 1];
+        zr[r + 1] = _mm256_add_ps(_mm256_mul_ps(yr[r], c), _mm256_mul_ps(yi[r], s));
+        zi[r + 1] = _mm256_sub_ps(_mm256_mul_ps(yi[r], c), _mm256_mul_ps(yr[r], s));
+    }
 }
 
 // Transposes the 4 x 4 block in each 128-bit half of four rows.
@@ -75,38 +63,44 @@ inline void transposeHalves(__m256& r0, __m256& r1, __m256& r2, __m256& r3) {
 
 }  // namespace
 
+void radix4PassAvx2(const float* inRe, const float* inIm, float* outRe, float* outIm, int n, int logSpan) {
+    const int span = 1 << logSpan, q = span / 4;
+    const float* const twiddles = passTwiddles.v + passTwiddleOffset(logSpan);
+    for (int block = 0; block < n; block += span) {
+        const float* w = twiddles;
+        for (int k = 0; k < q; k += 8, w += 48) {
+            __m256 ar[4], ai[4], zr[4], zi[4], tw[6];
+            for (int r = 0; r < 4; ++r) {
+                ar[r] = load8(inRe + block + k + r * q);
+                ai[r] = load8(inIm + block + k + r * q);
+            }
+            for (int i = 0; i < 6; ++i) tw[i] = twiddle8(w + 4 * i);
+            butterflies(ar, ai, tw, zr, zi);
+            for (int r = 0; r < 4; ++r) {
+                _mm256_storeu_ps(outRe + block + k + r * q, zr[r]);
+                _mm256_storeu_ps(outIm + block + k + r * q, zi[r]);
+            }
+        }
+    }
+}
+
 // The radix-4 pass over spans of 16 (a quarter of four points), two spans at a time: each
 // 128-bit half holds one span's quarter.
 void radix4Pass16Avx2(float* re, float* im, int n) {
     const float* const w = passTwiddles.v + passTwiddleOffset(4);
-    const auto both = [](const float* p) { return _mm256_broadcast_ps(reinterpret_cast<const __m128*>(p)); };
-    const __m256 c1 = both(w), s1 = both(w + 4), c2 = both(w + 8), s2 = both(w + 12), c3 = both(w + 16),
-                 s3 = both(w + 20);
-    const auto store2 = [](float* p, __m256 v) {
-        _mm_storeu_ps(p, _mm256_castps256_ps128(v));
-        _mm_storeu_ps(p + 16, _mm256_extractf128_ps(v, 1));
-    };
+    __m256 tw[6];
+    for (int i = 0; i < 6; ++i) tw[i] = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(w + 4 * i));
     for (int block = 0; block < n; block += 32) {
-        const int i0 = block, i1 = i0 + 4, i2 = i1 + 4, i3 = i2 + 4;
-        const __m256 a0r = halves(re + i0, re + i0 + 16), a0i = halves(im + i0, im + i0 + 16);
-        const __m256 a1r = halves(re + i1, re + i1 + 16), a1i = halves(im + i1, im + i1 + 16);
-        const __m256 a2r = halves(re + i2, re + i2 + 16), a2i = halves(im + i2, im + i2 + 16);
-        const __m256 a3r = halves(re + i3, re + i3 + 16), a3i = halves(im + i3, im + i3 + 16);
-        const __m256 t0r = _mm256_add_ps(a0r, a2r), t0i = _mm256_add_ps(a0i, a2i);
-        const __m256 t1r = _mm256_sub_ps(a0r, a2r), t1i = _mm256_sub_ps(a0i, a2i);
-        const __m256 t2r = _mm256_add_ps(a1r, a3r), t2i = _mm256_add_ps(a1i, a3i);
-        const __m256 t3r = _mm256_sub_ps(a1r, a3r), t3i = _mm256_sub_ps(a1i, a3i);
-        const __m256 y1r = _mm256_add_ps(t1r, t3i), y1i = _mm256_sub_ps(t1i, t3r);
-        const __m256 y2r = _mm256_sub_ps(t0r, t2r), y2i = _mm256_sub_ps(t0i, t2i);
-        const __m256 y3r = _mm256_sub_ps(t1r, t3i), y3i = _mm256_add_ps(t1i, t3r);
-        store2(re + i0, _mm256_add_ps(t0r, t2r));
-        store2(im + i0, _mm256_add_ps(t0i, t2i));
-        store2(re + i1, _mm256_add_ps(_mm256_mul_ps(y1r, c1), _mm256_mul_ps(y1i, s1)));
-        store2(im + i1, _mm256_sub_ps(_mm256_mul_ps(y1i, c1), _mm256_mul_ps(y1r, s1)));
-        store2(re + i2, _mm256_add_ps(_mm256_mul_ps(y2r, c2), _mm256_mul_ps(y2i, s2)));
-        store2(im + i2, _mm256_sub_ps(_mm256_mul_ps(y2i, c2), _mm256_mul_ps(y2r, s2)));
-        store2(re + i3, _mm256_add_ps(_mm256_mul_ps(y3r, c3), _mm256_mul_ps(y3i, s3)));
-        store2(im + i3, _mm256_sub_ps(_mm256_mul_ps(y3i, c3), _mm256_mul_ps(y3r, s3)));
+        __m256 ar[4], ai[4], zr[4], zi[4];
+        for (int r = 0; r < 4; ++r) {
+            ar[r] = halves(re + block + 4 * r, re + block + 4 * r + 16);
+            ai[r] = halves(im + block + 4 * r, im + block + 4 * r + 16);
+        }
+        butterflies(ar, ai, tw, zr, zi);
+        for (int r = 0; r < 4; ++r) {
+            storeHalves(re + block + 4 * r, re + block + 4 * r + 16, zr[r]);
+            storeHalves(im + block + 4 * r, im + block + 4 * r + 16, zi[r]);
+        }
     }
 }
 

@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "decoder/mp3/mp3ImdctLanes.h"
+#include "decoder/mp3/mp3Rows128.h"
 
 namespace {
 
@@ -66,53 +67,34 @@ struct Avx2Ops {
         return static_cast<uint32_t>(_mm_cvtsi128_si32(bits));
     }
 
-    static void transpose4(__m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3) {
-        const __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpackhi_epi32(r0, r1);
-        const __m128i t2 = _mm_unpacklo_epi32(r2, r3), t3 = _mm_unpackhi_epi32(r2, r3);
-        r0 = _mm_unpacklo_epi64(t0, t2);
-        r1 = _mm_unpackhi_epi64(t0, t2);
-        r2 = _mm_unpacklo_epi64(t1, t3);
-        r3 = _mm_unpackhi_epi64(t1, t3);
-    }
     static __m128i laneMask(int count) { return _mm_cmpgt_epi32(_mm_set1_epi32(count), _mm_setr_epi32(0, 1, 2, 3)); }
-    static __m128i row(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    static V widen(__m128i a, __m128i mask) { return _mm256_cvtepi32_epi64(_mm_and_si128(a, mask)); }
     static void loadColumns(const int32_t* p, int stride, int first, int count, V* out) {
-        __m128i r[4];
-        for (int l = 0; l < 4; ++l) r[l] = row(p + stride * l + first);
-        transpose4(r[0], r[1], r[2], r[3]);
-        const __m128i mask = laneMask(count);
-        for (int i = 0; i < 4; ++i) out[i] = _mm256_cvtepi32_epi64(_mm_and_si128(r[i], mask));
+        __m128i c[4];
+        mp3detail::rowsLoadColumns(p, stride, first, c);
+        for (int i = 0; i < 4; ++i) out[i] = widen(c[i], laneMask(count));
     }
     static void loadLastColumns(const int32_t* p, int stride, int first, int count, V* out) {
-        __m128i r[4];
-        for (int l = 0; l < 4; ++l) r[l] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + stride * l + first));
-        const __m128i low = _mm_unpacklo_epi32(r[0], r[1]), high = _mm_unpacklo_epi32(r[2], r[3]);
-        const __m128i mask = laneMask(count);
-        out[0] = _mm256_cvtepi32_epi64(_mm_and_si128(_mm_unpacklo_epi64(low, high), mask));
-        out[1] = _mm256_cvtepi32_epi64(_mm_and_si128(_mm_unpackhi_epi64(low, high), mask));
+        __m128i c[2];
+        mp3detail::rowsLoadTwoColumns(p, stride, first, c);
+        for (int i = 0; i < 2; ++i) out[i] = widen(c[i], laneMask(count));
     }
     static V loadColumn(const int32_t* p, int stride, int column) {
-        return _mm256_cvtepi32_epi64(
-            _mm_setr_epi32(p[column], p[stride + column], p[2 * stride + column], p[3 * stride + column]));
+        return _mm256_cvtepi32_epi64(mp3detail::rowsColumn(p, stride, column));
     }
     static void storeColumns(int32_t* p, int stride, int first, const V* in) {
-        __m128i r[4];
-        for (int i = 0; i < 4; ++i) r[i] = narrow(in[i]);
-        transpose4(r[0], r[1], r[2], r[3]);
-        for (int l = 0; l < 4; ++l) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + stride * l + first), r[l]);
+        const __m128i c[4] = {narrow(in[0]), narrow(in[1]), narrow(in[2]), narrow(in[3])};
+        mp3detail::rowsStoreColumns(p, stride, first, c);
     }
     static void storeColumn(int32_t* p, int stride, int column, V in) {
-        const __m128i n = narrow(in);
-        p[column] = _mm_cvtsi128_si32(n);
-        p[stride + column] = _mm_extract_epi32(n, 1);
-        p[2 * stride + column] = _mm_extract_epi32(n, 2);
-        p[3 * stride + column] = _mm_extract_epi32(n, 3);
+        mp3detail::rowsStoreColumn(p, stride, column, narrow(in));
     }
     static __m128i narrow(V a) {
         return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(a, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
     }
     static void store32(int32_t* p, V a) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), narrow(a)); }
     static V mulLanes(V a, V b) { return _mm256_mul_epi32(a, b); }
+    static __m128i row(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
     static V loadRow(const int32_t* p) { return _mm256_cvtepi32_epi64(row(p)); }
     static V loadReversed(const int32_t* p) { return _mm256_cvtepi32_epi64(_mm_shuffle_epi32(row(p), 0x1B)); }
     static void storeReversed(int32_t* p, V a) {

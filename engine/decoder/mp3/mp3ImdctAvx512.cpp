@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "decoder/mp3/mp3ImdctLanes.h"
+#include "decoder/mp3/mp3Rows128.h"
 
 namespace {
 
@@ -153,46 +154,29 @@ struct Avx512VlOps {
         return static_cast<uint32_t>(_mm_cvtsi128_si32(bits));
     }
 
-    static void transpose4(__m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3) {
-        const __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpackhi_epi32(r0, r1);
-        const __m128i t2 = _mm_unpacklo_epi32(r2, r3), t3 = _mm_unpackhi_epi32(r2, r3);
-        r0 = _mm_unpacklo_epi64(t0, t2);
-        r1 = _mm_unpackhi_epi64(t0, t2);
-        r2 = _mm_unpacklo_epi64(t1, t3);
-        r3 = _mm_unpackhi_epi64(t1, t3);
-    }
-    static __m128i row(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
     static __mmask8 laneMask(int count) { return static_cast<__mmask8>((1u << count) - 1); }
     static void loadColumns(const int32_t* p, int stride, int first, int count, V* out) {
-        __m128i r[4];
-        for (int l = 0; l < 4; ++l) r[l] = row(p + stride * l + first);
-        transpose4(r[0], r[1], r[2], r[3]);
-        for (int i = 0; i < 4; ++i) out[i] = _mm256_maskz_cvtepi32_epi64(laneMask(count), r[i]);
+        __m128i c[4];
+        mp3detail::rowsLoadColumns(p, stride, first, c);
+        for (int i = 0; i < 4; ++i) out[i] = _mm256_maskz_cvtepi32_epi64(laneMask(count), c[i]);
     }
     static void loadLastColumns(const int32_t* p, int stride, int first, int count, V* out) {
-        __m128i r[4];
-        for (int l = 0; l < 4; ++l) r[l] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + stride * l + first));
-        const __m128i low = _mm_unpacklo_epi32(r[0], r[1]), high = _mm_unpacklo_epi32(r[2], r[3]);
-        out[0] = _mm256_maskz_cvtepi32_epi64(laneMask(count), _mm_unpacklo_epi64(low, high));
-        out[1] = _mm256_maskz_cvtepi32_epi64(laneMask(count), _mm_unpackhi_epi64(low, high));
+        __m128i c[2];
+        mp3detail::rowsLoadTwoColumns(p, stride, first, c);
+        for (int i = 0; i < 2; ++i) out[i] = _mm256_maskz_cvtepi32_epi64(laneMask(count), c[i]);
     }
     static V loadColumn(const int32_t* p, int stride, int column) {
-        return _mm256_cvtepi32_epi64(
-            _mm_setr_epi32(p[column], p[stride + column], p[2 * stride + column], p[3 * stride + column]));
+        return _mm256_cvtepi32_epi64(mp3detail::rowsColumn(p, stride, column));
     }
     static void storeColumns(int32_t* p, int stride, int first, const V* in) {
-        __m128i r[4];
-        for (int i = 0; i < 4; ++i) r[i] = _mm256_cvtepi64_epi32(in[i]);
-        transpose4(r[0], r[1], r[2], r[3]);
-        for (int l = 0; l < 4; ++l) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + stride * l + first), r[l]);
+        const __m128i c[4] = {_mm256_cvtepi64_epi32(in[0]), _mm256_cvtepi64_epi32(in[1]), _mm256_cvtepi64_epi32(in[2]),
+                              _mm256_cvtepi64_epi32(in[3])};
+        mp3detail::rowsStoreColumns(p, stride, first, c);
     }
     static void storeColumn(int32_t* p, int stride, int column, V in) {
-        const __m128i n = _mm256_cvtepi64_epi32(in);
-        p[column] = _mm_cvtsi128_si32(n);
-        p[stride + column] = _mm_extract_epi32(n, 1);
-        p[2 * stride + column] = _mm_extract_epi32(n, 2);
-        p[3 * stride + column] = _mm_extract_epi32(n, 3);
+        mp3detail::rowsStoreColumn(p, stride, column, _mm256_cvtepi64_epi32(in));
     }
+    static __m128i row(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
     static void store32(int32_t* p, V a) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_cvtepi64_epi32(a)); }
     static V alternateSigns(V a) { return _mm256_mask_sub_epi64(a, 0xA, _mm256_setzero_si256(), a); }
 };

@@ -40,6 +40,8 @@
 #if (defined(__SSE2__) || defined(__x86_64__)) && !defined(FULGOR_NO_SIMD)
 #define MP3_SYNTHESIS_SSE2 1
 #include <emmintrin.h>
+
+#include "decoder/mp3/mp3Rows128.h"
 #endif
 #if defined(__x86_64__) && !defined(FULGOR_NO_SIMD)
 #define MP3_SYNTHESIS_AVX2 1
@@ -110,15 +112,7 @@ inline Lanes roundRight(Lanes a, int shift) {
     return {_mm_add_epi32(_mm_sra_epi32(a.v, _mm_cvtsi32_si128(shift)), dropped)};
 }
 
-// Transposes four rows of four lanes in place.
-inline void transpose(__m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3) {
-    const __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpackhi_epi32(r0, r1);
-    const __m128i t2 = _mm_unpacklo_epi32(r2, r3), t3 = _mm_unpackhi_epi32(r2, r3);
-    r0 = _mm_unpacklo_epi64(t0, t2);
-    r1 = _mm_unpackhi_epi64(t0, t2);
-    r2 = _mm_unpacklo_epi64(t1, t3);
-    r3 = _mm_unpackhi_epi64(t1, t3);
-}
+using mp3detail::rowsTranspose;
 #else
 constexpr int SlotLanes = 1;
 using Lanes = int32_t;
@@ -180,7 +174,7 @@ void MP3FDCT32(const int32_t* samples, int count, int shift, int back, int32_t (
         for (int r = 0; r < 4; ++r)
             rows[r] = r < count ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + r * Subbands + k))
                                 : _mm_setzero_si128();
-        transpose(rows[0], rows[1], rows[2], rows[3]);
+        rowsTranspose(rows[0], rows[1], rows[2], rows[3]);
         for (int c = 0; c < 4; ++c) x[k + c] = MP3FDCT32first(Lanes{rows[c]}, shift);
     }
 #else
@@ -194,11 +188,11 @@ void MP3FDCT32(const int32_t* samples, int count, int shift, int back, int32_t (
     alignas(16) int32_t rows[4][TransformValues + 3];
     for (int j = 0; j < 16; j += 4) {
         __m128i r0 = e[j].v, r1 = e[j + 1].v, r2 = e[j + 2].v, r3 = e[j + 3].v;
-        transpose(r0, r1, r2, r3);
+        rowsTranspose(r0, r1, r2, r3);
         const __m128i* lanes[4] = {&r0, &r1, &r2, &r3};
         for (int r = 0; r < 4; ++r) _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[r] + j), *lanes[r]);
         __m128i q0 = o[j].v, q1 = o[j + 1].v, q2 = o[j + 2].v, q3 = o[j + 3].v;
-        transpose(q0, q1, q2, q3);
+        rowsTranspose(q0, q1, q2, q3);
         const __m128i* oddLanes[4] = {&q0, &q1, &q2, &q3};
         for (int r = 0; r < 4; ++r) _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[r] + 16 + j), *oddLanes[r]);
     }
