@@ -10,13 +10,7 @@
 //   of the standard library (a shared inline instantiation compiled here could be the one the
 //   linker keeps).
 #if defined(__x86_64__) && !defined(FULGOR_NO_SIMD)
-#if defined(__GNUC__) && !defined(__clang__)
-// GCC 12 reports the AVX-512 intrinsics' own "undefined register" idiom (a variable initialised
-// from itself) as an uninitialised read wherever they are inlined.
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
+#include "foundation/Avx512Intrinsics.h"
 
 #include <climits>
 #include <cstdint>

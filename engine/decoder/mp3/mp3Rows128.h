@@ -1,10 +1,11 @@
 #pragma once
-// Four rows of 32-bit values in and out of 128-bit registers by 4 x 4 transposes, for the Layer
-// III core's vector code. SSE2 only. The functions are static: each file, compiled for its own
+// SSE2 helpers of the Layer III core's vector code: four rows of 32-bit values in and out of
+// 128-bit registers by 4 x 4 transposes, and the synthesis's mirrored output frames. The functions are static: each file, compiled for its own
 // instruction set, keeps its own copy (a shared inline copy could be one compiled for AVX).
 #include <emmintrin.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace mp3detail {
 
@@ -52,6 +53,18 @@ static inline void rowsStoreColumn(int32_t* p, int stride, int column, __m128i v
     p[stride + column] = _mm_cvtsi128_si32(_mm_shuffle_epi32(value, 0x55));
     p[2 * stride + column] = _mm_cvtsi128_si32(_mm_shuffle_epi32(value, 0xAA));
     p[3 * stride + column] = _mm_cvtsi128_si32(_mm_shuffle_epi32(value, 0xFF));
+}
+
+// Four stereo frames of mirrored window outputs 29 - 4g ... 32 - 4g (int16 pairs, ascending)
+// into a slot's 32 frames; for group 0 the fourth would be the absent output 32.
+static inline void storeMirroredFrames(short* out, int group, __m128i frames) {
+    if (group > 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * (29 - 4 * group)), frames);
+        return;
+    }
+    alignas(16) short lanes[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), frames);
+    std::memcpy(out + 58, lanes, 6 * sizeof(short));
 }
 
 }  // namespace mp3detail

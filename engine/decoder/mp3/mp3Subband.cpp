@@ -294,14 +294,7 @@ void MP3PolyphaseStereo(short* out, const int32_t* history, int evenStart, int o
         const __m128i directFrames = _mm_unpacklo_epi16(direct, _mm_srli_si128(direct, 8));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * g), directFrames);
         const __m128i frames = _mm_unpacklo_epi16(mirrored, _mm_srli_si128(mirrored, 8));
-        if (g > 0) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * (29 - 4 * g)), frames);
-        } else {
-            // Outputs 29, 30, 31; lane 3 would be the absent output 32.
-            alignas(16) short lanes[8];
-            _mm_store_si128(reinterpret_cast<__m128i*>(lanes), frames);
-            std::memcpy(out + 58, lanes, 6 * sizeof(short));
-        }
+        mp3detail::storeMirroredFrames(out, g, frames);
     }
     out[32] = middleSample(history + oddStart);
     out[33] = middleSample(right + oddStart);

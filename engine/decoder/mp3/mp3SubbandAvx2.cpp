@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "decoder/mp3/mp3Rows128.h"
 #include "decoder/mp3/mp3SynthesisDct.h"
 #include "decoder/mp3/mp3Tables.h"
 
@@ -224,14 +225,7 @@ void synthesisWindowWideAvx2(short* out, const double* left, const double* right
             // Mirrored lanes are outputs 32 - 4g ... 29 - 4g: reversed into ascending order.
             const __m128i frames = framesOf(_mm_shuffle_epi32(samplesOf(mirroredLeft[i]), 0x1B),
                                             _mm_shuffle_epi32(samplesOf(mirroredRight[i]), 0x1B));
-            if (g > 0) {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * (29 - 4 * g)), frames);
-            } else {
-                // Outputs 29, 30, 31; lane 3 would be the absent output 32.
-                alignas(16) short lanes[8];
-                _mm_store_si128(reinterpret_cast<__m128i*>(lanes), frames);
-                std::memcpy(out + 58, lanes, 6 * sizeof(short));
-            }
+            mp3detail::storeMirroredFrames(out, g, frames);
         }
     }
 }

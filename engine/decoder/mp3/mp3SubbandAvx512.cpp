@@ -12,18 +12,13 @@
 // - Window sums: exact double-precision sums as in the AVX2 file, eight outputs of one channel
 //   per register.
 #if defined(__x86_64__) && !defined(FULGOR_NO_SIMD)
-#if defined(__GNUC__) && !defined(__clang__)
-// GCC 12 reports the AVX-512 intrinsics' own "undefined register" idiom (a variable initialised
-// from itself) as an uninitialised read wherever they are inlined.
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
+#include "foundation/Avx512Intrinsics.h"
 
 #include <climits>
 #include <cstdint>
 #include <cstring>
 
+#include "decoder/mp3/mp3Rows128.h"
 #include "decoder/mp3/mp3SynthesisDct.h"
 #include "decoder/mp3/mp3Tables.h"
 
@@ -207,14 +202,7 @@ void synthesisWindowWideAvx512(short* out, const double* left, const double* rig
             const auto pick = [half](__m256i v) { return half == 0 ? _mm256_castsi256_si128(v) : _mm256_extracti128_si256(v, 1); };
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * g), framesOf(pick(directL), pick(directR)));
             const __m128i frames = framesOf(pick(mirroredL), pick(mirroredR));
-            if (g > 0) {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * (29 - 4 * g)), frames);
-            } else {
-                // Outputs 29, 30, 31; lane 3 would be the absent output 32.
-                alignas(16) short lanes[8];
-                _mm_store_si128(reinterpret_cast<__m128i*>(lanes), frames);
-                std::memcpy(out + 58, lanes, 6 * sizeof(short));
-            }
+            mp3detail::storeMirroredFrames(out, g, frames);
         }
     }
 }
