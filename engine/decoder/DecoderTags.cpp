@@ -15,7 +15,7 @@
 #include "decoder/Decoder.h"
 #include "decoder/DecoderInternals.h"
 #include "decoder/appleCodec.h"
-#include "decoder/audioDataProvider.h"
+#include "io/audioDataProvider.h"
 #include "decoder/id3Text.h"
 #include "decoder/mp4Tags.h"
 #include "decoder/pcmChunks.h"

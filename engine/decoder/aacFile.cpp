@@ -23,7 +23,7 @@
 
 #include "decoder/aac/aacDecoder.h"
 #include "decoder/aac/aactables.h"
-#include "decoder/audioDataProvider.h"
+#include "io/audioDataProvider.h"
 #include "decoder/audioFormatHelp.h"
 #include "foundation/Json.h"
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "decoder/audioDataProvider.h"
+#include "io/audioDataProvider.h"
 
 namespace Fulgor {
 

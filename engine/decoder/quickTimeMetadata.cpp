@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "decoder/audioDataProvider.h"
+#include "io/audioDataProvider.h"
 #include "decoder/id3Text.h"
 #include "decoder/pcmChunks.h"
 

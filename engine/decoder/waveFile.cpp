@@ -11,7 +11,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "decoder/audioDataProvider.h"
+#include "io/audioDataProvider.h"
 #include "decoder/audioFormatHelp.h"
 #include "decoder/pcmChunks.h"
 

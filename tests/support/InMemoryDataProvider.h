@@ -4,7 +4,7 @@
 // waiting = true, only the first `available` bytes there yet).
 #include <string>
 
-#include "decoder/audioDataProvider.h"
+#include "io/audioDataProvider.h"
 
 namespace fulgortest {
 

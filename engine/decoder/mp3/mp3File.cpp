@@ -7,7 +7,7 @@
 #include <cstring>
 #include <tuple>
 
-#include "decoder/audioDataProvider.h"
+#include "io/audioDataProvider.h"
 #include "decoder/audioFormatHelp.h"
 #include "decoder/mp3/mp3Decoder.h"
 #include "decoder/mp3/mp3FrameHeader.h"
