@@ -266,17 +266,18 @@ int psData(psContext* ps, bitfile* bf, unsigned char* headerFound) {
     if (ps->frameClass)
         for (int e = 1; e <= ps->numEnv; ++e) ps->border[e] = static_cast<int>(getBits(bf, 5)) + 1;
     const bool fine = ps->iidMode >= 3;
-    for (int e = 0; e < ps->numEnv; ++e) {
-        if (ps->enableIID) {
+    // The IID parameters of every envelope come first, then the ICC parameters of every envelope.
+    if (ps->enableIID)
+        for (int e = 0; e < ps->numEnv; ++e) {
             ps->iidDt[e] = static_cast<unsigned char>(get1Bit(bf));
             huff(bf, ps->iidDt[e], ps->nrIID, fine ? psHuffIidFineDt : psHuffIidDt, fine ? psHuffIidFineDf : psHuffIidDf,
                  ps->iidRaw[e]);
         }
-        if (ps->enableICC) {
+    if (ps->enableICC)
+        for (int e = 0; e < ps->numEnv; ++e) {
             ps->iccDt[e] = static_cast<unsigned char>(get1Bit(bf));
             huff(bf, ps->iccDt[e], ps->nrICC, psHuffIccDt, psHuffIccDf, ps->iccRaw[e]);
         }
-    }
     if (ps->enableExt) {
         unsigned size = getBits(bf, 4);
         if (size == 15) size += getBits(bf, 8);
