@@ -367,8 +367,43 @@ struct SplitBands {
     int count[5] = {};
 };
 
-void selectConfiguration(psContext* ps, int configuration) {
+// The previous mixing coefficients of one layout's groups in the other layout: per parameter
+// band (mirrored groups hold their band's coefficients with negated imaginary parts), mapped
+// 20 to 34 or 34 to 20 bands by averaging the source bands, and spread over the new groups.
+void remapMixingHistory(psContext* ps, const Layout& from, const Layout& to) {
+    Complex band[34][4] = {};
+    for (int g = 0; g < from.groups; ++g)
+        if (!from.groupNegate[g])
+            for (int i = 0; i < 4; ++i) band[from.groupBand[g]][i] = ps->hPrev[g][i];
+    Complex mapped[34][4] = {};
+    for (int b = 0; b < to.numParams; ++b) {
+        const unsigned char* sources = to.is34 ? psMap20to34[b] : psMap34to20[b];
+        const int width = to.is34 ? 2 : 4;
+        int count = 0;
+        for (int j = 0; j < width && sources[j] != 255; ++j, ++count)
+            for (int i = 0; i < 4; ++i) {
+                mapped[b][i].re += band[sources[j]][i].re;
+                mapped[b][i].im += band[sources[j]][i].im;
+            }
+        for (int i = 0; i < 4; ++i) mapped[b][i] = {mapped[b][i].re / float(count), mapped[b][i].im / float(count)};
+    }
+    for (int g = 0; g < to.groups; ++g)
+        for (int i = 0; i < 4; ++i) {
+            const Complex c = mapped[to.groupBand[g]][i];
+            ps->hPrev[g][i] = {c.re, to.groupNegate[g] ? -c.im : c.im};
+        }
+}
+
+// A header that changes the band configuration: the mixing history moves to the new layout and
+// the IPD/OPD smoothing starts afresh.
+void selectConfiguration(psContext* ps, const Layout& layout) {
+    const int configuration = layout.is34 ? 34 : 20;
     if (configuration == ps->configuration) return;
+    if (ps->configuration != 0) {
+        remapMixingHistory(ps, layoutOf(!layout.is34), layout);
+        std::memset(ps->ipdHistory, 0, sizeof ps->ipdHistory);
+        std::memset(ps->opdHistory, 0, sizeof ps->opdHistory);
+    }
     resetState(ps);
     ps->configuration = configuration;
 }
@@ -621,7 +656,7 @@ void hybridSynthesis(const psContext* ps, const Layout& layout, const SplitBands
 void psDecode(psContext* ps, float (*Xre)[64], float (*Xim)[64], float (*Rre)[64], float (*Rim)[64]) {
     psParseData(ps);
     const Layout layout = layoutOf(ps->use34 != 0);
-    selectConfiguration(ps, layout.is34 ? 34 : 20);
+    selectConfiguration(ps, layout);
     SplitBands split;
     hybridAnalysis(ps, layout, Xre, Xim, split);
     transientRatios(ps, layout);
