@@ -206,6 +206,7 @@ bool AACDecodeCouplingGains(aacDecoderContext& ctx, BitReader& r) {
     const double step = double(1 << cc.gainScale) / 8.0;
     for (int list = 0; list < cc.gainLists; list++) {
         float* gain = cc.gain[list];
+        cc.commonGain[list] = 1.0f;
         if (list == 0) {  // the element's own scale factors set its level for the first list
             for (int i = 0; i < bands; i++) gain[i] = books[i] ? 1.0f : 0.0f;
             continue;
@@ -213,6 +214,7 @@ bool AACDecodeCouplingGains(aacDecoderContext& ctx, BitReader& r) {
         const bool common = cc.independent || r.read1();
         if (common) {
             const float value = gainOf(step, AACDecodeOneScaleFactor(r));
+            cc.commonGain[list] = value;
             for (int i = 0; i < bands; i++) gain[i] = books[i] ? value : 0.0f;
             continue;
         }
