@@ -62,13 +62,6 @@ std::vector<int16_t> decodePath(const std::string& path, int stemsIndex = 0, Ope
     return decodeAll(file);
 }
 
-std::vector<int16_t> channel(const std::vector<int16_t>& pcm, int channels, int index) {
-    std::vector<int16_t> out;
-    out.reserve(pcm.size() / size_t(channels));
-    for (size_t i = size_t(index); i < pcm.size(); i += size_t(channels)) out.push_back(pcm[i]);
-    return out;
-}
-
 std::vector<int16_t> dropStartup(const std::vector<int16_t>& pcm) {
     if (pcm.size() < 2 * kStartupFrames) return {};
     return std::vector<int16_t>(pcm.begin() + 2 * kStartupFrames, pcm.end());
@@ -86,10 +79,9 @@ PcmComparison compareAtFrameLags(const std::vector<int16_t>& ours, const std::ve
     return best;
 }
 
-// ffmpeg's decode in the file's own channel layout.
-std::vector<int16_t> referenceChannels(const std::string& path, int channels) {
-    return ffmpegDecode(path, channels);
-}
+// ffmpeg's decode in the file's own channel layout (asking for a channel count would remix a
+// layout such as al15_44's front-centre-plus-two-pairs).
+std::vector<int16_t> referenceChannels(const std::string& path) { return ffmpegDecode(path, 0); }
 
 }  // namespace
 
@@ -117,13 +109,13 @@ TEST_P(AacEncodes, MatchesFfmpegDecode) {
     ASSERT_TRUE(o.ok);
     EXPECT_EQ(unsigned(c.rate), o.rate);
     EXPECT_EQ(1024u, o.framesPerChunk);
-    const auto reference = referenceChannels(coded, c.channels);
+    const auto reference = referenceChannels(coded);
     ASSERT_FALSE(reference.empty());
     const auto trimmed = dropStartup(ours);
     for (int ch = 0; ch < 2; ch++) {
         // Mono plays on both sides.
-        const auto mine = channel(trimmed, 2, ch);
-        const auto theirs = channel(reference, c.channels, c.channels == 1 ? 0 : ch);
+        const auto mine = extractChannel(trimmed, 2, ch);
+        const auto theirs = extractChannel(reference, c.channels, c.channels == 1 ? 0 : ch);
         const auto cmp = compareAtFrameLags(mine, theirs);
         EXPECT_GE(cmp.snrDb, 80.0) << c.name << " channel " << ch << " lag " << cmp.lagFrames << " max "
                                    << cmp.maxAbsLsb;
@@ -189,13 +181,14 @@ TEST_P(AacIsoStreams, LowComplexityMatchesFfmpeg) {
         runCommand("faad -q -f 2 -o " + raw + " " + path + " >/dev/null 2>&1");  // exit status varies by version
         reference = readPcm16(raw);
     } else {
-        reference = referenceChannels(path, c.channels);
+        reference = referenceChannels(path);
     }
     ASSERT_FALSE(reference.empty());
     const int sources[2] = {c.leftSource, c.rightSource};
     for (int ch = 0; ch < 2; ch++) {
         if (sources[ch] < 0) continue;
-        const auto cmp = compareAtFrameLags(channel(ours, 2, ch), channel(reference, c.channels, sources[ch]));
+        const auto cmp =
+            compareAtFrameLags(extractChannel(ours, 2, ch), extractChannel(reference, c.channels, sources[ch]));
         // Output truncates toward zero where ffmpeg rounds: at most one step apart.
         EXPECT_LE(cmp.maxAbsLsb, 1.0) << c.file << " channel " << ch << " lag " << cmp.lagFrames;
         EXPECT_LE(cmp.rmsLsb, 0.75) << c.file << " channel " << ch;
@@ -204,10 +197,13 @@ TEST_P(AacIsoStreams, LowComplexityMatchesFfmpeg) {
 }
 
 // al07_96 carries a coupling element that adds a shared signal to both channel pairs, which
-// reaches the front left on our right side.
+// reaches the front left on our right side. al15_44 moves its audio into an independently
+// switched coupling element after about a second; its program configuration makes ffmpeg place
+// the front single channel third and the first pair fifth and sixth.
 INSTANTIATE_TEST_SUITE_P(Aac, AacIsoStreams,
                          ::testing::Values(IsoCase{"al04_44.mp4", 1, 0, 0}, IsoCase{"al05_44.mp4", 2, 0, 1},
-                                           IsoCase{"al06_44.mp4", 3, 0, 1, true}, IsoCase{"al07_96.mp4", 6, 2, 0}));
+                                           IsoCase{"al06_44.mp4", 3, 0, 1, true}, IsoCase{"al07_96.mp4", 6, 2, 0},
+                                           IsoCase{"al15_44.mp4", 6, 2, 4}));
 
 // al17_44 carries two single channel elements (instance tags 0 and 15) whose order in the block
 // changes from block to block; its MP4 decoder configuration holds a program configuration that
@@ -224,7 +220,7 @@ TEST(AacFile, TwoSingleChannelsMatchFaadOnTheRawStream) {
     const auto reference = readPcm16(raw);
     ASSERT_FALSE(ours.empty());
     for (int ch = 0; ch < 2; ch++) {
-        const auto cmp = compareAtFrameLags(channel(ours, 2, ch), channel(reference, 2, ch));
+        const auto cmp = compareAtFrameLags(extractChannel(ours, 2, ch), extractChannel(reference, 2, ch));
         EXPECT_LE(cmp.maxAbsLsb, 1.0) << "channel " << ch;
         EXPECT_GT(cmp.comparedFrames, size_t(44100));
     }
@@ -458,7 +454,7 @@ TEST(AacFile, StemsFileOpensAtEachStem) {
         ASSERT_EQ(0, runCommand("ffmpeg -v error -y -i " + stems + " -map 0:a:" + std::to_string(t) + " " + single));
         const auto reference = ffmpegDecode(single);
         for (int ch = 0; ch < 2; ch++) {
-            EXPECT_GE(compareAtFrameLags(channel(ours, 2, ch), channel(reference, 2, ch)).snrDb, 80.0) << "stem " << t;
+            EXPECT_GE(compareAtFrameLags(extractChannel(ours, 2, ch), extractChannel(reference, 2, ch)).snrDb, 80.0) << "stem " << t;
         }
     }
     EXPECT_EQ(4, Fulgor::aacFile::parseStemJson(json.c_str()));
