@@ -11,6 +11,7 @@
 
 #include "decoder/aacFile.h"
 #include "decoder/audioFormatHelp.h"
+#include "foundation/ByteOrder.h"
 #include "support/InMemoryDataProvider.h"
 #include "support/PcmCompare.h"
 #include "support/TestData.h"
@@ -419,6 +420,33 @@ TEST(AacFile, HighEfficiencyStreamsDecodeAtTheSbrRate) {
     }
 }
 
+// Writers that put an HE-AAC stream's output rate in the container (as ffmpeg's stream copy
+// does) give files that decode like the originals: the core rate comes from the decoder
+// configuration. A quick open reports the SBR rate and frames the configuration signals.
+TEST(AacFile, RemuxedHighEfficiencyStreamsDecodeLikeTheOriginals) {
+    const std::string dir = makeTempDir("aacremux");
+    for (const char* name : {"al_sbr_cm_48_2", "al_sbr_ps_04_new"}) {
+        const std::string original = testDataPath(std::string("aac-iso/") + name + ".mp4");
+        const std::string remux = dir + "/" + name + ".m4a";
+        ASSERT_EQ(0, runCommand("ffmpeg -v error -y -i " + original + " -c copy " + remux));
+        Opened a, b;
+        const auto expected = decodePath(original, 0, &a);
+        const auto got = decodePath(remux, 0, &b);
+        ASSERT_TRUE(a.ok && b.ok) << name;
+        EXPECT_EQ(a.rate, b.rate) << name;
+        EXPECT_EQ(a.framesPerChunk, b.framesPerChunk) << name;
+        EXPECT_EQ(a.duration, b.duration) << name;
+        EXPECT_TRUE(expected == got) << name;
+        InMemoryDataProvider reader(readFile(remux));
+        Fulgor::aacFile file(0);
+        const Opened quick = openFile(file, reader, true);
+        ASSERT_TRUE(quick.ok) << name;
+        EXPECT_EQ(a.rate, quick.rate) << name;
+        EXPECT_EQ(a.duration, quick.duration) << name;
+    }
+    runCommand("rm -rf " + dir);
+}
+
 TEST(AacFile, StemsFileOpensAtEachStem) {
     const std::string dir = makeTempDir("aacstems");
     const int tracks = 5;
@@ -588,22 +616,114 @@ TEST(AacFile, RefusesWhatItCannotDecode) {
     }
 }
 
-// Hostile containers: nesting far beyond any real file, and sizes that would wrap 32-bit
-// offsets, are walked without harm and refused.
-TEST(AacFile, HostileAtomsAreRefused) {
-    auto atom = [](const char* type, const std::string& payload, uint32_t size = 0) {
-        const uint32_t n = size ? size : uint32_t(8 + payload.size());
-        std::string a = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
-        return a + std::string(type, 4) + payload;
-    };
+namespace {
+
+std::string be32Bytes(uint32_t n) { return {char(n >> 24), char(n >> 16), char(n >> 8), char(n)}; }
+uint32_t wordAt(const std::string& s, size_t at) {
+    return Fulgor::readBE32(reinterpret_cast<const unsigned char*>(s.data() + at));
+}
+void setWordAt(std::string& s, size_t at, uint32_t value) { s.replace(at, 4, be32Bytes(value)); }
+
+// An atom with an 8-byte header; `size` overrides the stated size.
+std::string atom(const char* type, const std::string& payload, uint32_t size = 0) {
+    return be32Bytes(size ? size : uint32_t(8 + payload.size())) + std::string(type, 4) + payload;
+}
+
+// An atom with a 64-bit size.
+std::string largeAtom(const char* type, const std::string& payload, uint64_t size) {
+    return be32Bytes(1) + std::string(type, 4) + be32Bytes(uint32_t(size >> 32)) + be32Bytes(uint32_t(size)) + payload;
+}
+
+// A one-track M4A around the given sample table atoms (after a 44100 Hz "mp4a" description)
+// with `frames` frames of 24 bytes in its media data.
+std::string smallM4a(const std::string& tables, int frames = 8) {
+    const std::string entry = be32Bytes(36) + "mp4a" + std::string(6, '\0') + std::string("\0\1", 2) +
+                              std::string(8, '\0') + std::string("\0\2\0\x10", 4) + std::string(4, '\0') +
+                              be32Bytes(44100u << 16);
+    const std::string stsd = atom("stsd", std::string(4, '\0') + be32Bytes(1) + entry);
+    const std::string stbl = atom("stbl", stsd + tables);
+    const std::string moov = atom("moov", atom("trak", atom("mdia", atom("minf", stbl))));
+    return atom("ftyp", "M4A " + std::string(4, '\0')) + moov + atom("mdat", std::string(size_t(24 * frames), '\x21'));
+}
+
+struct HostileFile {
+    const char* name;
+    std::string bytes;
+};
+
+std::vector<HostileFile> hostileMp4Files() {
     std::string nested = atom("mdat", std::string(100, '\0'));
     for (int depth = 0; depth < 2000; depth++) nested = atom(depth % 2 ? "moov" : "trak", nested);
     const std::string wrapping = atom("moov", atom("stco", std::string(16, '\xff'), 0xFFFFFFF0u) + std::string(64, '\0')) +
                                  atom("mdat", std::string(100, '\0'), 0xFFFFFFFFu);
-    const std::string sixtyFourBit = std::string("\0\0\0\1mdat\0\0\0\0\0\0\0\0", 16) + std::string(64, '\0');
-    for (const std::string& bytes : {nested, wrapping, sixtyFourBit}) {
-        InMemoryDataProvider reader(bytes);
-        Fulgor::aacFile file(0);
-        EXPECT_FALSE(openFile(file, reader).ok);
+    const std::string sixtyFourBitMdat = std::string("\0\0\0\1mdat\0\0\0\0\0\0\0\0", 16) + std::string(64, '\0');
+    const std::string stts = atom("stts", std::string(4, '\0') + be32Bytes(1) + be32Bytes(8) + be32Bytes(1024));
+    // Counts of billions in boxes that state sizes far past their parent and the file.
+    const std::string hugeCounts =
+        smallM4a(stts + atom("stsz", std::string(8, '\0') + be32Bytes(0x7FFFFFFF) + std::string(32, '\x18'), 0x7FFFFF00u) +
+                 atom("stsc", std::string(4, '\0') + be32Bytes(0x15555555) + be32Bytes(1) + be32Bytes(8) + be32Bytes(1),
+                      0x40000000u) +
+                 atom("stco", std::string(4, '\0') + be32Bytes(0x3FFFFFFF) + be32Bytes(0), 0x7FFFFFF0u));
+    // A sample table whose 64-bit size has its high word set: low word alone would be 24 bytes.
+    const std::string sixtyFourBitTable =
+        smallM4a(stts + largeAtom("stsz", std::string(8, '\0') + be32Bytes(0x3FFFFFFF), 0x100000018ull));
+    // A size table that states more bytes than its parent "stbl" holds, followed by a sibling
+    // whose bytes would be read as sizes.
+    const std::string childPastParent = smallM4a(
+        stts + atom("stsz", std::string(8, '\0') + be32Bytes(4096), 16 + 4 * 4096) + atom("free", std::string(64, '\x7f')));
+    return {{"nested", nested},
+            {"wrapping", wrapping},
+            {"64-bit mdat", sixtyFourBitMdat},
+            {"huge counts", hugeCounts},
+            {"64-bit table", sixtyFourBitTable},
+            {"child past parent", childPastParent}};
+}
+
+}  // namespace
+
+// Hostile containers are walked without harm: no table is sized or read by what the file merely
+// states (reads stay within the source, but for the few bytes of a header probe at its end),
+// and the open is refused. A quick open builds no table: it may succeed, with a duration of no
+// more frames than the file has bytes for.
+TEST(AacFile, HostileAtomsAreRefused) {
+    constexpr size_t kProbeBytes = 24;
+    for (const HostileFile& f : hostileMp4Files()) {
+        for (bool quick : {false, true}) {
+            InMemoryDataProvider reader(f.bytes);
+            Fulgor::aacFile file(0);
+            const Opened o = openFile(file, reader, quick);
+            if (quick && o.ok) {
+                EXPECT_LE(size_t(o.duration), 1024 * f.bytes.size() / 4) << f.name;
+            } else {
+                EXPECT_FALSE(o.ok) << f.name << " quick " << quick;
+            }
+            EXPECT_LE(reader.furthestRequest(), f.bytes.size() + kProbeBytes) << f.name << " quick " << quick;
+        }
     }
+}
+
+// The box walker follows a 64-bit size into a real file: ffmpeg's M4A with its "moov" rewritten
+// to a 64-bit header opens and decodes like the original.
+TEST(AacFile, SixtyFourBitAtomSizesAreFollowed) {
+    const std::string dir = makeTempDir("aac64");
+    const std::string wav = dir + "/in.wav", m4a = dir + "/in.m4a";
+    ASSERT_EQ(0, runCommand("/usr/bin/python3 " + here() + "make_signal.py " + wav + " 44100 2 1.0"));
+    ASSERT_EQ(0, runCommand("ffmpeg -v error -y -i " + wav + " -c:a aac -movflags +faststart " + m4a));
+    const std::string original = readFile(m4a);
+    runCommand("rm -rf " + dir);
+    const size_t moov = original.find("moov") - 4;
+    ASSERT_LT(moov, original.size());
+    const uint32_t size = wordAt(original, moov);
+    // The moov grows by 8 header bytes; its chunk offsets (after it, in the mdat) move by 8 too.
+    std::string rewritten = original.substr(0, moov) + largeAtom("moov", original.substr(moov + 8, size - 8), size + 8ull) +
+                            original.substr(moov + size);
+    const size_t stco = rewritten.find("stco", moov);
+    ASSERT_LT(stco, moov + size + 8);
+    const uint32_t count = wordAt(rewritten, stco + 8);
+    for (uint32_t i = 0; i < count; i++) setWordAt(rewritten, stco + 12 + 4 * i, wordAt(rewritten, stco + 12 + 4 * i) + 8);
+    InMemoryDataProvider a(original), c(rewritten);
+    Fulgor::aacFile first(0), second(0);
+    ASSERT_TRUE(openFile(first, a).ok);
+    ASSERT_TRUE(openFile(second, c).ok);
+    EXPECT_EQ(decodeAll(first), decodeAll(second));
 }
