@@ -1,12 +1,21 @@
 // see AECNode.h
 #include "nodes/AECNode.h"
 
+#include <string>
+
 #include "extension/NodeCreators.h"
 #include "foundation/SampleOps.h"
 #include "tonweave/Conversion.h"
 #include "tonweave/Logger.h"
 
 namespace tonweave::extensions::fulgor {
+
+namespace {
+// Made when the library loads: the bus-format call runs on the audio thread, where building the
+// text would allocate.
+const std::string kOversizedBlockMessage =
+    "[AECNode] Could not set bus formats. Blocks of more than 48000 frames are not supported.";
+}  // namespace
 
 const std::array<PropertyBinding<AECNode>, 3> AECNode::properties = {
     bindProperty<AECNode, int, &AECNode::getDistance, &AECNode::setDistance>("distance", PropertyForm::Result),
@@ -30,7 +39,7 @@ AECNode::~AECNode() = default;
 bool AECNode::setBusFormats(AudioBusFormatList& inputs, AudioBusFormatList& outputs) {
     if (!AudioBusFormatList::matchBusFormats(inputs, outputs)) return false;
     if (outputs[0].getNumberOfFrames() > maximumFrames) {
-        Logger::error("[AECNode] Could not set bus formats. Blocks of more than 48000 frames are not supported.");
+        Logger::error(kOversizedBlockMessage);
         return false;
     }
     return true;

@@ -1,21 +1,30 @@
 // see AutomaticVocalPitchCorrectionNode.h
 #include "nodes/AutomaticVocalPitchCorrectionNode.h"
 
+#include <string>
+
 #include "extension/NodeCreators.h"
 #include "tonweave/Conversion.h"
 #include "tonweave/Logger.h"
 
 namespace tonweave::extensions::fulgor {
 
-using Node_ = AutomaticVocalPitchCorrectionNode;
+namespace {
+// Made when the library loads: the bus-format call runs on the audio thread, where building the
+// text would allocate.
+const std::string kOversizedBlockMessage =
+    "[AutomaticVocalPitchCorrectionNode] Could not set bus formats. Blocks of more than 48000 frames are not supported.";
+}  // namespace
+
+using PitchCorrectionNode = AutomaticVocalPitchCorrectionNode;  // keeps the table rows short
 
 // Registered and configured in this order; "enabled" falls back to true (the flag's start).
-const std::array<PropertyBinding<Node_>, 5> Node_::properties = {
-    bindProperty<Node_, bool, &Node_::isEnabled, &Node_::setEnabled>("enabled", PropertyForm::Result),
-    bindProperty<Node_, int, &Node_::getSpeed, &Node_::setSpeed>("speed", PropertyForm::Result),
-    bindProperty<Node_, int, &Node_::getRange, &Node_::setRange>("range", PropertyForm::Result),
-    bindProperty<Node_, int, &Node_::getScale, &Node_::setScale>("scale", PropertyForm::Result),
-    bindProperty<Node_, float, &Node_::getFrequencyOfA, &Node_::setFrequencyOfA>("frequencyOfA", PropertyForm::Result),
+const std::array<PropertyBinding<PitchCorrectionNode>, 5> PitchCorrectionNode::properties = {
+    bindProperty<PitchCorrectionNode, bool, &PitchCorrectionNode::isEnabled, &PitchCorrectionNode::setEnabled>("enabled", PropertyForm::Result),
+    bindProperty<PitchCorrectionNode, int, &PitchCorrectionNode::getSpeed, &PitchCorrectionNode::setSpeed>("speed", PropertyForm::Result),
+    bindProperty<PitchCorrectionNode, int, &PitchCorrectionNode::getRange, &PitchCorrectionNode::setRange>("range", PropertyForm::Result),
+    bindProperty<PitchCorrectionNode, int, &PitchCorrectionNode::getScale, &PitchCorrectionNode::setScale>("scale", PropertyForm::Result),
+    bindProperty<PitchCorrectionNode, float, &PitchCorrectionNode::getFrequencyOfA, &PitchCorrectionNode::setFrequencyOfA>("frequencyOfA", PropertyForm::Result),
 };
 
 Node* createAutomaticVocalPitchCorrectionNode(const TWAnyMap& configuration) {
@@ -36,8 +45,7 @@ bool AutomaticVocalPitchCorrectionNode::setBusFormat(AudioBusFormat& input, Audi
     if (!AudioBusFormat::matchBusFormats(input, output)) return false;
     if (input.getNumberOfChannels() < 1 || input.getNumberOfChannels() > 2) return false;
     if (input.getNumberOfFrames() > maximumFrames) {
-        Logger::error("[AutomaticVocalPitchCorrectionNode] Could not set bus formats. Blocks of more than 48000 "
-                      "frames are not supported.");
+        Logger::error(kOversizedBlockMessage);
         return false;
     }
     return true;
