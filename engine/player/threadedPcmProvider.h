@@ -58,7 +58,7 @@ constexpr int32_t shadowOpening = 14;
 // How long a reading thread sleeps at most before it looks for a request of the audio thread.
 inline constexpr std::chrono::milliseconds requestPollInterval{4};
 // How long retire() waits for the reading threads before it leaves the pair to them.
-inline constexpr std::chrono::milliseconds retireWaitLimit{3000};
+inline constexpr std::chrono::milliseconds retireWaitLimit{1500};
 
 struct threadedPcmProviderInternals {
     std::mutex wakeLock;
