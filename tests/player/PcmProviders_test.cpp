@@ -301,7 +301,7 @@ TEST(ThreadedProviderFiles, ReadTheSameFramesAsTheDecodeTool) {
     const char* build = std::getenv("FULGOR_BUILD_DIR");
     const std::string tool = std::string(build != nullptr ? build : ".") + "/tools/fulgor-decode/fulgor-decode";
     const std::string files[] = {
-        fulgortest::testDataPath("mp3-iso/l3-compl-cut.mp3"),
+        fulgortest::testDataPath("mp3-iso/l3-compl.bit"),
         fulgortest::testDataPath("aac-iso/al04_44.mp4"),
         playertest::writeWav(dir, "pcm.wav", positionPcm(90000), 48000),
     };
