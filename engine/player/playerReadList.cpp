@@ -382,8 +382,12 @@ void makeShadowJobAUTHREAD(processorInternals* in) {
         removeCacheRequestAUTHREAD(request, in);
         return;
     }
+    // One chunk more than the window, as a seeking read request asks: a quick seek may land up
+    // to a chunk early, and without it a window of exactly twice the look-ahead would leave the
+    // cached target one frame short of counting as buffered.
     provider->request.startFrame = request->startFrame;
-    provider->request.numberOfFrames = capRequestFrames(in->readWindowFrames, in->providerChunkFrames);
+    provider->request.numberOfFrames =
+        capRequestFrames(in->readWindowFrames + in->providerChunkFrames, in->providerChunkFrames);
     provider->sendRequest();
     in->servedCacheRequest = request;
 }
