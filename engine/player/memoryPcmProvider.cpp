@@ -111,6 +111,9 @@ memoryPcmProviderPair::~memoryPcmProviderPair() {
 }
 
 void memoryPcmProviderPair::open(const char* path, httpRequest* /*request*/) {
+    openInput = openSettings;
+    openInput.path = nullptr;  // not kept: the open finishes here
+    openInput.request = nullptr;
     resetOpenOutput(&openOutput);
     for (memoryPcmProvider* provider : {readSide(), shadowSide()}) {
         resetRequest(&provider->request);

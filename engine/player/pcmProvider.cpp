@@ -34,6 +34,7 @@ pcmProvider::pcmProvider() {
 pcmProvider::~pcmProvider() = default;
 
 pcmProviderPair::pcmProviderPair() {
+    std::memset(&openSettings, 0, sizeof(openSettings));
     std::memset(&openInput, 0, sizeof(openInput));
     resetOpenOutput(&openOutput);
 }

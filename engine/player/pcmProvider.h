@@ -136,6 +136,9 @@ public:
 // A source opened once, served by two providers.
 class pcmProviderPair {
 public:
+    // The settings of the next open: the opener writes them (all but path and request) before
+    // open(), which copies them into openInput once no earlier open of the pair runs.
+    readThreadOpenInput openSettings;
     readThreadOpenInput openInput;
     readThreadOpenOutput openOutput;
     pcmProvider* readProvider = nullptr;    // owned
@@ -146,8 +149,8 @@ public:
     pcmProviderPair(const pcmProviderPair&) = delete;
     pcmProviderPair& operator=(const pcmProviderPair&) = delete;
 
-    // Starts opening path (null: close). The caller has filled openInput but for path and
-    // request. May wait for an earlier open of this pair; never for the audio thread.
+    // Starts opening path (null: close) with openSettings. May wait for an earlier open of this
+    // pair; never for the audio thread.
     virtual void open(const char* path, httpRequest* request) = 0;
     virtual void close() = 0;
     // True once the open has finished and openOutput is valid. Audio thread.

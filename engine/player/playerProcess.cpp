@@ -183,7 +183,7 @@ void playerProcess::open(bool previousWasStems, const char* path, int32_t offset
     if (in->currentPair != nullptr) in->currentPair->close();
     in->currentPair = isRawPcmMemoryPath(path) ? static_cast<pcmProviderPair*>(in->memoryPair)
                                                : static_cast<pcmProviderPair*>(in->threadedPair);
-    readThreadOpenInput& input = in->currentPair->openInput;
+    readThreadOpenInput& input = in->currentPair->openSettings;
     AdvancedAudioPlayer* player = in->player;
     input.offset = offset;
     input.length = length;

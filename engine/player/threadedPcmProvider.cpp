@@ -132,6 +132,7 @@ void threadedPcmProviderPair::retire() {
 void threadedPcmProviderPair::replaceOpenCopies(const char* path, httpRequest* request) {
     std::free(openInput.path);
     delete openInput.request;
+    openInput = openSettings;
     openInput.path = path != nullptr ? strdup(path) : nullptr;
     openInput.request = request != nullptr ? request->copy(nullptr) : nullptr;
     if (openInput.request != nullptr && openInput.path != nullptr) openInput.request->setURL(openInput.path);

@@ -346,12 +346,13 @@ void handleEmptyRead(threadedPcmProviderInternals* in, int result, readThreadOut
 
 void threadedPcmProviderThreadReadFunc(const jobStopFlags& stop, threadedPcmProviderInternals* in,
                                        readThreadInput* request, readThreadOutput* response) {
+    int32_t expected = requestState::sent;
+    if (!in->state.compare_exchange_strong(expected, requestState::serving, std::memory_order_acq_rel)) return;
+    // Read only once the request is ours: the audio thread writes it while filling.
     if (in->decoders != nullptr) {
         applyHlsSettings(in->decoders[0], request->hlsAutomaticVariantSwitching, request->hlsMaximumFailedDownloads,
                          request->hlsBufferingSeconds);
     }
-    int32_t expected = requestState::sent;
-    if (!in->state.compare_exchange_strong(expected, requestState::serving, std::memory_order_acq_rel)) return;
     response->hasAudio = response->readError = response->durationChanged = false;
     if (in->decoders == nullptr) {
         response->bufferedStartPercent = response->bufferedEndPercent = 0;

@@ -37,12 +37,11 @@ std::string memoryPath(const std::vector<int16_t>& samples, unsigned samplerate,
 
 void openPair(pcmProviderPair* pair, const std::string& path, bool silenceStart = false, bool silenceEnd = false,
               bool stems = false) {
-    pair->openInput.isHLS = false;
-    pair->openInput.offset = pair->openInput.length = 0;
-    pair->openInput.detectSilenceAtStart = silenceStart;
-    pair->openInput.detectSilenceAtEnd = silenceEnd;
-    pair->openInput.stems = stems;
-    pair->openInput.hlsBufferingSeconds = 86400;
+    pair->openSettings.isHLS = false;
+    pair->openSettings.detectSilenceAtStart = silenceStart;
+    pair->openSettings.detectSilenceAtEnd = silenceEnd;
+    pair->openSettings.stems = stems;
+    pair->openSettings.hlsBufferingSeconds = 86400;
     pair->open(path.c_str(), nullptr);
     ASSERT_TRUE(playertest::waitForOpen(pair));
 }
@@ -209,8 +208,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, ThreadedProvider, ::testing::Values(false, true)
 
 TEST(ThreadedProviderOpen, HlsOpenEndsOnTheReadSide) {
     auto* pair = new threadedPcmProviderPair(true);
-    std::memset(&pair->openInput, 0, sizeof(pair->openInput));
-    pair->openInput.isHLS = true;
+    pair->openSettings.isHLS = true;
     pair->open("http://127.0.0.1:9/stream.m3u8", nullptr);
     EXPECT_EQ(pair->openState.load(), openStates::readPosted);
     pair->readIteration();  // the read side opens, fails (no HLS here) and ends the open itself
@@ -327,7 +325,6 @@ TEST(ThreadedProviderLifetime, RetiringAPairWithAStuckJobReturns) {
     const std::string fifo = dir + "/stuck.wav";
     ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
     auto* pair = new threadedPcmProviderPair(false);
-    std::memset(&pair->openInput, 0, sizeof(pair->openInput));
     pair->open(fifo.c_str(), nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(pair->openFinished());
