@@ -107,9 +107,8 @@ void AdvancedAudioPlayer::open(const char* path, int32_t offset, int32_t length,
     st().hls.store(offset == hlsOffsetMarker, std::memory_order_relaxed);
     rw().lastReturnedEvent.store(playerEvent::none, std::memory_order_relaxed);
     st().process->open(previousWasStems, path, offset, length, request, detectSilenceAtStart, detectSilenceAtEnd);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    rw().openLock.store(openLockState::waitingForAudioThread, std::memory_order_release);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    // Publishes everything the open reset and prepared to the block that completes it.
+    rw().openLock.store(openLockState::waitingForAudioThread, std::memory_order_seq_cst);
 }
 
 void AdvancedAudioPlayer::open(const char* path, httpRequest* request, bool detectSilenceAtStart,

@@ -12,7 +12,6 @@ void initializeCommandRing(commandRing* ring) {
     ring->commandWriteIndex.store(0, std::memory_order_relaxed);
     ring->commandEpoch.store(0, std::memory_order_relaxed);
     ring->refusedCommands.store(0, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
 }
 
 bool tryQueueCommand(commandRing* ring, int32_t code, const void* arguments, size_t argumentSize) {

@@ -1,8 +1,8 @@
 #include "PlayerTestSupport.h"
 
 #include <cstring>
-#include <fstream>
 
+#include "decoder/DecoderTestUtil.h"
 #include "player/pcmProvider.h"
 #include "player/playerProcess.h"
 
@@ -27,33 +27,10 @@ int32_t firstMisplacedFrame(const int16_t* samples, int32_t frames, int32_t firs
     return -1;
 }
 
-namespace {
-void put32(std::string& s, uint32_t v) {
-    for (int i = 0; i < 4; ++i) s.push_back(char((v >> (8 * i)) & 0xFF));
-}
-void put16(std::string& s, uint16_t v) {
-    s.push_back(char(v & 0xFF));
-    s.push_back(char(v >> 8));
-}
-}  // namespace
-
 std::string writeWav(const std::string& directory, const std::string& name, const std::vector<int16_t>& samples,
                      unsigned samplerate) {
-    std::string s = "RIFF";
-    put32(s, uint32_t(36 + samples.size() * 2));
-    s += "WAVEfmt ";
-    put32(s, 16);
-    put16(s, 1);
-    put16(s, 2);
-    put32(s, samplerate);
-    put32(s, samplerate * 4);
-    put16(s, 4);
-    put16(s, 16);
-    s += "data";
-    put32(s, uint32_t(samples.size() * 2));
-    s.append(reinterpret_cast<const char*>(samples.data()), samples.size() * 2);
     const std::string path = directory + "/" + name;
-    std::ofstream(path, std::ios::binary).write(s.data(), std::streamsize(s.size()));
+    dectest::writeBytes(path, dectest::makeWav16(samples, samplerate));
     return path;
 }
 
