@@ -83,7 +83,8 @@ bool copyList(const httpData* source, httpData** destination) {
     return true;
 }
 
-char* formatText(int maximumLength, const char* format, va_list arguments, int* length) {
+__attribute__((format(printf, 2, 0))) char* formatText(int maximumLength, const char* format, va_list arguments,
+                                                       int* length) {
     if (maximumLength < 0) maximumLength = 0;
     const size_t bytes = static_cast<size_t>(maximumLength) + 8;
     auto* text = static_cast<char*>(std::malloc(bytes));
@@ -91,8 +92,8 @@ char* formatText(int maximumLength, const char* format, va_list arguments, int* 
         *length = 0;
         return nullptr;
     }
-    const int written = std::vsnprintf(text, bytes, format != nullptr ? format : "", arguments);
-    if (written < 0) {
+    const int written = format != nullptr ? std::vsnprintf(text, bytes, format, arguments) : 0;
+    if (written <= 0) {
         text[0] = 0;
         *length = 0;
     } else {
