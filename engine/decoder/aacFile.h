@@ -120,6 +120,7 @@ private:
     bool readMovieHeader(m4aParseStruct* parse, const mp4Box& box, const unsigned char* head, bool* notYet);
     bool readSampleDescription(m4aParseStruct* parse, const mp4Box& box, const unsigned char* head, bool* notYet);
     bool readTimeToSample(m4aParseStruct* parse, const mp4Box& box, const unsigned char* head, bool* notYet);
+    bool readTableHead(const m4aParseStruct* parse, const mp4Box& box, int bytes, unsigned char* head, bool* notYet);
     bool readSampleSizes(m4aParseStruct* parse, const mp4Box& box, const unsigned char* head, bool* notYet);
     bool readChunkOffsets(m4aParseStruct* parse, const mp4Box& box, const unsigned char* head, bool* notYet);
     bool readSampleToChunk(m4aParseStruct* parse, const mp4Box& box, const unsigned char* head, bool* notYet);

@@ -266,13 +266,19 @@ bool aacFile::readTimeToSample(m4aParseStruct* p, const mp4Box& box, const unsig
     return true;
 }
 
+// The first `bytes` payload bytes of a sample table atom of the current track into `head`;
+// false outside a track or when the atom does not hold them.
+bool aacFile::readTableHead(const m4aParseStruct* p, const mp4Box& box, int bytes, unsigned char* head, bool* notYet) {
+    const int track = p->currentTrack;
+    return track >= 0 && track < kMaxTracks && box.end - box.payload >= bytes &&
+           readAtomPayload(unsigned(box.payload), bytes, head, notYet);
+}
+
 // Sample sizes: one constant size (its count bounded later by the source), or a table.
 bool aacFile::readSampleSizes(m4aParseStruct* p, const mp4Box& box, const unsigned char*, bool* notYet) {
     unsigned char head[12];
+    if (!readTableHead(p, box, 12, head, notYet)) return true;
     const int track = p->currentTrack;
-    if (track < 0 || track >= kMaxTracks || box.end - box.payload < 12 ||
-        !readAtomPayload(unsigned(box.payload), 12, head, notYet))
-        return true;
     const uint32_t constant = readBE32(head + 4);
     size_t count = readBE32(head + 8);
     if (constant != 0) {
@@ -290,10 +296,8 @@ bool aacFile::readSampleSizes(m4aParseStruct* p, const mp4Box& box, const unsign
 // Chunk offsets (32-bit; the 64-bit table is not read).
 bool aacFile::readChunkOffsets(m4aParseStruct* p, const mp4Box& box, const unsigned char*, bool* notYet) {
     unsigned char head[12];
+    if (!readTableHead(p, box, 8, head, notYet)) return true;
     const int track = p->currentTrack;
-    if (track < 0 || track >= kMaxTracks || box.end - box.payload < 8 ||
-        !readAtomPayload(unsigned(box.payload), 8, head, notYet))
-        return true;
     const size_t count = mp4TableEntries(readBE32(head + 4), box.payload + 8, box, 4);
     p->tracks[track].chunkCount = int32_t(count);
     p->tracks[track].chunkOffsetPosition = unsigned(box.payload + 8);
@@ -305,10 +309,8 @@ bool aacFile::readChunkOffsets(m4aParseStruct* p, const mp4Box& box, const unsig
 
 bool aacFile::readSampleToChunk(m4aParseStruct* p, const mp4Box& box, const unsigned char*, bool* notYet) {
     unsigned char head[8];
+    if (!readTableHead(p, box, 8, head, notYet)) return true;
     const int track = p->currentTrack;
-    if (track < 0 || track >= kMaxTracks || box.end - box.payload < 8 ||
-        !readAtomPayload(unsigned(box.payload), 8, head, notYet))
-        return true;
     p->tracks[track].sampleToChunkCount = int32_t(mp4TableEntries(readBE32(head + 4), box.payload + 8, box, 12));
     p->tracks[track].sampleToChunkPosition = unsigned(box.payload + 8);
     return true;

@@ -36,6 +36,21 @@ std::vector<int16_t> decodeAdts(const std::string& path) {
     return pcm;
 }
 
+// A conformance stream remuxed to ADTS (the first `seconds` when given), decoded by ours and
+// by ffmpeg.
+void decodeAsAdts(const char* file, std::vector<int16_t>& ours, std::vector<int16_t>& ref, int seconds = 0) {
+    const std::string dir = makeTempDir("sbradts");
+    const std::string adts = dir + "/in.aac";
+    const std::string cut = seconds > 0 ? " -t " + std::to_string(seconds) : "";
+    ASSERT_EQ(0, runCommand("ffmpeg -v error -y -i " + testDataPath(std::string("aac-iso/") + file) + cut +
+                            " -c:a copy -f adts " + adts));
+    ours = decodeAdts(adts);
+    ref = ffmpegDecode(adts);
+    runCommand("rm -rf " + dir);
+    ASSERT_FALSE(ref.empty());
+    ASSERT_EQ(ref.size(), ours.size());  // 2048 output samples per frame at twice the core rate
+}
+
 // An MP4 file through aacFile, as the decoder front end reads it: two silent frames, then the
 // stream. Empty when it does not open.
 std::vector<int16_t> decodeMp4(const std::string& path, unsigned* rate) {
@@ -112,15 +127,9 @@ class SbrStream : public ::testing::TestWithParam<Case> {};
 
 TEST_P(SbrStream, MatchesFfmpegBandEnergiesOverTime) {
     if (!haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
-    const std::string dir = makeTempDir("sbrstream");
-    const std::string adts = dir + "/in.aac";
-    ASSERT_EQ(0, runCommand("ffmpeg -v error -y -i " + testDataPath(std::string("aac-iso/") + GetParam().file) +
-                            " -t 8 -c:a copy -f adts " + adts));  // the first 8 s keep the test quick
-    const auto ours = decodeAdts(adts);
-    const auto ref = ffmpegDecode(adts);
-    runCommand("rm -rf " + dir);
-    ASSERT_FALSE(ref.empty());
-    ASSERT_EQ(ref.size(), ours.size());  // 2048 output samples per frame at twice the core rate
+    std::vector<int16_t> ours, ref;
+    decodeAsAdts(GetParam().file, ours, ref, 8);  // the first 8 s keep the test quick
+    if (HasFatalFailure()) return;
 
     const auto cmp = comparePcm16(ours, ref, 2, 4096);
     EXPECT_EQ(0, cmp.lagFrames);
@@ -158,14 +167,9 @@ StereoImage stereoImage(const std::vector<int16_t>& pcm) {
 // HE-AAC v2: mono SBR with parametric stereo (IID and IPD/OPD) against ffmpeg.
 TEST(SbrPsStream, MatchesFfmpegStereoImage) {
     if (!haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
-    const std::string dir = makeTempDir("sbrps");
-    const std::string adts = dir + "/in.aac";
-    ASSERT_EQ(0, runCommand("ffmpeg -v error -y -i " + testDataPath("aac-iso/al_sbr_ps_04_new.mp4") + " -c:a copy -f adts " + adts));
-    const auto ours = decodeAdts(adts);
-    const auto ref = ffmpegDecode(adts);
-    runCommand("rm -rf " + dir);
-    ASSERT_FALSE(ref.empty());
-    ASSERT_EQ(ref.size(), ours.size());
+    std::vector<int16_t> ours, ref;
+    decodeAsAdts("al_sbr_ps_04_new.mp4", ours, ref);
+    if (HasFatalFailure()) return;
     const auto cmp = comparePcm16(ours, ref, 2, 4096);
     EXPECT_EQ(0, cmp.lagFrames);
     EXPECT_GT(cmp.snrDb, 25.0);
@@ -185,14 +189,9 @@ TEST(SbrPsStream, MatchesFfmpegStereoImage) {
 // that precision (the QMF synthesis truncates where ffmpeg rounds).
 TEST(SbrPsStream, TwoEnvelopeFramesAndBandSwitchesMatchFfmpegBlockByBlock) {
     if (!haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
-    const std::string dir = makeTempDir("sbrps6");
-    const std::string adts = dir + "/in.aac";
-    ASSERT_EQ(0, runCommand("ffmpeg -v error -y -i " + testDataPath("aac-iso/al_sbr_ps_06_new.mp4") + " -c:a copy -f adts " + adts));
-    const auto ours = decodeAdts(adts);
-    const auto ref = ffmpegDecode(adts);
-    runCommand("rm -rf " + dir);
-    ASSERT_FALSE(ref.empty());
-    ASSERT_EQ(ref.size(), ours.size());
+    std::vector<int16_t> ours, ref;
+    decodeAsAdts("al_sbr_ps_06_new.mp4", ours, ref);
+    if (HasFatalFailure()) return;
     for (int ch = 0; ch < 2; ++ch) {
         const auto blocks = compareBlocks(extractChannel(ours, 2, ch), extractChannel(ref, 2, ch), 2048, 3, 32.0);
         EXPECT_GT(blocks.size(), size_t(150));
