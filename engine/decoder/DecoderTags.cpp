@@ -25,7 +25,6 @@
 
 namespace Fulgor {
 
-using detail::hasId;
 using detail::readBE32;
 
 namespace {
@@ -336,7 +335,7 @@ int Decoder::readNextID3Frame() {
         if (head == nullptr) break;
         const unsigned char* sizeBytes = head + t->frameIdLength;
         uint32_t size;
-        if (t->tagVersion == 2) size = (uint32_t(sizeBytes[0]) << 16) | (uint32_t(sizeBytes[1]) << 8) | sizeBytes[2];
+        if (t->tagVersion == 2) size = readBE24(sizeBytes);
         else if (t->tagVersion == 3) size = readBE32(sizeBytes);
         else size = id3PackedLength(4, sizeBytes, false);
         if (size > ID3MaximumSize) size = ID3MaximumSize;

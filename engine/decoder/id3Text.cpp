@@ -48,7 +48,7 @@ char* utf16ToUtf8(const unsigned char* units, int count, bool bigEndian) {
     char* out = text;
     for (int i = 0; i < count; ++i) {
         const unsigned char* p = units + 2 * i;
-        const uint32_t unit = bigEndian ? (uint32_t(p[0]) << 8) | p[1] : (uint32_t(p[1]) << 8) | p[0];
+        const uint32_t unit = bigEndian ? readBE16(p) : readLE16(p);
         if (unit == 0) break;
         out = putUnit(out, unit);
     }
