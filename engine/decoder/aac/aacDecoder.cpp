@@ -3,7 +3,8 @@
 // decodeFrame walks the elements of one raw data block: each SCE, CPE or LFE is parsed, then
 // (with output) dequantised, stereo-processed, noise-substituted, TNS-filtered and transformed
 // into the buffer of its channel position; a coupling element (CCE) is decoded and added to its
-// targets (aaccoupling). Positions 0 and 1 reach the output. A block that fails in an element
+// targets (aaccoupling); the SBR payload of a fill element runs on the channel element before
+// it. Positions 0 and 1 reach the output. A block that fails in an element
 // starting at position 2 or later (a seventh channel, say) is still delivered: its output
 // channels are complete. One that fails in an element that makes, or might have made, position
 // 0 or 1 is not delivered, even if the other output position was produced: half a block is not
