@@ -4,9 +4,9 @@
 // Frame table: for n frames, n + 1 byte offsets; frame i is [table[i], table[i + 1]). For ADTS,
 // entry i is where frame i's raw data starts (after its header), so a frame's bytes include the
 // next frame's header, which the raw block parser never reaches.
-// Every size and count the file states is checked against what holds it before it is used: sample
-// tables are clamped to their atom, the chunk walk is bounded by the chunk and frame counts, atom
-// ends are computed in 64 bits and clamped, and atom nesting stops at kMaxAtomDepth.
+// Every size and count the file states is checked against what holds it before it is used: atoms
+// are clamped to their parent and the source (aacFileAtoms, mp4Box), sample-table counts to their
+// atom, table byte counts are computed in size_t, and the chunk walk visits each chunk once.
 // Decoding goes through a 2048-frame scratch block, so a block longer than the frames per chunk
 // fixed at open (SBR appearing later in a stream) fails as a frame instead of overrunning.
 // A frame that fails to decode is played as a frame of silence and the frame decoder restarts
