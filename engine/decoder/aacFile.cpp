@@ -552,6 +552,72 @@ Decoder_Return aacFile::seek(int frame, bool precise, int* newPosition) {
     return Decoder_Success;
 }
 
+// After a seek the frame decoder restarts from silence and is primed with the frames before the
+// current one: from the last of up to ten earlier frames that decodes (trying backwards from two
+// before the current one), then forwards to the current one, output discarded. Success to go
+// on; NotEnoughData or EndOfFile when the source says so.
+Decoder_Return aacFile::primeAfterSeek() {
+    resync_ = false;
+    decoder_->reset();
+    const int current = currentFrame_;
+    const int floor2 = current > 2 ? current : 2;
+    const int s = floor2 - 2;
+    const int b = floor2 >= 13 ? current - 12 : 0;
+    int forward = s;
+    if (s > b) {
+        forward = b;
+        for (int i = s; i > b; i--) {
+            bool end = false, need = false;
+            if (decodeFrame(scratch_, unsigned(i), &end, &need)) {
+                forward = i + 1;
+                break;
+            }
+            if (need) {
+                resync_ = true;
+                return Decoder_NotEnoughData;
+            }
+            decoder_->reset();
+        }
+    }
+    for (int i = forward; i < current; i++) {
+        bool end = false, need = false;
+        if (!decodeFrame(scratch_, unsigned(i), &end, &need)) {
+            if (need) {
+                resync_ = true;
+                return Decoder_NotEnoughData;
+            }
+            if (end) return Decoder_EndOfFile;
+            decoder_->reset();
+        }
+    }
+    return Decoder_Success;
+}
+
+// The scratch block of a decoded (or failed, hence silent) frame into the output: the start-up
+// frames silenced, a pending precise-seek remainder dropped. Returns the frames written.
+int aacFile::deliverFrame(short* out) {
+    const int fpc = framesPerChunk_;
+    short* source = scratch_;
+    int count = fpc;
+    if (currentFrame_ < kPrimingFrames) {
+        std::memset(scratch_, 0, sizeof(short) * 2 * size_t(fpc));
+    } else if (currentFrame_ == kPrimingFrames) {
+        std::memset(scratch_, 0, sizeof(short) * 2 * kStartupZeroFrames);
+    }
+    if (framesToDrop_ > 0) {
+        if (framesToDrop_ <= count) {
+            source += 2 * framesToDrop_;
+            count -= framesToDrop_;
+            framesToDrop_ = 0;
+        } else {
+            framesToDrop_ -= count;
+            count = 0;
+        }
+    }
+    std::memcpy(out, source, sizeof(short) * 2 * size_t(count));
+    return count;
+}
+
 Decoder_Return aacFile::decode(short* out, unsigned* frames) {
     const unsigned requested = *frames;
     *frames = 0;
@@ -562,39 +628,8 @@ Decoder_Return aacFile::decode(short* out, unsigned* frames) {
         return reader_->waiting ? Decoder_NotEnoughData : Decoder_EndOfFile;
     }
     if (resync_) {
-        resync_ = false;
-        decoder_->reset();
-        const int current = currentFrame_;
-        const int floor2 = current > 2 ? current : 2;
-        const int s = floor2 - 2;
-        const int b = floor2 >= 13 ? current - 12 : 0;
-        int forward = s;
-        if (s > b) {
-            forward = b;
-            for (int i = s; i > b; i--) {
-                bool end = false, need = false;
-                if (decodeFrame(scratch_, unsigned(i), &end, &need)) {
-                    forward = i + 1;
-                    break;
-                }
-                if (need) {
-                    resync_ = true;
-                    return Decoder_NotEnoughData;
-                }
-                decoder_->reset();
-            }
-        }
-        for (int i = forward; i < current; i++) {
-            bool end = false, need = false;
-            if (!decodeFrame(scratch_, unsigned(i), &end, &need)) {
-                if (need) {
-                    resync_ = true;
-                    return Decoder_NotEnoughData;
-                }
-                if (end) return Decoder_EndOfFile;
-                decoder_->reset();
-            }
-        }
+        const Decoder_Return primed = primeAfterSeek();
+        if (primed != Decoder_Success) return primed;
     }
     const int fpc = framesPerChunk_;
     const unsigned allowedWide = requested / unsigned(fpc);
@@ -622,25 +657,7 @@ Decoder_Return aacFile::decode(short* out, unsigned* frames) {
         }
         if (decoded) failuresInRow_ = 0;
         if (decoded || failed) {
-            short* source = scratch_;
-            int count = fpc;
-            if (currentFrame_ < kPrimingFrames) {
-                std::memset(scratch_, 0, sizeof(short) * 2 * size_t(fpc));
-            } else if (currentFrame_ == kPrimingFrames) {
-                std::memset(scratch_, 0, sizeof(short) * 2 * kStartupZeroFrames);
-            }
-            if (framesToDrop_ > 0) {
-                if (framesToDrop_ <= count) {
-                    source += 2 * framesToDrop_;
-                    count -= framesToDrop_;
-                    framesToDrop_ = 0;
-                } else {
-                    framesToDrop_ -= count;
-                    count = 0;
-                }
-            }
-            std::memcpy(out + 2 * produced, source, sizeof(short) * 2 * size_t(count));
-            produced += count;
+            produced += deliverFrame(out + 2 * produced);
             currentFrame_++;
             if (end) {
                 *frames = unsigned(produced);
@@ -652,17 +669,21 @@ Decoder_Return aacFile::decode(short* out, unsigned* frames) {
             return produced > 0 ? Decoder_Success : Decoder_NotEnoughData;
         } else if (end) {
             *frames = unsigned(produced);
-            const int64_t reached = int64_t(currentFrame_) * fpc;
-            if (duration_) {
-                if (!tableComplete_ && reached > *duration_) *duration_ = int(reached > INT32_MAX ? INT32_MAX : reached);
-                if (tableComplete_ && reached < *duration_) *duration_ = int(reached);
-            }
+            settleDurationAtEnd(int64_t(currentFrame_) * fpc);
             return Decoder_EndOfFile;
         }
     }
     *frames = unsigned(produced);
     if (!tableComplete_) raiseDuration(int64_t(currentFrame_) * fpc);
     return Decoder_Success;
+}
+
+// The source ended at `reached` frames: a duration estimated low grows to it, one from a
+// complete table shrinks to it.
+void aacFile::settleDurationAtEnd(int64_t reached) {
+    if (!duration_) return;
+    if (!tableComplete_ && reached > *duration_) *duration_ = int(reached > INT32_MAX ? INT32_MAX : reached);
+    if (tableComplete_ && reached < *duration_) *duration_ = int(reached);
 }
 
 }  // namespace Fulgor

@@ -105,6 +105,9 @@ private:
     bool keepContinuing(const m4aParseStruct& parse, bool previousOk, bool notYet, unsigned offset,
                         unsigned end) const;
     void raiseDuration(int64_t frames);
+    void settleDurationAtEnd(int64_t reached);
+    Decoder_Return primeAfterSeek();
+    int deliverFrame(short* out);
     bool readAtomPayload(unsigned offset, int bytes, unsigned char* out, bool* notYet);
     void replaceText(char*& field, unsigned offset, int bytes, bool* notYet, bool& found);
     void applyTrackConfig(const m4aParseStruct& parse, int track, unsigned* samplerate);
