@@ -30,7 +30,7 @@ void scaledSpectrum(const aacDecoderContext& ctx, int list, int32_t* out) {
         for (int w = 0; w < ics.windowGroupLength[g]; w++, window++) {
             const int base = window * 128;
             for (int b = 0; b < ics.maxSFB; b++) {
-                const double gain = cc.gain[list][g * ics.maxSFB + b];
+                const double gain = double(cc.gain[list][g * ics.maxSFB + b]);
                 if (gain == 0.0) continue;
                 for (int k = base + offsets[b]; k < base + offsets[b + 1]; k++) {
                     const double v = gain * ctx.couplingCoef[k];

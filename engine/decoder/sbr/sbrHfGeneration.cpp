@@ -90,9 +90,9 @@ void hfGeneration_black(sbrContext* ctx, SbrSlots* s, unsigned char ch) {
                 double p01r = 0, p01i = 0, p02r = 0, p02i = 0, p11 = 0, p12r = 0, p12i = 0, p22 = 0;
                 for (int n = 0; n < 38; ++n) {
                     const int r0 = n + sbrSlotOffset;
-                    const double x0r = s->re[r0][src], x0i = s->im[r0][src];
-                    const double x1r = s->re[r0 - 1][src], x1i = s->im[r0 - 1][src];
-                    const double x2r = s->re[r0 - 2][src], x2i = s->im[r0 - 2][src];
+                    const double x0r = double(s->re[r0][src]), x0i = double(s->im[r0][src]);
+                    const double x1r = double(s->re[r0 - 1][src]), x1i = double(s->im[r0 - 1][src]);
+                    const double x2r = double(s->re[r0 - 2][src]), x2i = double(s->im[r0 - 2][src]);
                     // phi(i, j) = sum x(n - i) conj(x(n - j))
                     p01r += x0r * x1r + x0i * x1i;
                     p01i += x0i * x1r - x0r * x1i;
