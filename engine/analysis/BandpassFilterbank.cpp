@@ -65,7 +65,8 @@ void designBand(float* block, unsigned lane, double frequency, double octaves, d
 // Forms the slice's mid signal and adds its samples to the volume statistics. Non-finite
 // samples count as 0, so one bad sample cannot poison the filters or the levels for good.
 void formMid(const float* input, unsigned frames, bandpassFilterbankInternals& bank) {
-    float sum = 0.0f, peak = bank.peakVolume;
+    // Running on from the stored sum, so that the block boundaries do not change the result.
+    float sum = bank.sumVolume, peak = bank.peakVolume;
     for (unsigned f = 0; f < frames; ++f) {
         float left = input[2 * f], right = input[2 * f + 1];
         if (!std::isfinite(left)) left = 0.0f;
@@ -77,7 +78,7 @@ void formMid(const float* input, unsigned frames, bandpassFilterbankInternals& b
         const float mid = left + right;
         bank.mid[f] = std::isfinite(mid) ? mid : 0.0f;
     }
-    bank.sumVolume += sum;
+    bank.sumVolume = sum;
     bank.peakVolume = peak;
 }
 
@@ -94,6 +95,8 @@ inline __m128 sanitiseState(__m128 v) {
 
 // Runs N consecutive groups over one slice of mid signal. The N recursions are independent;
 // interleaving them only hides latency, each lane computes exactly what it would alone.
+// The band sums run on from the band values frame by frame, so that how a signal is cut into
+// blocks and slices does not change a single bit of the result.
 template <unsigned N>
 void filterGroups(float* blocks, const float* mid, unsigned frames, float* bands, bool accumulate) {
     __m128 b0[N], b2[N], a1[N], a2[N], state[N], state2[N], y[N], sum[N];
@@ -106,7 +109,7 @@ void filterGroups(float* blocks, const float* mid, unsigned frames, float* bands
         state[n] = _mm_load_ps(block + kState);
         state2[n] = _mm_load_ps(block + kState2);
         y[n] = _mm_load_ps(block + kOutput);
-        sum[n] = _mm_setzero_ps();
+        sum[n] = _mm_loadu_ps(bands + 4 * n);
     }
     for (unsigned f = 0; f < frames; ++f) {
         const __m128 x = _mm_set1_ps(mid[f]);
@@ -126,7 +129,7 @@ void filterGroups(float* blocks, const float* mid, unsigned frames, float* bands
         _mm_store_ps(block + kOutput, sanitiseState(y[n]));
         float* band = bands + 4 * n;
         if (accumulate)
-            _mm_storeu_ps(band, _mm_add_ps(_mm_loadu_ps(band), sum[n]));
+            _mm_storeu_ps(band, sum[n]);
         else
             _mm_storeu_ps(band, absolute(y[n]));
     }
