@@ -21,8 +21,10 @@
 //   its block. So no buffer is read and written at once, even when the audio thread laps the ring
 //   or empties it during an analysis.
 // - Stale results: the audio thread bumps `generation` whenever it resets the estimate (rate
-//   change, silence). The worker publishes, then re-reads `generation`; when it moved, the worker
-//   puts the reset values back, so an analysis that straddles a reset never outlives it.
+//   change, silence) before it clears the fields. The worker publishes only when `generation` has
+//   not moved since the analysis began, swaps the tempo in over the value it started from, and
+//   re-reads `generation` afterwards, putting the reset values back when it moved: an analysis
+//   that straddles a reset never outlives it.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>

@@ -52,13 +52,15 @@ Estimate analyseRing(liveAnalyzerShared& s, unsigned rate, float hint) {
     return {std::round(10.0f * analyzer.bpm) / 10.0f, analyzer.keyIndex >= 0 && analyzer.keyIndex < 24 ? analyzer.keyIndex : -1};
 }
 
-// Publishes unless the owner is gone or the input is silent; an estimate that a reset overtook
-// while it was being made is taken back (see LiveAnalyzerShared.h).
-void publish(liveAnalyzerShared& s, const Estimate& estimate, uint32_t generation) {
+// Publishes unless the owner is gone or the input is silent. The tempo is swapped in only over
+// the value the analysis started from, and a reset that overtook the analysis is put back
+// afterwards (see LiveAnalyzerShared.h), so a stale estimate never outlives a reset.
+void publish(liveAnalyzerShared& s, const Estimate& estimate, float startedFrom, uint32_t generation) {
     std::lock_guard<std::mutex> lock(s.mutex);
     LiveAnalyzer* owner = s.owner;
     if (owner == nullptr || owner->silence.load(std::memory_order_seq_cst)) return;
-    owner->bpm.store(estimate.bpm, std::memory_order_seq_cst);
+    if (s.generation.load(std::memory_order_seq_cst) != generation) return;
+    if (!owner->bpm.compare_exchange_strong(startedFrom, estimate.bpm, std::memory_order_seq_cst)) return;
     owner->keyIndex.store(estimate.keyIndex, std::memory_order_seq_cst);
     if (s.generation.load(std::memory_order_seq_cst) != generation) {
         owner->bpm.store(0.0f, std::memory_order_seq_cst);
@@ -74,7 +76,8 @@ void rebuildForRequest(liveAnalyzerShared& s, unsigned rate) {
     if (s.owner != nullptr) s.owner->silence.store(true, std::memory_order_seq_cst);
 }
 
-// The owner asked for a fresh start by writing a negative tempo.
+// The owner asked for a fresh start by writing a negative tempo: the estimate is cleared and the
+// audio thread empties the ring at its next block.
 bool handleRestart(liveAnalyzerShared& s) {
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.owner == nullptr || !(s.owner->bpm.load(std::memory_order_relaxed) < 0.0f)) return false;
@@ -99,18 +102,22 @@ void handleRequest(liveAnalyzerShared& s) {
         rebuildForRequest(s, requested);
         return;
     }
-    if (ready == 0 || handleRestart(s)) return;
+    if (ready == 0) return;
+    const uint32_t generation = s.generation.load(std::memory_order_seq_cst);
     float hint = 0.0f;
     if (!ownerTempo(s, hint)) return;
-    const uint32_t generation = s.generation.load(std::memory_order_seq_cst);
-    publish(s, analyseRing(s, ready, hint), generation);
+    publish(s, analyseRing(s, ready, hint), hint, generation);
 }
 
-// Waits for a request or the stop; true when stopped. Polls the audio thread's flag, which it
-// raises without signalling.
+bool restartAsked(const liveAnalyzerShared& s) {
+    return s.owner != nullptr && s.owner->bpm.load(std::memory_order_relaxed) < 0.0f;
+}
+
+// Waits for a request, a restart or the stop; true when stopped. Polls the audio thread's flag,
+// which it raises without signalling, and the owner's tempo.
 bool waitForWork(liveAnalyzerShared& s) {
     std::unique_lock<std::mutex> lock(s.mutex);
-    while (!s.stop && !s.analysisRequested.load(std::memory_order_acquire))
+    while (!s.stop && !s.analysisRequested.load(std::memory_order_acquire) && !restartAsked(s))
         s.wake.wait_for(lock, std::chrono::milliseconds(kPollMilliseconds));
     return s.stop;
 }
@@ -150,6 +157,7 @@ void* liveAnalyzerThread(void* argument) {
     setCurrentThreadName("liveAnalyzer");
     (void)setCurrentThreadNice(kWorkerNice);
     while (!waitForWork(*s)) {
+        if (handleRestart(*s)) continue;
         if (s->analysisRequested.exchange(false, std::memory_order_acq_rel)) handleRequest(*s);
     }
     freeLiveRing(*s);

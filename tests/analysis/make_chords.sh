@@ -9,6 +9,8 @@ set -euo pipefail
 tonic="$1" mode="$2" out="$3"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
+# Repeatable: the noise sources and the dither of 16-bit output are seeded the same every run.
+sox() { command sox -R "$@"; }
 
 if [ "$mode" = major ]; then third=4; else third=3; fi
 # Chord roots and thirds in semitones above the tonic: I/i, IV/iv, V (always major), I/i.

@@ -10,6 +10,8 @@ bpm="$1" seconds="$2" offset_ms="$3" style="$4" variant="$5" out="$6"
 rate=44100
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
+# Repeatable: the noise sources and the dither of 16-bit output are seeded the same every run.
+sox() { command sox -R "$@"; }
 
 sox -n -r $rate -c 1 -b 16 "$work/kick.wav" synth 0.3 sine 160:45 fade q 0.001 0.3 0.28 gain -6
 sox -n -r $rate -c 1 -b 16 "$work/snare.wav" synth 0.18 noise synth 0.18 sine mix 190 \
@@ -24,7 +26,7 @@ inputs=()
 place() {  # sound, beat position within the bar
   local at
   at="$(python3 -c "print(f'{$2 * $beat_s:.6f}')")"
-  inputs+=(-v 1 "|sox $work/$1.wav -p pad $at")
+  inputs+=(-v 1 "|sox -R $work/$1.wav -p pad $at")
 }
 case "$style" in
   backbeat)
@@ -37,7 +39,7 @@ case "$style" in
   *) echo "unknown style $style" >&2; exit 2 ;;
 esac
 # A silent bar-long input gives the mix its full length.
-inputs+=(-v 1 "|sox -n -r $rate -c 1 -p synth $(python3 -c "print($bar_samples / $rate + 0.01)") sine 0 vol 0")
+inputs+=(-v 1 "|sox -R -n -r $rate -c 1 -p synth $(python3 -c "print($bar_samples / $rate + 0.01)") sine 0 vol 0")
 sox -m "${inputs[@]}" "$work/bar.wav" trim 0 "${bar_samples}s"
 sox "$work/bar.wav" "$work/loop.wav" repeat $((bars - 1))
 
