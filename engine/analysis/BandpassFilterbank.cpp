@@ -12,7 +12,8 @@ namespace Fulgor {
 
 namespace {
 
-// Floats per group block: b0, b2, a1, a2, the two states and the last output, 4 lanes each.
+// Floats per group block: b0, b2, a1, a2, the two states (S and the last b0 x, see filterGroups)
+// and the last output, 4 lanes each. b2 is kept for the record; the recurrence uses it as -b0.
 constexpr unsigned kGroupFloats = 28;
 enum GroupVector : unsigned { kB0 = 0, kB2 = 4, kA1 = 8, kA2 = 12, kState = 16, kState2 = 20, kOutput = 24 };
 // Frames of mid signal formed at a time (the bank's only scratch).
@@ -97,27 +98,32 @@ inline __m128 sanitiseState(__m128 v) {
 // interleaving them only hides latency, each lane computes exactly what it would alone.
 // The band sums run on from the band values frame by frame, so that how a signal is cut into
 // blocks and slices does not change a single bit of the result.
+//
+// The recurrence, with u = b0 x and b2 = -b0 (so b2 x = -u):
+//   y = (u + S) + a1 y[-1],   S for the next frame = a2 y[-1] - u[-1],
+// S being b2 x[-2] + a2 y[-2] and the second state u[-1]. Adding S before the feedback term takes
+// S off the critical path: each frame waits only for a1 y[-1] and one addition.
+// Kept out of line: inlined into its caller, the compiler keeps the N-lane arrays in memory.
 template <unsigned N>
-void filterGroups(float* blocks, const float* mid, unsigned frames, float* bands, bool accumulate) {
-    __m128 b0[N], b2[N], a1[N], a2[N], state[N], state2[N], y[N], sum[N];
+[[gnu::noinline]] void filterGroups(float* blocks, const float* mid, unsigned frames, float* bands, bool accumulate) {
+    __m128 b0[N], a1[N], a2[N], state[N], previousU[N], y[N], sum[N];
     for (unsigned n = 0; n < N; ++n) {
         float* block = blocks + n * kGroupFloats;
         b0[n] = _mm_load_ps(block + kB0);
-        b2[n] = _mm_load_ps(block + kB2);
         a1[n] = _mm_load_ps(block + kA1);
         a2[n] = _mm_load_ps(block + kA2);
         state[n] = _mm_load_ps(block + kState);
-        state2[n] = _mm_load_ps(block + kState2);
+        previousU[n] = _mm_load_ps(block + kState2);
         y[n] = _mm_load_ps(block + kOutput);
         sum[n] = _mm_loadu_ps(bands + 4 * n);
     }
     for (unsigned f = 0; f < frames; ++f) {
         const __m128 x = _mm_set1_ps(mid[f]);
         for (unsigned n = 0; n < N; ++n) {
-            // y = b0 x + a1 y[-1] + S, S = b2 x[-2] + a2 y[-2], carried through state2 = b2 x[-1].
-            const __m128 out = _mm_add_ps(_mm_add_ps(_mm_mul_ps(b0[n], x), _mm_mul_ps(a1[n], y[n])), state[n]);
-            state[n] = _mm_add_ps(state2[n], _mm_mul_ps(a2[n], y[n]));
-            state2[n] = _mm_mul_ps(b2[n], x);
+            const __m128 u = _mm_mul_ps(b0[n], x);
+            const __m128 out = _mm_add_ps(_mm_add_ps(u, state[n]), _mm_mul_ps(a1[n], y[n]));
+            state[n] = _mm_sub_ps(_mm_mul_ps(a2[n], y[n]), previousU[n]);
+            previousU[n] = u;
             y[n] = out;
             sum[n] = _mm_add_ps(sum[n], absolute(out));
         }
@@ -125,7 +131,7 @@ void filterGroups(float* blocks, const float* mid, unsigned frames, float* bands
     for (unsigned n = 0; n < N; ++n) {
         float* block = blocks + n * kGroupFloats;
         _mm_store_ps(block + kState, sanitiseState(state[n]));
-        _mm_store_ps(block + kState2, sanitiseState(state2[n]));
+        _mm_store_ps(block + kState2, sanitiseState(previousU[n]));
         _mm_store_ps(block + kOutput, sanitiseState(y[n]));
         float* band = bands + 4 * n;
         if (accumulate)

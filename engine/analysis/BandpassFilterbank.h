@@ -7,7 +7,8 @@
 // - Bands go in groups of 4, one vector lane per band; numBands / 4 groups are built and the
 //   remainder is dropped. Each group's coefficients and state lie together in one aligned
 //   block of 7 vectors: b0, b2, a1, a2 (the feedback terms with their signs folded in), the two
-//   states of the transposed direct form and the last output.
+//   states of the transposed direct form and the last output. Since b2 = -b0, the filter runs as
+//   y = (b0 x + S) + a1 y[-1] with S = a2 y[-2] - b0 x[-2] (see the .cpp).
 // - A bank holds one or more sets of filter state for the same bands, so that independent
 //   streams can share it; the caller picks the set per call. The band values are one set only.
 // - Filtering runs in slices of a fixed number of frames: the mid signal of a slice is formed

@@ -55,10 +55,13 @@ int bestKey(const float* scores) {
 }  // namespace
 
 void matchWithProfiles(const float* chroma, const float* profile, float* scores) {
+    // The chroma twice in a row, so that each rotation is a plain run of 12 (the loops vectorise).
+    float twice[24];
+    for (int k = 0; k < 12; ++k) twice[k] = twice[k + 12] = chroma[k];
     for (int i = 0; i < 12; ++i) {
         float squares = 0.0f;
         for (int k = 0; k < 12; ++k) {
-            const float difference = chroma[(i + k) % 12] - profile[k];
+            const float difference = twice[i + k] - profile[k];
             squares += difference * difference;
         }
         const float closeness = 1.0f - std::sqrt(squares);
