@@ -68,7 +68,7 @@ void Analyzer::makeResults(float bpmLow, float bpmHigh, float fixedBpm, float bp
     if (a.resultsMade) return;
     a.resultsMade = true;
     bpm = detectTempo(clampBpm(bpmLow, 10.0f, 300.0f), clampBpm(bpmHigh, 10.0f, 500.0f), fixedBpm, bpmHint);
-    peakDb = decibels(std::min(a.maxPeak, 1.0f));
+    peakDb = decibels(double(std::min(a.maxPeak, 1.0f)));
     buildLevelResults();
     if (makeOverview) buildOverview();
     if (findGrid) findBeatgrid(beatgridHintMs);
@@ -140,7 +140,7 @@ void Analyzer::buildOverview() {
     for (unsigned s = 0; s < a.secondCapacity; ++s) {
         int8_t value = -128;
         if (s < a.secondsDone) {
-            const float v = decibels(a.secondLevel[s] * scale);
+            const float v = decibels(double(a.secondLevel[s] * scale));
             if (std::isfinite(v) && v >= -127.0f && v <= 0.0f) value = int8_t(v);
         }
         a.overview[s] = static_cast<unsigned char>(value);

@@ -179,7 +179,8 @@ void BandpassFilterbank::setSamplerate(unsigned rate) {
             const std::size_t index = std::size_t(set) * bank.groups + group;
             float* block = bank.filters.get() + index * kGroupFloats;
             for (unsigned lane = 0; lane < 4; ++lane)
-                designBand(block, lane, bank.frequencies[index * 4 + lane], bank.widths[index * 4 + lane], rate);
+                designBand(block, lane, double(bank.frequencies[index * 4 + lane]), double(bank.widths[index * 4 + lane]),
+                           rate);
             for (unsigned k = kState; k < kGroupFloats; ++k) block[k] = 0.0f;
         }
     }

@@ -108,7 +108,8 @@ int multipleScore(int k, bool strong) {
 
 class CandidateList {
 public:
-    explicit CandidateList(float lowBpm, float highBpm) : items(kMaxCandidates), low(lowBpm), high(highBpm) {}
+    explicit CandidateList(float lowBpm, float highBpm)
+        : items(kMaxCandidates), low(double(lowBpm)), high(double(highBpm)) {}
 
     // A histogram peak at interval j with value h: its tempo and every multiple below the range's
     // top either refine a candidate whose range holds them or make a new one.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <random>
 
 #include "support/FloatSignals.h"
 #include "support/TestData.h"
@@ -53,6 +54,14 @@ std::vector<float> readStereo(const std::string& path) {
     const std::string raw = path + ".f32";
     if (fulgortest::runCommand("sox '" + path + "' -t f32 -c 2 '" + raw + "' 2>/dev/null") != 0) return {};
     return fulgortest::readFloat32(raw);
+}
+
+std::vector<float> whiteNoise(std::size_t frames, float amplitude, unsigned seed) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> uniform(-amplitude, amplitude);
+    std::vector<float> out(2 * frames);
+    for (float& v : out) v = uniform(random);
+    return out;
 }
 
 std::unique_ptr<Fulgor::Analyzer> analyse(const std::vector<float>& stereo, unsigned rate, unsigned block) {

@@ -26,6 +26,9 @@ std::string corpusPath(const std::string& name);
 // The audio of a file as interleaved stereo floats, decoded by sox; empty on failure.
 std::vector<float> readStereo(const std::string& path);
 
+// Interleaved stereo white noise, uniform in -amplitude .. amplitude, the same for the same seed.
+std::vector<float> whiteNoise(std::size_t frames, float amplitude, unsigned seed);
+
 // The analyzer after feeding the samples in blocks of `block` frames (capacity: the whole length).
 std::unique_ptr<Fulgor::Analyzer> analyse(const std::vector<float>& stereo, unsigned rate = kRate,
                                           unsigned block = 4096);

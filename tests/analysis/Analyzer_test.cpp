@@ -27,14 +27,6 @@ void makeAll(Analyzer& analyzer, float fixedBpm = 0.0f) {
     analyzer.makeResults(60, 200, fixedBpm, 0, true, 0, true, true, true);
 }
 
-std::vector<float> noise(std::size_t frames, float amplitude, unsigned seed) {
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> uniform(-amplitude, amplitude);
-    std::vector<float> out(2 * frames);
-    for (float& v : out) v = uniform(random);
-    return out;
-}
-
 // Completed points: 294 frames each at 44100 Hz, 320 at 48000 Hz; at 44101 Hz the first point of
 // each second has 295.
 TEST(Analyzer, PointsFollowTheSampleRate) {
@@ -46,7 +38,7 @@ TEST(Analyzer, PointsFollowTheSampleRate) {
                           {44101, 294, 0},  {44101, 295, 1},   {44101, 589, 2},  {150, 151, 151}};
     for (const Case& c : cases) {
         Analyzer analyzer(c.rate, 2);
-        const std::vector<float> input = noise(c.frames, 0.5f, c.rate);
+        const std::vector<float> input = whiteNoise(c.frames, 0.5f, c.rate);
         analyzer.process(input.data(), c.frames);
         makeAll(analyzer);
         EXPECT_EQ(analyzer.waveformSize, c.points) << c.rate << " Hz, " << c.frames << " frames";
@@ -57,7 +49,7 @@ TEST(Analyzer, PointsFollowTheSampleRate) {
 // A track of exactly its length fills 150 points per second and leaves the spare second empty.
 TEST(Analyzer, ExactLengthLeavesTheLastOverviewSecondEmpty) {
     Analyzer analyzer(44100, 3);
-    const std::vector<float> input = noise(3 * 44100, 0.5f, 1);
+    const std::vector<float> input = whiteNoise(3 * 44100, 0.5f, 1);
     analyzer.process(input.data(), 3 * 44100);
     makeAll(analyzer);
     EXPECT_EQ(analyzer.waveformSize, 450);
@@ -72,7 +64,7 @@ TEST(Analyzer, ExactLengthLeavesTheLastOverviewSecondEmpty) {
 
 // Whole or cut into any blocks, the input gives the same results to the bit.
 TEST(Analyzer, BlockSizesDoNotChangeTheResults) {
-    const std::vector<float> input = noise(5 * 44100, 0.3f, 2);
+    const std::vector<float> input = whiteNoise(5 * 44100, 0.3f, 2);
     auto run = [&](unsigned block) {
         auto analyzer = analyse(input, 44100, block);
         makeAll(*analyzer);
@@ -126,7 +118,7 @@ TEST(Analyzer, EmptyInputGivesZeroLengthResults) {
 
 // Samples that are not finite count as silence; nothing that is not finite reaches a byte.
 TEST(Analyzer, NonFiniteSamplesAreIgnored) {
-    std::vector<float> input = noise(3 * 44100, 0.5f, 5);
+    std::vector<float> input = whiteNoise(3 * 44100, 0.5f, 5);
     for (std::size_t i = 0; i < input.size(); i += 97) input[i] = std::numeric_limits<float>::quiet_NaN();
     for (std::size_t i = 50; i < input.size(); i += 1001) input[i] = std::numeric_limits<float>::infinity();
     auto analyzer = analyse(input, 44100);
@@ -139,7 +131,7 @@ TEST(Analyzer, NonFiniteSamplesAreIgnored) {
 }
 
 TEST(Analyzer, ResultsAreMadeOnceAndHandedOver) {
-    const std::vector<float> input = noise(2 * 44100, 0.5f, 3);
+    const std::vector<float> input = whiteNoise(2 * 44100, 0.5f, 3);
     Analyzer analyzer(44100, 2);
     analyzer.process(input.data(), 2 * 44100);
     analyzer.makeResults(60, 200, 128, 0, false, 0, false, false, false);
@@ -166,7 +158,7 @@ TEST(Analyzer, ResultsAreMadeOnceAndHandedOver) {
 }
 
 TEST(Analyzer, CapacityStopsAndGrows) {
-    const std::vector<float> input = noise(3 * 44100, 0.5f, 6);
+    const std::vector<float> input = whiteNoise(3 * 44100, 0.5f, 6);
     Analyzer analyzer(44100, 1);
     analyzer.process(input.data(), 3 * 44100);     // capacity: 2 seconds
     analyzer.process(input.data(), 44100, 3);      // 4 seconds: one more second fits

@@ -7,20 +7,13 @@
 #include <random>
 #include <vector>
 
+#include "AnalysisCorpus.h"
 #include "support/FloatSignals.h"
 #include "support/TestData.h"
 
 namespace {
 
 using Fulgor::BandpassFilterbank;
-
-std::vector<float> stereoNoise(std::size_t frames, float amplitude, unsigned seed) {
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> uniform(-amplitude, amplitude);
-    std::vector<float> out(2 * frames);
-    for (float& v : out) v = uniform(random);
-    return out;
-}
 
 // Band values after each block of `block` frames (the bank's bands reset between blocks).
 std::vector<std::vector<float>> bandsPerBlock(BandpassFilterbank& bank, const std::vector<float>& stereo,
@@ -60,7 +53,7 @@ TEST(BandpassFilterbank, BandsMatchSoxBandpassOfTheMidSignal) {
         widths.push_back(band.octaves);
     }
     const unsigned frames = 44100 * 2, block = 1024;
-    const std::vector<float> stereo = stereoNoise(frames, 0.4f, 7);
+    const std::vector<float> stereo = analysistest::whiteNoise(frames, 0.4f, 7);
     std::vector<float> mid(frames);
     for (unsigned f = 0; f < frames; ++f) mid[f] = stereo[2 * f] + stereo[2 * f + 1];
 
@@ -118,7 +111,7 @@ TEST(BandpassFilterbank, BlockBoundariesDoNotChangeTheResult) {
         frequencies.push_back(float(60.0 * std::pow(2.0, k / 6.0)));
         widths.push_back(k % 2 ? 1.0f / 36.0f : 1.0f);
     }
-    const std::vector<float> stereo = stereoNoise(20000, 0.5f, 3);
+    const std::vector<float> stereo = analysistest::whiteNoise(20000, 0.5f, 3);
     auto run = [&](std::vector<unsigned> blocks) {
         BandpassFilterbank bank(56, frequencies.data(), widths.data(), 44100, 1);
         std::size_t at = 0;
@@ -139,7 +132,7 @@ TEST(BandpassFilterbank, BlockBoundariesDoNotChangeTheResult) {
 
 TEST(BandpassFilterbank, SetsKeepTheirOwnState) {
     const float frequency[8] = {100, 200, 400, 800, 100, 200, 400, 800}, width[8] = {1, 1, 1, 1, 1, 1, 1, 1};
-    const std::vector<float> a = stereoNoise(4000, 0.3f, 1), b = stereoNoise(4000, 0.3f, 2);
+    const std::vector<float> a = analysistest::whiteNoise(4000, 0.3f, 1), b = analysistest::whiteNoise(4000, 0.3f, 2);
     BandpassFilterbank shared(4, frequency, width, 44100, 2), alone(4, frequency, width, 44100, 1);
     for (unsigned at = 0; at < 4000; at += 500) {
         shared.process(b.data() + 2 * at, 500, 1);  // the other stream, interleaved in time

@@ -69,14 +69,6 @@ private:
     std::size_t position = 0;
 };
 
-std::vector<float> quietNoise(std::size_t frames, float amplitude) {
-    std::mt19937 random(11);
-    std::uniform_real_distribution<float> uniform(-amplitude, amplitude);
-    std::vector<float> out(2 * frames);
-    for (float& v : out) v = uniform(random);
-    return out;
-}
-
 bool workerGone() { return fulgortest::threadsNamed("liveAnalyzer").empty(); }
 
 class LiveAnalyzerTest : public testing::Test {
@@ -132,7 +124,7 @@ TEST_F(LiveAnalyzerTest, SilenceResetsTheEstimate) {
     EXPECT_EQ(analyzer.bpm.load(), 0.0f);
 
     ASSERT_TRUE(player.playUntil([&] { return analyzer.bpm.load() > 0.0f; }, 60.0));
-    const std::vector<float> hiss = quietNoise(kRate, 0.001f);  // -60 dB
+    const std::vector<float> hiss = whiteNoise(kRate, 0.001f, 11);  // -60 dB
     Player low(analyzer, hiss, kRate);
     low.play(7.5);
     EXPECT_GT(analyzer.bpm.load(), 0.0f);
