@@ -61,6 +61,8 @@ unsigned dominantNote(const float* chroma) {
 
 }  // namespace
 
+static_assert(Analyzer::pointsPerSecond == kPointsPerSecond, "one division of the second");
+
 Analyzer::Analyzer(unsigned samplerate, int lengthSeconds) {
     if (samplerate < minimumSamplerate)
         throw std::invalid_argument("Analyzer: the sample rate must be at least " +
@@ -113,24 +115,22 @@ void Analyzer::process(const float* input, unsigned numberOfFrames, int lengthSe
     }
 }
 
-void Analyzer::closePoint() {
-    analyzerInternals& a = *internals;
-    const unsigned index = a.pointIndex, point = a.pointsDone;
-    float band[kBands];
-    const float* bankBands = a.bank->getBands();
-    for (unsigned b = 0; b < kBands; ++b) band[b] = finiteOrZero(bankBands[b]);
-    a.bank->resetBands();
+namespace {
 
-    // Transients: bands that jumped to more than 10 times their value at the previous point.
-    unsigned transients = 0;
+// Bands 36..55 that jumped to more than 10 times their value at the previous point; 7 or more
+// mark the point as a transient.
+bool isTransient(analyzerInternals& a, const float* band) {
+    unsigned jumps = 0;
     for (unsigned t = 0; t < kTransientBands; ++t) {
-        if (band[kTransientBand + t] > a.transientThreshold[t]) ++transients;
+        if (band[kTransientBand + t] > a.transientThreshold[t]) ++jumps;
         a.transientThreshold[t] = 10.0f * band[kTransientBand + t];
     }
-    const bool transient = transients >= 7;
+    return jumps >= 7;
+}
 
-    // Chroma: four octaves into the track totals; the lowest octave and the upper three name the
-    // point's dominant notes.
+// The four note octaves go into the track's chroma; the lowest octave and the upper three name the
+// point's dominant notes.
+void addChroma(analyzerInternals& a, const float* band, unsigned point) {
     float lowChroma[12], upperChroma[12];
     for (unsigned pc = 0; pc < 12; ++pc) {
         for (unsigned octave = 0; octave < 4; ++octave) a.octaveChroma[octave][pc] += band[12 * octave + pc];
@@ -138,29 +138,23 @@ void Analyzer::closePoint() {
         upperChroma[pc] = band[12 + pc] + band[24 + pc] + band[36 + pc];
     }
     a.pointNotes[point] = static_cast<unsigned char>(dominantNote(lowChroma) * 16 + dominantNote(upperChroma));
-    a.tempoBandSum[point] = band[kTempoBand] + band[kTempoBand + 1] + band[kTempoBand + 2] + band[kTempoBand + 3];
+}
 
-    // Levels: the mean of |left| and |right| over the point, and its peak.
-    const float level = finiteOrZero(a.bank->getSumVolume() * a.halfReciprocal[index]);
-    const float peak = finiteOrZero(a.bank->getPeakVolume());
-    a.maxLevel = std::max(a.maxLevel, level);
-    a.maxPeak = std::max(a.maxPeak, peak);
-
-    // Onset strength: the low note bands plus the rise of the two narrow high bands.
+// The low note bands plus the rise of the two narrow high bands since the previous point.
+float onsetStrength(analyzerInternals& a, const float* band, unsigned index, bool transient) {
     float onset = 0.0f;
     for (unsigned b = 0; b < 8; ++b) onset += band[b];
     onset += std::max(0.0f, band[kOnsetBand50] - a.previousBand50) + std::max(0.0f, band[kOnsetBand51] - a.previousBand51);
     a.previousBand50 = band[kOnsetBand50];
     a.previousBand51 = band[kOnsetBand51];
     onset = finiteOrZero(onset * a.tenthReciprocal[index]);
-    if (transient) onset *= 2.0f;
-    a.maxOnset = std::max(a.maxOnset, onset);
-    a.onset[point] = onset;
-    a.level[point] = level;
-    a.peak[point] = peak;
+    return transient ? 2.0f * onset : onset;
+}
 
-    int16_t low = toInt16(band[kLowBand] * a.toInt16[index]);
-    int16_t mid = toInt16(band[kLowBand + 1] * a.toInt16[index]);
+// Bands 52..54 as 16-bit values; a transient triples the high one (to full scale from a third).
+void storeLowMidHigh(analyzerInternals& a, const float* band, unsigned index, unsigned point, bool transient) {
+    const int16_t low = toInt16(band[kLowBand] * a.toInt16[index]);
+    const int16_t mid = toInt16(band[kLowBand + 1] * a.toInt16[index]);
     int16_t high = toInt16(band[kLowBand + 2] * a.toInt16[index]);
     if (transient) high = high >= 10922 ? int16_t(32767) : int16_t(high * 3);
     a.maxLow = std::max<int>(a.maxLow, low);
@@ -169,19 +163,49 @@ void Analyzer::closePoint() {
     a.low[point] = low;
     a.mid[point] = mid;
     a.high[point] = high;
+}
+
+// Counts the point into its second; after 150 points the second's level is their mean.
+void countIntoSecond(analyzerInternals& a, float level) {
+    a.secondSum += level;
+    if (++a.pointsInSecond < Analyzer::pointsPerSecond) return;
+    const float secondLevel = a.secondSum * 0.006666667f;
+    a.maxSecondLevel = std::max(a.maxSecondLevel, secondLevel);
+    if (a.secondsDone < a.secondLevel.count()) a.secondLevel[a.secondsDone] = secondLevel;
+    ++a.secondsDone;
+    a.pointsInSecond = 0;
+    a.secondSum = 0.0f;
+}
+
+}  // namespace
+
+void Analyzer::closePoint() {
+    analyzerInternals& a = *internals;
+    const unsigned index = a.pointIndex, point = a.pointsDone;
+    float band[kBands];
+    const float* bankBands = a.bank->getBands();
+    for (unsigned b = 0; b < kBands; ++b) band[b] = finiteOrZero(bankBands[b]);
+    a.bank->resetBands();
+
+    const bool transient = isTransient(a, band);
+    addChroma(a, band, point);
+    a.tempoBandSum[point] = band[kTempoBand] + band[kTempoBand + 1] + band[kTempoBand + 2] + band[kTempoBand + 3];
+
+    // Levels: the mean of |left| and |right| over the point, and its peak.
+    const float level = finiteOrZero(a.bank->getSumVolume() * a.halfReciprocal[index]);
+    const float peak = finiteOrZero(a.bank->getPeakVolume());
+    a.maxLevel = std::max(a.maxLevel, level);
+    a.maxPeak = std::max(a.maxPeak, peak);
+    a.level[point] = level;
+    a.peak[point] = peak;
+    a.onset[point] = onsetStrength(a, band, index, transient);
+    a.maxOnset = std::max(a.maxOnset, a.onset[point]);
+    storeLowMidHigh(a, band, index, point, transient);
 
     a.bank->resetPeakVolume();
     a.bank->resetSumAndAverageVolume();
     ++a.pointsDone;
-    a.secondSum += level;
-    if (++a.pointsInSecond == pointsPerSecond) {
-        const float secondLevel = a.secondSum * 0.006666667f;
-        a.maxSecondLevel = std::max(a.maxSecondLevel, secondLevel);
-        if (a.secondsDone < a.secondLevel.count()) a.secondLevel[a.secondsDone] = secondLevel;
-        ++a.secondsDone;
-        a.pointsInSecond = 0;
-        a.secondSum = 0.0f;
-    }
+    countIntoSecond(a, level);
     a.pointIndex = (index + 1) % pointsPerSecond;
     a.framesLeftInPoint = a.pointLength[a.pointIndex];
 }

@@ -24,7 +24,7 @@ constexpr double kPointMs = 6.6666665;
 constexpr float kStrongOnset = 10.0f;
 constexpr int kMaxMisses = 3;
 constexpr int kMinReach = 15;          // a chain must reach further than 15 beats
-constexpr std::size_t kMaxChains = 1u << 16;
+constexpr std::size_t kMaxChains = 1u << 14;  // merging is quadratic in the chains
 constexpr double kHintSnapMs = 26.666666666666668;  // 4 points
 
 struct Chain {
