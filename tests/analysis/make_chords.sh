@@ -23,9 +23,9 @@ for chord in "${chords[@]}"; do
   bass=$(( root - 24 ))
   low=$(( root - 12 ))
   notes=("%$bass" "%$low" "%$(( low + $2 ))" "%$(( low + 7 ))" "%$(( low + 12 ))")
-  spec=()
-  for note in "${notes[@]}"; do spec+=(pluck "$note"); done
-  sox -n -r 44100 -c ${#notes[@]} "$work/chord$n.wav" synth 2 "${spec[@]}" remix - gain -n -6
+  tones=()
+  for note in "${notes[@]}"; do tones+=(pluck "$note"); done
+  sox -n -r 44100 -c ${#notes[@]} "$work/chord$n.wav" synth 2 "${tones[@]}" remix - gain -n -6
   n=$((n + 1))
 done
 sox "$work/chord0.wav" "$work/chord1.wav" "$work/chord2.wav" "$work/chord3.wav" "$work/bar.wav"
