@@ -1,0 +1,102 @@
+// Big numbers: addition and subtraction of magnitudes and of signed values. see bignum.h
+#include <algorithm>
+#include <cstring>
+
+#include "net/crypto/bignum.h"
+
+namespace Fulgor {
+
+namespace {
+
+int significant(const bignum* X) {
+    int n = X->used;
+    while (n > 0 && X->limbs[n - 1] == 0) --n;
+    return n;
+}
+
+}  // namespace
+
+bool bignumAddAbs(bignum* X, const bignum* A, const bignum* B) {
+    // Aliases are read before X is written: copy operands that are X itself.
+    ScopedBignum copyA, copyB;
+    if (A == X) {
+        if (!bignumCopy(&copyA, A)) return false;
+        A = &copyA;
+    }
+    if (B == X) {
+        if (!bignumCopy(&copyB, B)) return false;
+        B = &copyB;
+    }
+    const int na = significant(A), nb = significant(B);
+    const int n = std::max(na, nb);
+    if (!bignumGrow(X, n + 1)) return false;
+    std::memset(X->limbs, 0, sizeof(uint64_t) * static_cast<size_t>(X->used));
+    uint64_t carry = 0;
+    for (int i = 0; i < n; ++i) {
+        const uint64_t a = i < na ? A->limbs[i] : 0, b = i < nb ? B->limbs[i] : 0;
+        const unsigned __int128 s = static_cast<unsigned __int128>(a) + b + carry;
+        X->limbs[i] = static_cast<uint64_t>(s);
+        carry = static_cast<uint64_t>(s >> 64);
+    }
+    X->limbs[n] = carry;
+    X->sign = 1;
+    return true;
+}
+
+bool bignumSubAbs(bignum* X, const bignum* A, const bignum* B) {
+    if (bignumCompareAbs(A, B) < 0) return false;
+    ScopedBignum copyB;
+    if (B == X) {
+        if (!bignumCopy(&copyB, B)) return false;
+        B = &copyB;
+    }
+    if (A != X && !bignumCopy(X, A)) return false;
+    const int nb = significant(B);
+    uint64_t borrow = 0;
+    int i = 0;
+    for (; i < nb; ++i) {
+        const uint64_t a = X->limbs[i], b = B->limbs[i];
+        X->limbs[i] = a - b - borrow;
+        borrow = (a < b || (a == b && borrow)) ? 1 : 0;
+    }
+    for (; borrow && i < X->used; ++i) borrow = X->limbs[i]-- == 0 ? 1 : 0;
+    X->sign = 1;
+    return true;
+}
+
+bool bignumAdd(bignum* X, const bignum* A, const bignum* B) {
+    const int sign = A->sign;
+    if (A->sign * B->sign < 0) {
+        // Opposite signs: the larger magnitude wins the sign.
+        if (bignumCompareAbs(A, B) >= 0) {
+            if (!bignumSubAbs(X, A, B)) return false;
+            X->sign = sign;
+        } else {
+            if (!bignumSubAbs(X, B, A)) return false;
+            X->sign = -sign;
+        }
+        return true;
+    }
+    if (!bignumAddAbs(X, A, B)) return false;
+    X->sign = sign;
+    return true;
+}
+
+bool bignumSub(bignum* X, const bignum* A, const bignum* B) {
+    const int sign = A->sign;
+    if (A->sign * B->sign > 0) {
+        if (bignumCompareAbs(A, B) >= 0) {
+            if (!bignumSubAbs(X, A, B)) return false;
+            X->sign = sign;
+        } else {
+            if (!bignumSubAbs(X, B, A)) return false;
+            X->sign = -sign;
+        }
+        return true;
+    }
+    if (!bignumAddAbs(X, A, B)) return false;
+    X->sign = sign;
+    return true;
+}
+
+}  // namespace Fulgor
