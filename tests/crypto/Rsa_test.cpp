@@ -55,7 +55,7 @@ protected:
             const std::string cmds[] = {
                 "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:" + std::to_string(k.bits) +
                     " -pkeyopt rsa_keygen_pubexp:" + std::to_string(k.exponent) + " -out " + base + ".p8.pem'",
-                "openssl pkey -in " + base + ".p8.pem' -outform DER -out " + base + ".p8.der'",
+                "openssl pkcs8 -topk8 -nocrypt -in " + base + ".p8.pem' -outform DER -out " + base + ".p8.der'",
                 "openssl rsa -traditional -in " + base + ".p8.pem' -out " + base + ".p1.pem'",
                 "openssl rsa -traditional -in " + base + ".p8.pem' -outform DER -out " + base + ".p1.der'",
                 "openssl pkey -in " + base + ".p8.pem' -pubout -out " + base + ".pub.pem'",
@@ -104,6 +104,9 @@ TEST_F(Rsa, EveryKeyFormLoads) {
         EXPECT_EQ(pub->getEncryptedOutputSizeBytes(), (k.bits + 7) / 8);
         EXPECT_EQ(bignumMSB(&pub->context->N), k.bits);
         EXPECT_EQ(bignumCompareInt(&pub->context->E, k.exponent), 0);
+        // The two DER forms really differ: PKCS #8 has an AlgorithmIdentifier after its version.
+        ASSERT_EQ(readBytes(path(k.name + ".p8.der"))[7], 0x30);
+        ASSERT_EQ(readBytes(path(k.name + ".p1.der"))[7], 0x02);
         for (const char* form : {"p8.pem", "p8.der", "p1.pem", "p1.der"}) {
             auto key = privateKey(k, form);
             ASSERT_TRUE(key) << k.name << " " << form;
