@@ -109,14 +109,32 @@ constexpr DigestVector kDigestVectors[] = {
 };
 
 TEST(Hash, PublishedVectors) {
+    for (bool portable : {false, true})
     for (const DigestVector& v : kDigestVectors) {
+        detail::shaForceSoftware(portable);
         std::string text;
         for (int i = 0; i < v.repeat; ++i) text += v.text;
         const Bytes message = fromText(text);
         EXPECT_EQ(digestHex(v.type, message), v.digest) << pythonName(v.type) << " of " << v.repeat << " x '" << v.text << "'";
         // The same message through the streaming form in odd pieces.
         EXPECT_EQ(digestInPieces(v.type, message, 7), v.digest) << pythonName(v.type) << " in pieces";
+        detail::shaForceSoftware(false);
     }
+}
+
+// hashProcess (one block, the TLS record check's filler) gives the same state on both paths.
+TEST(Hash, Sha256PathsAgreeOnSingleBlocks) {
+    const Bytes blocks = patternBytes(64 * 5, 31);
+    std::string states[2];
+    for (int portable = 0; portable < 2; ++portable) {
+        detail::shaForceSoftware(portable == 1);
+        hasher h;
+        h.hashStart(SHA256);
+        for (int i = 0; i < 5; ++i) h.hashProcess(blocks.data() + 64 * i);
+        states[portable] = toHex(reinterpret_cast<const unsigned char*>(h.state32), 32);
+    }
+    detail::shaForceSoftware(false);
+    EXPECT_EQ(states[0], states[1]);
 }
 
 // Every length from 0 to 300 bytes (all the block boundaries of both block sizes, and several
@@ -135,9 +153,14 @@ TEST(Hash, MatchesPythonHashlibAtEveryBoundaryAndSplit) {
         "  for n in range(len(d)+1): print(a,n,hashlib.new(a,d[:n]).hexdigest())\" " + dir + "/data",
         &ok);
     ASSERT_TRUE(ok);
+    size_t checked = 0;
+    // SHA-224/256 twice: on the processor's SHA extensions (where present) and on the portable
+    // compression.
+    for (bool portable : {false, true}) {
+    detail::shaForceSoftware(portable);
     std::istringstream lines(out);
     std::string name, digest;
-    size_t length = 0, checked = 0;
+    size_t length = 0;
     while (lines >> name >> length >> digest) {
         hashType t = MD5;
         for (hashType c : kAllTypes)
@@ -148,7 +171,9 @@ TEST(Hash, MatchesPythonHashlibAtEveryBoundaryAndSplit) {
             ASSERT_EQ(digestInPieces(t, message, piece), digest) << name << " length " << length << " piece " << piece;
         ++checked;
     }
-    EXPECT_EQ(checked, 6 * (maxLength + 1));
+    }
+    detail::shaForceSoftware(false);
+    EXPECT_EQ(checked, 2 * 6 * (maxLength + 1));
     fulgortest::runCommand("rm -rf '" + dir + "'");
 }
 

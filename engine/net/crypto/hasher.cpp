@@ -8,14 +8,23 @@ namespace Fulgor {
 
 namespace detail {
 
+namespace {
+
+template <void (*Process)(hasher*, const unsigned char*), size_t Block>
+void eachBlock(hasher* h, const unsigned char* data, size_t blocks) {
+    for (; blocks > 0; --blocks, data += Block) Process(h, data);
+}
+
+}  // namespace
+
 const HashAlgorithm* hashAlgorithm(hashType type) {
     static constexpr HashAlgorithm rows[6] = {
-        {16, 64, md5Init, MD5Process, MD5Finish},
-        {20, 64, sha1Init, SHA1Process, SHA1Finish},
-        {28, 64, sha224Init, SHA224256Process, SHA224Finish},
-        {32, 64, sha256Init, SHA224256Process, SHA256Finish},
-        {48, 128, sha384Init, SHA384512Process, SHA384Finish},
-        {64, 128, sha512Init, SHA384512Process, SHA512Finish},
+        {16, 64, md5Init, MD5Process, MD5Finish, eachBlock<MD5Process, 64>},
+        {20, 64, sha1Init, SHA1Process, SHA1Finish, eachBlock<SHA1Process, 64>},
+        {28, 64, sha224Init, SHA224256Process, SHA224Finish, sha224256Blocks},
+        {32, 64, sha256Init, SHA224256Process, SHA256Finish, sha224256Blocks},
+        {48, 128, sha384Init, SHA384512Process, SHA384Finish, eachBlock<SHA384512Process, 128>},
+        {64, 128, sha512Init, SHA384512Process, SHA512Finish, eachBlock<SHA384512Process, 128>},
     };
     if (type < MD5 || type > SHA512) return nullptr;
     return &rows[type - MD5];
@@ -41,7 +50,17 @@ void hashAbsorb(hasher* h, const unsigned char* data, int length, void (*process
         data += fill;
         left -= fill;
     }
-    for (; left >= block; left -= block, data += block) process(h, data);
+    if (left >= block) {
+        const size_t blocks = left / block;
+        const HashAlgorithm* a = hashAlgorithm(h->type);
+        if (a && a->process == process) {
+            a->processBlocks(h, data, blocks);
+        } else {
+            for (size_t i = 0; i < blocks; ++i) process(h, data + i * block);
+        }
+        data += blocks * block;
+        left -= blocks * block;
+    }
     if (left != 0) std::memcpy(h->buffer, data, left);
 }
 

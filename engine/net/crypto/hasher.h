@@ -19,6 +19,7 @@
 //   touch nothing else, updates, finishes and hashProcess do nothing.
 //
 // Thread: any; one hasher belongs to one thread at a time. Nothing allocates or blocks.
+#include <cstddef>
 #include <cstdint>
 
 namespace Fulgor {
@@ -125,6 +126,8 @@ struct HashAlgorithm {
     void (*init)(hasher*);
     void (*process)(hasher*, const unsigned char*);
     void (*finish)(hasher*, unsigned char*);
+    // Whole blocks straight from the caller's data (several per call where a path gains by it).
+    void (*processBlocks)(hasher*, const unsigned char*, size_t);
 };
 // The row of a type, or null for 0 and unknown values.
 const HashAlgorithm* hashAlgorithm(hashType type);
@@ -134,6 +137,13 @@ void hashAbsorb(hasher* h, const unsigned char* data, int length, void (*process
 // Appends the padding (0x80, zeros) and the bit length, encoded by the caller in lengthBytes
 // (8 or 16 bytes), and runs the last compression(s).
 void hashPad(hasher* h, const unsigned char* lengthBytes, int lengthSize, void (*process)(hasher*, const unsigned char*));
+// SHA-224/256 on the processor's SHA extensions: CPUID asked once per process; a test switch
+// forces the portable compression so both can be compared on one machine.
+bool sha256UseInstructions();
+void shaForceSoftware(bool force);
+void sha256NiBlocks(uint32_t* state, const unsigned char* data, size_t blocks);
+// SHA-224/256 blocks on whichever path is in use.
+void sha224256Blocks(hasher* h, const unsigned char* data, size_t blocks);
 // Initial hash values of each algorithm into state (total is left to the caller).
 void md5Init(hasher* h);
 void sha1Init(hasher* h);

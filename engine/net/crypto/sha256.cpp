@@ -59,6 +59,10 @@ void sha256Init(hasher* h) {
 }  // namespace detail
 
 void SHA224256Process(hasher* hs, const unsigned char* block) {
+    if (detail::sha256UseInstructions()) {
+        detail::sha256NiBlocks(hs->state32, block, 1);
+        return;
+    }
     uint32_t w[64];
     for (int i = 0; i < 16; ++i) w[i] = bytes::loadBe32(block + 4 * i);
     for (int i = 16; i < 64; ++i) w[i] = smallSigma1(w[i - 2]) + w[i - 7] + smallSigma0(w[i - 15]) + w[i - 16];
@@ -85,6 +89,16 @@ void SHA224256Process(hasher* hs, const unsigned char* block) {
     secureZero(w, sizeof w);  // the message words may be key material (HMAC pads)
 }
 #undef SHA256_ROUND
+
+namespace detail {
+void sha224256Blocks(hasher* h, const unsigned char* data, size_t blocks) {
+    if (sha256UseInstructions()) {
+        sha256NiBlocks(h->state32, data, blocks);
+        return;
+    }
+    for (; blocks > 0; --blocks, data += 64) SHA224256Process(h, data);
+}
+}  // namespace detail
 
 // SHA-256 finishes as SHA-224 does and adds the eighth state word.
 void SHA224Finish(hasher* h, unsigned char* output) { finishWords(h, output, 7); }
