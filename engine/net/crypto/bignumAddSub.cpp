@@ -17,20 +17,12 @@ int significant(const bignum* X) {
 }  // namespace
 
 bool bignumAddAbs(bignum* X, const bignum* A, const bignum* B) {
-    // Aliases are read before X is written: copy operands that are X itself.
-    ScopedBignum copyA, copyB;
-    if (A == X) {
-        if (!bignumCopy(&copyA, A)) return false;
-        A = &copyA;
-    }
-    if (B == X) {
-        if (!bignumCopy(&copyB, B)) return false;
-        B = &copyB;
-    }
+    // Limb i of the sum needs only limb i of the operands, so X may be A or B: each limb is read
+    // before the same index is written. The operands' arrays are read after X has grown (when X
+    // is an operand, growing moves that operand's limbs too).
     const int na = significant(A), nb = significant(B);
     const int n = std::max(na, nb);
     if (!bignumGrow(X, n + 1)) return false;
-    std::memset(X->limbs, 0, sizeof(uint64_t) * static_cast<size_t>(X->used));
     uint64_t carry = 0;
     for (int i = 0; i < n; ++i) {
         const uint64_t a = i < na ? A->limbs[i] : 0, b = i < nb ? B->limbs[i] : 0;
@@ -39,6 +31,7 @@ bool bignumAddAbs(bignum* X, const bignum* A, const bignum* B) {
         carry = static_cast<uint64_t>(s >> 64);
     }
     X->limbs[n] = carry;
+    for (int i = n + 1; i < X->used; ++i) X->limbs[i] = 0;
     X->sign = 1;
     return true;
 }

@@ -24,6 +24,26 @@ void subtractLimbs(uint64_t* d, const uint64_t* a, const uint64_t* b, int n) {
     }
 }
 
+// d[0..n) += a x u + b x v with the carries propagated upwards: the two products of one
+// Montgomery step in one pass over d (the same sums as two mulInternal calls).
+void addTwoProducts(int n, const uint64_t* a, uint64_t u, const uint64_t* b, uint64_t v, uint64_t* d) {
+    using u128 = unsigned __int128;
+    uint64_t carryA = 0, carryB = 0;
+    for (int j = 0; j < n; ++j) {
+        const u128 x = static_cast<u128>(a[j]) * u + d[j] + carryA;
+        carryA = static_cast<uint64_t>(x >> 64);
+        const u128 y = static_cast<u128>(b[j]) * v + static_cast<uint64_t>(x) + carryB;
+        carryB = static_cast<uint64_t>(y >> 64);
+        d[j] = static_cast<uint64_t>(y);
+    }
+    const u128 top = static_cast<u128>(carryA) + carryB + d[n];
+    d[n] = static_cast<uint64_t>(top);
+    for (uint64_t* p = d + n + 1, carry = static_cast<uint64_t>(top >> 64); carry != 0; ++p) {
+        *p += carry;
+        carry = *p < carry ? 1 : 0;
+    }
+}
+
 // -N^-1 mod 2^64 by Newton's iteration: each step doubles the correct low bits (an odd n is
 // its own inverse modulo 8, so 3 -> 6 -> 12 -> 24 -> 48 -> 96 bits).
 uint64_t montgomeryFactor(uint64_t n0) {
@@ -50,14 +70,18 @@ bool computeRSquared(bignum* RR, const bignum* N, int n) {
 void montgomeryMultiply(bignum* A, const bignum* B, const bignum* N, uint64_t mm, bignum* T) {
     const int n = N->used;
     const int m = B->used < n ? B->used : n;
-    std::memset(T->limbs, 0, sizeof(uint64_t) * static_cast<size_t>(T->used));
+    std::memset(T->limbs, 0, sizeof(uint64_t) * static_cast<size_t>(2 * n + 2));
     uint64_t* d = T->limbs;
     for (int i = 0; i < n; ++i, ++d) {
         // u1 makes the running sum divisible by 2^64, so the low limb can be dropped.
         const uint64_t u0 = A->limbs[i];
         const uint64_t u1 = (d[0] + u0 * B->limbs[0]) * mm;
-        mulInternal(m, B->limbs, d, u0);
-        mulInternal(n, N->limbs, d, u1);
+        if (m == n) {
+            addTwoProducts(n, B->limbs, u0, N->limbs, u1, d);
+        } else {
+            mulInternal(m, B->limbs, d, u0);
+            mulInternal(n, N->limbs, d, u1);
+        }
     }
     std::memcpy(A->limbs, d, sizeof(uint64_t) * static_cast<size_t>(n + 1));
     // The result is below 2N: subtract N once when needed; otherwise run the same subtraction
