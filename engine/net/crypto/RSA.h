@@ -20,6 +20,7 @@
 // Thread: a key (RSAContext) is used by one thread at a time: operations fill its R^2 cache
 // (RN) and private operations replace its blinding values. Everything allocates.
 #include <cstdint>
+#include <new>
 
 #include "foundation/Export.h"
 #include "net/crypto/bignum.h"
@@ -154,6 +155,27 @@ bool rsaPssVerify(hashType type, const unsigned char* hash, int modulusBits, con
 // which wipes it: it may hold a private key); null when memory fails.
 unsigned char* rsaPemToDer(const char* pem, int length, int* derLength);
 void rsaFreePemCopy(unsigned char* copy, int length);
+// A key object owning ctx, or null (ctx freed) when ctx is null or memory fails.
+template <class Key>
+Key* rsaAdoptContext(RSAContext* ctx) {
+    if (!ctx) return nullptr;
+    Key* key = new (std::nothrow) Key(ctx);
+    if (!key) {
+        RSAFree(ctx);
+        delete ctx;
+    }
+    return key;
+}
+// Key::createFromDER over a PEM text (its first block).
+template <class Key>
+Key* rsaKeyFromPem(const char* pem, int length) {
+    int derLength = 0;
+    unsigned char* der = rsaPemToDer(pem, length, &derLength);
+    if (!der) return nullptr;
+    Key* key = Key::createFromDER(der, derLength);
+    rsaFreePemCopy(der, length);
+    return key;
+}
 // A generator for one private operation, instantiated with a fixed personalisation text.
 bool rsaStartGenerator(randomByteGenerator* rbg, const char* personalisation);
 // The modulus length limits of operations that keep encodings on the stack.

@@ -1,7 +1,6 @@
 // The exported RSA private key. see RSA.h
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "net/crypto/RSA.h"
 #include "net/crypto/asn1.h"
@@ -49,22 +48,11 @@ RSAPrivateKey* RSAPrivateKey::createFromDER(const unsigned char* der, int length
     if (!der || length <= 0) return nullptr;
     RSAContext* ctx = parsePkcs8(der, length);
     if (!ctx) ctx = parsePKCS1DER(der, length);
-    if (!ctx) return nullptr;
-    auto* key = new (std::nothrow) RSAPrivateKey(ctx);
-    if (!key) {
-        RSAFree(ctx);
-        delete ctx;
-    }
-    return key;
+    return detail::rsaAdoptContext<RSAPrivateKey>(ctx);
 }
 
 RSAPrivateKey* RSAPrivateKey::createFromPEM(const char* pem, int length) {
-    int derLength = 0;
-    unsigned char* der = detail::rsaPemToDer(pem, length, &derLength);
-    if (!der) return nullptr;
-    RSAPrivateKey* key = createFromDER(der, derLength);
-    detail::rsaFreePemCopy(der, length);
-    return key;
+    return detail::rsaKeyFromPem<RSAPrivateKey>(pem, length);
 }
 
 unsigned char* RSAPrivateKey::decrypt(const unsigned char* ciphertext, int* outLength, bool OAEP) {

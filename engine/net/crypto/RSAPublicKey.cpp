@@ -1,7 +1,6 @@
 // The exported RSA public key. see RSA.h
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "net/crypto/RSA.h"
 #include "net/crypto/randomByteGenerator.h"
@@ -28,23 +27,11 @@ RSAPublicKey::~RSAPublicKey() {
 RSAPublicKey* RSAPublicKey::createFromDER(const unsigned char* der, int length) {
     if (!der || length <= 0) return nullptr;
     const unsigned char* p = der;
-    RSAContext* ctx = parseSubPubKey(&p, der + length);
-    if (!ctx) return nullptr;
-    auto* key = new (std::nothrow) RSAPublicKey(ctx);
-    if (!key) {
-        RSAFree(ctx);
-        delete ctx;
-    }
-    return key;
+    return detail::rsaAdoptContext<RSAPublicKey>(parseSubPubKey(&p, der + length));
 }
 
 RSAPublicKey* RSAPublicKey::createFromPEM(const char* pem, int length) {
-    int derLength = 0;
-    unsigned char* der = detail::rsaPemToDer(pem, length, &derLength);
-    if (!der) return nullptr;
-    RSAPublicKey* key = createFromDER(der, derLength);
-    detail::rsaFreePemCopy(der, length);
-    return key;
+    return detail::rsaKeyFromPem<RSAPublicKey>(pem, length);
 }
 
 int RSAPublicKey::getEncryptedOutputSizeBytes() { return context->length; }

@@ -93,6 +93,13 @@ void montgomeryMultiply(bignum* A, const bignum* B, const bignum* N, uint64_t mm
 // generator fails.
 [[nodiscard]] bool bignumFillRandom(bignum* X, int byteCount, randomByteGenerator* rbg);
 
+// Limbs up to the highest non-zero one (what a number really uses).
+inline int bignumSignificantLimbs(const bignum* X) {
+    int n = X->used;
+    while (n > 0 && X->limbs[n - 1] == 0) --n;
+    return n;
+}
+
 // A number that frees (and wipes) itself at the end of its scope; passes as a bignum*.
 struct ScopedBignum : bignum {
     ScopedBignum() { bignumInit(this); }

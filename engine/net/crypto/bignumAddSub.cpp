@@ -6,21 +6,11 @@
 
 namespace Fulgor {
 
-namespace {
-
-int significant(const bignum* X) {
-    int n = X->used;
-    while (n > 0 && X->limbs[n - 1] == 0) --n;
-    return n;
-}
-
-}  // namespace
-
 bool bignumAddAbs(bignum* X, const bignum* A, const bignum* B) {
     // Limb i of the sum needs only limb i of the operands, so X may be A or B: each limb is read
     // before the same index is written. The operands' arrays are read after X has grown (when X
     // is an operand, growing moves that operand's limbs too).
-    const int na = significant(A), nb = significant(B);
+    const int na = bignumSignificantLimbs(A), nb = bignumSignificantLimbs(B);
     const int n = std::max(na, nb);
     if (!bignumGrow(X, n + 1)) return false;
     uint64_t carry = 0;
@@ -44,7 +34,7 @@ bool bignumSubAbs(bignum* X, const bignum* A, const bignum* B) {
         B = &copyB;
     }
     if (A != X && !bignumCopy(X, A)) return false;
-    const int nb = significant(B);
+    const int nb = bignumSignificantLimbs(B);
     uint64_t borrow = 0;
     int i = 0;
     for (; i < nb; ++i) {
@@ -57,10 +47,12 @@ bool bignumSubAbs(bignum* X, const bignum* A, const bignum* B) {
     return true;
 }
 
-bool bignumAdd(bignum* X, const bignum* A, const bignum* B) {
+namespace {
+
+// X = A + (bSign x |B|): magnitudes add when the signs agree, else the larger one wins the sign.
+bool addSigned(bignum* X, const bignum* A, const bignum* B, int bSign) {
     const int sign = A->sign;
-    if (A->sign * B->sign < 0) {
-        // Opposite signs: the larger magnitude wins the sign.
+    if (sign * bSign < 0) {
         if (bignumCompareAbs(A, B) >= 0) {
             if (!bignumSubAbs(X, A, B)) return false;
             X->sign = sign;
@@ -75,21 +67,10 @@ bool bignumAdd(bignum* X, const bignum* A, const bignum* B) {
     return true;
 }
 
-bool bignumSub(bignum* X, const bignum* A, const bignum* B) {
-    const int sign = A->sign;
-    if (A->sign * B->sign > 0) {
-        if (bignumCompareAbs(A, B) >= 0) {
-            if (!bignumSubAbs(X, A, B)) return false;
-            X->sign = sign;
-        } else {
-            if (!bignumSubAbs(X, B, A)) return false;
-            X->sign = -sign;
-        }
-        return true;
-    }
-    if (!bignumAddAbs(X, A, B)) return false;
-    X->sign = sign;
-    return true;
-}
+}  // namespace
+
+bool bignumAdd(bignum* X, const bignum* A, const bignum* B) { return addSigned(X, A, B, B->sign); }
+
+bool bignumSub(bignum* X, const bignum* A, const bignum* B) { return addSigned(X, A, B, -B->sign); }
 
 }  // namespace Fulgor

@@ -11,13 +11,6 @@ namespace {
 
 constexpr int kGrowthSlack = 128;  // limbs added beyond the need, so growth allocates rarely
 
-// Limbs up to the highest non-zero one.
-int significantLimbs(const bignum* X) {
-    int n = X->used;
-    while (n > 0 && X->limbs[n - 1] == 0) --n;
-    return n;
-}
-
 }  // namespace
 
 void bignumInit(bignum* X) {
@@ -69,7 +62,7 @@ bool bignumCopy(bignum* X, const bignum* Y) {
         bignumFree(X);
         return true;
     }
-    const int n = significantLimbs(Y);
+    const int n = bignumSignificantLimbs(Y);
     if (!bignumGrow(X, n)) return false;
     if (X->limbs) std::memset(X->limbs, 0, sizeof(uint64_t) * static_cast<size_t>(X->used));
     if (n > 0) {
@@ -89,7 +82,7 @@ int bignumLSB(const bignum* X) {
 int bignumCLZ(uint64_t word) { return word == 0 ? 64 : __builtin_clzll(word); }
 
 int bignumMSB(const bignum* X) {
-    const int n = significantLimbs(X);
+    const int n = bignumSignificantLimbs(X);
     return n == 0 ? 0 : 64 * n - bignumCLZ(X->limbs[n - 1]);
 }
 
@@ -160,7 +153,7 @@ bool bignumShiftRight(bignum* X, int bits) {
 }
 
 int bignumCompareAbs(const bignum* X, const bignum* Y) {
-    const int nx = significantLimbs(X), ny = significantLimbs(Y);
+    const int nx = bignumSignificantLimbs(X), ny = bignumSignificantLimbs(Y);
     if (nx != ny) return nx > ny ? 1 : -1;
     for (int i = nx - 1; i >= 0; --i)
         if (X->limbs[i] != Y->limbs[i]) return X->limbs[i] > Y->limbs[i] ? 1 : -1;
@@ -168,7 +161,7 @@ int bignumCompareAbs(const bignum* X, const bignum* Y) {
 }
 
 int bignumCompare(const bignum* X, const bignum* Y) {
-    const bool xZero = significantLimbs(X) == 0, yZero = significantLimbs(Y) == 0;
+    const bool xZero = bignumSignificantLimbs(X) == 0, yZero = bignumSignificantLimbs(Y) == 0;
     const int sx = xZero ? 0 : X->sign, sy = yZero ? 0 : Y->sign;
     if (sx != sy) return sx > sy ? 1 : -1;
     if (sx == 0) return 0;

@@ -8,12 +8,6 @@ namespace Fulgor {
 
 namespace {
 
-int significant(const bignum* X) {
-    int n = X->used;
-    while (n > 0 && X->limbs[n - 1] == 0) --n;
-    return n;
-}
-
 // d[0..n) = a[0..n) - b[0..n), ignoring the final borrow.
 void subtractLimbs(uint64_t* d, const uint64_t* a, const uint64_t* b, int n) {
     uint64_t borrow = 0;
@@ -97,7 +91,7 @@ void montgomeryMultiply(bignum* A, const bignum* B, const bignum* N, uint64_t mm
 
 bool bignumExpMod(bignum* X, const bignum* A, const bignum* E, const bignum* N, bignum* RN) {
     if (bignumCompareInt(N, 0) <= 0 || (N->limbs[0] & 1) == 0 || bignumCompareInt(E, 0) < 0) return false;
-    const int n = significant(N);
+    const int n = bignumSignificantLimbs(N);
     // The scratch holds 2n + 2 limbs.
     if (n >= kBignumMaxLimbs / 2) return false;
 

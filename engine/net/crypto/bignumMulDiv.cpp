@@ -11,12 +11,6 @@ namespace {
 
 using u128 = unsigned __int128;
 
-int significant(const bignum* X) {
-    int n = X->used;
-    while (n > 0 && X->limbs[n - 1] == 0) --n;
-    return n;
-}
-
 // Moves src's array into dst (dst's old array is wiped and freed); src becomes empty.
 void takeOver(bignum* dst, bignum* src) {
     bignumFree(dst);
@@ -93,7 +87,7 @@ void mulInternal(int count, const uint64_t* source, uint64_t* destination, uint6
 }
 
 bool bignumMul(bignum* X, const bignum* A, const bignum* B) {
-    const int na = significant(A), nb = significant(B);
+    const int na = bignumSignificantLimbs(A), nb = bignumSignificantLimbs(B);
     if (na + nb > kBignumMaxLimbs) return false;
     ScopedBignum product;
     if (!bignumGrow(&product, std::max(na + nb, 1))) return false;
@@ -104,7 +98,7 @@ bool bignumMul(bignum* X, const bignum* A, const bignum* B) {
 }
 
 bool bignumMulInt(bignum* X, const bignum* A, uint64_t b) {
-    const int na = significant(A);
+    const int na = bignumSignificantLimbs(A);
     ScopedBignum product;
     if (!bignumGrow(&product, na + 1)) return false;
     mulInternal(na, A->limbs, product.limbs, b);
@@ -114,9 +108,9 @@ bool bignumMulInt(bignum* X, const bignum* A, uint64_t b) {
 }
 
 bool bignumDiv(bignum* Q, bignum* R, const bignum* A, const bignum* B) {
-    const int nb = significant(B);
+    const int nb = bignumSignificantLimbs(B);
     if (nb == 0) return false;
-    const int na = significant(A);
+    const int na = bignumSignificantLimbs(A);
     const int sign = A->sign * B->sign, remainderSign = A->sign;
     ScopedBignum quotient, remainder;
     if (bignumCompareAbs(A, B) < 0) {

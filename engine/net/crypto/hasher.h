@@ -137,6 +137,8 @@ void hashAbsorb(hasher* h, const unsigned char* data, int length, void (*process
 // Appends the padding (0x80, zeros) and the bit length, encoded by the caller in lengthBytes
 // (8 or 16 bytes), and runs the last compression(s).
 void hashPad(hasher* h, const unsigned char* lengthBytes, int lengthSize, void (*process)(hasher*, const unsigned char*));
+// The 64 round constants of SHA-224/256 (16-byte aligned for vector loads).
+alignas(16) extern const uint32_t kSha256Round[64];
 // SHA-224/256 on the processor's SHA extensions: CPUID asked once per process; a test switch
 // forces the portable compression so both can be compared on one machine.
 bool sha256UseInstructions();

@@ -15,7 +15,10 @@ inline uint32_t smallSigma1(uint32_t x) { return rotr(x, 17) ^ rotr(x, 19) ^ (x 
 inline uint32_t choose(uint32_t x, uint32_t y, uint32_t z) { return z ^ (x & (y ^ z)); }
 inline uint32_t majority(uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (z & (x | y)); }
 
-constexpr uint32_t kRound[64] = {
+}  // namespace
+
+namespace detail {
+alignas(16) const uint32_t kSha256Round[64] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
     0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
     0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
@@ -25,12 +28,15 @@ constexpr uint32_t kRound[64] = {
     0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
 };
+}  // namespace detail
+
+namespace {
 
 // One round with the working variables named by position, so eight consecutive rounds rotate
 // the names instead of moving the values.
 #define SHA256_ROUND(a, b, c, d, e, f, g, h, i)                          \
     {                                                                    \
-        const uint32_t t1 = h + bigSigma1(e) + choose(e, f, g) + kRound[i] + w[i]; \
+        const uint32_t t1 = h + bigSigma1(e) + choose(e, f, g) + detail::kSha256Round[i] + w[i]; \
         const uint32_t t2 = bigSigma0(a) + majority(a, b, c);            \
         d += t1;                                                         \
         h = t1 + t2;                                                     \
