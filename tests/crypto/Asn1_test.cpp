@@ -164,7 +164,7 @@ TEST(Asn1, AlgorithmIdentifiers) {
             algorithmType algorithm{};
             ASSERT_TRUE(OIDGetSignatureAlgorithm(&oid, &hash, &algorithm));
             EXPECT_EQ(hash, SHA256);
-            EXPECT_EQ(algorithm, RSA);
+            EXPECT_EQ(algorithm, algorithmRSA);
         }
     }
 }
@@ -176,7 +176,7 @@ TEST(Asn1, ObjectIdentifierTables) {
     ASN1Buffer oid = oidOf(sha1RsaOld);
     ASSERT_TRUE(OIDGetSignatureAlgorithm(&oid, &hash, &algorithm));
     EXPECT_EQ(hash, SHA1);
-    EXPECT_EQ(algorithm, RSA);
+    EXPECT_EQ(algorithm, algorithmRSA);
     const Bytes pss = fromHex("2a864886f70d01010a");  // 1.2.840.113549.1.1.10, RSASSA-PSS
     oid = oidOf(pss);
     int extension = 0;

@@ -27,7 +27,7 @@ RSAContext* parsePkcs8(const unsigned char* der, int length) {
     algorithmType algorithm{};
     if (!ASN1IsNotTypeOf(&p, end, &sequenceLength, asn1::kSequence) || p + sequenceLength != end) return nullptr;
     if (!ASN1GetInt(&p, end, &version) || version != 0) return nullptr;
-    if (!ASN1GetAlgorithmNull(&p, end, &oid) || !OIDGetPKAlgorithm(&oid, &algorithm) || algorithm != RSA) return nullptr;
+    if (!ASN1GetAlgorithmNull(&p, end, &oid) || !OIDGetPKAlgorithm(&oid, &algorithm) || algorithm != algorithmRSA) return nullptr;
     if (!ASN1IsNotTypeOf(&p, end, &octets, asn1::kOctetString)) return nullptr;
     return parsePKCS1DER(p, octets);
 }

@@ -54,7 +54,7 @@ struct ASN1Sequence {
 };
 
 enum algorithmType : int32_t {
-    RSA = 1,
+    algorithmRSA = 1,  // named apart from the RSA types of other libraries a caller may include
 };
 
 // Reads a length: one byte below 0x80, or 0x81..0x84 followed by 1 to 4 big-endian bytes; -1 for

@@ -39,7 +39,7 @@ RSAContext* parseSubPubKey(const unsigned char** p, const unsigned char* end) {
     const unsigned char* sequenceEnd = *p + length;
     ASN1Buffer oid{};
     algorithmType algorithm{};
-    if (!ASN1GetAlgorithmNull(p, sequenceEnd, &oid) || !OIDGetPKAlgorithm(&oid, &algorithm) || algorithm != RSA)
+    if (!ASN1GetAlgorithmNull(p, sequenceEnd, &oid) || !OIDGetPKAlgorithm(&oid, &algorithm) || algorithm != algorithmRSA)
         return nullptr;
     int bitsLength = 0;
     if (!ASN1GetBitStringZeros(p, sequenceEnd, &bitsLength) || *p + bitsLength != sequenceEnd) return nullptr;
