@@ -190,17 +190,16 @@ void addRoundKey(uint64_t q[8], const uint64_t key[8]) {
     for (int j = 0; j < 8; ++j) q[j] ^= key[j];
 }
 
-// Four packed bytes (byte i of the word at row i of block 0's column 0) through a plane map.
+// Four packed bytes through a plane map. The S-box works on each bit position alone, so byte i
+// may sit at position i of the planes (plane j, bit i = bit j of byte i).
 uint32_t wordThrough(uint32_t word, void (*map)(uint64_t*)) {
-    unsigned char block[16] = {};
-    for (int i = 0; i < 4; ++i) block[i] = static_cast<unsigned char>(word >> (8 * i));
-    uint64_t q[8];
-    toPlanes(block, 1, q);
+    uint64_t q[8] = {};
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 8; ++j) q[j] |= uint64_t{(word >> (8 * i + j)) & 1u} << i;
     map(q);
-    fromPlanes(q, 1, block);
-    const uint32_t out = uint32_t{block[0]} | (uint32_t{block[1]} << 8) | (uint32_t{block[2]} << 16) |
-                         (uint32_t{block[3]} << 24);
-    secureZero(block, sizeof block);
+    uint32_t out = 0;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 8; ++j) out |= static_cast<uint32_t>((q[j] >> i) & 1u) << (8 * i + j);
     secureZero(q, sizeof q);
     return out;
 }

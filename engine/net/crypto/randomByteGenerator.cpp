@@ -57,7 +57,7 @@ void derive(const unsigned char* material, int n, unsigned char* out) {
     // The fixed key 00 01 ... 1f.
     unsigned char fixedKey[kKeyBytes];
     for (int i = 0; i < kKeyBytes; ++i) fixedKey[i] = static_cast<unsigned char>(i);
-    (void)cipher.setKey(fixedKey, 256);  // 256 is a valid size: cannot fail
+    (void)AESSetEncryptionKey(&cipher, fixedKey, 256);  // 256 is a valid size: cannot fail
     // BCC (a CBC-MAC from a zero chaining value) over the IV block i, then S.
     for (int i = 0; i < kSeedBytes / kBlock; ++i) {
         bytes::storeBe32(input, static_cast<uint32_t>(i));
@@ -67,7 +67,7 @@ void derive(const unsigned char* material, int n, unsigned char* out) {
         secureZero(chain, sizeof chain);
     }
     // K = the first 32 bytes, X = the last 16; X = E(K, X) three times gives the output.
-    (void)cipher.setKey(temp, 256);
+    (void)AESSetEncryptionKey(&cipher, temp, 256);
     unsigned char x[kBlock];
     std::memcpy(x, temp + kKeyBytes, kBlock);
     for (int i = 0; i < kSeedBytes / kBlock; ++i) {
@@ -84,7 +84,7 @@ void rbgUpdate(randomByteGenerator* rbg, const unsigned char* providedData) {
     WipeOnExit wipeTemp(temp);
     keystream(rbg->aes, rbg->counter, temp, kSeedBytes);
     for (int i = 0; i < kSeedBytes; ++i) temp[i] = static_cast<unsigned char>(temp[i] ^ providedData[i]);
-    (void)rbg->aes.setKey(temp, 256);  // 256 is a valid size: cannot fail
+    (void)AESSetEncryptionKey(&rbg->aes, temp, 256);  // 256 is a valid size: cannot fail
     std::memcpy(rbg->counter, temp + kKeyBytes, kBlock);
 }
 
@@ -110,7 +110,7 @@ bool randomByteGenerator::init(const unsigned char* personalisation, int persona
     entropyLength = entropyBytes;
     reseedInterval = kReseedInterval;
     const unsigned char zeroKey[kKeyBytes] = {};
-    (void)aes.setKey(zeroKey, 256);
+    (void)AESSetEncryptionKey(&aes, zeroKey, 256);
     return rbgReseed(this, personalisation, personalisationLength);
 }
 

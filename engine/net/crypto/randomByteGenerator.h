@@ -3,7 +3,9 @@
 // derivation function, seeded from the operating system's entropy source.
 //
 // IMPLEMENTATION NOTES
-// - Key is held expanded in `aes`, V in `counter` (a 128-bit big-endian number).
+// - Key is held expanded in `aes`, V in `counter` (a 128-bit big-endian number). The generator
+//   only ever encrypts, so `aes` holds the encryption schedule alone (its decryption schedule is
+//   left zero) and each rekeying costs one key expansion.
 // - init zeroes everything, keys AES with 32 zero bytes (Key = V = 0 as instantiation requires)
 //   and reseeds with the personalisation text as additional input.
 // - Reseed: entropy || additional input -> Block_Cipher_df (fixed key 00 01 .. 1f) -> 48 bytes
