@@ -211,12 +211,12 @@ TEST_P(AesPaths, CbcContinuesAcrossCalls) {
         ASSERT_TRUE(aes.cryptCBC(encrypt, iv.data(), static_cast<int>(plain.size()), plain.data(), whole.data()));
         const Bytes ivAfterWhole = iv;
         for (int cut = 0; cut <= 13; ++cut) {
-            Bytes pieces(plain.size());
+            Bytes chunked(plain.size());
             iv = kIv;
-            ASSERT_TRUE(aes.cryptCBC(encrypt, iv.data(), 16 * cut, plain.data(), pieces.data()));
+            ASSERT_TRUE(aes.cryptCBC(encrypt, iv.data(), 16 * cut, plain.data(), chunked.data()));
             ASSERT_TRUE(aes.cryptCBC(encrypt, iv.data(), 16 * (13 - cut), plain.data() + 16 * cut,
-                                     pieces.data() + 16 * cut));
-            EXPECT_EQ(pieces, whole) << (encrypt ? "encrypt" : "decrypt") << " cut " << cut;
+                                     chunked.data() + 16 * cut));
+            EXPECT_EQ(chunked, whole) << (encrypt ? "encrypt" : "decrypt") << " cut " << cut;
             EXPECT_EQ(iv, ivAfterWhole);
         }
     }

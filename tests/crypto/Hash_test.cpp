@@ -35,11 +35,11 @@ std::string digestHex(hashType t, const Bytes& message) {
     return toHex(out, n);
 }
 
-std::string digestInPieces(hashType t, const Bytes& message, size_t piece) {
+std::string digestInChunks(hashType t, const Bytes& message, size_t chunk) {
     hasher h;
     h.hashStart(t);
-    for (size_t at = 0; at < message.size(); at += piece)
-        h.hashUpdate(message.data() + at, static_cast<int>(std::min(piece, message.size() - at)));
+    for (size_t at = 0; at < message.size(); at += chunk)
+        h.hashUpdate(message.data() + at, static_cast<int>(std::min(chunk, message.size() - at)));
     unsigned char out[kMaxDigestBytes];
     h.hashFinish(out);
     return toHex(out, hashGetSizeBytes(t));
@@ -116,8 +116,8 @@ TEST(Hash, PublishedVectors) {
         for (int i = 0; i < v.repeat; ++i) text += v.text;
         const Bytes message = fromText(text);
         EXPECT_EQ(digestHex(v.type, message), v.digest) << pythonName(v.type) << " of " << v.repeat << " x '" << v.text << "'";
-        // The same message through the streaming form in odd pieces.
-        EXPECT_EQ(digestInPieces(v.type, message, 7), v.digest) << pythonName(v.type) << " in pieces";
+        // The same message through the streaming form in odd chunks.
+        EXPECT_EQ(digestInChunks(v.type, message, 7), v.digest) << pythonName(v.type) << " in chunks";
         detail::shaForceSoftware(false);
     }
 }
@@ -138,7 +138,7 @@ TEST(Hash, Sha256PathsAgreeOnSingleBlocks) {
 }
 
 // Every length from 0 to 300 bytes (all the block boundaries of both block sizes, and several
-// blocks) in one update and in pieces of every size, against python's hashlib.
+// blocks) in one update and in chunks of every size, against python's hashlib.
 TEST(Hash, MatchesPythonHashlibAtEveryBoundaryAndSplit) {
     if (!fulgortest::haveTool("python3")) GTEST_SKIP() << "python3 missing";
     const size_t maxLength = 300;
@@ -167,8 +167,8 @@ TEST(Hash, MatchesPythonHashlibAtEveryBoundaryAndSplit) {
             if (name == pythonName(c)) t = c;
         const Bytes message(data.begin(), data.begin() + static_cast<long>(length));
         ASSERT_EQ(digestHex(t, message), digest) << name << " length " << length;
-        for (size_t piece = 1; piece <= length; ++piece)
-            ASSERT_EQ(digestInPieces(t, message, piece), digest) << name << " length " << length << " piece " << piece;
+        for (size_t chunk = 1; chunk <= length; ++chunk)
+            ASSERT_EQ(digestInChunks(t, message, chunk), digest) << name << " length " << length << " chunk " << chunk;
         ++checked;
     }
     }
@@ -362,7 +362,7 @@ TEST(Hmac, PublishedVectors) {
 
 // Keys of every length from 0 to 140 bytes (empty, exactly one block of 64 or 128 bytes, one byte
 // more, which is hashed first) against python's hmac module; each key also through the streaming
-// form, the reset path and pieces.
+// form, the reset path and chunks.
 TEST(Hmac, MatchesPythonHmacForEveryKeyLength) {
     if (!fulgortest::haveTool("python3")) GTEST_SKIP() << "python3 missing";
     const Bytes keys = patternBytes(140, 21);
@@ -388,7 +388,7 @@ TEST(Hmac, MatchesPythonHmacForEveryKeyLength) {
         const Bytes key(keys.begin(), keys.begin() + static_cast<long>(keyLength));
         ASSERT_EQ(hmacHex(t, key, message), expected) << name << " key length " << keyLength;
 
-        // Streaming in two pieces, then a reset and the same message again under the kept key.
+        // Streaming in two chunks, then a reset and the same message again under the kept key.
         hasher h;
         h.hmacStart(t, key.data(), static_cast<int>(key.size()));
         h.hmacUpdate(message.data(), 77);

@@ -83,7 +83,7 @@ struct hasher {
 void simpleHMAC(hashType type, const unsigned char* key, int keyLength, const unsigned char* input, int length,
                 unsigned char* output);
 
-// Per-algorithm pieces behind the dispatching operations. The compression functions run one
+// Per-algorithm parts behind the dispatching operations. The compression functions run one
 // whole block into state; SHA-224 and SHA-256 share one, so do SHA-384 and SHA-512.
 void MD5Process(hasher* h, const unsigned char* block);
 void SHA1Process(hasher* h, const unsigned char* block);
