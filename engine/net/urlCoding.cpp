@@ -19,7 +19,11 @@ int hexValue(char c) {
 
 }  // namespace
 
-int urlEncodeGetMaxOutputBytes(int length) { return 3 * length + 1; }
+int urlEncodeGetMaxOutputBytes(int length) {
+    // Computed wide: a size that does not fit an int is refused rather than wrapped small.
+    const long long size = 3LL * (length < 0 ? 0 : length) + 1;
+    return size > 0x7FFFFFFF ? -1 : static_cast<int>(size);
+}
 
 char* urlEncode(const char* input, char* output, bool blankAsPlus) {
     static constexpr char digits[] = "0123456789abcdef";

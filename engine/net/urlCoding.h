@@ -4,7 +4,8 @@
 
 namespace Fulgor {
 
-// 3 x length + 1: the largest output of urlEncode with its terminating zero.
+// 3 x length + 1: the largest output of urlEncode with its terminating zero; -1 when that does
+// not fit an int.
 [[nodiscard]] int urlEncodeGetMaxOutputBytes(int length);
 // Copies the unreserved characters (A-Z a-z 0-9 - . _ ~), turns a blank into "+" when
 // blankAsPlus, and every other byte into "%" and two lower-case hex digits. Returns a pointer to

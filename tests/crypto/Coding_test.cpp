@@ -65,6 +65,9 @@ TEST(Base64, Rfc4648Vectors) {
     }
     EXPECT_EQ(base64EncodeGetMaxOutputBytes(3), 5);
     EXPECT_EQ(base64EncodeGetMaxOutputBytes(4), 9);
+    // Sizes beyond an int are refused, not wrapped into a small buffer size.
+    EXPECT_EQ(base64EncodeGetMaxOutputBytes(0x7FFFFFFF), -1);
+    EXPECT_EQ(base64EncodeGetMaxOutputBytes(1610612733), 2147483645);
 }
 
 TEST(Base64, LineBreaksAndTwelveByteSteps) {
@@ -139,6 +142,8 @@ TEST(UrlCoding, EncodeAndDecodeTables) {
     for (const auto& r : decodeRows) EXPECT_EQ(urlDecoded(r.coded), r.plain) << r.coded;
     EXPECT_EQ(urlDecoded("%zz!"), std::string("\0!", 2));  // non-hex digits count as 0
     EXPECT_EQ(urlEncodeGetMaxOutputBytes(5), 16);
+    EXPECT_EQ(urlEncodeGetMaxOutputBytes(715827882), 2147483647);
+    EXPECT_EQ(urlEncodeGetMaxOutputBytes(715827883), -1);
 }
 
 TEST(Pem, DecodingIgnoresLineBreaksAndCarriageReturns) {

@@ -30,7 +30,11 @@ inline void encodeGroup(const unsigned char* in, char* out) {
 
 }  // namespace
 
-int base64EncodeGetMaxOutputBytes(int length) { return (length + 2) / 3 * 4 + 1; }
+int base64EncodeGetMaxOutputBytes(int length) {
+    // Computed wide: a size that does not fit an int is refused rather than wrapped small.
+    const long long size = (static_cast<long long>(length < 0 ? 0 : length) + 2) / 3 * 4 + 1;
+    return size > 0x7FFFFFFF ? -1 : static_cast<int>(size);
+}
 
 int base64Encode(const unsigned char* input, int length, char* output, bool lineBreaks) {
     char* out = output;

@@ -5,7 +5,8 @@
 namespace Fulgor {
 
 // (length + 2) / 3 x 4 + 1: the output of base64Encode without line breaks, with its zero.
-// It does not count the line feeds of the broken form (one per 64 characters more).
+// It does not count the line feeds of the broken form (one per 64 characters more). -1 when the
+// size does not fit an int.
 [[nodiscard]] int base64EncodeGetMaxOutputBytes(int length);
 // Encodes length bytes; with lineBreaks a line feed follows every 64 characters and ends a last
 // non-empty line. Returns the output length without the terminating zero it writes.

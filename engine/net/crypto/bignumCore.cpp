@@ -115,7 +115,7 @@ bool bignumWriteBinary(const bignum* X, unsigned char* buffer, int length) {
 }
 
 bool bignumShiftLeft(bignum* X, int bits) {
-    if (bits < 0) return false;
+    if (bits < 0 || bits > 64 * kBignumMaxLimbs) return false;
     const int limbShift = bits / 64, bitShift = bits % 64;
     const int needed = (bignumMSB(X) + bits + 63) / 64;
     if (needed > X->used && !bignumGrow(X, needed)) return false;
