@@ -5,9 +5,12 @@
 //   process [options] IN.wav OUT.wav NODE[:key=value,...] [NODE...]
 //                              runs IN through the chain block by block and writes OUT
 //   default [OUT.wav]          runs the embedded signal through the default chain
+//   analyze FILE               decodes FILE, analyses it with an AnalyzerNode and prints the results
 // Options of process: --block N (frames per block, default 512), --seconds S and --rate R (when
 // IN is "-", for a chain that starts with a player), --float or --int16 (output sample format;
-// default: the input's). --library PATH before the command loads another build of the library.
+// default: the input's), --reference REF.wav (feeds a node's second input bus, the echo
+// canceller's far-end reference; silence without it). --library PATH before the command loads
+// another build of the library.
 
 #include <cmath>
 #include <cstdio>
@@ -17,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "AnalyzeCommand.h"
 #include "DefaultJob.h"
 #include "DescriptionJson.h"
 #include "NodeChain.h"
@@ -33,8 +37,10 @@ int usage() {
                  "usage: tonweave-host [--library PATH] list\n"
                  "       tonweave-host [--library PATH] describe Fulgor.<Type>\n"
                  "       tonweave-host [--library PATH] process [--block N] [--seconds S] [--rate R]\n"
-                 "                     [--float|--int16] IN.wav|- OUT.wav NODE[:key=value,...] [NODE...]\n"
-                 "       tonweave-host [--library PATH] default [OUT.wav]\n");
+                 "                     [--float|--int16] [--reference REF.wav]\n"
+                 "                     IN.wav|- OUT.wav NODE[:key=value,...] [NODE...]\n"
+                 "       tonweave-host [--library PATH] default [OUT.wav]\n"
+                 "       tonweave-host analyze FILE\n");
     return 2;
 }
 
@@ -49,7 +55,11 @@ std::shared_ptr<NodeFactory> loadFactory(const std::string& library, std::string
         error = loaded.errorMessage();
         return nullptr;
     }
-    const std::shared_ptr<Extension> extension = ExtensionManager::getInstance().getExtension("Fulgor");
+    // The last one registered: the tool links the library for the analyzer node, so a build named
+    // with --library registers a second extension after the linked one.
+    std::shared_ptr<Extension> extension;
+    for (const std::shared_ptr<Extension>& registered : ExtensionManager::getInstance().getExtensions())
+        if (registered && registered->getName() == "Fulgor") extension = registered;
     if (!extension) {
         error = "'" + library + "' registered no extension named Fulgor";
         return nullptr;
@@ -95,6 +105,7 @@ int runChain(NodeFactory& factory, WavAudio& audio, const std::vector<std::strin
 int process(NodeFactory& factory, const std::vector<std::string>& args) {
     double block = 512, seconds = -1, rate = 44100;
     int outputFormat = -1;  // -1: as the input
+    std::string referencePath;
     std::size_t i = 0;
     for (; i < args.size() && args[i].size() > 2 && args[i].compare(0, 2, "--") == 0; ++i) {
         const std::string& option = args[i];
@@ -102,6 +113,9 @@ int process(NodeFactory& factory, const std::vector<std::string>& args) {
             outputFormat = int(SampleFormat::Float32);
         } else if (option == "--int16") {
             outputFormat = int(SampleFormat::Int16);
+        } else if (option == "--reference") {
+            if (i + 1 >= args.size()) return fail("--reference needs a WAV file");
+            referencePath = args[++i];
         } else if (option == "--block" || option == "--seconds" || option == "--rate") {
             double value = 0;
             if (i + 1 >= args.size() || !parseNumber(args[i + 1].c_str(), value))
@@ -130,12 +144,14 @@ int process(NodeFactory& factory, const std::vector<std::string>& args) {
         return fail(error);
     }
     if (outputFormat >= 0) audio.format = SampleFormat(outputFormat);
+    WavAudio reference;
+    if (!referencePath.empty() && !readWav(referencePath, reference, error)) return fail(error);
 
     NodeChain chain;
     if (!chain.build(factory, specs, error)) return fail(error);
     if (inputPath == "-" && !chain.startsWithSource())
         return fail("input '-' needs a chain that starts with a player node");
-    if (!chain.run(audio, uint32_t(block), error)) return fail(error);
+    if (!chain.run(audio, uint32_t(block), error, referencePath.empty() ? nullptr : &reference)) return fail(error);
     if (!writeWav(outputPath, audio, error)) return fail(error);
     return 0;
 }
@@ -167,6 +183,11 @@ int main(int argc, char** argv) {
     args.erase(args.begin());
     try {
         std::string error;
+        if (command == "analyze") {
+            if (args.size() != 1) return usage();
+            const int status = analyzeFile(args[0], error);
+            return status == 0 ? 0 : fail(error);
+        }
         const std::shared_ptr<NodeFactory> factory = loadFactory(library, error);
         if (!factory) return fail(error);
         if (command == "list" && args.empty()) return list(*factory);
