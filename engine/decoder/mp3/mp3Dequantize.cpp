@@ -19,8 +19,8 @@
 
 #include "decoder/mp3/mp3DecodeContext.h"
 #include "decoder/mp3/mp3DequantizeKernels.h"
-#include "foundation/CpuFeatures.h"
 #include "decoder/mp3/mp3Tables.h"
+#include "foundation/CpuFeatures.h"
 
 // One line at any magnitude and exponent: mp3Pow43 (Q13 ... Q25) times 2^(-f/4) (Q30), down to
 // Q25 and by 2^(-whole), saturated.

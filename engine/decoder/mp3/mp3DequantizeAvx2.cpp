@@ -38,9 +38,10 @@ uint32_t dequantRunAvx2(const int* source, int* destination, int count, int whol
     const __m256i rounding = _mm256_set1_epi64x(static_cast<int64_t>(uint64_t{1} << (29 + whole)));
     const __m128i shift = _mm_cvtsi32_si128(30 + whole);
     const __m256i seven = _mm256_set1_epi32(7), fifteen = _mm256_set1_epi32(15);
+    const __m256i laneIndex = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     __m256i inOr = _mm256_setzero_si256(), outOr = _mm256_setzero_si256();
     for (int i = 0; i < count; i += 8) {
-        const __m256i wanted = _mm256_cmpgt_epi32(_mm256_set1_epi32(count - i), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        const __m256i wanted = _mm256_cmpgt_epi32(_mm256_set1_epi32(count - i), laneIndex);
         const __m256i x = _mm256_maskload_epi32(source + i, wanted);
         const __m256i magnitude = _mm256_abs_epi32(x);
         inOr = _mm256_or_si256(inOr, magnitude);

@@ -20,9 +20,14 @@
 //   bits (factors Q31); the running differences then add no rounding of their own.
 // - Scaling: each subband's lines are scaled by a power of two to keep 8 guard bits (the bound on
 //   all products): down when they are louder, up when quieter, which keeps the relative
-//   precision of quiet subbands; the pre-twiddle applies the factor within its rounding. Windowing and the stored overlap undo the shift, so overlap stays in the lines'
-//   Q25 and windows are Q30.
+//   precision of quiet subbands; the pre-twiddle applies the factor within its rounding.
+//   Windowing and the stored overlap undo the shift, so overlap stays in the lines' Q25 and
+//   windows are Q30.
 // - Work is bounded by nonZeroBound: subbands above it and without overlap output zeros.
+// - Where AVX2 runs (simdLevel()), long blocks go four subbands at a time (eight with AVX-512)
+//   through the same steps in 64-bit lanes (mp3ImdctLanes.h), as do the anti-aliasing
+//   butterflies; a group whose subbands differ in window (mixed blocks, short blocks, a short
+//   block before) takes the scalar path subband by subband.
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -30,8 +35,8 @@
 
 #include "decoder/mp3/mp3DecodeContext.h"
 #include "decoder/mp3/mp3ImdctKernels.h"
-#include "foundation/CpuFeatures.h"
 #include "decoder/mp3/mp3Tables.h"
+#include "foundation/CpuFeatures.h"
 
 namespace {
 

@@ -90,7 +90,8 @@ struct Avx512Ops {
         transpose4(r[0], r[1], r[2], r[3]);
         for (int l = 0; l < 4; ++l) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(p + stride * l + first), _mm256_castsi256_si128(r[l]));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + stride * (l + 4) + first), _mm256_extracti128_si256(r[l], 1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + stride * (l + 4) + first),
+                             _mm256_extracti128_si256(r[l], 1));
         }
     }
     static void storeColumn(int32_t* p, int stride, int column, V in) {
@@ -111,7 +112,8 @@ struct Avx512Ops {
             _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), reverse()));
     }
     static void storeReversed(int32_t* p, V a) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_permutevar8x32_epi32(_mm512_cvtepi64_epi32(a), reverse()));
+        const __m256i reversed = _mm256_permutevar8x32_epi32(_mm512_cvtepi64_epi32(a), reverse());
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), reversed);
     }
     static V alternateSigns(V a) { return _mm512_mask_sub_epi64(a, 0xAA, _mm512_setzero_si512(), a); }
 };

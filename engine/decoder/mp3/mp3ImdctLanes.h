@@ -156,7 +156,8 @@ struct ImdctLanes {
         const typename Ops::Shift outShift = Ops::shiftBy(outCounts);
         V keep[9];
         for (int j = 0; j < 9; ++j)
-            keep[j] = Ops::saturate32(Ops::shiftLeftBy(Ops::shiftRight(Ops::add(y[j], outRounding), outShift), outLeft));
+            keep[j] = Ops::saturate32(
+                Ops::shiftLeftBy(Ops::shiftRight(Ops::add(y[j], outRounding), outShift), outLeft));
         for (int j = 0; j < 8; j += 4) Ops::storeColumns(group.overlap, 9, j, keep + j);
         Ops::storeColumn(group.overlap, 9, 8, keep[8]);
 

@@ -1,7 +1,8 @@
 #pragma once
 // SSE2 helpers of the Layer III core's vector code: four rows of 32-bit values in and out of
-// 128-bit registers by 4 x 4 transposes, and the synthesis's mirrored output frames. The functions are static: each file, compiled for its own
-// instruction set, keeps its own copy (a shared inline copy could be one compiled for AVX).
+// 128-bit registers by 4 x 4 transposes, and the synthesis's mirrored output frames. The
+// functions are static: each file, compiled for its own instruction set, keeps its own copy (a
+// shared inline copy could be one compiled for AVX).
 #include <emmintrin.h>
 
 #include <cstdint>

@@ -28,14 +28,19 @@
 //   SSE2 has only unsigned 32 x 32 -> 64 products, so both factors carry an offset (2^31 on V,
 //   MP3WindowOffset on D) that exact sums undo; the plain form computes the same sums. The
 //   history keeps V with its offset already added, so the sums read it as it stands.
+// - Where AVX2 runs (simdLevel()), the DCT takes 8 or 16 slots of both channels at a time
+//   (mp3SubbandAvx2.cpp, mp3SubbandAvx512.cpp), and the window sums run in double precision on a
+//   history of exact doubles (synthesisWide): every product and partial sum is an integer below
+//   2^53, so the sums are the integer ones. The history changes form, exactly, when the level
+//   changes; a reset leaves it in the integer form.
 #include <algorithm>
 #include <climits>
 #include <cstring>
 
 #include "decoder/mp3/mp3DecodeContext.h"
-#include "foundation/CpuFeatures.h"
 #include "decoder/mp3/mp3SynthesisDct.h"
 #include "decoder/mp3/mp3Tables.h"
+#include "foundation/CpuFeatures.h"
 
 #if (defined(__SSE2__) || defined(__x86_64__)) && !defined(FULGOR_NO_SIMD)
 #define MP3_SYNTHESIS_SSE2 1

@@ -45,7 +45,8 @@ struct Lanes8Ops {
     static Lanes8 mulFactor(Lanes8 a, int32_t factor) {
         const __m256i f = _mm256_set1_epi32(factor);
         const __m256i rounding = _mm256_set1_epi64x(int64_t{1} << (MP3Dct32FractionBits - 1));
-        const __m256i even = _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epi32(a.v, f), rounding), MP3Dct32FractionBits);
+        const __m256i even =
+            _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epi32(a.v, f), rounding), MP3Dct32FractionBits);
         const __m256i odd = _mm256_slli_epi64(
             _mm256_add_epi64(_mm256_mul_epi32(_mm256_srli_epi64(a.v, 32), f), rounding), 32 - MP3Dct32FractionBits);
         return {_mm256_blend_epi32(even, odd, 0xAA)};
@@ -168,7 +169,8 @@ namespace {
 // integer), rounded as the baseline rounds its integer sums: floor((sum + 2^26) / 2^27),
 // saturated to 16 bits.
 inline __m128i samplesOf(__m256d sum) {
-    const __m256d scaled = _mm256_mul_pd(_mm256_add_pd(sum, _mm256_set1_pd(67108864.0)), _mm256_set1_pd(1.0 / 134217728.0));
+    const __m256d scaled =
+        _mm256_mul_pd(_mm256_add_pd(sum, _mm256_set1_pd(67108864.0)), _mm256_set1_pd(1.0 / 134217728.0));
     const __m256d clamped =
         _mm256_min_pd(_mm256_max_pd(_mm256_floor_pd(scaled), _mm256_set1_pd(-32768.0)), _mm256_set1_pd(32767.0));
     return _mm256_cvtpd_epi32(clamped);
@@ -203,7 +205,8 @@ void synthesisWindowWideAvx2(short* out, const double* left, const double* right
     // within the sixteen registers.
     for (int pair = 0; pair < 4; pair += 2) {
         __m256d directLeft[2], mirroredLeft[2], directRight[2], mirroredRight[2];
-        for (int i = 0; i < 2; ++i) directLeft[i] = mirroredLeft[i] = directRight[i] = mirroredRight[i] = _mm256_setzero_pd();
+        for (int i = 0; i < 2; ++i)
+            directLeft[i] = mirroredLeft[i] = directRight[i] = mirroredRight[i] = _mm256_setzero_pd();
         for (int tap = 0; tap < 16; ++tap) {
             const int at =
                 (tap < 8 ? evenStart + tap * SynthesisPositionValues : oddStart + (tap - 8) * SynthesisPositionValues);

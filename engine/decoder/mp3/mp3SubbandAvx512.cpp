@@ -103,7 +103,8 @@ inline __m512i scaleOut(Lanes16 a, const LaneScale& s, __m512i limit, __mmask16 
     const __m512i big = _mm512_set1_epi32(INT32_MAX);
     __m512i result = _mm512_sllv_epi32(value, s.left);
     result = _mm512_mask_mov_epi32(result, _mm512_cmpgt_epi32_mask(value, limit), big);
-    const __mmask16 under = _mm512_mask_cmplt_epi32_mask(saturates, value, _mm512_sub_epi32(_mm512_setzero_si512(), limit));
+    const __mmask16 under =
+        _mm512_mask_cmplt_epi32_mask(saturates, value, _mm512_sub_epi32(_mm512_setzero_si512(), limit));
     result = _mm512_mask_mov_epi32(result, under, _mm512_sub_epi32(_mm512_setzero_si512(), big));
     return _mm512_xor_si512(result, _mm512_set1_epi32(MP3HistoryOffset));
 }
@@ -158,7 +159,8 @@ namespace {
 
 // As the AVX2 file's samplesOf, for eight outputs: floor((sum + 2^26) / 2^27), saturated.
 inline __m256i samplesOf(__m512d sum) {
-    const __m512d scaled = _mm512_mul_pd(_mm512_add_pd(sum, _mm512_set1_pd(67108864.0)), _mm512_set1_pd(1.0 / 134217728.0));
+    const __m512d scaled =
+        _mm512_mul_pd(_mm512_add_pd(sum, _mm512_set1_pd(67108864.0)), _mm512_set1_pd(1.0 / 134217728.0));
     const __m512d floored = _mm512_roundscale_pd(scaled, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
     const __m512d clamped = _mm512_min_pd(_mm512_max_pd(floored, _mm512_set1_pd(-32768.0)), _mm512_set1_pd(32767.0));
     return _mm512_cvtpd_epi32(clamped);
@@ -179,9 +181,11 @@ void synthesisWindowWideAvx512(short* out, const double* left, const double* rig
     // values and one of factors per product vector. Eight independent chains of products keep
     // both multipliers busy.
     __m512d directLeft[2], mirroredLeft[2], directRight[2], mirroredRight[2];
-    for (int p = 0; p < 2; ++p) directLeft[p] = mirroredLeft[p] = directRight[p] = mirroredRight[p] = _mm512_setzero_pd();
+    for (int p = 0; p < 2; ++p)
+        directLeft[p] = mirroredLeft[p] = directRight[p] = mirroredRight[p] = _mm512_setzero_pd();
     for (int tap = 0; tap < 16; ++tap) {
-        const int at = (tap < 8 ? evenStart + tap * SynthesisPositionValues : oddStart + (tap - 8) * SynthesisPositionValues);
+        const int at =
+            tap < 8 ? evenStart + tap * SynthesisPositionValues : oddStart + (tap - 8) * SynthesisPositionValues;
         for (int p = 0; p < 2; ++p) {
             const __m512d direct = _mm512_load_pd(polyCoefWide[p][tap][0]);
             const __m512d mirrored = _mm512_load_pd(polyCoefWide[p][tap][1]);
@@ -199,7 +203,9 @@ void synthesisWindowWideAvx512(short* out, const double* left, const double* rig
         const __m256i mirroredR = _mm256_shuffle_epi32(samplesOf(mirroredRight[p]), 0x1B);
         for (int half = 0; half < 2; ++half) {
             const int g = 2 * p + half;
-            const auto pick = [half](__m256i v) { return half == 0 ? _mm256_castsi256_si128(v) : _mm256_extracti128_si256(v, 1); };
+            const auto pick = [half](__m256i v) {
+                return half == 0 ? _mm256_castsi256_si128(v) : _mm256_extracti128_si256(v, 1);
+            };
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * g), framesOf(pick(directL), pick(directR)));
             const __m128i frames = framesOf(pick(mirroredL), pick(mirroredR));
             mp3detail::storeMirroredFrames(out, g, frames);
