@@ -51,8 +51,6 @@ constexpr int kMaximumCompressionFrequency = 1000000;
 // slots the frequency-domain stage takes over a slot whose frame is not yet fully output.
 constexpr unsigned int kLargestOverlap = 16;
 constexpr int kMaximumPairs = 4;
-// Elements each list may hold before it grows: see TimeStretching.h.
-constexpr unsigned int kTypicalListElements = 256;
 
 enum SoundQuality : uint8_t { Fast = 0, Balanced = 1, Best = 2 };
 
@@ -295,6 +293,15 @@ void finishStop(TimeStretching& ts, stretchInternals& s, int hop) {
     restart(ts, s);
 }
 
+// Output elements that steady processing can hold at once: two of the largest blocks (the one
+// a caller has yet to take and the one this call produces) in frames of the smallest synthesis
+// hop, N/16 (half the ideal hop at rate 4). Reserved at construction so that appending never
+// reallocates on the processing thread.
+unsigned int outputListElements(int fftSize) {
+    const int smallestHop = fftSize / 16;
+    return static_cast<unsigned int>(2 * TimeStretching::MaximumBlockFrames / smallestHop);
+}
+
 void setNeededInput(stretchInternals& s) { s.inputFramesNeeded = std::max(0, s.fftSize - inputLength(s)); }
 
 }  // namespace
@@ -340,7 +347,7 @@ TimeStretching::TimeStretching(unsigned int samplerateHz, float minimumRate)
     }
     s.fftSize = 1 << s.log2Size;
     AudiobufferPool::initialize();
-    s.outputList = std::make_unique<AudiopointerList>(8, kTypicalListElements);
+    s.outputList = std::make_unique<AudiopointerList>(8, outputListElements(s.fftSize));
     outputList = s.outputList.get();
     s.formantCorrector = std::make_unique<formantCorrector>(s.fftSize);
     applySoundQuality(s, soundQuality.load(std::memory_order_relaxed));

@@ -32,6 +32,10 @@ public:
     // a 2048-point transform with the minimum rate clamped to [0.01, 0.75].
     static constexpr float SmallTransformMinimumRate = -1.0f;
 
+    // The most frames a caller hands in (addInput, advancedProcess) or takes out (getOutput) at
+    // once, as hosts' blocks are: outputList is sized for it.
+    static constexpr int MaximumBlockFrames = 48000;
+
     // Allocates; the process ends when that fails.
     TimeStretching(unsigned int samplerate, float minimumRate);
     ~TimeStretching();
