@@ -64,21 +64,22 @@ std::vector<NumericProperty> numericProperties(Node& node) {
 BlockRunner::BlockRunner(const BuiltNode& row, uint32_t channels, uint32_t frames, uint32_t rate)
     : subject(row.create(row.type)), drive(row.drive), busChannels(channels), blockFrames(frames),
       input(channels, frames, rate), reference(channels, frames, rate), output(channels, frames, rate),
-      inputs({&input, &reference}), outputs({&output}) {
+      inputs({&input, &reference}), outputs({&output}), inputFormats(std::vector<AudioBusFormat>(2)), outputFormats(std::vector<AudioBusFormat>(1)) {
+    accepted = setFormat(channels, frames, rate);
+}
+
+bool BlockRunner::setFormat(uint32_t channels, uint32_t frames, uint32_t rate) {
     AudioBusFormat format{rate, channels, frames}, outputFormat = format;
     switch (drive) {
     case Drive::Processor:
-        accepted = dynamic_cast<SingleBusAudioProcessorNode&>(*subject).setBusFormat(format, outputFormat);
-        break;
+        return dynamic_cast<SingleBusAudioProcessorNode&>(*subject).setBusFormat(format, outputFormat);
     case Drive::Source:
-        accepted = dynamic_cast<SingleBusAudioSourceNode&>(*subject).setBusFormat(outputFormat);
-        break;
-    case Drive::TwoInputProcessor: {
-        AudioBusFormatList in({format, format}), out({outputFormat});
-        accepted = dynamic_cast<AudioProcessorNode&>(*subject).setBusFormats(in, out);
-        break;
+        return dynamic_cast<SingleBusAudioSourceNode&>(*subject).setBusFormat(outputFormat);
+    case Drive::TwoInputProcessor:
+        inputFormats[0] = inputFormats[1] = outputFormats[0] = format;
+        return dynamic_cast<AudioProcessorNode&>(*subject).setBusFormats(inputFormats, outputFormats);
     }
-    }
+    return false;
 }
 
 bool BlockRunner::setProperty(const std::string& key, const TWAny& value) {

@@ -4,6 +4,7 @@
 // the way the host does. A node built later joins with one row of `builtNodes`.
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
@@ -31,6 +32,9 @@ struct BuiltNode {
 
 std::shared_ptr<Node> byFactory(const char* type);
 
+// Names the row in test output.
+inline void PrintTo(const BuiltNode& row, std::ostream* out) { *out << row.type; }
+
 std::span<const BuiltNode> builtNodes();
 
 // The node's numeric properties that a host may set: key and whether the value is an int.
@@ -52,6 +56,10 @@ public:
     uint32_t frames() const { return blockFrames; }
     uint32_t channels() const { return busChannels; }
 
+    // Offers the node another format for its buses (the buses keep theirs); its answer. Makes no
+    // allocation of its own.
+    bool setFormat(uint32_t channels, uint32_t frames, uint32_t rate);
+
     // Sets a property through the host's setter; false when the node has no such property.
     bool setProperty(const std::string& key, const TWAny& value);
 
@@ -64,6 +72,7 @@ private:
     uint32_t busChannels, blockFrames;
     AudioBus input, reference, output;
     AudioBusList inputs, outputs;
+    AudioBusFormatList inputFormats, outputFormats;  // made once: offering formats allocates nothing
     bool accepted = false;
 };
 
