@@ -14,7 +14,6 @@ set(FULGOR_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/TonweaveFulgor)
 set(FULGOR_PUBLIC_HEADERS
   nodes/DelayNode.h
   nodes/EffectNode.h
-  extension/Export.h
   engine/effects/Delay.h
   engine/effects/Parameter.h
   engine/foundation/StereoMixer.h

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string>
 
-#include "extension/NodeCreators.h"
+#include "nodes/NodeCreators.h"
 #include "stretch/TimeStretching.h"
 #include "tonweave/Logger.h"
 

@@ -1,6 +1,6 @@
 // The effect nodes through the tonweave-host tool over WAV files, loaded the way a host loads
 // the library: a high-pass filter node against sox's cookbook high-pass, and a chain of every
-// node of these issues running to the end.
+// built effect node running to the end.
 #include <gtest/gtest.h>
 
 #include <string>
