@@ -81,10 +81,27 @@ void vocodePhases(const stretchInternals& s, float* phase, float* previous, floa
     }
 }
 
+// Visits the list's current slice from its start, pair p, piece by piece, up to `frames` frames:
+// visit(piece, offset, length) with the piece's frames and where they fall in the run. Returns
+// the frames visited (fewer when the slice is shorter).
+template <typename Visit>
+int visitSlice(AudiopointerList* list, int p, int frames, Visit visit) {
+    list->rewindSlice();
+    int done = 0;
+    while (done < frames) {
+        int length = 0;
+        const float* piece = static_cast<const float*>(list->nextSliceItem(&length, nullptr, p));
+        if (piece == nullptr || length <= 0) break;
+        length = std::min(length, frames - done);
+        visit(piece, done, length);
+        done += length;
+    }
+    return done;
+}
+
 // Blends the current slice of the input (dry) into the element's output (wet), pair by pair.
 void crossFade(const stretchInternals& s, AudiopointerlistElement* element, float step, float dryStart,
                float wetStart) {
-    AudiopointerList* input = s.frequencyDomain->inputList;
     const int frames = element->lastFrame - element->firstFrame;
     for (int p = 0; p < s.stereoPairs; ++p) {
         float* out = static_cast<float*>(element->buffers[p]) + 2 * element->firstFrame;
@@ -92,43 +109,30 @@ void crossFade(const stretchInternals& s, AudiopointerlistElement* element, floa
         // Mid/side dry frames (M, S) stand for (M + S, M - S): half of each.
         float dryGain = s.midSide ? dryStart * 0.5f : dryStart;
         const float dryStep = s.midSide ? step * 0.5f : step;
-        input->rewindSlice();
-        int written = 0;
-        while (written < frames) {
-            int length = 0;
-            const float* dry = static_cast<const float*>(input->nextSliceItem(&length, nullptr, p));
-            if (dry == nullptr || length <= 0) break;
-            length = std::min(length, frames - written);
-            for (int f = 0; f < length; ++f, ++written) {
+        visitSlice(s.frequencyDomain->inputList, p, frames, [&](const float* dry, int offset, int length) {
+            for (int f = 0; f < length; ++f) {
                 float l = dry[2 * f], r = dry[2 * f + 1];
                 if (s.midSide) {
                     const float m = l, sd = r;
                     l = m + sd;
                     r = m - sd;
                 }
-                out[2 * written] = out[2 * written] * wet + l * dryGain;
-                out[2 * written + 1] = out[2 * written + 1] * wet + r * dryGain;
+                float* o = out + 2 * (offset + f);
+                o[0] = o[0] * wet + l * dryGain;
+                o[1] = o[1] * wet + r * dryGain;
                 wet += step;
                 dryGain -= dryStep;
             }
-        }
+        });
     }
 }
 
 // Copies up to `frames` stereo frames of pair p from the start of the list's current slice into
 // out; returns the frames copied (fewer when the slice is shorter).
 int copySliceFrames(AudiopointerList* list, int p, float* out, int frames) {
-    list->rewindSlice();
-    int copied = 0;
-    while (copied < frames) {
-        int length = 0;
-        const float* piece = static_cast<const float*>(list->nextSliceItem(&length, nullptr, p));
-        if (piece == nullptr || length <= 0) break;
-        length = std::min(length, frames - copied);
-        std::memcpy(out + 2 * copied, piece, static_cast<size_t>(length) * 8);
-        copied += length;
-    }
-    return copied;
+    return visitSlice(list, p, frames, [out](const float* piece, int offset, int length) {
+        std::memcpy(out + 2 * offset, piece, static_cast<size_t>(length) * 8);
+    });
 }
 
 // Replaces the element's frames by the first u frames of the input slice (dry, rate 1).
