@@ -96,6 +96,30 @@ constexpr PropertyBinding<NodeT> bindProperty(const char* key, PropertyForm form
     };
 }
 
+// Registers every row of NodeT::properties on `self` (setter, then getter, then the metadata of a
+// fresh type description) through registerOne(key, metadata, getter, setter), and then applies
+// the configuration through the setters in the same order. Raises what TWAnyMap::get raises for
+// a value of the wrong type. Shared by every node that describes its properties with a table.
+template <typename NodeT, typename RegisterOne>
+void registerPropertyTable(NodeT& self, const TWAnyMap& config, RegisterOne registerOne) {
+    for (const PropertyBinding<NodeT>& row : NodeT::properties) {
+        TWAny setter, getter;
+        if (row.form == PropertyForm::Result) {
+            setter = TWAny::ResultSetter([&self, set = row.set](const TWAny& value) -> Result<void> {
+                set(self, value);
+                return {};
+            });
+            getter = TWAny::ResultGetter([&self, get = row.get]() -> Result<TWAny> { return get(self); });
+        } else {
+            setter = TWAny::PlainSetter([&self, set = row.set](const TWAny& value) { set(self, value); });
+            getter = TWAny::PlainGetter([&self, get = row.get]() { return get(self); });
+        }
+        const TWAnyMap metadata = NodeT::getNodeTypeInfo().getProperty(row.key);
+        registerOne(row.key, metadata, getter, setter);
+    }
+    for (const PropertyBinding<NodeT>& row : NodeT::properties) row.configure(self, config, row.key);
+}
+
 // The shared frame. NodeT derives from EffectNode<NodeT, Engine> and provides a static
 // getNodeTypeInfo() and a static `properties` table (std::span of PropertyBinding rows).
 template <typename NodeT, typename Engine>
@@ -156,28 +180,11 @@ protected:
     EffectNode(std::unique_ptr<Engine> effect, BusRule rule, ProcessForm form)
         : engine(std::move(effect)), busRule(rule), processForm(form) {}
 
-    // Registers every row of the table (setter, then getter, then the metadata of a fresh type
-    // description) and then applies the configuration through the setters in the same order.
-    // Raises what TWAnyMap::get raises for a value of the wrong type.
+    // Registers every row of the table and applies the configuration (registerPropertyTable).
     void registerAndConfigure(const TWAnyMap& config) {
-        NodeT& self = static_cast<NodeT&>(*this);
-        for (const PropertyBinding<NodeT>& row : NodeT::properties) {
-            TWAny setter, getter;
-            if (row.form == PropertyForm::Result) {
-                setter = TWAny::ResultSetter([&self, set = row.set](const TWAny& value) -> Result<void> {
-                    set(self, value);
-                    return {};
-                });
-                getter = TWAny::ResultGetter([&self, get = row.get]() -> Result<TWAny> { return get(self); });
-            } else {
-                setter = TWAny::PlainSetter([&self, set = row.set](const TWAny& value) { set(self, value); });
-                getter = TWAny::PlainGetter([&self, get = row.get]() { return get(self); });
-            }
-            const TWAnyMap metadata = NodeT::getNodeTypeInfo().getProperty(row.key);
-            registerProperty(row.key, metadata, getter, setter);
-        }
-        for (const PropertyBinding<NodeT>& row : NodeT::properties)
-            row.configure(self, config, row.key);
+        registerPropertyTable(static_cast<NodeT&>(*this), config,
+                              [this](const char* key, const TWAnyMap& metadata, const TWAny& getter,
+                                     const TWAny& setter) { registerProperty(key, metadata, getter, setter); });
     }
 
 private:

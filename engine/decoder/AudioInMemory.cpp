@@ -51,7 +51,7 @@ void freeChainAndHeader(AudioInMemoryHeader* h) {
     AudioInMemoryItem* item = h->first.load(std::memory_order_acquire);
     while (item != nullptr) {
         AudioInMemoryItem* next = item->next.load(std::memory_order_acquire);
-        std::free(item->data);
+        if (!item->borrowed) std::free(item->data);
         item->~AudioInMemoryItem();
         std::free(item);
         item = next;
@@ -94,11 +94,12 @@ unsigned AudioInMemory::getSamplerate(void* header) {
     return header != nullptr ? static_cast<unsigned>(headerOf(header)->samplerate) : 0;
 }
 
-void AudioInMemory::append(void* header, void* data, unsigned size) {
-    if (header == nullptr || data == nullptr) return;
+namespace {
+
+void appendItem(void* header, void* data, unsigned size, bool borrowed) {
     void* block = std::malloc(sizeof(AudioInMemoryItem));
     if (block == nullptr) {
-        std::free(data);  // the data was handed over: dropping the item must not leak it
+        if (!borrowed) std::free(data);  // the data was handed over: dropping the item must not leak it
         return;
     }
     auto* item = new (block) AudioInMemoryItem;
@@ -106,6 +107,7 @@ void AudioInMemory::append(void* header, void* data, unsigned size) {
     item->size = size;
     item->next.store(nullptr, std::memory_order_relaxed);
     item->back = nullptr;
+    item->borrowed = borrowed;
     AudioInMemoryHeader* h = headerOf(header);
     AudioInMemoryItem* tail = h->first.load(std::memory_order_acquire);
     if (tail == nullptr) {
@@ -114,6 +116,18 @@ void AudioInMemory::append(void* header, void* data, unsigned size) {
     }
     for (AudioInMemoryItem* next; (next = tail->next.load(std::memory_order_acquire)) != nullptr;) tail = next;
     tail->next.store(item, std::memory_order_release);
+}
+
+}  // namespace
+
+void AudioInMemory::append(void* header, void* data, unsigned size) {
+    if (header == nullptr || data == nullptr) return;
+    appendItem(header, data, size, false);
+}
+
+void AudioInMemory::appendBorrowed(void* header, void* data, unsigned size) {
+    if (header == nullptr || data == nullptr) return;
+    appendItem(header, data, size, true);
 }
 
 AudioInMemoryHeader* AudioInMemory::acquireIfLive(uintptr_t address, int64_t* selfContainedBytes) {

@@ -24,6 +24,7 @@ struct AudioInMemoryItem {
     uint64_t size;  // frames for raw PCM, bytes for a file
     std::atomic<AudioInMemoryItem*> next;
     AudioInMemoryItem* back;  // filled by readers (bufferList::update)
+    bool borrowed;            // the data stays its owner's: never freed with the chain
 };
 
 struct AudioInMemoryHeader {
@@ -53,6 +54,10 @@ public:
     // Appends {data, size}; the data passes to the object. Dropped silently (data freed) when the
     // item cannot be allocated. Nothing for null data.
     static void append(void* header, void* data, unsigned size);
+    // Appends {data, size} without taking the data over: it is never freed by the object, and its
+    // owner keeps it valid while readers use the object. Nothing for null data or when the item
+    // cannot be allocated.
+    static void appendBorrowed(void* header, void* data, unsigned size);
 
     // Reader side (bufferList, memoryFileReader, Decoder).
     // Retains and returns the header when `address` names a live object this process created,

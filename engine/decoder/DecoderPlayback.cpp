@@ -38,30 +38,6 @@ struct Scratch {
     Scratch& operator=(const Scratch&) = delete;
 };
 
-bool seekRaw(pcm16* raw, int frame) {
-    bufferList* list = raw->list;
-    list->update();
-    if (frame == raw->position) return true;
-    if (list->durationUnits > 0 && frame >= list->durationUnits) return true;
-    const int64_t available = list->countedUnits;
-    if (frame > available) return false;
-    raw->current = list->first;
-    raw->itemOffset = 0;
-    if (frame <= 0) {
-        raw->position = frame;
-        return true;
-    }
-    int64_t target = frame < available ? frame : available - 1;
-    int64_t remaining = target;
-    while (raw->current != nullptr && remaining >= int64_t(raw->current->size) && raw->current != list->last) {
-        remaining -= int64_t(raw->current->size);
-        raw->current = raw->current->next.load(std::memory_order_acquire);
-    }
-    raw->itemOffset = remaining;
-    raw->position = static_cast<int32_t>(target);
-    return true;
-}
-
 }  // namespace
 
 int Decoder::decodeAudio(short* output, unsigned frames) {
@@ -136,13 +112,13 @@ static bool seekCodec(Decoder* decoder, decoderInternals* d, int frame, bool pre
 }
 
 bool Decoder::setPositionPrecise(int frame) {
-    if (internals->raw->active) return seekRaw(internals->raw, frame);
+    if (internals->raw->active) return internals->raw->seek(frame);
     if (internals->hls != nullptr) return false;
     return seekCodec(this, internals, frame, true);
 }
 
 bool Decoder::setPositionQuick(int frame) {
-    if (internals->raw->active) return seekRaw(internals->raw, frame);
+    if (internals->raw->active) return internals->raw->seek(frame);
     if (internals->hls != nullptr) return false;
     return seekCodec(this, internals, frame, false);
 }

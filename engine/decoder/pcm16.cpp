@@ -25,7 +25,32 @@ int silenceThreshold(int thresholdDb) {
 
 pcm16::pcm16() : list(new bufferList()), current(nullptr), position(0), itemOffset(0) {}
 
-pcm16::~pcm16() { delete list; }
+pcm16::~pcm16() {
+    if (ownsList) delete list;
+}
+
+bool pcm16::seek(int frame) {
+    list->update();
+    if (frame == position) return true;
+    if (list->durationUnits > 0 && frame >= list->durationUnits) return true;
+    const int64_t available = list->countedUnits;
+    if (frame > available) return false;
+    current = list->first;
+    itemOffset = 0;
+    if (frame <= 0) {
+        position = frame;
+        return true;
+    }
+    const int64_t target = frame < available ? frame : available - 1;
+    int64_t remaining = target;
+    while (current != nullptr && remaining >= int64_t(current->size) && current != list->last) {
+        remaining -= int64_t(current->size);
+        current = current->next.load(std::memory_order_acquire);
+    }
+    itemOffset = remaining;
+    position = static_cast<int32_t>(target);
+    return true;
+}
 
 void pcm16::close() {
     list->reset(BytesPerFrame, nullptr, -1);

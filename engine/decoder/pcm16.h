@@ -9,7 +9,7 @@ namespace Fulgor {
 
 class pcm16 {
 public:
-    bufferList* list;            // owned
+    bufferList* list;            // owned when ownsList
     AudioInMemoryItem* current;  // item cursor
     int32_t position;            // frames
     int64_t itemOffset;          // frame offset inside `current`
@@ -26,6 +26,10 @@ public:
     [[nodiscard]] bool open(const char* path);
     // Unbinds the source (releasing it) and clears the cursor.
     void close();
+    // Moves the cursor to `frame` (at most the last counted frame; 0 or below: the first frame,
+    // with the position set to `frame`). A frame at or after a known duration, or equal to the
+    // position, leaves the cursor; false for a frame beyond the counted frames.
+    [[nodiscard]] bool seek(int frame);
     // Frames written, 0 at the end, -1 not yet, -3 nothing at the position (complete list).
     [[nodiscard]] int read(short* output, unsigned frames);
     // Silence scans over the counted frames; see Decoder::getAudioStartFrame/EndFrame.

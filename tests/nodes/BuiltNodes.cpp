@@ -29,6 +29,8 @@ const BuiltNode rows[] = {
     {"ThreeBandEQ", byFactory, Drive::Processor, true},
     {"Whoosh", byFactory, Drive::Processor, true},
     {"Delay", delayNode, Drive::Processor, true},
+    {"AEC", byFactory, Drive::TwoInputProcessor, false},
+    {"AutomaticVocalPitchCorrection", byFactory, Drive::Processor, false},
 };
 
 double limit(const TWAnyMap& metadata, const std::string& field) {

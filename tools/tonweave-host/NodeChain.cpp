@@ -155,12 +155,30 @@ bool NodeChain::startsWithSource() const {
     return !nodes.empty() && dynamic_cast<AudioSourceNode*>(nodes.front().node.get()) != nullptr;
 }
 
-bool NodeChain::run(WavAudio& audio, uint32_t blockFrames, std::string& error) {
+namespace {
+
+// The reference's frames from `first` on into the bus; what lies past its end stays silent.
+void copyReference(const WavAudio& reference, uint64_t first, AudioBus& bus) {
+    if (first >= reference.numberOfFrames()) return;
+    const uint64_t frames = std::min<uint64_t>(bus.getBuffer().getNumberOfFrames(), reference.numberOfFrames() - first);
+    for (uint32_t k = 0; k < reference.numberOfChannels(); ++k)
+        std::copy_n(reference.channels[k].begin() + std::ptrdiff_t(first), frames, bus.getBuffer().getWritePointer(k));
+}
+
+}  // namespace
+
+bool NodeChain::run(WavAudio& audio, uint32_t blockFrames, std::string& error, const WavAudio* reference) {
     if (blockFrames == 0 || blockFrames > kMaxBlockFrames) {
         error = "block size " + std::to_string(blockFrames) + " is outside 1 to " + std::to_string(kMaxBlockFrames) + " frames";
         return false;
     }
+    if (reference && (reference->sampleRate != audio.sampleRate || reference->numberOfChannels() == 0)) {
+        error = "the reference must have the input's sample rate (" + std::to_string(audio.sampleRate) + " Hz)";
+        return false;
+    }
     const AudioBusFormat format{audio.sampleRate, audio.numberOfChannels(), blockFrames};
+    const AudioBusFormat extraFormat{audio.sampleRate, reference ? reference->numberOfChannels() : format.numberOfChannels,
+                                     blockFrames};
 
     // Agree formats in chain order, the way the host does before its first block.
     for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -168,7 +186,8 @@ bool NodeChain::run(WavAudio& audio, uint32_t blockFrames, std::string& error) {
         auto* audioNode = dynamic_cast<AudioNode*>(entry.node.get());
         bool accepted = false;
         if (auto* processor = dynamic_cast<AudioProcessorNode*>(entry.node.get())) {
-            AudioBusFormatList inputs(std::vector<AudioBusFormat>(audioNode->getNumberOfInputBuses(), format));
+            AudioBusFormatList inputs(std::vector<AudioBusFormat>(audioNode->getNumberOfInputBuses(), extraFormat));
+            if (inputs.size() > 0) inputs[0] = format;
             AudioBusFormatList outputs(std::vector<AudioBusFormat>(audioNode->getNumberOfOutputBuses(), format));
             accepted = processor->setBusFormats(inputs, outputs);
         } else if (auto* source = dynamic_cast<AudioSourceNode*>(entry.node.get())) {
@@ -193,7 +212,7 @@ bool NodeChain::run(WavAudio& audio, uint32_t blockFrames, std::string& error) {
 
     AudioBus current(format.numberOfChannels, blockFrames, format.sampleRate);
     AudioBus next(format.numberOfChannels, blockFrames, format.sampleRate);
-    AudioBus silence(format.numberOfChannels, blockFrames, format.sampleRate);  // extra inputs
+    AudioBus extra(extraFormat.numberOfChannels, blockFrames, format.sampleRate);  // second inputs
     AudioBus* in = &current;
     AudioBus* out = &next;
 
@@ -201,8 +220,9 @@ bool NodeChain::run(WavAudio& audio, uint32_t blockFrames, std::string& error) {
     const uint64_t total = audio.numberOfFrames();
     for (uint64_t done = 0; done < total;) {
         const uint32_t frames = uint32_t(std::min<uint64_t>(blockFrames, total - done));
-        for (AudioBus* bus : {&current, &next, &silence}) bus->setNumberOfFrames(frames);
-        silence.clear();
+        for (AudioBus* bus : {&current, &next, &extra}) bus->setNumberOfFrames(frames);
+        extra.clear();
+        if (reference) copyReference(*reference, done, extra);
         for (uint32_t k = 0; k < format.numberOfChannels; ++k)
             std::copy_n(audio.channels[k].begin() + std::ptrdiff_t(done), frames, in->getBuffer().getWritePointer(k));
 
@@ -210,7 +230,7 @@ bool NodeChain::run(WavAudio& audio, uint32_t blockFrames, std::string& error) {
             auto* audioNode = dynamic_cast<AudioNode*>(entry.node.get());
             if (auto* processor = dynamic_cast<AudioProcessorNode*>(entry.node.get())) {
                 AudioBusList inputs({in});
-                for (uint32_t b = 1; b < audioNode->getNumberOfInputBuses(); ++b) inputs.add(&silence);
+                for (uint32_t b = 1; b < audioNode->getNumberOfInputBuses(); ++b) inputs.add(&extra);
                 AudioBusList outputs({out});
                 out->copyFrom(*in);  // what a node leaves untouched passes through
                 processor->process(inputs, outputs);

@@ -40,8 +40,10 @@ public:
     // True when the first node makes its own audio (the input may then be "-").
     bool startsWithSource() const;
 
-    // Runs the audio through the chain in blocks and replaces it with the chain's output.
-    bool run(WavAudio& audio, uint32_t blockFrames, std::string& error);
+    // Runs the audio through the chain in blocks and replaces it with the chain's output. A node's
+    // second and further input buses (the echo canceller's far-end reference) carry `reference`
+    // when given (same sample rate, any channel count; silence past its end), else silence.
+    bool run(WavAudio& audio, uint32_t blockFrames, std::string& error, const WavAudio* reference = nullptr);
 
 private:
     struct Entry {

@@ -7,8 +7,10 @@
 //   default [OUT.wav]          runs the embedded signal through the default chain
 // Options of process: --block N (frames per block, default 512), --seconds S and --rate R (when
 // IN is "-", for a chain that starts with a player), --float or --int16 (output sample format;
-// default: the input's). --library PATH before the command loads another build of the library;
-// without it the program loads the library installed beside it, else the one of its build tree.
+// default: the input's), --reference REF.wav (feeds a node's second input bus, the echo
+// canceller's far-end reference; silence without it). --library PATH before the command loads
+// another build of the library; without it the program loads the library installed beside it,
+// else the one of its build tree.
 
 #include <cmath>
 #include <cstdio>
@@ -35,7 +37,8 @@ int usage() {
                  "usage: tonweave-host [--library PATH] list\n"
                  "       tonweave-host [--library PATH] describe Fulgor.<Type>\n"
                  "       tonweave-host [--library PATH] process [--block N] [--seconds S] [--rate R]\n"
-                 "                     [--float|--int16] IN.wav|- OUT.wav NODE[:key=value,...] [NODE...]\n"
+                 "                     [--float|--int16] [--reference REF.wav]\n"
+                 "                     IN.wav|- OUT.wav NODE[:key=value,...] [NODE...]\n"
                  "       tonweave-host [--library PATH] default [OUT.wav]\n");
     return 2;
 }
@@ -109,6 +112,7 @@ int runChain(NodeFactory& factory, WavAudio& audio, const std::vector<std::strin
 int process(NodeFactory& factory, const std::vector<std::string>& args) {
     double block = 512, seconds = -1, rate = 44100;
     int outputFormat = -1;  // -1: as the input
+    std::string referencePath;
     std::size_t i = 0;
     for (; i < args.size() && args[i].size() > 2 && args[i].compare(0, 2, "--") == 0; ++i) {
         const std::string& option = args[i];
@@ -116,6 +120,9 @@ int process(NodeFactory& factory, const std::vector<std::string>& args) {
             outputFormat = int(SampleFormat::Float32);
         } else if (option == "--int16") {
             outputFormat = int(SampleFormat::Int16);
+        } else if (option == "--reference") {
+            if (i + 1 >= args.size()) return fail("--reference needs a WAV file");
+            referencePath = args[++i];
         } else if (option == "--block" || option == "--seconds" || option == "--rate") {
             double value = 0;
             if (i + 1 >= args.size() || !parseNumber(args[i + 1].c_str(), value))
@@ -144,12 +151,14 @@ int process(NodeFactory& factory, const std::vector<std::string>& args) {
         return fail(error);
     }
     if (outputFormat >= 0) audio.format = SampleFormat(outputFormat);
+    WavAudio reference;
+    if (!referencePath.empty() && !readWav(referencePath, reference, error)) return fail(error);
 
     NodeChain chain;
     if (!chain.build(factory, specs, error)) return fail(error);
     if (inputPath == "-" && !chain.startsWithSource())
         return fail("input '-' needs a chain that starts with a player node");
-    if (!chain.run(audio, uint32_t(block), error)) return fail(error);
+    if (!chain.run(audio, uint32_t(block), error, referencePath.empty() ? nullptr : &reference)) return fail(error);
     if (!writeWav(outputPath, audio, error)) return fail(error);
     return 0;
 }

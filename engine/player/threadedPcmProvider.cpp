@@ -1,0 +1,241 @@
+// see threadedPcmProvider.h
+#include "player/threadedPcmProvider.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "decoder/Decoder.h"
+#include "foundation/InternalThread.h"
+#include "net/httpRequest.h"
+#include "player/AudiobufferPool.h"
+
+namespace Fulgor {
+
+namespace {
+
+constexpr std::chrono::milliseconds openRetryInterval{10};
+constexpr std::chrono::milliseconds retireSignalInterval{10};
+
+// Waits until the thread has something to do (stop, its open step posted, a request sent) or
+// the poll interval passes; the audio thread does not notify, so the interval bounds its latency.
+void waitForWork(threadedPcmProviderPair* pair, threadedPcmProvider* provider, int32_t postedOpenState) {
+    threadedPcmProviderInternals* in = provider->internals;
+    std::unique_lock<std::mutex> lock(in->wakeLock);
+    in->wake.wait_for(lock, requestPollInterval, [&] {
+        return pair->stop.load(std::memory_order_acquire) ||
+               pair->openState.load(std::memory_order_acquire) == postedOpenState ||
+               in->state.load(std::memory_order_acquire) == requestState::sent;
+    });
+}
+
+}  // namespace
+
+// ---- provider -------------------------------------------------------------------------------
+
+threadedPcmProvider::threadedPcmProvider(threadedPcmProviderPair* synchronousPair, bool isShadow)
+    : internals(new threadedPcmProviderInternals) {
+    internals->pair = synchronousPair;
+    internals->decoders = nullptr;
+    internals->decoderCount = 1;
+    internals->emptyReads = 0;
+    internals->state.store(requestState::idle, std::memory_order_relaxed);
+    internals->isShadow = isShadow;
+}
+
+threadedPcmProvider::~threadedPcmProvider() {
+    destroyDecoders();
+    if (internals->state.load(std::memory_order_acquire) == requestState::answered) releaseResponseBuffers(&response);
+    delete internals;
+}
+
+void threadedPcmProvider::destroyDecoders() {
+    if (internals->decoders == nullptr) return;
+    for (int i = 0; i < internals->decoderCount; i++) delete internals->decoders[i];
+    std::free(static_cast<void*>(internals->decoders));
+    internals->decoders = nullptr;
+}
+
+bool threadedPcmProvider::startRequest() {
+    int32_t expected = requestState::idle;
+    return internals->state.compare_exchange_strong(expected, requestState::filling, std::memory_order_acq_rel);
+}
+
+void threadedPcmProvider::cancelRequest() {
+    int32_t expected = requestState::filling;
+    internals->state.compare_exchange_strong(expected, requestState::idle, std::memory_order_acq_rel);
+}
+
+void threadedPcmProvider::sendRequest() {
+    // The release publishes `request` to the job, which acquires the state before reading it.
+    int32_t expected = requestState::filling;
+    internals->state.compare_exchange_strong(expected, requestState::sent, std::memory_order_acq_rel);
+}
+
+bool threadedPcmProvider::hasResponse() {
+    if (internals->pair != nullptr) {
+        if (internals->isShadow) internals->pair->shadowIteration();
+        else internals->pair->readIteration();
+    }
+    return internals->state.load(std::memory_order_acquire) == requestState::answered;
+}
+
+void threadedPcmProvider::finishResponse() {
+    releaseResponseBuffers(&response);
+    int32_t expected = requestState::answered;
+    internals->state.compare_exchange_strong(expected, response.gaveUp ? requestState::gaveUp : requestState::idle,
+                                             std::memory_order_acq_rel);
+}
+
+void threadedPcmProvider::wakeThread() {
+    { std::lock_guard<std::mutex> guard(internals->wakeLock); }
+    internals->wake.notify_one();
+}
+
+// ---- pair -----------------------------------------------------------------------------------
+
+threadedPcmProviderPair::threadedPcmProviderPair(bool synchronousMode) : synchronous(synchronousMode) {
+    readProvider = new threadedPcmProvider(synchronous ? this : nullptr, false);
+    shadowProvider = new threadedPcmProvider(synchronous ? this : nullptr, true);
+    if (!synchronous) startThreads();
+}
+
+threadedPcmProviderPair::~threadedPcmProviderPair() {
+    delete readProvider;
+    delete shadowProvider;
+    std::free(openInput.path);
+    delete openInput.request;
+}
+
+void threadedPcmProviderPair::startThreads() {
+    // Each thread's reference is taken before it can run, so retire() never frees it away.
+    references.fetch_add(2, std::memory_order_relaxed);
+    createInternalThread(readThreadFunc, this);
+    createInternalThread(shadowThreadFunc, this);
+}
+
+void threadedPcmProviderPair::dropReference() {
+    if (references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+}
+
+void threadedPcmProviderPair::retire() {
+    stop.store(true, std::memory_order_release);
+    const auto deadline = std::chrono::steady_clock::now() + retireWaitLimit;
+    while (runningThreads.load(std::memory_order_acquire) > 0 && std::chrono::steady_clock::now() < deadline) {
+        readSide()->wakeThread();
+        shadowSide()->wakeThread();
+        std::this_thread::sleep_for(retireSignalInterval);
+    }
+    dropReference();
+}
+
+void threadedPcmProviderPair::replaceOpenCopies(const char* path, httpRequest* request) {
+    std::free(openInput.path);
+    delete openInput.request;
+    openInput = openSettings;
+    openInput.path = path != nullptr ? strdup(path) : nullptr;
+    openInput.request = request != nullptr ? request->copy(nullptr) : nullptr;
+    if (openInput.request != nullptr && openInput.path != nullptr) openInput.request->setURL(openInput.path);
+}
+
+void threadedPcmProviderPair::open(const char* path, httpRequest* request) {
+    int32_t expected = openStates::none;
+    while (!openState.compare_exchange_strong(expected, openStates::taking, std::memory_order_acq_rel)) {
+        expected = openStates::none;
+        if (synchronous) {
+            readIteration();
+            shadowIteration();
+            continue;
+        }
+        // An earlier open still runs: ask it to give up at its next check.
+        abandonOpen.store(true, std::memory_order_release);
+        readSide()->wakeThread();
+        shadowSide()->wakeThread();
+        std::this_thread::sleep_for(openRetryInterval);
+    }
+    abandonOpen.store(false, std::memory_order_release);
+    replaceOpenCopies(path, request);
+    openState.fetch_add(1, std::memory_order_acq_rel);  // readPosted
+    if (!synchronous) readSide()->wakeThread();
+}
+
+void threadedPcmProviderPair::close() { open(nullptr, nullptr); }
+
+bool threadedPcmProviderPair::openFinished() {
+    if (synchronous) {
+        readIteration();
+        shadowIteration();
+    }
+    return openState.load(std::memory_order_acquire) == openStates::none;
+}
+
+void threadedPcmProviderPair::readIteration() {
+    int32_t expected = openStates::readPosted;
+    if (!openState.compare_exchange_strong(expected, openStates::readOpening, std::memory_order_acq_rel)) {
+        threadedPcmProviderThreadReadFunc({&stop, nullptr}, readSide()->internals, &readProvider->request,
+                                          &readProvider->response);
+        return;
+    }
+    threadedPcmProviderOpen({&stop, &abandonOpen}, &openInput, &openOutput, readSide()->internals,
+                            &readProvider->request, &readProvider->response);
+    // Failed, HLS (no shadow side) or abandoned: the open ends here.
+    if (openInput.isHLS || openOutput.errorCode != 0 || abandonOpen.load(std::memory_order_acquire)) {
+        openState.exchange(openStates::none, std::memory_order_acq_rel);
+        return;
+    }
+    openState.fetch_add(1, std::memory_order_acq_rel);  // shadowPosted
+    if (!synchronous) shadowSide()->wakeThread();
+}
+
+void threadedPcmProviderPair::shadowIteration() {
+    int32_t expected = openStates::shadowPosted;
+    if (!openState.compare_exchange_strong(expected, openStates::shadowOpening, std::memory_order_acq_rel)) {
+        threadedPcmProviderThreadReadFunc({&stop, nullptr}, shadowSide()->internals, &shadowProvider->request,
+                                          &shadowProvider->response);
+        return;
+    }
+    readThreadOpenInput input = openInput;
+    input.detectSilenceAtStart = input.detectSilenceAtEnd = false;
+    readThreadOpenOutput scratch;
+    threadedPcmProviderOpen({&stop, &abandonOpen}, &input, &scratch, shadowSide()->internals,
+                            &shadowProvider->request, &shadowProvider->response);
+    if (scratch.errorCode != 0) openOutput.errorCode = scratch.errorCode;
+    openState.exchange(openStates::none, std::memory_order_acq_rel);
+}
+
+// ---- threads --------------------------------------------------------------------------------
+
+namespace {
+
+void runReadingThread(threadedPcmProviderPair* pair, bool shadow) {
+    if (!setCurrentThreadRealtime(shadow ? 2 : 1)) setCurrentThreadNice(shadow ? -15 : -16);
+    setCurrentThreadName(shadow ? "AudioPlayer Shadow" : "AudioPlayer Read");
+    pair->runningThreads.fetch_add(1, std::memory_order_acq_rel);
+    threadedPcmProvider* provider = shadow ? pair->shadowSide() : pair->readSide();
+    const int32_t postedOpenState = shadow ? openStates::shadowPosted : openStates::readPosted;
+    while (!pair->stop.load(std::memory_order_acquire)) {
+        if (shadow) pair->shadowIteration();
+        else pair->readIteration();
+        if (pair->stop.load(std::memory_order_acquire)) break;
+        waitForWork(pair, provider, postedOpenState);
+    }
+    pair->runningThreads.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+}  // namespace
+
+void* readThreadFunc(void* argument) {
+    auto* pair = static_cast<threadedPcmProviderPair*>(argument);
+    runReadingThread(pair, false);
+    pair->dropReference();
+    destroyInternalThread();
+}
+
+void* shadowThreadFunc(void* argument) {
+    auto* pair = static_cast<threadedPcmProviderPair*>(argument);
+    runReadingThread(pair, true);
+    pair->dropReference();
+    destroyInternalThread();
+}
+
+}  // namespace Fulgor
