@@ -15,7 +15,7 @@ BiquadRecurrence finiteOrZero(BiquadRecurrence set) noexcept {
 }
 
 BiquadRecurrence roundedToFloat(BiquadRecurrence set) noexcept {
-    for (double* v : {&set.b0, &set.b1, &set.b2, &set.f1, &set.f2}) *v = static_cast<float>(*v);
+    for (double* v : {&set.b0, &set.b1, &set.b2, &set.f1, &set.f2}) *v = double(static_cast<float>(*v));
     return set;
 }
 
