@@ -39,6 +39,13 @@ constexpr int kOutputSlack = 512;  // bytes past a synthesised frame for the vec
 
 float wrapCycles(float phase) { return phase - std::nearbyint(phase); }
 
+// A mid/side frame (M, S) as the stereo frame (M + S, M - S).
+void midSideFrameToStereo(float& l, float& r) {
+    const float mid = l, side = r;
+    l = mid + side;
+    r = mid - side;
+}
+
 // Phase reset on a transient: the analysis phases go out unchanged and seed the state.
 void resetPhases(const stretchInternals& s, const float* phase, float* previous, float* synthesis) {
     const int half = s.fftSize / 2;
@@ -112,11 +119,7 @@ void crossFade(const stretchInternals& s, AudiopointerlistElement* element, floa
         visitSlice(s.frequencyDomain->inputList, p, frames, [&](const float* dry, int offset, int length) {
             for (int f = 0; f < length; ++f) {
                 float l = dry[2 * f], r = dry[2 * f + 1];
-                if (s.midSide) {
-                    const float m = l, sd = r;
-                    l = m + sd;
-                    r = m - sd;
-                }
+                if (s.midSide) midSideFrameToStereo(l, r);
                 float* o = out + 2 * (offset + f);
                 o[0] = o[0] * wet + l * dryGain;
                 o[1] = o[1] * wet + r * dryGain;
@@ -239,11 +242,7 @@ void blendAlignedStart(stretchInternals& s, AudiopointerlistElement& element, in
         float b = 0.0f;
         for (int f = 0; f < m; ++f) {
             float l = dry[2 * f], r = dry[2 * f + 1];
-            if (s.midSide) {
-                const float mid = l, side = r;
-                l = mid + side;
-                r = mid - side;
-            }
+            if (s.midSide) midSideFrameToStereo(l, r);
             out[2 * f] = l * a + out[2 * f] * b;
             out[2 * f + 1] = r * a + out[2 * f + 1] * b;
             b += step;
