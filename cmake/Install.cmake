@@ -13,6 +13,7 @@ set(FULGOR_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/TonweaveFulgor)
 # the install test compiles against the installed tree alone and shows a missing one.
 set(FULGOR_PUBLIC_HEADERS
   nodes/DelayNode.h
+  nodes/AnalyzerNode.h
   nodes/EffectNode.h
   engine/effects/Delay.h
   engine/effects/Parameter.h

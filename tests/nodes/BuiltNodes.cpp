@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "extension/FulgorNodeFactory.h"
+#include "nodes/AnalyzerNode.h"
 #include "nodes/DelayNode.h"
 #include "tonweave/SchemaFields.h"
 
@@ -13,6 +14,10 @@ namespace {
 
 std::shared_ptr<Node> delayNode(const char*) {
     return std::make_shared<extensions::fulgor::DelayNode>(TWAnyMap{});
+}
+
+std::shared_ptr<Node> analyzerNode(const char*) {
+    return std::make_shared<extensions::fulgor::AnalyzerNode>(44100, 60);
 }
 
 const BuiltNode rows[] = {
@@ -31,6 +36,7 @@ const BuiltNode rows[] = {
     {"Delay", delayNode, Drive::Processor, true},
     {"AEC", byFactory, Drive::TwoInputProcessor, false},
     {"AutomaticVocalPitchCorrection", byFactory, Drive::Processor, false},
+    {"Analyzer", analyzerNode, Drive::Sink, false},
 };
 
 double limit(const TWAnyMap& metadata, const std::string& field) {
@@ -80,6 +86,8 @@ bool BlockRunner::setFormat(uint32_t channels, uint32_t frames, uint32_t rate) {
     case Drive::TwoInputProcessor:
         inputFormats[0] = inputFormats[1] = outputFormats[0] = format;
         return dynamic_cast<AudioProcessorNode&>(*subject).setBusFormats(inputFormats, outputFormats);
+    case Drive::Sink:
+        return dynamic_cast<SingleBusAudioSinkNode&>(*subject).setBusFormat(format);
     }
     return false;
 }
@@ -104,6 +112,9 @@ void BlockRunner::runBlock(const float* samples, float* result) {
         break;
     case Drive::TwoInputProcessor:
         static_cast<AudioProcessorNode&>(*subject).process(inputs, outputs);
+        break;
+    case Drive::Sink:
+        static_cast<SingleBusAudioSinkNode&>(*subject).consume(input);
         break;
     }
     for (uint32_t c = 0; c < busChannels; ++c) {

@@ -21,6 +21,7 @@ enum class Drive {
     Processor,          // SingleBusAudioProcessorNode::process(input, output)
     Source,             // SingleBusAudioSourceNode::produce(output)
     TwoInputProcessor,  // AudioProcessorNode::process({input, reference}, {output})
+    Sink,               // SingleBusAudioSinkNode::consume(input); the output stays silent
 };
 
 struct BuiltNode {
