@@ -1,16 +1,19 @@
 // Built against an installed tree only. Linking the library registers the "Fulgor" extension with
 // the host's extension manager; the program takes a node from its factory, and drives the exported
 // delay node as a host does (through the host's node base class): an impulse must come out dry and
-// again 10 ms later. Exits non-zero with a message on any difference.
+// again 10 ms later. The exported analyzer node measures a second of a full-scale square. Exits
+// non-zero with a message on any difference.
 #include <cmath>
 #include <cstdio>
 #include <memory>
 
+#include "nodes/AnalyzerNode.h"
 #include "nodes/DelayNode.h"
 #include "tonweave/AudioBus.h"
 #include "tonweave/ExtensionManager.h"
 
 using namespace tonweave;
+using tonweave::extensions::fulgor::AnalyzerNode;
 using tonweave::extensions::fulgor::DelayNode;
 
 namespace {
@@ -49,6 +52,15 @@ int main() {
             }
         }
     }
+    AnalyzerNode analyzer(44100, 1);
+    AudioBusFormat stereo{44100, 2, 441};
+    if (!analyzer.setBusFormat(stereo)) return fail("the analyzer node refused a stereo bus");
+    AudioBus square(2, 441, 44100);
+    for (uint32_t c = 0; c < 2; ++c)
+        for (uint32_t i = 0; i < 441; ++i) square.getBuffer().getWritePointer(c)[i] = i < 220 ? 1.0f : -1.0f;
+    for (int b = 0; b < 100; ++b) analyzer.consume(square);
+    const AnalyzerNode::Result result = analyzer.makeResults(60, 180, 0, 0, false, 0, false, false, false);
+    if (!(std::fabs(result.peakDb) < 0.1f)) return fail("the analyzer node measured no full-scale peak");
     std::puts("consumer: ok");
     return 0;
 }
