@@ -214,6 +214,14 @@ int iPodReader::readAudioBytesUnaligned(unsigned char** data, int offset, int* b
     if (!compressed && entry->bytesPerFrame == 0) return ReadFailed;
     const int32_t position = compressed ? offset : offset / int32_t(entry->bytesPerFrame);
     const int32_t lastPosition = compressed ? packetCount - 1 : size;
+    if (offset >= (compressed ? packetCount : size)) {
+        // At or past the end: no bytes and the end, as every byte source answers (the codecs
+        // find the end of PCM this way).
+        *data = i->data;
+        *bytes = 0;
+        lastOffset = compressed ? packetCount : size;
+        return ReadDataToEnd;
+    }
     if (position < i->windowFirst || position >= i->windowEnd) loadWindow(i, position, packetCount);
     if (position >= i->windowFirst && position < i->windowEnd) {
         const int32_t k = position - i->windowFirst;
