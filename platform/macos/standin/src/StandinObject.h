@@ -90,6 +90,16 @@ T* as(const void* object, const char* className) {
                                                    : nullptr;
 }
 
+// The object as a T, which it must be: anything else is a caller's error, which ends the process
+// as the platform would.
+[[noreturn]] void wrongObject(const void* object, const char* className);
+template <typename T>
+T& checked(const void* object, const char* className) {
+    T* typed = as<T>(object, className);
+    if (typed == nullptr) wrongObject(object, className);
+    return *typed;
+}
+
 // Class registration of each area (called by registerClasses).
 void registerFoundationClasses();
 void registerCoreFoundationClasses();

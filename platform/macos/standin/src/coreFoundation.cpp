@@ -20,7 +20,7 @@ struct RunLoop : objc_object {
     using objc_object::objc_object;
 };
 
-String* stringOf(CFStringRef string) { return as<String>(string, "NSString"); }
+String* stringOf(CFStringRef string) { return &checked<String>(string, "NSString"); }
 
 // Strings made once and never freed (the platform's constant strings).
 CFStringRef immortalString(const char* text) {
@@ -167,14 +167,14 @@ CFDataRef CFDataCreate(CFAllocatorRef, const UInt8* bytes, CFIndex length) {
     return reinterpret_cast<CFDataRef>(static_cast<objc_object*>(newData(bytes, size_t(length))));
 }
 
-CFIndex CFDataGetLength(CFDataRef data) { return CFIndex(as<Data>(data, "NSData")->bytes.size()); }
+CFIndex CFDataGetLength(CFDataRef data) { return CFIndex(checked<Data>(data, "NSData").bytes.size()); }
 
-const UInt8* CFDataGetBytePtr(CFDataRef data) { return as<Data>(data, "NSData")->bytes.data(); }
+const UInt8* CFDataGetBytePtr(CFDataRef data) { return checked<Data>(data, "NSData").bytes.data(); }
 
 CFTypeID CFDictionaryGetTypeID(void) { return DictionaryType; }
 
 void CFDictionaryApplyFunction(CFDictionaryRef dictionary, CFDictionaryApplierFunction applier, void* context) {
-    for (const auto& entry : as<Dictionary>(dictionary, "NSDictionary")->entries) applier(entry.first, entry.second, context);
+    for (const auto& entry : checked<Dictionary>(dictionary, "NSDictionary").entries) applier(entry.first, entry.second, context);
 }
 
 }  // extern "C"

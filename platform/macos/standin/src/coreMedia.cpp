@@ -8,10 +8,10 @@ namespace {
 
 using namespace standin;
 
-SampleBuffer* sampleOf(CMSampleBufferRef buffer) { return as<SampleBuffer>(buffer, "CMSampleBuffer"); }
-BlockBuffer* blockOf(CMBlockBufferRef buffer) { return as<BlockBuffer>(buffer, "CMBlockBuffer"); }
+SampleBuffer* sampleOf(CMSampleBufferRef buffer) { return &checked<SampleBuffer>(buffer, "CMSampleBuffer"); }
+BlockBuffer* blockOf(CMBlockBufferRef buffer) { return &checked<BlockBuffer>(buffer, "CMBlockBuffer"); }
 FormatDescription* formatOf(CMAudioFormatDescriptionRef description) {
-    return as<FormatDescription>(description, "CMAudioFormatDescription");
+    return &checked<FormatDescription>(description, "CMAudioFormatDescription");
 }
 
 constexpr OSStatus BlockBufferBadLengthParameter = -12703;
@@ -42,8 +42,8 @@ CMTime CMSampleBufferGetPresentationTimeStamp(CMSampleBufferRef buffer) { return
 OSStatus CMSampleBufferGetAudioStreamPacketDescriptionsPtr(CMSampleBufferRef buffer,
                                                            const AudioStreamPacketDescription** descriptionsOut,
                                                            size_t* descriptionsSizeOut) {
+    if (buffer == nullptr) return SampleBufferRequiredParameterMissing;
     SampleBuffer* sample = sampleOf(buffer);
-    if (sample == nullptr) return SampleBufferRequiredParameterMissing;
     if (descriptionsOut != nullptr) *descriptionsOut = sample->descriptions.empty() ? nullptr : sample->descriptions.data();
     if (descriptionsSizeOut != nullptr) *descriptionsSizeOut = sample->descriptions.size() * sizeof(AudioStreamPacketDescription);
     return noErr;

@@ -185,6 +185,11 @@ bool isKindOf(const void* object, Class wanted) {
     return false;
 }
 
+void wrongObject(const void* object, const char* className) {
+    std::fprintf(stderr, "stand-in runtime: %p is not a %s\n", object, className);
+    std::abort();
+}
+
 long liveObjects() { return liveCount.load(std::memory_order_relaxed); }
 void countObjectCreated() { liveCount.fetch_add(1, std::memory_order_relaxed); }
 void countObjectDestroyed() { liveCount.fetch_sub(1, std::memory_order_relaxed); }
