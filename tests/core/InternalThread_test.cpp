@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "foundation/CommonData.h"
+#include "support/Eventually.h"
 #include "support/ThreadInfo.h"
 
 namespace {
@@ -40,16 +41,7 @@ void* namedThread(void* argument) {
     destroyInternalThread();
 }
 
-// Polls until the condition holds or a generous deadline passes.
-template <typename Condition>
-bool eventually(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using fulgortest::eventually;
 
 bool taskExists(int tid) {
     for (const auto& t : fulgortest::listThreads()) {

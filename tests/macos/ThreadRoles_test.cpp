@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "StandinControl.h"
+#include "support/Eventually.h"
 #include "foundation/InternalThread.h"
 #include "player/AudiobufferPool.h"
 #include "player/threadedPcmProvider.h"
@@ -20,16 +21,7 @@ using namespace std::chrono_literals;
 using Fulgor::ThreadRole;
 namespace control = standin::control;
 
-// Polls until the condition holds or a generous deadline passes.
-template <typename Condition>
-bool eventually(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using fulgortest::eventually;
 
 bool findRecord(const std::string& name, control::ThreadRecord* out) {
     for (const control::ThreadRecord& r : control::threadRecords()) {

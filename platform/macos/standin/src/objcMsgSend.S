@@ -8,10 +8,9 @@
 
     .text
 
-    .globl objc_msgSend
-    .type objc_msgSend, @function
-objc_msgSend:
-    .cfi_startproc
+// Keeps the argument registers (and %al, the vector count of variadic calls) in a frame of its
+// own, 16-byte aligned for the lookup call.
+.macro SAVE_ARGUMENTS
     endbr64
     pushq %rbp
     .cfi_def_cfa_offset 16
@@ -34,8 +33,10 @@ objc_msgSend:
     movdqu %xmm5, 144(%rsp)
     movdqu %xmm6, 160(%rsp)
     movdqu %xmm7, 176(%rsp)
-    // standinLookup(receiver, selector)
-    call standinLookup
+.endm
+
+// Puts the arguments back, drops the frame and jumps to the method found (in %rax).
+.macro JUMP_TO_METHOD
     movq %rax, %r11
     movq 0(%rsp), %rdi
     movq 8(%rsp), %rsi
@@ -55,6 +56,17 @@ objc_msgSend:
     leave
     .cfi_def_cfa %rsp, 8
     jmp *%r11
+.endm
+
+
+    .globl objc_msgSend
+    .type objc_msgSend, @function
+objc_msgSend:
+    .cfi_startproc
+    SAVE_ARGUMENTS
+    // standinLookup(receiver, selector)
+    call standinLookup
+    JUMP_TO_METHOD
     .cfi_endproc
     .size objc_msgSend, .-objc_msgSend
 
@@ -62,51 +74,12 @@ objc_msgSend:
     .type objc_msgSend_stret, @function
 objc_msgSend_stret:
     .cfi_startproc
-    endbr64
-    pushq %rbp
-    .cfi_def_cfa_offset 16
-    .cfi_offset %rbp, -16
-    movq %rsp, %rbp
-    .cfi_def_cfa_register %rbp
-    subq $192, %rsp
-    movq %rdi, 0(%rsp)
-    movq %rsi, 8(%rsp)
-    movq %rdx, 16(%rsp)
-    movq %rcx, 24(%rsp)
-    movq %r8, 32(%rsp)
-    movq %r9, 40(%rsp)
-    movq %rax, 48(%rsp)
-    movdqu %xmm0, 64(%rsp)
-    movdqu %xmm1, 80(%rsp)
-    movdqu %xmm2, 96(%rsp)
-    movdqu %xmm3, 112(%rsp)
-    movdqu %xmm4, 128(%rsp)
-    movdqu %xmm5, 144(%rsp)
-    movdqu %xmm6, 160(%rsp)
-    movdqu %xmm7, 176(%rsp)
+    SAVE_ARGUMENTS
     // standinLookupStret(receiver, selector): the receiver is the second argument here
     movq %rsi, %rdi
     movq %rdx, %rsi
     call standinLookupStret
-    movq %rax, %r11
-    movq 0(%rsp), %rdi
-    movq 8(%rsp), %rsi
-    movq 16(%rsp), %rdx
-    movq 24(%rsp), %rcx
-    movq 32(%rsp), %r8
-    movq 40(%rsp), %r9
-    movq 48(%rsp), %rax
-    movdqu 64(%rsp), %xmm0
-    movdqu 80(%rsp), %xmm1
-    movdqu 96(%rsp), %xmm2
-    movdqu 112(%rsp), %xmm3
-    movdqu 128(%rsp), %xmm4
-    movdqu 144(%rsp), %xmm5
-    movdqu 160(%rsp), %xmm6
-    movdqu 176(%rsp), %xmm7
-    leave
-    .cfi_def_cfa %rsp, 8
-    jmp *%r11
+    JUMP_TO_METHOD
     .cfi_endproc
     .size objc_msgSend_stret, .-objc_msgSend_stret
 
