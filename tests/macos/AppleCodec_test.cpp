@@ -272,6 +272,57 @@ TEST_F(SystemCodec, QuickOpenKnowsTheFormatAndDecodesNothing) {
     EXPECT_EQ(codec.seek(100, true, &position), Fulgor::Decoder_Error);
 }
 
+// A stream the media-library reader described as PCM (no packet table): the codec reads whole
+// frames straight from the byte source, with no audio file in between.
+TEST_F(SystemCodec, PreDescribedPcmStreamPlaysWithoutAFile) {
+    constexpr unsigned frames = 50000;
+    const std::vector<double> signal = mactest::testSignal(frames, 2, Rate);
+    fulgortest::InMemoryDataProvider source(mactest::encodePcm(signal, 16, false, true));
+    Fulgor::audioFormatHelp help{};
+    help.formatHint = Fulgor::FormatHintAIFF;
+    help.pcmType = 0;  // 16-bit
+    help.littleEndian = 1;
+    // The 40-byte stream description: rate, 'lpcm', signed and packed, 4 bytes per packet,
+    // 1 frame per packet, 4 bytes per frame, 2 channels, 16 bits.
+    const double rate = Rate;
+    const uint32_t fields[8] = {0x6C70636D, 12, 4, 1, 4, 2, 16, 0};
+    std::memcpy(help.platformDescription, &rate, 8);
+    std::memcpy(help.platformDescription + 8, fields, 32);
+    Fulgor::appleCodec codec;
+    int duration = 0;
+    unsigned samplerate = 0, chunk = 0, end = 0;
+    bool buffering = false;
+    ASSERT_TRUE(codec.open(&source, 0, &help, &duration, &samplerate, &chunk, &end, false, &buffering));
+    EXPECT_EQ(duration, int(frames));
+    EXPECT_EQ(samplerate, Rate);
+    EXPECT_EQ(chunk, 1024u);
+    const std::string& pcm = source.bytes();
+    std::vector<int16_t> expected(pcm.size() / 2);
+    std::memcpy(expected.data(), pcm.data(), pcm.size());
+    for (int target : {0, 30001}) {
+        SCOPED_TRACE(target);
+        int position = -1;
+        ASSERT_EQ(codec.seek(target, true, &position), Fulgor::Decoder_Success);
+        EXPECT_EQ(position, target);
+        std::vector<int16_t> decoded;
+        std::vector<int16_t> block(2 * 2048);
+        for (int guard = 0; guard < 1000; guard++) {
+            unsigned got = 1024;
+            const Fulgor::Decoder_Return result = codec.decode(block.data(), &got);
+            decoded.insert(decoded.end(), block.begin(), block.begin() + 2 * got);
+            if (result != Fulgor::Decoder_Success) break;
+        }
+        ASSERT_EQ(decoded.size(), expected.size() - 2 * size_t(target));
+        EXPECT_EQ(mactest::firstDifference(decoded, {expected.begin() + 2 * target, expected.end()}), -1);
+    }
+    unsigned imageBytes = 0;
+    char* title = nullptr;
+    char comments[31] = {};
+    float bpm = 0;
+    EXPECT_EQ(codec.readmeta(&imageBytes, &title, &title, &title, comments, &bpm), nullptr);
+    EXPECT_EQ(title, nullptr);
+}
+
 TEST_F(SystemCodec, FilesTheSystemCannotReadStayUnknown) {
     const std::string path = dir + "/noise.bin";
     std::string bytes(50000, '\0');
