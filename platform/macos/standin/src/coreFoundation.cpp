@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <vector>
+#include <unordered_map>
+
+#include <unistd.h>
 
 #include "StandinFoundation.h"
 
@@ -61,17 +63,16 @@ CFTypeID CFGetTypeID(CFTypeRef object) {
     return 0;
 }
 
-// One run loop per thread, kept for the process (reachable from this list).
+// One run loop per kernel thread, kept for the process.
 CFRunLoopRef CFRunLoopGetCurrent(void) {
-    static auto* loops = new std::vector<RunLoop*>();
+    static auto* loops = new std::unordered_map<pid_t, RunLoop*>();
     static std::mutex loopsLock;
-    thread_local RunLoop* current = nullptr;
+    registerClasses();
+    std::lock_guard<std::mutex> hold(loopsLock);
+    RunLoop*& current = (*loops)[gettid()];
     if (current == nullptr) {
-        registerClasses();
         current = new RunLoop(classNamed("CFRunLoop"));
         markImmortal(current);
-        std::lock_guard<std::mutex> hold(loopsLock);
-        loops->push_back(current);
     }
     return reinterpret_cast<CFRunLoopRef>(static_cast<objc_object*>(current));
 }

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+
+#include <unistd.h>
 #include <unordered_set>
 
 #include "StandinObject.h"
@@ -56,12 +58,23 @@ IMP findMethod(objc_object* receiver, SEL selector) {
     std::abort();
 }
 
-// Autorelease pools of this thread, innermost last; each holds the objects handed to it.
+// Autorelease pools per thread, innermost last; each holds the objects handed to it. Kept in a
+// table by kernel thread id rather than in thread-local storage, which the library variant's
+// leak checker cannot walk in a library loaded at run time.
 struct PoolFrame {
     objc_object* pool;
     std::vector<objc_object*> objects;
 };
-thread_local std::vector<PoolFrame> poolStack;
+
+struct PoolStacks {
+    std::mutex lock;
+    std::unordered_map<pid_t, std::vector<PoolFrame>> byThread;
+};
+
+PoolStacks& poolStacks() {
+    static auto* stacks = new PoolStacks();
+    return *stacks;
+}
 
 }  // namespace
 
@@ -149,6 +162,9 @@ void release(const void* object) {
 id autorelease(const void* object) {
     auto* o = static_cast<objc_object*>(const_cast<void*>(object));
     if (o == nullptr) return nullptr;
+    PoolStacks& stacks = poolStacks();
+    std::lock_guard<std::mutex> hold(stacks.lock);
+    std::vector<PoolFrame>& poolStack = stacks.byThread[gettid()];
     if (poolStack.empty()) {
         // As on the platform: the object is leaked, with a note.
         std::fprintf(stderr, "stand-in runtime: %s %p autoreleased with no pool in place - just leaking\n",
@@ -159,15 +175,29 @@ id autorelease(const void* object) {
     return o;
 }
 
-void pushAutoreleasePool(objc_object* pool) { poolStack.push_back(PoolFrame{pool, {}}); }
+void pushAutoreleasePool(objc_object* pool) {
+    PoolStacks& stacks = poolStacks();
+    std::lock_guard<std::mutex> hold(stacks.lock);
+    stacks.byThread[gettid()].push_back(PoolFrame{pool, {}});
+}
 
 void popAutoreleasePool(objc_object* pool) {
-    // Releasing a pool also releases the pools pushed after it.
-    while (!poolStack.empty()) {
-        PoolFrame frame = std::move(poolStack.back());
-        poolStack.pop_back();
+    // Releasing a pool also releases the pools pushed after it. The objects are released outside
+    // the lock: freeing one may release others.
+    std::vector<PoolFrame> popped;
+    {
+        PoolStacks& stacks = poolStacks();
+        std::lock_guard<std::mutex> hold(stacks.lock);
+        std::vector<PoolFrame>& poolStack = stacks.byThread[gettid()];
+        while (!poolStack.empty()) {
+            popped.push_back(std::move(poolStack.back()));
+            poolStack.pop_back();
+            if (popped.back().pool == pool) break;
+        }
+        if (poolStack.empty()) stacks.byThread.erase(gettid());
+    }
+    for (const PoolFrame& frame : popped) {
         for (objc_object* o : frame.objects) release(o);
-        if (frame.pool == pool) return;
     }
 }
 

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include <unistd.h>
+
 #include "StandinControl.h"
 
 namespace {
@@ -21,41 +23,33 @@ constexpr int PriorityMaximum = 47;
 constexpr size_t LinuxNameLength = 15;
 constexpr size_t PlatformNameLength = 63;
 
+// A thread's record, found by its kernel thread id (a thread handle may be reused by a later
+// thread sooner than a kernel id).
 struct Recorded {
-    pthread_t thread;
+    pid_t thread;
     standin::control::ThreadRecord record;
 };
 
 struct ThreadLog {
     std::mutex lock;
     std::vector<Recorded> threads;
-    uint64_t generation = 1;  // raised by clearThreadRecords
     int processors = 0;
 };
 
-// The calling thread's record in the log of a generation (a thread handle may be reused by a
-// later thread, so records of the calling thread are found through the thread itself).
-struct OwnRecord {
-    uint64_t generation = 0;
-    size_t index = 0;
-};
-thread_local OwnRecord ownRecord;
+
 
 ThreadLog& threadLog() {
     static ThreadLog log;
     return log;
 }
 
-standin::control::ThreadRecord& recordOf(ThreadLog& log, pthread_t thread) {
-    const bool own = pthread_equal(thread, pthread_self()) != 0;
-    if (own && ownRecord.generation == log.generation) return log.threads[ownRecord.index].record;
-    if (!own) {
-        for (Recorded& r : log.threads) {
-            if (pthread_equal(r.thread, thread) != 0) return r.record;
-        }
+// The record of the calling thread (every caller names or schedules itself).
+standin::control::ThreadRecord& ownRecord(ThreadLog& log) {
+    const pid_t self = gettid();
+    for (Recorded& r : log.threads) {
+        if (r.thread == self) return r.record;
     }
-    log.threads.push_back(Recorded{thread, {}});
-    if (own) ownRecord = OwnRecord{log.generation, log.threads.size() - 1};
+    log.threads.push_back(Recorded{self, {}});
     return log.threads.back().record;
 }
 
@@ -67,7 +61,7 @@ int pthread_setname_np(const char* name) {
     {
         ThreadLog& log = threadLog();
         std::lock_guard<std::mutex> hold(log.lock);
-        standin::control::ThreadRecord& record = recordOf(log, pthread_self());
+        standin::control::ThreadRecord& record = ownRecord(log);
         record.name = name;
         if (record.policy < 0) record.namedFirst = true;
     }
@@ -79,9 +73,11 @@ int pthread_setname_np(const char* name) {
 extern "C" int standinSetSchedParam(pthread_t thread, int policy, const struct sched_param* parameters) {
     if (parameters == nullptr) return EINVAL;
     if (parameters->sched_priority < PriorityMinimum || parameters->sched_priority > PriorityMaximum) return EINVAL;
+    // The macOS build only ever sets its own thread's scheduling.
+    if (pthread_equal(thread, pthread_self()) == 0) return ESRCH;
     ThreadLog& log = threadLog();
     std::lock_guard<std::mutex> hold(log.lock);
-    standin::control::ThreadRecord& record = recordOf(log, thread);
+    standin::control::ThreadRecord& record = ownRecord(log);
     record.policy = policy;
     record.priority = parameters->sched_priority;
     return 0;
@@ -120,7 +116,6 @@ std::vector<ThreadRecord> threadRecords() {
 void clearThreadRecords() {
     std::lock_guard<std::mutex> hold(threadLog().lock);
     threadLog().threads.clear();
-    threadLog().generation++;
 }
 
 void setProcessorCount(int count) {
