@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "decoder/DecoderStatus.h"
+#include "io/DecoderStatus.h"
 #include "iPodReaderInternals.h"
 
 namespace Fulgor {

@@ -1,6 +1,6 @@
 // The macOS build's thread priorities and names, as the stand-in records what each engine thread
 // asks for: the role table for every kind of thread, and the threads the engine starts itself
-// (the buffer pool's and the player's reading threads).
+// (the buffer pool's, the player's reading threads and the live analyzer's).
 #include <gtest/gtest.h>
 
 #include <sched.h>
@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "StandinControl.h"
+#include "analysis/LiveAnalyzer.h"
 #include "support/Eventually.h"
 #include "foundation/InternalThread.h"
 #include "player/AudiobufferPool.h"
@@ -95,11 +96,15 @@ TEST(MacThreadRoles, EngineThreadsTakeTheirRoles) {
     control::clearThreadRecords();
     ASSERT_TRUE(Fulgor::AudiobufferPool::initialize());
     auto* pair = new Fulgor::threadedPcmProviderPair(false);
-    control::ThreadRecord blockHandler, mallocFree, reading, shadow;
-    ASSERT_TRUE(eventually([&] {
-        return findRecord("Block Handler", &blockHandler) && findRecord("Malloc Free", &mallocFree) &&
-               findRecord("AudioPlayer Read", &reading) && findRecord("AudioPlayer Shadow", &shadow);
-    }));
+    control::ThreadRecord blockHandler, mallocFree, reading, shadow, analyzer;
+    {
+        Fulgor::LiveAnalyzer liveAnalyzer(48000);
+        ASSERT_TRUE(eventually([&] {
+            return findRecord("Block Handler", &blockHandler) && findRecord("Malloc Free", &mallocFree) &&
+                   findRecord("AudioPlayer Read", &reading) && findRecord("AudioPlayer Shadow", &shadow) &&
+                   findRecord("liveAnalyzer", &analyzer) && analyzer.policy >= 0;
+        }));
+    }
     pair->retire();
     const int low = control::priorityMinimum(), high = control::priorityMaximum();
     EXPECT_EQ(blockHandler.policy, SCHED_OTHER);
@@ -110,6 +115,9 @@ TEST(MacThreadRoles, EngineThreadsTakeTheirRoles) {
     EXPECT_EQ(reading.priority, high - 1);
     EXPECT_EQ(shadow.policy, SCHED_FIFO);
     EXPECT_EQ(shadow.priority, high - 2);
+    EXPECT_EQ(analyzer.policy, SCHED_OTHER);
+    EXPECT_EQ(analyzer.priority, low);
+    EXPECT_TRUE(analyzer.namedFirst);
     for (const auto* r : {&blockHandler, &mallocFree, &reading, &shadow}) EXPECT_FALSE(r->namedFirst);
 }
 
