@@ -97,7 +97,7 @@ void X509Init(X509Certificate* certificate);
 void X509Free(X509Certificate* chain);
 // Fills *flags and returns true when it is 0. expectedName null skips the host name check; a
 // null reference time means now (UTC).
-[[nodiscard]] bool X509Verify(X509Certificate* chain, X509Certificate* trustAnchors, const char* expectedName,
+[[nodiscard]] bool X509Verify(X509Certificate* chain, const X509Certificate* trustAnchors, const char* expectedName,
                               uint32_t* flags, const X509Time* referenceTime);
 // Fills the Montgomery caches of the anchors' keys, so that verifications on several threads only
 // read the anchors.

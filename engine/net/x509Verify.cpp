@@ -202,7 +202,7 @@ X509Time X509Now() {
     return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec};
 }
 
-bool X509Verify(X509Certificate* chain, X509Certificate* trustAnchors, const char* expectedName, uint32_t* flags,
+bool X509Verify(X509Certificate* chain, const X509Certificate* trustAnchors, const char* expectedName, uint32_t* flags,
                 const X509Time* referenceTime) {
     const X509Time now = referenceTime ? *referenceTime : X509Now();
     *flags = 0;
