@@ -65,3 +65,72 @@ TEST_F(TlsOpenssl, EveryVersionAndSuiteReadsTheServedDataExactly) {
         expectServedExactly(server.host());
     }
 }
+
+TEST_F(TlsOpenssl, HandshakeMessagesSpanningRecordsAreReassembled) {
+    OpensslServer server("good", {"-tls1_2", "-max_send_frag", "512"});
+    ASSERT_TRUE(server.running());
+    expectServedExactly(server.host());
+}
+
+TEST_F(TlsOpenssl, LegacyVersionsAreRefusedUnlessAllowed) {
+    for (const char* protocol : {"-tls1", "-tls1_1"}) {
+        SCOPED_TRACE(protocol);
+        OpensslServer server("good", {protocol, "-cipher", "AES128-SHA:@SECLEVEL=0"});
+        ASSERT_TRUE(server.running());
+        int status = 0;
+        EXPECT_TRUE(tlstest::fetch(server.host(), "data.bin", &status).empty());
+        EXPECT_EQ(status, -1);
+    }
+}
+
+namespace {
+struct CertificateCase {
+    const char* name;
+    uint32_t flags;  // expected verification flags; 0: the chain is accepted
+};
+}  // namespace
+
+TEST_F(TlsOpenssl, EveryCertificateCaseEndsWithItsOwnStatus) {
+    const CertificateCase cases[] = {
+        {"good", 0},
+        {"goodwithroot", 0},
+        {"cnonly", 0},
+        {"expired", kX509Expired},
+        {"future", kX509NotYetValid},
+        {"wronghost", kX509NameMismatch},
+        {"sancn", kX509NameMismatch},
+        {"selfsigned", kX509NotTrusted},
+        {"unknownca", kX509NotTrusted},
+        {"md5", kX509WeakSignatureHash},
+        {"sha1", kX509WeakSignatureHash},
+        {"wrongeku", kX509BadExtendedKeyUsage},
+        {"weakkey", kX509WeakKey},
+        {"nokeycertsign", kX509BadKeyUsage},
+        {"pathlen", kX509PathTooLong},
+    };
+    for (const CertificateCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpensslServer server(c.name, {"-tls1_2", "-cipher", "AES128-SHA256:@SECLEVEL=0"});
+        ASSERT_TRUE(server.running());
+        if (c.flags == 0) {
+            expectServedExactly(server.host());
+            continue;
+        }
+        int status = 0;
+        unsigned flags = 0;
+        EXPECT_TRUE(tlstest::fetch(server.host(), "data.bin", &status, &flags).empty());
+        EXPECT_EQ(status, -1);
+        EXPECT_EQ(flags, c.flags);
+    }
+}
+
+TEST_F(TlsOpenssl, NoTrustAnchorsRefuseEveryServer) {
+    tlsSetTrustAnchorFile(tlstest::pkiPath("no-such-bundle.pem").c_str());
+    OpensslServer server("good", {"-tls1_2"});
+    ASSERT_TRUE(server.running());
+    int status = 0;
+    unsigned flags = 0;
+    EXPECT_TRUE(tlstest::fetch(server.host(), "data.bin", &status, &flags).empty());
+    EXPECT_EQ(flags, kX509NotTrusted);
+    tlsSetTrustAnchorFile(tlstest::pkiPath("roots.pem").c_str());
+}
