@@ -113,9 +113,19 @@ cp selfsigned.pem selfsigned-chain.pem; cp leaf.key selfsigned.key
 
 # Wildcard table: one self-signed certificate per subject alternative name, as DER.
 i=0
-for pattern in '*.example.com' '*.com' 'a*.example.com' '*.*.example.com' 'x.*.example.com' '*.' '*.127.0.0.1'; do
+for pattern in '*.example.com' '*.com' 'a*.example.com' '*.*.example.com' 'x.*.example.com' '*.' '*.0.0.1'; do
   ossl req -x509 -new -key leaf.key -subj "/CN=wild" -days 30 -sha256 \
     -addext "subjectAltName=DNS:$pattern" -outform DER -out "wild$i.der"
   i=$((i + 1))
 done
+# Parser cases: years 1950 and 2049 in UTCTime, an unknown extension (critical or not), a
+# multi-valued RDN, and a version 1 root with a leaf under it.
+sign y2049 "/CN=Fulgor Years" inter good "-startdate 500101000000Z -enddate 491231235959Z"
+ossl req -x509 -new -key leaf.key -subj "/CN=crit" -days 30 -addext "1.2.3.4=critical,ASN1:UTF8String:hi" -outform DER -out critical.der
+ossl req -x509 -new -key leaf.key -subj "/CN=crit" -days 30 -addext "1.2.3.4=ASN1:UTF8String:hi" -outform DER -out noncritical.der
+ossl req -x509 -new -key leaf.key -multivalue-rdn -subj "/O=Fulgor+OU=Tests/CN=multi" -days 30 -outform DER -out multi.der
+ossl req -new -key other.key -subj "/CN=Fulgor V1 Root" -out v1root.csr
+ossl x509 -req -in v1root.csr -signkey other.key -days 30 -sha256 -out v1root.pem
+printf 'subjectAltName=DNS:localhost\n' > v1leaf.ext
+ossl x509 -req -in good.csr -CA v1root.pem -CAkey other.key -CAcreateserial -days 30 -sha256 -extfile v1leaf.ext -out v1leaf.pem
 echo ok
