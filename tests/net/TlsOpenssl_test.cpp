@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/tls/SSL.h"
@@ -133,4 +134,20 @@ TEST_F(TlsOpenssl, NoTrustAnchorsRefuseEveryServer) {
     EXPECT_TRUE(tlstest::fetch(server.host(), "data.bin", &status, &flags).empty());
     EXPECT_EQ(flags, kX509NotTrusted);
     tlsSetTrustAnchorFile(tlstest::pkiPath("roots.pem").c_str());
+}
+
+TEST_F(TlsOpenssl, ConnectionsOnSeveralThreadsShareTheAnchors) {
+    OpensslServer server("good", {"-tls1_2"});
+    ASSERT_TRUE(server.running());
+    std::vector<std::thread> clients;
+    int statuses[3] = {1, 1, 1};
+    size_t sizes[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        clients.emplace_back([&, i] { sizes[i] = tlstest::fetch(server.host(), "data.bin", &statuses[i]).size(); });
+    }
+    for (std::thread& t : clients) t.join();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(statuses[i], 0);
+        EXPECT_EQ(sizes[i], kHttpHead.size() + 100000);
+    }
 }
