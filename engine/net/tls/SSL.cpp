@@ -158,6 +158,10 @@ bool SSL::connect(const char* host, int timeout) {
     if (!takeHost(s, host, &port)) return false;
     int socket = -1;
     if (!netConnect(&socket, s->hostname, port, timeout)) return false;
+    return sslSetUp(s, socket);
+}
+
+bool sslSetUp(sslInternals* s, int socket) {
     s->socket = socket;
     setUpVersions(s);
     if (!setUpBuffers(s)) return false;

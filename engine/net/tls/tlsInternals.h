@@ -202,6 +202,9 @@ constexpr unsigned char kTlsVerifyRequired = 2;
 
 // --- teardown and handshake set-up (SSL.cpp, tlsHandshake.cpp)
 void sslFree(sslInternals* s);
+// What connect does once the socket is connected (the host name already taken): versions,
+// buffers, the random generator, the anchors and the handshake parameters.
+[[nodiscard]] bool sslSetUp(sslInternals* s, int socket);
 [[nodiscard]] bool sslHandshakeInit(sslInternals* s);
 [[nodiscard]] bool sslHandshakeProcess(sslInternals* s, int timeout);
 
