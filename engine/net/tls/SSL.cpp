@@ -3,7 +3,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <new>
+#include <sys/socket.h>
 
 #include "net/crypto/secureZero.h"
 #include "net/netSocket.h"
@@ -163,6 +166,10 @@ bool SSL::connect(const char* host, int timeout) {
 
 bool sslSetUp(sslInternals* s, int socket) {
     s->socket = socket;
+    // The client's flight goes out as several small records: without this, Nagle's algorithm
+    // holds each one back until the previous is acknowledged (a delayed ACK, 40 ms a round).
+    const int noDelay = 1;
+    (void)setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     setUpVersions(s);
     if (!setUpBuffers(s)) return false;
     if (!s->rbg.init(reinterpret_cast<const unsigned char*>(kPersonalisation), 16, 48)) return false;
