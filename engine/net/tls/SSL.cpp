@@ -39,13 +39,6 @@ void freeTransform(tlsTransform* t) {
     delete t;
 }
 
-void freeSession(tlsSession* session) {
-    if (!session) return;
-    X509Free(&session->peerChain);
-    secureZeroObject(*session);
-    delete session;
-}
-
 // Splits "name[:port]": the name copied into s->hostname, the port (443 without one); false for
 // an empty or oversized name or a port outside 1..65535.
 bool takeHost(sslInternals* s, const char* host, int* port) {
@@ -122,19 +115,29 @@ int fillPending(sslInternals* s, int timeout) {
 
 }  // namespace
 
+void tlsFreeSession(tlsSession* session) {
+    if (!session) return;
+    X509Free(&session->peerChain);
+    secureZeroObject(*session);
+    delete session;
+}
+
+void tlsFreeHandshake(tlsHandshakeParams* handshake) {
+    if (!handshake) return;
+    std::free(handshake->queue);
+    secureZeroObject(*handshake);
+    delete handshake;
+}
+
 void sslFree(sslInternals* s) {
     netClose(s->socket);
     freeBuffer(s->inBuffer);
     freeBuffer(s->outBuffer);
     if (s->transformNegotiate != s->transform) freeTransform(s->transformNegotiate);
     freeTransform(s->transform);
-    if (s->handshake) {
-        std::free(s->handshake->queue);
-        secureZeroObject(*s->handshake);
-        delete s->handshake;
-    }
-    freeSession(s->session);
-    freeSession(s->sessionNegotiate);
+    tlsFreeHandshake(s->handshake);
+    tlsFreeSession(s->session);
+    tlsFreeSession(s->sessionNegotiate);
     if (s->hostname) {
         secureZero(s->hostname, static_cast<size_t>(s->hostnameLength));
         std::free(s->hostname);

@@ -205,6 +205,10 @@ void sslFree(sslInternals* s);
 // What connect does once the socket is connected (the host name already taken): versions,
 // buffers, the random generator, the anchors and the handshake parameters.
 [[nodiscard]] bool sslSetUp(sslInternals* s, int socket);
+// Wipe and free a session (with its certificate chain) and the handshake parameters; null is
+// ignored.
+void tlsFreeSession(tlsSession* session);
+void tlsFreeHandshake(tlsHandshakeParams* handshake);
 [[nodiscard]] bool sslHandshakeInit(sslInternals* s);
 [[nodiscard]] bool sslHandshakeProcess(sslInternals* s, int timeout);
 
