@@ -345,8 +345,13 @@ bool sslHandshakeInit(sslInternals* s) {
 }
 
 bool sslHandshakeProcess(sslInternals* s, int timeout) {
+    if (s->failed) return false;
     while (s->state != tlsStateOver) {
-        if (!step(s, timeout)) return false;
+        if (!step(s, timeout)) {
+            // A handshake stopped part-way cannot be taken up again.
+            s->failed = true;
+            return false;
+        }
     }
     return true;
 }

@@ -195,7 +195,8 @@ struct sslInternals {
     unsigned char minMajor, minMinor;
     unsigned char inMessageType;
     bool clientAuthRequested;
-    bool ended;  // a clean end was seen (close_notify or a close between records)
+    bool ended;   // a clean end was seen (close_notify or a close between records)
+    bool failed;  // a protocol failure: the connection is useless, every later call fails
 };
 
 constexpr unsigned char kTlsVerifyRequired = 2;
