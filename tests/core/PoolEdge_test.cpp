@@ -39,7 +39,7 @@ TEST_F(PoolEdge, SizesMapToLevels) {
         EXPECT_EQ(levelOf(buffer), c.level) << c.size;
         EXPECT_EQ(referenceCount(buffer), 1);
         EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer) % 16, 0u);
-        EXPECT_EQ(*claimEntryOf(buffer), AudiobufferPool::claimWholeBuffer);
+        EXPECT_EQ(claim(pageIndexOf(buffer)), AudiobufferPool::claimWholeBuffer);
         const int chunk = chunkOf(buffer);
         ASSERT_GE(chunk, 0);
         // The payload fits in its page.
@@ -64,7 +64,7 @@ TEST_F(PoolEdge, ConsecutiveBuffersFromAnIdlePool) {
         EXPECT_EQ(static_cast<unsigned char*>(second) - static_cast<unsigned char*>(first),
                   AudiobufferPool::pageSizeBytesInLevel[level])
             << size;
-        EXPECT_EQ(claimEntryOf(second) - claimEntryOf(first), 1);
+        EXPECT_EQ(pageIndexOf(second) - pageIndexOf(first), 1);
         AudiobufferPool::releaseBuffer(first);
         AudiobufferPool::releaseBuffer(second);
     }
@@ -102,13 +102,13 @@ TEST_F(PoolEdge, WholeChunkBufferCountsAsUsed) {
 TEST_F(PoolEdge, ReferenceCounting) {
     void* buffer = AudiobufferPool::getBuffer(1000);
     ASSERT_NE(buffer, nullptr);
-    int32_t* entry = claimEntryOf(buffer);
+    const int32_t page = pageIndexOf(buffer);
     AudiobufferPool::retainBuffer(buffer);
     EXPECT_EQ(referenceCount(buffer), 2);
     AudiobufferPool::releaseBuffer(buffer);
-    EXPECT_EQ(*entry, AudiobufferPool::claimWholeBuffer);  // still held
+    EXPECT_EQ(claim(page), AudiobufferPool::claimWholeBuffer);  // still held
     AudiobufferPool::releaseBuffer(buffer);
-    EXPECT_EQ(*entry, 0);  // returned at the second release
+    EXPECT_EQ(claim(page), 0);  // returned at the second release
     AudiobufferPool::retainBuffer(nullptr);
     AudiobufferPool::releaseBuffer(nullptr);
 }
