@@ -22,7 +22,7 @@ struct FulgorCommonDataRecord {
     static constexpr int numWindowSizes = 14;
     static constexpr int32_t poolChunkBytes = 16777216;    // 16 MiB
     static constexpr int32_t numPageTableEntries = 65472;  // 64 x (2^10 - 1): pages of 10 levels
-    static constexpr int32_t numPoolClaimWords = 4672;     // 64 x (1 + 8 + 64): see AudiobufferPoolClaims.h
+    static constexpr int32_t numPoolClaimWords = 4736;     // 64 x (1 + 8 + 64 + 1): see AudiobufferPoolClaims.h
     static constexpr uint32_t poolFreeQueueSlots = 16384;
 
     // Buffer pool chunks; null = absent. Slot 0 is made by the pool's initialisation and kept,

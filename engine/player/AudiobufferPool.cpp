@@ -85,16 +85,27 @@ void queueForFreeing(BufferHeader* block) {
     common.poolFreeQueueCount.fetch_add(1);
 }
 
-// Adds a bottom word's change of fullness (from `before` to `after`) to its middle word's count.
-void countFullness(uint64_t* words, const pc::Slot& bottom, uint64_t before, uint64_t after) {
-    const int change = int{pc::bottomWordFull(after)} - int{pc::bottomWordFull(before)};
-    if (change == 0) return;
-    auto middle = wordAt(words, pc::wordIndex(1, bottom.chunk, bottom.root / pc::rootsBelowWord));
-    if (change > 0) {
-        middle.fetch_add(pc::fullCountOne, std::memory_order_seq_cst);
-    } else {
-        middle.fetch_sub(pc::fullCountOne, std::memory_order_seq_cst);
+std::atomic_ref<uint64_t> fullHints(uint64_t* words, int chunk) { return wordAt(words, pc::fullHintBase + chunk); }
+
+// True when a region has no free 32 KiB page: each of its bottom words is full or lies in a
+// claimed page of the region's middle word.
+bool regionFull(uint64_t* words, int chunk, int region) {
+    const uint64_t middle = loadWord(words, pc::wordIndex(1, chunk, region));
+    for (int below = 0; below < pc::rootsBelowWord; below++) {
+        if ((middle & pc::coverMask[static_cast<size_t>(below)]) != 0) continue;
+        const int root = region * pc::rootsBelowWord + below;
+        if (!pc::bottomWordFull(loadWord(words, pc::wordIndex(2, chunk, root)))) return false;
     }
+    return true;
+}
+
+// Marks a region that a search found full, so that later searches pass it by; looks again after
+// marking, since a release that came between might not have seen the mark to clear it.
+void markIfFull(uint64_t* words, int chunk, int region) {
+    if (!regionFull(words, chunk, region)) return;
+    const uint64_t bit = uint64_t{1} << region;
+    fullHints(words, chunk).fetch_or(bit, std::memory_order_seq_cst);
+    if (!regionFull(words, chunk, region)) fullHints(words, chunk).fetch_and(~bit, std::memory_order_seq_cst);
 }
 
 // True when no page is claimed in the band roots below `node` of a top or middle word, nor
@@ -123,11 +134,13 @@ bool claimStands(uint64_t* words, const pc::Slot& s) {
     return s.band == 2 || rootsBelowFree(words, s.band, s.chunk, s.root, s.node);
 }
 
-// Clears the slot's bit: the last release of its buffer, or a claim withdrawing.
+// Clears the slot's bit (the last release of its buffer, or a claim withdrawing), then the full
+// marks of its regions, which now have a free page.
 void clearClaim(uint64_t* words, const pc::Slot& s) {
-    const uint64_t bit = pc::nodeBit(s.node);
-    const uint64_t before = wordAt(words, s.word()).fetch_sub(bit, std::memory_order_seq_cst);  // the bit is ours
-    if (s.band == 2) countFullness(words, s, before, before - bit);
+    wordAt(words, s.word()).fetch_sub(pc::nodeBit(s.node), std::memory_order_seq_cst);  // the bit is ours
+    const uint64_t regions = pc::regionsOf(s);
+    auto hints = fullHints(words, s.chunk);
+    if ((hints.load(std::memory_order_seq_cst) & regions) != 0) hints.fetch_and(~regions, std::memory_order_seq_cst);
 }
 
 // A compare-and-swap that lost to another thread's change of the same word tries again on the
@@ -138,33 +151,54 @@ constexpr int claimAttempts = 64;
 // word's value as read; returns the page's slot (node 0: none claimed).
 pc::Slot claimInWord(uint64_t* words, int band, int chunk, int root, int depth, uint64_t value) {
     auto word = wordAt(words, pc::wordIndex(band, chunk, root));
-    for (int node = 1 << depth; node < 2 << depth; node++) {
+    int node = pc::firstFreeNode(value, depth, 1 << depth);
+    for (int attempt = 0; node != 0 && attempt < claimAttempts; attempt++) {
         const pc::Slot slot{band, chunk, root, node};
-        for (int attempt = 0; attempt < claimAttempts; attempt++) {
-            if ((value & (pc::conflictMask[static_cast<size_t>(node)] | pc::absentMark)) != 0) break;
-            if (band + 1 < pc::numBands && !rootsBelowFree(words, band, chunk, root, node)) break;
+        const bool stillFree = (value & (pc::conflictMask[static_cast<size_t>(node)] | pc::absentMark)) == 0;
+        if (stillFree && (band + 1 == pc::numBands || rootsBelowFree(words, band, chunk, root, node))) {
             const uint64_t claimed = value | pc::nodeBit(node);
             if (!word.compare_exchange_weak(value, claimed, std::memory_order_seq_cst)) continue;
-            if (band == 2) countFullness(words, slot, value, claimed);
             if (claimStands(words, slot)) return slot;
             clearClaim(words, slot);
             value = word.load(std::memory_order_seq_cst);
-            break;
         }
+        node = pc::firstFreeNode(value, depth, node + 1);
     }
     return pc::Slot{};
 }
 
-// Depth-first, first-fit search from the word of band root `root`: claims the first free page
-// of the target band and depth in it or below it.
-pc::Slot searchWord(uint64_t* words, int band, int chunk, int root, int targetBand, int targetDepth) {
-    const uint64_t value = loadWord(words, pc::wordIndex(band, chunk, root));
-    if ((band == 0 && (value & pc::absentMark) != 0) || (band == 1 && pc::regionFull(value))) return pc::Slot{};
-    if (band == targetBand) return claimInWord(words, band, chunk, root, targetDepth, value);
+// Claims the first free page of the target band and depth in a 2 MiB region (band 1 or 2).
+pc::Slot searchRegion(uint64_t* words, int chunk, int region, int targetBand, int depth) {
+    const uint64_t middle = loadWord(words, pc::wordIndex(1, chunk, region));
+    if (targetBand == 1) {
+        if (pc::firstFreeNode(middle, depth, 1 << depth) == 0) return pc::Slot{};
+        return claimInWord(words, 1, chunk, region, depth, middle);
+    }
     for (int below = 0; below < pc::rootsBelowWord; below++) {
-        if ((value & pc::coverMask[static_cast<size_t>(below)]) != 0) continue;  // inside a claimed page
-        const pc::Slot found =
-            searchWord(words, band + 1, chunk, root * pc::rootsBelowWord + below, targetBand, targetDepth);
+        if ((middle & pc::coverMask[static_cast<size_t>(below)]) != 0) continue;  // inside a claimed page
+        const int root = region * pc::rootsBelowWord + below;
+        const uint64_t bottom = loadWord(words, pc::wordIndex(2, chunk, root));
+        if (pc::firstFreeNode(bottom, depth, 1 << depth) == 0) continue;
+        const pc::Slot found = claimInWord(words, 2, chunk, root, depth, bottom);
+        if (found.node != 0) return found;
+    }
+    markIfFull(words, chunk, region);
+    return pc::Slot{};
+}
+
+// Depth-first, first-fit search of one chunk: claims its first free page of the target band and
+// depth, passing regions marked full.
+pc::Slot searchChunk(uint64_t* words, int chunk, int targetBand, int depth) {
+    const uint64_t top = loadWord(words, chunk);
+    if ((top & pc::absentMark) != 0) return pc::Slot{};
+    if (targetBand == 0) {
+        if (pc::firstFreeNode(top, depth, 1 << depth) == 0) return pc::Slot{};
+        return claimInWord(words, 0, chunk, 0, depth, top);
+    }
+    const uint64_t full = fullHints(words, chunk).load(std::memory_order_seq_cst);
+    for (int region = 0; region < pc::rootsBelowWord; region++) {
+        if ((top & pc::coverMask[static_cast<size_t>(region)]) != 0 || (full & (uint64_t{1} << region)) != 0) continue;
+        const pc::Slot found = searchRegion(words, chunk, region, targetBand, depth);
         if (found.node != 0) return found;
     }
     return pc::Slot{};
@@ -215,7 +249,7 @@ int32_t AudiobufferPool::allocatePage(unsigned int targetLevel) {
     const int band = pc::bandOf(level);
     const int depth = level - pc::bandFirstLevel[band];
     for (int chunk = 0; chunk < FulgorCommonDataRecord::numPoolChunks; chunk++) {
-        const pc::Slot found = searchWord(words, 0, chunk, 0, band, depth);
+        const pc::Slot found = searchChunk(words, chunk, band, depth);
         if (found.node != 0) return levelStartIndex[level] + pc::pageOf(found);
     }
     return -1;

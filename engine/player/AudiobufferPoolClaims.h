@@ -10,9 +10,9 @@
 // a claimed page: a live buffer, or a claim under way that may still withdraw. The words, in
 // this order from a 64-byte aligned start:
 //   top words      1 per chunk, 64 in all (root: the chunk); bit 15 marks an absent chunk.
-//   middle words   1 per level-3 page (2 MiB), 8 per chunk; a chunk's 8 share one cache line.
-//                  Bits 48-63 hold a signed count of the full bottom words below the word.
-//   bottom words   1 per level-6 page (256 KiB), 64 per chunk; a 2 MiB region's 8 share a line.
+//   middle words   1 per level-3 page (a 2 MiB region), 8 per chunk, sharing one cache line.
+//   bottom words   1 per level-6 page (256 KiB), 64 per chunk; a region's 8 share a line.
+//   full hints     1 per chunk: bit r set means region r was seen with no free 32 KiB page.
 // Below each of the 4 lowest pages of a top or middle word lie 2 band roots of the next band, so
 // every such word has 8 band roots below it, in address order.
 //
@@ -25,11 +25,12 @@
 // is thus one read-modify-write of one word, whatever the level, plus one of the middle word on
 // the rare changes that make a bottom word full or no longer full.
 //
-// The full count is a hint for the search: a middle word whose count is 8, or whose root is
-// claimed, has no free page below it. Every change of a bottom word adds its change of
-// fullness, judged from the values just before and after it, so the count is exact whenever no
-// claim or release is under way. It sits in the top bits, so that a momentary negative value
-// (a release counted before the claim it follows) borrows out of the word, never into a bit.
+// The full hints let a search pass a full region with one load. Only a search sets a region's
+// bit, after finding the region full, and it then looks at the region again and clears the bit
+// if a page came free meanwhile; every release (and withdrawal) clears the bits of its regions
+// after clearing its own bit. Either the search's second look sees the release, or the release
+// sees the search's bit, so a region with a free page is never left marked once claims and
+// releases are done. Claims never touch the hints.
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -41,18 +42,16 @@ constexpr int numBands = 3;
 constexpr int bandFirstLevel[numBands + 1] = {0, 3, 6, 10};
 constexpr int bandWordsPerChunk[numBands] = {1, 8, 64};
 constexpr int bandWordBase[numBands] = {0, 64, 576};
-constexpr int numWords = 4672;  // 64 x (1 + 8 + 64)
+constexpr int fullHintBase = 4672;  // after 64 x (1 + 8 + 64) band words
+constexpr int numWords = fullHintBase + 64;
 constexpr int rootsBelowWord = 8;
 
 constexpr uint64_t claimBitsMask = 0x7FFF;
 constexpr uint64_t absentMark = uint64_t{1} << 15;
-constexpr int fullCountShift = 48;
-constexpr uint64_t fullCountOne = uint64_t{1} << fullCountShift;
-constexpr int bottomWordsPerRegion = 8;
 
-static_assert(bandWordBase[2] + 64 * bandWordsPerChunk[2] == numWords);
+static_assert(bandWordBase[2] + 64 * bandWordsPerChunk[2] == fullHintBase);
 // Middle and bottom words start on cache lines, so each group of 8 shares exactly one line.
-static_assert(bandWordBase[1] * 8 % 64 == 0 && bandWordBase[2] * 8 % 64 == 0);
+static_assert(bandWordBase[1] * 8 % 64 == 0 && bandWordBase[2] * 8 % 64 == 0 && fullHintBase * 8 % 64 == 0);
 
 constexpr int bandOf(int level) { return level < bandFirstLevel[1] ? 0 : level < bandFirstLevel[2] ? 1 : 2; }
 constexpr uint64_t nodeBit(int node) { return uint64_t{1} << (node - 1); }
@@ -101,6 +100,15 @@ inline constexpr std::array<uint64_t, 16> descendantMask = [] {
     return table;
 }();
 
+// The first node of `depth`, from node `from` on, that no claimed node of the word rules out;
+// 0 when there is none.
+constexpr int firstFreeNode(uint64_t word, int depth, int from) {
+    for (int node = from; node < 2 << depth; node++) {
+        if ((word & conflictMask[static_cast<std::size_t>(node)]) == 0) return node;
+    }
+    return 0;
+}
+
 // Where a page's bit lives: band, chunk, band root within the chunk, heap node within the word.
 struct Slot {
     int band;
@@ -147,12 +155,11 @@ constexpr bool bottomWordFull(uint64_t word) {
     return leaves == 0xFF;
 }
 
-// The full count of a middle word (signed: it may dip below 0 for a moment).
-constexpr int fullCount(uint64_t middleWord) { return static_cast<int16_t>(middleWord >> fullCountShift); }
-
-// True when a middle word shows no free page below it.
-constexpr bool regionFull(uint64_t middleWord) {
-    return (middleWord & nodeBit(1)) != 0 || fullCount(middleWord) >= bottomWordsPerRegion;
+// The full-hint bits of the regions a page of a slot lies in or covers.
+constexpr uint64_t regionsOf(const Slot& s) {
+    if (s.band == 2) return uint64_t{1} << (s.root / rootsBelowWord);
+    if (s.band == 1) return uint64_t{1} << s.root;
+    return ((uint64_t{1} << rootsBelow(s.node)) - 1) << firstRootBelow(0, s.node);
 }
 
 // The claim entry of the page at `index` (counted as the pool's levelStartIndex counts):

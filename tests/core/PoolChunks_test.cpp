@@ -68,17 +68,15 @@ TEST_F(PoolChunks, ThresholdsAndLiveBuffers) {
 
 TEST_F(PoolChunks, ClaimWithdrawingFromAnAbsentChunkWhileItIsAdded) {
     // Find an absent slot the Block Handler will fill next, and hold what a claim that read the
-    // chunk as present just before it was freed would hold until it withdraws: its bits in a
-    // bottom word (here all of its last 256 KiB, so the word is full) and that full word's count.
+    // chunk as present just before it was freed holds until it withdraws: its bits in a bottom
+    // word (here all of the chunk's last 256 KiB).
     int slot = 1;
     while (slot < 64 && chunkPresent(slot)) slot++;
     ASSERT_LT(slot, 64);
     ASSERT_EQ(claim(slot), AudiobufferPool::claimChunkAbsent);
     const uint64_t leaves = 0xFFull << 7;
     auto bottom = claimWord(poolclaims::wordIndex(2, slot, 63));
-    auto middle = claimWord(poolclaims::wordIndex(1, slot, 7));
     bottom.fetch_add(leaves);
-    middle.fetch_add(poolclaims::fullCountOne);
 
     // Use up every present chunk so that the Block Handler adds chunks, the held slot first.
     std::vector<void*> held;
@@ -89,11 +87,9 @@ TEST_F(PoolChunks, ClaimWithdrawingFromAnAbsentChunkWhileItIsAdded) {
         }
     }
     ASSERT_TRUE(eventually([&] { return chunkPresent(slot); }));
-    middle.fetch_sub(poolclaims::fullCountOne);  // the claim withdraws
-    bottom.fetch_sub(leaves);
+    bottom.fetch_sub(leaves);  // the claim withdraws
     EXPECT_EQ(claim(slot), 0) << "the new chunk must be usable";
     EXPECT_EQ(bottom.load(), 0u);
-    EXPECT_EQ(poolclaims::fullCount(middle.load()), 0);
 
     void* inNewChunk = nullptr;
     ASSERT_TRUE(eventually([&] {

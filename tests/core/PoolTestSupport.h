@@ -63,13 +63,8 @@ inline std::string idleProblem() {
     }
     for (int slot = 0; slot < 64; slot++) {
         if (chunkPresent(slot) != (claim(slot) == 0)) return "chunk " + std::to_string(slot) + " state";
-        for (int region = 0; region < 8; region++) {
-            const uint64_t middle = claimWord(poolclaims::wordIndex(1, slot, region)).load();
-            if (poolclaims::fullCount(middle) != 0) {
-                return "full count of chunk " + std::to_string(slot) + " region " + std::to_string(region) + " = " +
-                       std::to_string(poolclaims::fullCount(middle));
-            }
-        }
+        const uint64_t fullMarks = claimWord(poolclaims::fullHintBase + slot).load();
+        if (fullMarks != 0) return "full marks of chunk " + std::to_string(slot) + " = " + std::to_string(fullMarks);
     }
     return {};
 }
