@@ -22,15 +22,16 @@
 // withdraws by clearing its bit. Of two overlapping claims in different words, each writes its
 // own word before it reads the other's: with sequentially consistent operations at least one
 // of them sees the other and withdraws, so two live buffers never overlap. A claim or a release
-// is thus one read-modify-write of one word, whatever the level, plus one of the middle word on
-// the rare changes that make a bottom word full or no longer full.
+// is thus one read-modify-write of one word, whatever the level. The Block Handler frees a chunk
+// the same way: it sets the absent mark on an all-clear top word, then reads the words below.
 //
 // The full hints let a search pass a full region with one load. Only a search sets a region's
 // bit, after finding the region full, and it then looks at the region again and clears the bit
 // if a page came free meanwhile; every release (and withdrawal) clears the bits of its regions
 // after clearing its own bit. Either the search's second look sees the release, or the release
 // sees the search's bit, so a region with a free page is never left marked once claims and
-// releases are done. Claims never touch the hints.
+// releases are done (a region marked while it has a free page is passed by only meanwhile, as if
+// the search had run a moment earlier). Claims never touch the hints.
 #include <array>
 #include <bit>
 #include <cstddef>
