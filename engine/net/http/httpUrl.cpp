@@ -126,7 +126,7 @@ bool parseHttpUrl(const char* text, httpUrl* out) {
     if (!parseAuthority(&result)) return false;
     splitPathAndQuery(end == std::string::npos ? std::string() : url.substr(end), &result.path, &result.query,
                       &result.hasQuery);
-    if (result.path.empty()) result.path = "/";
+    if (result.path.empty()) result.path.push_back('/');
     *out = std::move(result);
     return true;
 }

@@ -93,6 +93,7 @@ std::string nginxConfig(const std::string& dir, const std::string& www, int http
       << "    server_name localhost;\n    root " << www << ";\n"
       << "    ssl_certificate " << pki << "/good-chain.pem;\n    ssl_certificate_key " << pki << "/good.key;\n"
       << "    ssl_protocols TLSv1.2;\n    ssl_ciphers AES128-SHA256:AES256-SHA256:AES128-SHA:AES256-SHA;\n"
+      << "    ssl_prefer_server_ciphers on;\n"
       << "    absolute_redirect off;\n"
       << "    location = /r3 { return 302 /r2; }\n    location = /r2 { return 301 r1; }\n"
       << "    location = /r1 { return 307 /data.bin; }\n"
