@@ -3,6 +3,7 @@
 // Location forms, slow drips, a server that never answers), what the client sends (forms, custom
 // content, uploads, credentials across origins), and the body's modes and callbacks.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,10 +12,12 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "net/http/HttpFetch.h"
 #include "net/http/HttpTestServers.h"
 #include "net/httpResponse.h"
+#include "support/ThreadInfo.h"
 
 using httptest::fetch;
 using httptest::Fetched;
@@ -282,6 +285,7 @@ struct AsyncResult {
     std::string data;
     int progress = 0;
     bool finished = false;
+    int niceValue = 0;
 };
 
 bool asyncCallback(void* clientData, httpRequest*, httpResponse* response) {
@@ -292,6 +296,7 @@ bool asyncCallback(void* clientData, httpRequest*, httpResponse* response) {
         return true;
     }
     result->status = response->statusCode;
+    result->niceValue = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
     if (response->data != nullptr) result->data.assign(response->data, static_cast<size_t>(response->dataSizeBytes));
     result->finished = true;
     result->done.notify_all();
@@ -299,6 +304,7 @@ bool asyncCallback(void* clientData, httpRequest*, httpResponse* response) {
 }
 
 TEST_F(HttpScripted, AsynchronousSends) {
+    const size_t threadsBefore = fulgortest::listThreads().size();
     AsyncResult results[4];
     for (int i = 0; i < 4; ++i) {
         auto* request = new httpRequest(url(i == 3 ? "/status/404" : "/until-close/200000").c_str());
@@ -316,7 +322,13 @@ TEST_F(HttpScripted, AsynchronousSends) {
             EXPECT_TRUE(results[i].data == httptest::patternBytes(200000));
             EXPECT_GE(results[i].progress, 1);
         }
+        EXPECT_EQ(results[i].niceValue, 18);  // each send runs on a thread of its own at nice 18
     }
+    // The threads end by themselves once they have freed their request and response.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (fulgortest::listThreads().size() > threadsBefore && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(fulgortest::listThreads().size(), threadsBefore);
 }
 
 }  // namespace
