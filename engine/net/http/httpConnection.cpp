@@ -1,6 +1,8 @@
 // see httpConnection.h
 #include "net/http/httpConnection.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -24,10 +26,12 @@ int secondsLeft(httpInput::Clock::time_point deadline) {
 }
 
 // A send on a plain socket gives up after the timeout instead of blocking on a peer that stopped
-// reading.
-void limitSends(int socket, int timeoutSeconds) {
+// reading, and small sends (an upload's closing delimiter) go out without Nagle's wait.
+void setUpSends(int socket, int timeoutSeconds) {
     timeval limit{timeoutSeconds, 0};
     (void)setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    const int noDelay = 1;
+    (void)setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
 }
 
 }  // namespace
@@ -45,7 +49,7 @@ bool nethandler::connect(const detail::httpUrl& url, int timeoutSeconds) {
     close();
     if (!url.tls) {
         if (!netConnect(&socket, url.host.c_str(), url.port, timeoutSeconds)) return false;
-        limitSends(socket, timeoutSeconds);
+        setUpSends(socket, timeoutSeconds);
         return true;
     }
     ssl = new (std::nothrow) SSL();

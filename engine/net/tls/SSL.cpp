@@ -3,7 +3,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <new>
+#include <sys/socket.h>
 
 #include "net/crypto/secureZero.h"
 #include "net/netSocket.h"
@@ -34,13 +37,6 @@ void freeTransform(tlsTransform* t) {
     if (!t) return;
     tlsFreeTransform(t);
     delete t;
-}
-
-void freeSession(tlsSession* session) {
-    if (!session) return;
-    X509Free(&session->peerChain);
-    secureZeroObject(*session);
-    delete session;
 }
 
 // Splits "name[:port]": the name copied into s->hostname, the port (443 without one); false for
@@ -119,19 +115,29 @@ int fillPending(sslInternals* s, int timeout) {
 
 }  // namespace
 
+void tlsFreeSession(tlsSession* session) {
+    if (!session) return;
+    X509Free(&session->peerChain);
+    secureZeroObject(*session);
+    delete session;
+}
+
+void tlsFreeHandshake(tlsHandshakeParams* handshake) {
+    if (!handshake) return;
+    std::free(handshake->queue);
+    secureZeroObject(*handshake);
+    delete handshake;
+}
+
 void sslFree(sslInternals* s) {
     netClose(s->socket);
     freeBuffer(s->inBuffer);
     freeBuffer(s->outBuffer);
     if (s->transformNegotiate != s->transform) freeTransform(s->transformNegotiate);
     freeTransform(s->transform);
-    if (s->handshake) {
-        std::free(s->handshake->queue);
-        secureZeroObject(*s->handshake);
-        delete s->handshake;
-    }
-    freeSession(s->session);
-    freeSession(s->sessionNegotiate);
+    tlsFreeHandshake(s->handshake);
+    tlsFreeSession(s->session);
+    tlsFreeSession(s->sessionNegotiate);
     if (s->hostname) {
         secureZero(s->hostname, static_cast<size_t>(s->hostnameLength));
         std::free(s->hostname);
@@ -158,7 +164,15 @@ bool SSL::connect(const char* host, int timeout) {
     if (!takeHost(s, host, &port)) return false;
     int socket = -1;
     if (!netConnect(&socket, s->hostname, port, timeout)) return false;
+    return sslSetUp(s, socket);
+}
+
+bool sslSetUp(sslInternals* s, int socket) {
     s->socket = socket;
+    // The client's flight goes out as several small records: without this, Nagle's algorithm
+    // holds each one back until the previous is acknowledged (a delayed ACK, 40 ms a round).
+    const int noDelay = 1;
+    (void)setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     setUpVersions(s);
     if (!setUpBuffers(s)) return false;
     if (!s->rbg.init(reinterpret_cast<const unsigned char*>(kPersonalisation), 16, 48)) return false;

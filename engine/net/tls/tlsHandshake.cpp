@@ -288,18 +288,8 @@ bool readServerFinished(sslInternals* s, int timeout) {
     return match;
 }
 
-void freeSession(tlsSession* session) {
-    if (!session) return;
-    X509Free(&session->peerChain);
-    secureZeroObject(*session);
-    delete session;
-}
-
 void wrapUp(sslInternals* s) {
-    tlsHandshakeParams* h = s->handshake;
-    std::free(h->queue);
-    secureZeroObject(*h);
-    delete h;
+    tlsFreeHandshake(s->handshake);
     s->handshake = nullptr;
     if (s->transform && s->transform != s->transformNegotiate) {
         tlsFreeTransform(s->transform);
@@ -307,7 +297,7 @@ void wrapUp(sslInternals* s) {
     }
     s->transform = s->transformNegotiate;
     s->transformNegotiate = nullptr;
-    freeSession(s->session);
+    tlsFreeSession(s->session);
     s->session = s->sessionNegotiate;
     s->sessionNegotiate = nullptr;
 }
@@ -355,8 +345,13 @@ bool sslHandshakeInit(sslInternals* s) {
 }
 
 bool sslHandshakeProcess(sslInternals* s, int timeout) {
+    if (s->failed) return false;
     while (s->state != tlsStateOver) {
-        if (!step(s, timeout)) return false;
+        if (!step(s, timeout)) {
+            // A handshake stopped part-way cannot be taken up again.
+            s->failed = true;
+            return false;
+        }
     }
     return true;
 }

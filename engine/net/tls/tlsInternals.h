@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "net/crypto/ct.h"
 #include "net/crypto/hasher.h"
 #include "net/crypto/randomByteGenerator.h"
 #include "net/tls/cipherContext.h"
@@ -195,13 +196,21 @@ struct sslInternals {
     unsigned char minMajor, minMinor;
     unsigned char inMessageType;
     bool clientAuthRequested;
-    bool ended;  // a clean end was seen (close_notify or a close between records)
+    bool ended;   // a clean end was seen (close_notify or a close between records)
+    bool failed;  // a protocol failure: the connection is useless, every later call fails
 };
 
 constexpr unsigned char kTlsVerifyRequired = 2;
 
 // --- teardown and handshake set-up (SSL.cpp, tlsHandshake.cpp)
 void sslFree(sslInternals* s);
+// What connect does once the socket is connected (the host name already taken): versions,
+// buffers, the random generator, the anchors and the handshake parameters.
+[[nodiscard]] bool sslSetUp(sslInternals* s, int socket);
+// Wipe and free a session (with its certificate chain) and the handshake parameters; null is
+// ignored.
+void tlsFreeSession(tlsSession* session);
+void tlsFreeHandshake(tlsHandshakeParams* handshake);
 [[nodiscard]] bool sslHandshakeInit(sslInternals* s);
 [[nodiscard]] bool sslHandshakeProcess(sslInternals* s, int timeout);
 
@@ -242,6 +251,15 @@ void tlsFreeTransform(tlsTransform* transform);
 // plaintext length (the plaintext at header + 5 + explicit IV length, the header's length field
 // rewritten), or -1 for every fault of padding or MAC alike. Counts empty records.
 [[nodiscard]] int tlsUnprotectRecord(tlsTransform* t, int minor, unsigned char* header, int length, int* emptyRecords);
+namespace detail {
+// The constant-time half of tlsUnprotectRecord, for it and its constant-flow test only: checks
+// the padding and the MAC of a decrypted message of n bytes (Public; a multiple of 16 above the
+// MAC length) under the inbound HMAC state, with the 8-byte counter and the 5-byte header at
+// counterAndHeader (the header's length field is rewritten). True when both are sound; the
+// plaintext length in *dataLength (Secret until the result is declassified).
+[[nodiscard]] ct::Mask tlsCheckPaddingAndMac(hasher* mac, int macLength, unsigned char* counterAndHeader,
+                                             const unsigned char* message, int n, uint32_t* dataLength);
+}  // namespace detail
 // The explicit IV length of a version: 16 under TLS 1.1 and 1.2, 0 under TLS 1.0.
 inline int tlsExplicitIvLength(int minor) { return minor >= 2 ? kTlsIvBytes : 0; }
 

@@ -68,6 +68,12 @@ int checkContent(sslInternals* s) {
     return level == kTlsAlertFatal ? kTlsFailure : 0;
 }
 
+// A record that fails its checks leaves the stream out of step for good: the failure sticks.
+int failWith(sslInternals* s) {
+    s->failed = true;
+    return kTlsFailure;
+}
+
 }  // namespace
 
 int readInput(sslInternals* s, int need, int timeout) {
@@ -76,12 +82,13 @@ int readInput(sslInternals* s, int need, int timeout) {
 }
 
 int readRecord(sslInternals* s, int timeout) {
+    if (s->failed) return kTlsFailure;
     const Deadline deadline(timeout);
     unsigned char* header = s->inBuffer + kTlsHeaderOffset;
     int result = receive(s, kTlsHeaderBytes, deadline);
     if (result != 0) return result;
     const int length = (header[3] << 8) | header[4];
-    if (!headerAcceptable(s, header, length)) return kTlsFailure;
+    if (!headerAcceptable(s, header, length)) return failWith(s);
     result = receive(s, kTlsHeaderBytes + length, deadline);
     if (result == kTlsConnectionEnded) return kTlsFailure;
     if (result != 0) return result;
@@ -91,14 +98,16 @@ int readRecord(sslInternals* s, int timeout) {
     s->inMessageLength = length;
     if (s->transformIn) {
         const int plain = tlsUnprotectRecord(s->transformIn, s->minor, header, length, &s->emptyRecords);
-        if (plain < 0 || plain > kTlsMaxPlaintext) return kTlsFailure;
+        if (plain < 0 || plain > kTlsMaxPlaintext) return failWith(s);
         s->inMessage += tlsExplicitIvLength(s->minor);
         s->inMessageLength = plain;
     }
-    return checkContent(s);
+    const int content = checkContent(s);
+    return content == kTlsFailure ? failWith(s) : content;
 }
 
 bool writeRecord(sslInternals* s) {
+    if (s->failed && s->outMessageType != tlsAlert) return false;
     const int length = s->outMessageLength;
     if (s->outMessageType == tlsHandshake) {
         const int body = length - 4;
@@ -116,11 +125,11 @@ bool writeRecord(sslInternals* s) {
     int total = length;
     if (s->transformOut) {
         total = tlsProtectRecord(s->transformOut, s->minor, &s->rbg, header, length);
-        if (total < 0) return false;
+        if (total < 0) return (s->failed = true, false);
     }
     s->outLeft = kTlsHeaderBytes + total;
     const int sent = netSend(s->socket, header, s->outLeft);
-    if (sent != s->outLeft) return false;
+    if (sent != s->outLeft) return (s->failed = true, false);
     s->outLeft = 0;
     return true;
 }

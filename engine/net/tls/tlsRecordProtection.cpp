@@ -97,6 +97,25 @@ void extractMac(const unsigned char* message, int minOffset, int maxOffset, uint
 
 }  // namespace
 
+namespace detail {
+ct::Mask tlsCheckPaddingAndMac(hasher* mac, int macLength, unsigned char* counterAndHeader, const unsigned char* message,
+                               int n, uint32_t* dataLength) {
+    uint32_t paddingLength = 0;
+    ct::Mask good = checkPadding(message, n, macLength, &paddingLength);
+    *dataLength = static_cast<uint32_t>(n - macLength) - paddingLength;
+    writeLength(counterAndHeader + kTlsHeaderOffset, *dataLength);
+    const int maxLength = n - macLength;
+    const int minLength = maxLength > kMaxPaddingBytes ? maxLength - kMaxPaddingBytes : 0;
+    unsigned char computed[kMaxDigestBytes], received[kMaxDigestBytes];
+    constantTimeHmac(mac, counterAndHeader, message, minLength, maxLength, *dataLength, computed);
+    extractMac(message, minLength, maxLength, *dataLength, macLength, received);
+    good = good & ct::memcmpCt(computed, received, static_cast<size_t>(macLength));
+    secureZero(computed, sizeof computed);
+    secureZero(received, sizeof received);
+    return good;
+}
+}  // namespace detail
+
 int tlsProtectRecord(tlsTransform* t, int minor, randomByteGenerator* rbg, unsigned char* header, int length) {
     if (minor < 1 || t->outbound.info == nullptr || t->outbound.info->mode != cipherModeCBC) return -1;
     if (length < 0 || length > kTlsMaxPlaintext) return -1;
@@ -140,17 +159,8 @@ int tlsUnprotectRecord(tlsTransform* t, int minor, unsigned char* header, int le
     if (!cbcInPlace(&t->inbound, t->inboundIv, message, n)) return -1;
     if (ivLength == 0) std::memcpy(t->inboundIv, lastCiphertext, kBlock);
 
-    uint32_t paddingLength = 0;
-    ct::Mask good = checkPadding(message, n, macLength, &paddingLength);
-    const uint32_t dataLength = static_cast<uint32_t>(n - macLength) - paddingLength;
-    writeLength(header, dataLength);
-    const int maxLength = n - macLength;
-    const int minLength = maxLength > kMaxPaddingBytes ? maxLength - kMaxPaddingBytes : 0;
-    unsigned char computed[kMaxDigestBytes], received[kMaxDigestBytes];
-    constantTimeHmac(&t->inboundMac, counter, message, minLength, maxLength, dataLength, computed);
-    extractMac(message, minLength, maxLength, dataLength, macLength, received);
-    good = good & ct::memcmpCt(computed, received, static_cast<size_t>(macLength));
-    secureZero(computed, sizeof computed);
+    uint32_t dataLength = 0;
+    const ct::Mask good = detail::tlsCheckPaddingAndMac(&t->inboundMac, macLength, counter, message, n, &dataLength);
     if (!ct::declassify(good)) return -1;
     // From here the plaintext length is public: the record was genuine.
     if (dataLength == 0) {
