@@ -168,7 +168,9 @@ NginxServer::NginxServer(int lifetimeSeconds) {
     httpsPort_ = freePort();
     while (httpsPort_ == httpPort_) httpsPort_ = freePort();
     std::ofstream(dir_ + "/nginx.conf") << nginxConfig(dir_, www_, httpPort_, httpsPort_);
-    if (!process_.start({"timeout", std::to_string(lifetimeSeconds), "nginx", "-p", dir_, "-c", dir_ + "/nginx.conf",
+    // nginx lives in /usr/sbin, which a user's PATH may lack.
+    const std::string program = access("/usr/sbin/nginx", X_OK) == 0 ? "/usr/sbin/nginx" : "nginx";
+    if (!process_.start({"timeout", std::to_string(lifetimeSeconds), program, "-p", dir_, "-c", dir_ + "/nginx.conf",
                          "-e", dir_ + "/error.log"},
                         false))
         return;
