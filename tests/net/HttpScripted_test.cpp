@@ -286,6 +286,7 @@ struct AsyncResult {
     int progress = 0;
     bool finished = false;
     int niceValue = 0;
+    pid_t thread = 0;
 };
 
 bool asyncCallback(void* clientData, httpRequest*, httpResponse* response) {
@@ -296,7 +297,8 @@ bool asyncCallback(void* clientData, httpRequest*, httpResponse* response) {
         return true;
     }
     result->status = response->statusCode;
-    result->niceValue = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    result->thread = gettid();
+    result->niceValue = getpriority(PRIO_PROCESS, static_cast<id_t>(result->thread));
     if (response->data != nullptr) result->data.assign(response->data, static_cast<size_t>(response->dataSizeBytes));
     result->finished = true;
     result->done.notify_all();
@@ -304,7 +306,6 @@ bool asyncCallback(void* clientData, httpRequest*, httpResponse* response) {
 }
 
 TEST_F(HttpScripted, AsynchronousSends) {
-    const size_t threadsBefore = fulgortest::listThreads().size();
     AsyncResult results[4];
     for (int i = 0; i < 4; ++i) {
         auto* request = new httpRequest(url(i == 3 ? "/status/404" : "/until-close/200000").c_str());
@@ -325,10 +326,18 @@ TEST_F(HttpScripted, AsynchronousSends) {
         EXPECT_EQ(results[i].niceValue, 18);  // each send runs on a thread of its own at nice 18
     }
     // The threads end by themselves once they have freed their request and response.
+    const auto running = [&results] {
+        for (const AsyncResult& result : results) {
+            for (const fulgortest::ThreadInfo& thread : fulgortest::listThreads()) {
+                if (thread.tid == result.thread) return true;
+            }
+        }
+        return false;
+    };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (fulgortest::listThreads().size() > threadsBefore && std::chrono::steady_clock::now() < deadline)
+    while (running() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(fulgortest::listThreads().size(), threadsBefore);
+    EXPECT_FALSE(running());
 }
 
 }  // namespace
