@@ -87,6 +87,21 @@ std::vector<int16_t> sinePcm(double frequency, double amplitude, uint32_t rate, 
     return pcm;
 }
 
+std::vector<int64_t> clickOnsets(const std::vector<float>& interleaved, double rate, float threshold) {
+    std::vector<int64_t> found;
+    int64_t quiet = 0;
+    const auto quietNeeded = static_cast<int64_t>(rate / 50);
+    for (int64_t i = 0; i < int64_t(interleaved.size() / 2); i++) {
+        if (std::fabs(interleaved[size_t(i) * 2]) <= threshold) {
+            quiet++;
+            continue;
+        }
+        if (quiet >= quietNeeded) found.push_back(i);
+        quiet = 0;
+    }
+    return found;
+}
+
 float largestStep(const std::vector<float>& interleaved, int64_t from, int64_t to) {
     float largest = 0.0f;
     for (int64_t i = std::max<int64_t>(from, 1); i < to; i++)

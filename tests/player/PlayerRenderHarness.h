@@ -55,6 +55,11 @@ int32_t decodedFrame(const float* frame);
 // Interleaved 16-bit stereo sine of `seconds` at `rate`.
 std::vector<int16_t> sinePcm(double frequency, double amplitude, uint32_t rate, double seconds);
 
+// Frames where a click begins in the left channel: the first frame above `threshold` after 20 ms
+// at or below it. A tenth of full scale passes over the quiet pre-echo a time stretcher leaves
+// in front of a click.
+std::vector<int64_t> clickOnsets(const std::vector<float>& interleaved, double rate, float threshold = 0.1f);
+
 // The largest |x[i] - x[i-1]| of either channel over rendered frames [from, to).
 float largestStep(const std::vector<float>& interleaved, int64_t from, int64_t to);
 

@@ -36,21 +36,6 @@ std::vector<int16_t> clickTrack(const std::string& dir, double bpm) {
     return fulgortest::readPcm16(path);
 }
 
-// Frames where a click begins: the first frame above 1 % of full scale after 20 ms below it.
-std::vector<int64_t> onsets(const std::vector<float>& interleaved) {
-    std::vector<int64_t> found;
-    int64_t quiet = 0;
-    const int64_t frames = int64_t(interleaved.size() / 2);
-    for (int64_t i = 0; i < frames; i++) {
-        if (std::fabs(interleaved[size_t(i) * 2]) <= 0.01f) {
-            quiet++;
-            continue;
-        }
-        if (quiet >= rate / 50) found.push_back(i);
-        quiet = 0;
-    }
-    return found;
-}
 
 // Signed distance in frames from each onset of `follower` at or after `from` to the nearest of `leader`.
 std::vector<int64_t> offsets(const std::vector<int64_t>& follower, const std::vector<int64_t>& leader, int64_t from) {
@@ -111,7 +96,7 @@ TEST_P(PlayerSync, ClicksStayWithinTwoMillisecondsForAMinute) {
     while (leader.renderedFrames() < start + 62 * int64_t(rate)) cycle();
 
     EXPECT_NEAR(follower.player.playbackRate.load(), 128.0 / 120.0, 1e-12);
-    const std::vector<int64_t> lead = onsets(leader.rendered), follow = onsets(follower.rendered);
+    const std::vector<int64_t> lead = playertest::clickOnsets(leader.rendered, rate), follow = playertest::clickOnsets(follower.rendered, rate);
     ASSERT_GT(follow.size(), 120u);
     const std::vector<int64_t> distance = offsets(follow, lead, start);
     ASSERT_GT(distance.size(), 120u);
