@@ -73,7 +73,14 @@ void QuantizedAudioPlayerNode::handleSyncMode() {
         return;
     }
     const bool cooling = getCooldown() != 0.0 && triggered.load(std::memory_order_relaxed);
-    if ((cooling ? getCooldown() : getQuantization()) == kLoopQuantization) {
+    const bool loopMode = (cooling ? getCooldown() : getQuantization()) == kLoopQuantization;
+    if (followed != lastFollowed || loopMode != lastLoopMode) {
+        lastFollowed = followed;
+        lastLoopMode = loopMode;
+        lastPhase = loopMode ? followed->getDisplayPositionMs() : followed->getPhase();
+        phaseOffset = 0.0;
+    }
+    if (loopMode) {
         followLoops(*followed);
         return;
     }
@@ -101,6 +108,11 @@ void QuantizedAudioPlayerNode::followPhase(AdvancedAudioPlayerNode& followed, do
     const double bpm = followed.getCurrentBpm();
     syncToBpm(bpm);
     double phase = followed.getPhase();
+    if (phase < 0.0) {
+        // No beat grid (yet): no boundaries to count; the first known phase starts afresh.
+        lastFollowed = nullptr;
+        return;
+    }
     if (phase < lastPhase) phase += 1.0;  // the phase wrapped
     const double x = (phase - phaseOffset) / spacing;
     const double boundary = std::floor(x);

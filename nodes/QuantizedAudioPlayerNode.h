@@ -50,6 +50,10 @@ private:
     std::atomic<bool> playbackQueued{false};
     double lastPhase = 0.0;
     double phaseOffset = 0.0;
+    // What lastPhase was measured on: a new followed node (or a switch between loop and phase
+    // mode) starts from its current value instead of counting a boundary that was never crossed.
+    const AdvancedAudioPlayerNode* lastFollowed = nullptr;
+    bool lastLoopMode = false;
     std::atomic<double> cooldown{0.0};
     std::atomic<double> quantization{1.0};
 };
