@@ -3,14 +3,10 @@
 // One creator per node type that the factory offers, each with the NodeFactory creator
 // signature: it allocates the node from the graph's configuration map and hands it to the host.
 //
-// Convention while node classes arrive one issue at a time:
-//  - each node type's description (getNodeTypeInfo, exact metadata) lives in its own file,
-//    nodes/<Type>NodeTypeInfo.cpp, and the class is declared in nodes/<Type>Node.h;
-//  - until the class is built, its creator is a placeholder in nodes/pending/<Type>NodePending.cpp
-//    that raises std::runtime_error naming the type and saying it is not built yet;
-//  - the issue that builds the node deletes its pending file and defines the creator in
-//    nodes/<Type>Node.cpp, as `return new <Type>Node(configuration);` (a constructor that
-//    raises frees the allocation and lets the exception pass to the host).
+// Each node type's description (getNodeTypeInfo, exact metadata) lives in its own file,
+// nodes/<Type>NodeTypeInfo.cpp; the class is declared in nodes/<Type>Node.h and its creator is
+// defined in nodes/<Type>Node.cpp as `return new <Type>Node(configuration);` (a constructor that
+// raises frees the allocation and lets the exception pass to the host).
 // The factory (FulgorNodeFactory.cpp) only ever refers to the declarations below.
 
 #include <string>
@@ -37,7 +33,7 @@ Node* createRollNode(const TWAnyMap& configuration);
 Node* createThreeBandEQNode(const TWAnyMap& configuration);
 Node* createWhooshNode(const TWAnyMap& configuration);
 
-// Raised by a placeholder creator: "Node type 'Fulgor.<type>' is not built yet."
+// The error of a creator whose node type is not built: "Node type 'Fulgor.<type>' is not built yet."
 [[noreturn]] void throwNodeNotBuiltYet(const std::string& type);
 
 }  // namespace tonweave::extensions::fulgor
