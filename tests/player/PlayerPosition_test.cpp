@@ -100,6 +100,32 @@ TEST(PlayerPosition, JumpsLandOnTheirFrame) {
     EXPECT_TRUE(runsFrom(p.h, before + fade, 512 * 4 - fade, 224910 + fade));
 }
 
+TEST(PlayerPosition, AJumpWhoseCacheRequestFindsNoRecordStillLands) {
+    playing p({rate, 0});  // no cache points: 3 slots, 12 request records
+    p.h.run(512 * 4);
+    processorInternals* in = p.h.internals();
+    // Every request record in use by cache points far from the position, all in one block.
+    for (int32_t i = 0; i < in->cacheRequestCount; i++) p.h.player.cachePosition(3000.0 + 400.0 * i, 255);
+    p.h.player.setPosition(8500.0, false, false);
+    p.h.block();
+    int32_t inUse = 0;
+    bool jumpQueued = false;
+    for (int32_t i = 0; i < in->cacheRequestCount; i++) {
+        inUse += in->cacheRequests[i].inUse ? 1 : 0;
+        jumpQueued |= in->cacheRequests[i].inUse && in->cacheRequests[i].jumpFrame != endlessFrame;
+    }
+    EXPECT_EQ(inUse, in->cacheRequestCount);
+    EXPECT_FALSE(jumpQueued) << "no record was free for the jump";
+    EXPECT_TRUE(in->pendingJumpActive);
+    // The shadow reader serves one request a block; the jump's request is queued once a record frees.
+    const int64_t before = p.h.renderedFrames();
+    p.h.run(512 * 40);
+    EXPECT_FALSE(in->pendingJumpActive);
+    const int64_t landed = findFrame(p.h, before, 374850 + fade);
+    ASSERT_GT(landed, 0);
+    EXPECT_TRUE(runsFrom(p.h, landed, p.h.renderedFrames() - landed, 374850 + fade));
+}
+
 TEST(PlayerPosition, LoopsRepeatTheirRangeAndCountedLoopsPlayOn) {
     struct loopCase {
         uint32_t passes;
