@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "../support/ProgramMaterial.h"
 #include "RatioReporter.h"
 #include "player/AdvancedAudioPlayer.h"
 
@@ -19,22 +20,13 @@ constexpr int kRate = 44100;
 constexpr int kBlock = 512;
 constexpr int kSeconds = 10;
 
-// A chord of sawtooth-like partials with some noise, 30 s of 16-bit stereo.
+// The benchmarks' program material as 30 s of 16-bit stereo.
 const std::vector<int16_t>& music() {
     static const std::vector<int16_t> pcm = [] {
-        std::vector<int16_t> x(2 * static_cast<size_t>(kRate) * 30);
-        uint32_t seed = 1;
-        for (size_t i = 0; i < x.size() / 2; ++i) {
-            const double t = static_cast<double>(i) / kRate;
-            double v = 0.0;
-            for (double f : {110.0, 138.6, 164.8})
-                for (int h = 1; h < 12; ++h) v += std::sin(2.0 * M_PI * f * h * t) / (h * 8.0);
-            seed = seed * 1664525u + 1013904223u;
-            const double noise = (static_cast<double>(seed >> 8) / 8388608.0 - 1.0) * 0.01;
-            x[2 * i] = static_cast<int16_t>(std::lrint(16000.0 * (v + noise)));
-            x[2 * i + 1] = static_cast<int16_t>(std::lrint(16000.0 * (0.9 * v - noise)));
-        }
-        return x;
+        const std::vector<float> x = fulgorbench::programMaterial(kRate, 30);
+        std::vector<int16_t> samples(x.size());
+        for (size_t i = 0; i < x.size(); ++i) samples[i] = static_cast<int16_t>(std::lrint(16000.0f * x[i]));
+        return samples;
     }();
     return pcm;
 }

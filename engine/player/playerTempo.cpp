@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "player/AdvancedAudioPlayer.h"
+#include "player/playerPhase.h"
 #include "player/playerReadList.h"
 #include "player/playerTransport.h"
 
@@ -27,7 +28,6 @@ constexpr uint32_t gradualBendMs = 40;                // from here on a bend gli
 constexpr double bendGlideShare = 0.04;
 
 bool positiveFinite(double value) { return std::isfinite(value) && value > 0.0; }
-double fraction(double value) { return value - std::floor(value); }
 
 int32_t syncMode(const processorInternals* in) { return in->player->syncMode.load(std::memory_order_relaxed); }
 double defaultQuantum(const processorInternals* in) { return in->player->defaultQuantum.load(std::memory_order_relaxed); }
@@ -157,7 +157,7 @@ void setBeatPhaseAUTHREAD(processorInternals* in) {
         quantum = std::max(1.0, std::round((double(loopEnd) - loopStart) * msPerFrame / beat));
     }
     status->quantum.store(quantum, std::memory_order_relaxed);
-    status->phase.store(fraction((position - first) / (quantum * beat)), std::memory_order_relaxed);
+    status->phase.store(phaseFraction((position - first) / (quantum * beat)), std::memory_order_relaxed);
 
     double sinceFirst = position - first;
     if (sinceFirst < 0.0) sinceFirst += 4.0 * beat;
@@ -187,19 +187,12 @@ int32_t syncAUTHREAD(processorInternals* in, double msElapsedSinceLastBeat, doub
     if (!(ownQuantum > 0.0) || !(ownPhase >= 0.0)) return noSyncFrame;
     const double fixedQuantum = defaultQuantum(in);
     if (useDefaultQuantum && positiveFinite(fixedQuantum)) {
-        ownPhase = fraction(ownPhase * ownQuantum / fixedQuantum);
+        ownPhase = phaseFraction(ownPhase * ownQuantum / fixedQuantum);
         ownQuantum = fixedQuantum;
     }
-    if (followedQuantum < ownQuantum) {
-        ownPhase = fraction(ownPhase * ownQuantum / followedQuantum);
-    } else if (followedQuantum > ownQuantum) {
-        followedPhase = fraction(followedPhase * followedQuantum / ownQuantum);
-        followedQuantum = ownQuantum;
-    }
-    double t = followedPhase - ownPhase;
-    if (t >= 0.5) t -= 1.0;
-    if (t <= -0.5) t += 1.0;
-    *offsetMs = followedQuantum * beatLengthMs * t;
+    double commonQuantum = 0.0;
+    const double t = nearestPhaseDifference(ownPhase, ownQuantum, followedPhase, followedQuantum, &commonQuantum);
+    *offsetMs = commonQuantum * beatLengthMs * t;
 
     const double msPerFrame = status->msPerFrame.load(std::memory_order_relaxed);
     const double from = alignFrame != noSyncFrame ? alignFrame * msPerFrame : status->positionMs.load(std::memory_order_relaxed);
