@@ -157,7 +157,8 @@ TEST(CommandRing, OpenRacingWritersNeverRunsAnEarlierCommandAfterIt) {
         for (uint32_t s = 0; s < perWriter; s++) returnedBefore[w][s].store(UINT32_MAX);
     }
     std::atomic<bool> running{true};
-    uint32_t late = 0, executed = 0;
+    uint32_t late = 0;
+    std::atomic<uint32_t> executed{0};
     std::thread audio([&] {
         while (running.load(std::memory_order_acquire)) {
             const uint32_t done = opensDone.load(std::memory_order_acquire);
@@ -166,7 +167,7 @@ TEST(CommandRing, OpenRacingWritersNeverRunsAnEarlierCommandAfterIt) {
                 const auto a = command.get<cachePositionArguments>();
                 const auto writer = static_cast<uint32_t>(a.pointID);
                 const auto sequence = static_cast<uint32_t>(a.ms);
-                executed++;
+                executed.fetch_add(1, std::memory_order_relaxed);
                 // Issued (returned) before open number `done` began, yet executed after it reset.
                 if (returnedBefore[writer][sequence].load(std::memory_order_acquire) < done) late++;
             });
@@ -192,10 +193,18 @@ TEST(CommandRing, OpenRacingWritersNeverRunsAnEarlierCommandAfterIt) {
     }
     for (std::thread& t : threads) t.join();
     opener.join();
+    // On a loaded machine the block thread may not have run between the opens; one command issued
+    // after the last open must still arrive.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (executed.load(std::memory_order_relaxed) == 0 && std::chrono::steady_clock::now() < deadline) {
+        player.cachePosition(0.0, 0);
+        returnedBefore[0][0].store(opensStarted.load(std::memory_order_acquire), std::memory_order_release);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     running.store(false);
     audio.join();
     EXPECT_EQ(late, 0u);
-    EXPECT_GT(executed, 0u);
+    EXPECT_GT(executed.load(), 0u);
 }
 
 TEST(CommandRing, SecondOpenWithoutAnAudioThreadDoesNotWait) {

@@ -5,6 +5,7 @@
 //   process [options] IN.wav OUT.wav NODE[:key=value,...] [NODE...]
 //                              runs IN through the chain block by block and writes OUT
 //   default [OUT.wav]          plays the embedded signal through a player node and the default effects
+//   analyze FILE               decodes FILE, analyses it with an AnalyzerNode and prints the results
 // Options of process: --block N (frames per block, default 512), --seconds S and --rate R (when
 // IN is "-", for a chain that starts with a player), --float or --int16 (output sample format;
 // default: the input's), --reference REF.wav (feeds a node's second input bus, the echo
@@ -20,6 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "AnalyzeCommand.h"
 #include "DefaultJob.h"
 #include "DescriptionJson.h"
 #include "NodeChain.h"
@@ -38,7 +40,8 @@ int usage() {
                  "       tonweave-host [--library PATH] process [--block N] [--seconds S] [--rate R]\n"
                  "                     [--float|--int16] [--reference REF.wav]\n"
                  "                     IN.wav|- OUT.wav NODE[:key=value,...] [NODE...]\n"
-                 "       tonweave-host [--library PATH] default [OUT.wav]\n");
+                 "       tonweave-host [--library PATH] default [OUT.wav]\n"
+                 "       tonweave-host analyze FILE\n");
     return 2;
 }
 
@@ -53,7 +56,11 @@ std::shared_ptr<NodeFactory> loadFactory(const std::string& library, std::string
         error = loaded.errorMessage();
         return nullptr;
     }
-    const std::shared_ptr<Extension> extension = ExtensionManager::getInstance().getExtension("Fulgor");
+    // The last one registered: the tool links the library for the analyzer node, so a build named
+    // with --library registers a second extension after the linked one.
+    std::shared_ptr<Extension> extension;
+    for (const std::shared_ptr<Extension>& registered : ExtensionManager::getInstance().getExtensions())
+        if (registered && registered->getName() == "Fulgor") extension = registered;
     if (!extension) {
         error = "'" + library + "' registered no extension named Fulgor";
         return nullptr;
@@ -201,6 +208,11 @@ int main(int argc, char** argv) {
     args.erase(args.begin());
     try {
         std::string error;
+        if (command == "analyze") {
+            if (args.size() != 1) return usage();
+            const int status = analyzeFile(args[0], error);
+            return status == 0 ? 0 : fail(error);
+        }
         const std::shared_ptr<NodeFactory> factory = loadFactory(library, error);
         if (!factory) return fail(error);
         if (command == "list" && args.empty()) return list(*factory);

@@ -1,0 +1,188 @@
+// Beat-grid search. See Beatgrid.h.
+//
+// Implementation notes
+// - Times are in milliseconds; a point is 1000/150 ms (kPointMs) and a time t falls on point
+//   round(0.15 t).
+// - Chains: from each strong onset (above 10: the analyzer marks the first point of each onset
+//   run with +10, and entries after quiet with +50) the search steps one beat at a time and
+//   takes the first strong onset within one point of each expected beat. Every point it looks at
+//   is cleared, so an onset serves one chain and the search stays linear in the track.
+// - The chain list is capped (kMaxChains); past the cap the search stops and the chains found
+//   so far are used.
+#include "analysis/Beatgrid.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <vector>
+
+namespace Fulgor {
+
+namespace {
+
+constexpr double kPointMs = 6.6666665;
+constexpr float kStrongOnset = 10.0f;
+constexpr int kMaxMisses = 3;
+constexpr int kMinReach = 15;          // a chain must reach further than 15 beats
+constexpr std::size_t kMaxChains = 1u << 14;  // merging is quadratic in the chains
+constexpr double kHintSnapMs = 26.666666666666668;  // 4 points
+
+struct Chain {
+    int start;
+    int last;
+    float strength;  // mean onset of the matches, then the sum of merged strengths
+};
+
+int pointAt(double ms) { return int(std::lround(0.15 * ms)); }
+
+// A loud point after more than 9 quiet points (level below 0.5) that opens a loud stretch
+// (more than 3 of it and the next 9 points above 0.5) gets +50 on its onset.
+void markEntriesAfterQuiet(unsigned count, float* onsets, const float* levels) {
+    unsigned quiet = 0;
+    for (unsigned p = 0; p < count;) {
+        if (levels[p] < 0.5f) {
+            ++quiet;
+            ++p;
+            continue;
+        }
+        if (quiet <= 9) {
+            quiet = 0;
+            ++p;
+            continue;
+        }
+        unsigned loud = 0;
+        for (unsigned q = p; q < p + 10 && q < count; ++q)
+            if (levels[q] > 0.5f) ++loud;
+        if (loud > 3) onsets[p] += 50.0f;
+        p += 11;  // past the window and the point after it
+        quiet = 0;
+    }
+}
+
+// Follows one chain from point k; true with the chain when it reaches far enough.
+bool followChain(int k, unsigned count, float* onsets, double beatMs, double trackMs, Chain& chain) {
+    int misses = 0, matches = 0, reach = 1, last = k;
+    double sum = 0.0;
+    for (double expected = k * kPointMs + beatMs; expected <= trackMs && misses < kMaxMisses; expected += beatMs) {
+        const int centre = pointAt(expected);
+        bool matched = false;
+        for (int q = centre - 1; q <= centre + 1; ++q) {
+            if (q < 0 || q >= int(count)) continue;
+            if (!matched && onsets[q] > kStrongOnset) {
+                matched = true;
+                last = q;
+                sum += double(onsets[q]);
+            }
+            onsets[q] = 0.0f;
+        }
+        if (matched) {
+            reach += 1 + misses;
+            misses = 0;
+            ++matches;
+        } else {
+            ++misses;
+        }
+    }
+    if (reach <= kMinReach) return false;
+    chain = {k, last, matches > 0 ? float(sum / matches) : 0.0f};
+    return true;
+}
+
+std::vector<Chain> findChains(unsigned count, float* onsets, double beatMs, double trackMs) {
+    std::vector<Chain> chains;
+    chains.reserve(1024);
+    for (unsigned k = 0; k < count; ++k) {
+        if (!(onsets[k] > kStrongOnset) || !(k * kPointMs + beatMs < trackMs)) continue;
+        Chain chain{};
+        if (!followChain(int(k), count, onsets, beatMs, trackMs, chain)) continue;
+        chains.push_back(chain);
+        if (chains.size() == kMaxChains) break;
+    }
+    return chains;
+}
+
+// Chains whose starts lie a whole number of beats apart (within one point) join the earlier one.
+void mergeChains(std::vector<Chain>& chains, double beatMs) {
+    for (std::size_t i = 0; i < chains.size(); ++i) {
+        if (!(chains[i].strength > 0.0f)) continue;
+        for (std::size_t j = i + 1; j < chains.size(); ++j) {
+            const double beats = std::abs(chains[j].start - chains[i].start) * kPointMs / beatMs;
+            if (std::fabs(std::round(beats) - beats) * beatMs > kPointMs) continue;
+            chains[i].start = std::min(chains[i].start, chains[j].start);
+            chains[i].last = std::max(chains[i].last, chains[j].last);
+            chains[i].strength += chains[j].strength;
+            chains[j].strength = 0.0f;
+        }
+    }
+}
+
+const Chain& strongest(const std::vector<Chain>& chains) {
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < chains.size(); ++i)
+        if (chains[i].strength > chains[best].strength) best = i;
+    return chains[best];
+}
+
+// Moves the bar start back to the quiet just before the downbeats: each bar start votes for the
+// first of the 5 points before it whose peak is below 0.5.
+double alignToDownbeat(double start, double barMs, unsigned count, const float* peaks) {
+    int votes[5] = {};
+    for (double time = start;; time += barMs) {
+        const int p = int(0.15 * time);
+        if (p >= int(count)) break;
+        if (p <= 4) continue;
+        for (int m = 0; m < 5; ++m) {
+            if (peaks[p - 1 - m] < 0.5f) {
+                ++votes[m];
+                break;
+            }
+        }
+    }
+    int offset = 0;
+    for (int m = 1; m < 5; ++m)
+        if (votes[m] > votes[offset]) offset = m;
+    if (offset == 0) return start;
+    start -= offset * 1000.0 / 150.0;
+    return start < 0.0 ? start + barMs : start;
+}
+
+// The first grid position, stepping one beat at a time toward the hint, within 4 points of it.
+double snapToHint(double start, double beatMs, double hintMs) {
+    if (hintMs < start) {
+        const double stop = std::fmax(0.0, hintMs - beatMs);
+        for (double s = start; s > stop; s -= beatMs)
+            if (std::fabs(s - hintMs) <= kHintSnapMs) return s;
+    } else {
+        for (double s = start; s < hintMs + beatMs; s += beatMs)
+            if (std::fabs(s - hintMs) <= kHintSnapMs) return s;
+    }
+    return start;
+}
+
+}  // namespace
+
+double beatgrid::process(float bpm, unsigned count, float* onsets, const float* levels, const float* peaks,
+                         double hintMs) {
+    if (!(bpm >= 40.0f && bpm <= 250.0f) || count == 0 || onsets == nullptr || levels == nullptr || peaks == nullptr)
+        return 0.0;
+    markEntriesAfterQuiet(count, onsets, levels);
+    const double trackMs = std::floor(count * kPointMs);
+    const double beatMs = 60000.0 / double(bpm);
+    std::vector<Chain> chains;
+    try {
+        chains = findChains(count, onsets, beatMs, trackMs);
+    } catch (const std::bad_alloc&) {
+        return 0.0;
+    }
+    if (chains.empty()) return 0.0;
+    mergeChains(chains, beatMs);
+
+    const double barMs = 240000.0 / double(bpm);
+    double start = strongest(chains).start / 0.15;
+    start -= std::floor(start / barMs) * barMs;
+    start = alignToDownbeat(start, barMs, count, peaks);
+    if (hintMs > 0.0) start = snapToHint(start, beatMs, hintMs);
+    return start;
+}
+
+}  // namespace Fulgor

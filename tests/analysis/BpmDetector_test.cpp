@@ -1,0 +1,111 @@
+#include "analysis/BpmDetector.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace {
+
+using Fulgor::bpmDetector;
+
+constexpr float kPointsPerSecond = 150.0f;
+
+// A peak envelope at 150 points per second: a hit (1, then 0.5) on every beat, a low floor
+// elsewhere; `accentEvery` beats get a stronger hit (the floor stays below the onset threshold).
+std::vector<float> beatEnvelope(double bpm, double seconds, int accentEvery = 0) {
+    std::vector<float> envelope(std::size_t(seconds * kPointsPerSecond), 0.02f);
+    const double beatPoints = 60.0 / bpm * kPointsPerSecond;
+    for (int beat = 0;; ++beat) {
+        const auto p = std::size_t(std::lround(beat * beatPoints));
+        if (p + 1 >= envelope.size()) break;
+        envelope[p] = accentEvery > 0 && beat % accentEvery == 0 ? 1.0f : 0.8f;
+        envelope[p + 1] = 0.4f;
+    }
+    return envelope;
+}
+
+TEST(BpmDetector, FindsTheTempoOfABeatEnvelope) {
+    for (double bpm : {110.0, 120.0, 128.0, 140.0}) {
+        const std::vector<float> envelope = beatEnvelope(bpm, 60.0);
+        const auto count = unsigned(envelope.size());
+        const float estimate = bpmDetector::estimate(envelope.data(), nullptr, kPointsPerSecond, count, 60, 200);
+        // The coarse estimate is a whole lag of the envelope: within one point of the beat.
+        EXPECT_NEAR(60.0 * kPointsPerSecond / estimate, 60.0 * kPointsPerSecond / bpm, 1.0) << bpm;
+        EXPECT_NEAR(bpmDetector::process2(envelope.data(), count, estimate, 60, 200, 2), bpm, 0.5) << bpm;
+    }
+}
+
+// A 90 BPM estimate also searches 150..200 at double tempo. On this envelope the 75..150 search
+// gives 89.96 and the double-tempo search a rounder 180.00, which wins on roundness; the result
+// keeps two decimals instead of being snapped.
+TEST(BpmDetector, SlowEstimateSearchesTheDoubleTempoToo) {
+    const std::vector<float> envelope = beatEnvelope(90.0, 60.0, 2);
+    const auto count = unsigned(envelope.size());
+    const float bpm = bpmDetector::process2(envelope.data(), count, 90.0f, 60, 200, 2);
+    EXPECT_NEAR(bpm, 180.0f, 0.5f);
+    EXPECT_FLOAT_EQ(bpm, std::round(bpm * 100.0f) / 100.0f);
+    int integerPart = 0, thousandths = 0;
+    EXPECT_NEAR(Fulgor::bpmDetectorProcess(true, envelope.data(), nullptr, count, 75, 150, &integerPart, &thousandths),
+                90.0f, 0.5f);
+    // Folded into a range below: 90.
+    EXPECT_NEAR(bpmDetector::process2(envelope.data(), count, 90.0f, 60, 100, 2), 90.0f, 0.5f);
+}
+
+TEST(BpmDetector, FoldsIntoTheRange) {
+    const std::vector<float> envelope = beatEnvelope(174.0, 60.0);
+    const auto count = unsigned(envelope.size());
+    EXPECT_NEAR(bpmDetector::process2(envelope.data(), count, 174.0f, 60, 90, 2), 87.0f, 0.5f);
+    EXPECT_NEAR(bpmDetector::process2(envelope.data(), count, 174.0f, 200, 400, 2), 348.0f, 1.0f);
+}
+
+// Onsets need a group of 6 points to rise above a decaying threshold: a silent envelope has none.
+TEST(BpmDetector, NoOnsetsOrTooFewPointsGiveNoTempo) {
+    const std::vector<float> silent(9000, 0.0f);
+    for (float estimate : {0.0f, 90.0f, 120.0f, 170.0f})
+        EXPECT_EQ(bpmDetector::process2(silent.data(), 9000, estimate, 60, 200, 2), 0.0f);
+    int integerPart = -1, thousandths = -1;
+    EXPECT_EQ(Fulgor::bpmDetectorProcess(true, silent.data(), nullptr, 9000, 60, 200, &integerPart, &thousandths), 0.0f);
+    EXPECT_EQ(integerPart, 0);
+    EXPECT_EQ(thousandths, 0);
+    const std::vector<float> envelope = beatEnvelope(120.0, 30.0);
+    EXPECT_EQ(bpmDetector::process2(envelope.data(), 9, 120.0f, 60, 200, 2), 0.0f);
+    EXPECT_EQ(bpmDetector::processI(nullptr, 100, 60, 200), 0.0f);
+}
+
+TEST(BpmDetector, EstimateRefusesDegenerateArguments) {
+    const std::vector<float> envelope = beatEnvelope(120.0, 30.0);
+    const auto count = unsigned(envelope.size());
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(bpmDetector::estimate(envelope.data(), nullptr, kPointsPerSecond, 0, 60, 200), 0.0f);
+    EXPECT_EQ(bpmDetector::estimate(envelope.data(), nullptr, kPointsPerSecond, count, 200, 60), 0.0f);
+    EXPECT_EQ(bpmDetector::estimate(envelope.data(), nullptr, kPointsPerSecond, count, nan, 200), 0.0f);
+    EXPECT_EQ(bpmDetector::estimate(envelope.data(), nullptr, 0.0f, count, 60, 200), 0.0f);
+    // 100 points hold no beat at 60 BPM: no lag long enough.
+    EXPECT_EQ(bpmDetector::estimate(envelope.data(), nullptr, kPointsPerSecond, 100, 60, 200), 0.0f);
+    // A second envelope adds its own autocorrelation: the same one twice changes nothing.
+    EXPECT_EQ(bpmDetector::estimate(envelope.data(), envelope.data(), kPointsPerSecond, count, 60, 200),
+              bpmDetector::estimate(envelope.data(), nullptr, kPointsPerSecond, count, 60, 200));
+}
+
+TEST(BpmDetector, HistogramRunReportsRoundedParts) {
+    const std::vector<float> envelope = beatEnvelope(128.0, 60.0);
+    int integerPart = 0, thousandths = 0;
+    const float bpm = Fulgor::bpmDetectorProcess(false, envelope.data(), nullptr, unsigned(envelope.size()), 126,
+                                                 130, &integerPart, &thousandths);
+    EXPECT_NEAR(bpm, 128.0f, 0.5f);
+    EXPECT_EQ(integerPart, int(std::lround(bpm)));
+    EXPECT_EQ(thousandths, int(std::lround(std::fabs(bpm - std::round(bpm)) * 1000.0f)));
+}
+
+TEST(BpmDetector, ByteEnvelopeGivesTheSameTempo) {
+    const std::vector<float> envelope = beatEnvelope(120.0, 60.0);
+    std::vector<unsigned char> bytes(4 * envelope.size());
+    for (std::size_t p = 0; p < envelope.size(); ++p) bytes[4 * p] = static_cast<unsigned char>(envelope[p] * 255.0f);
+    const auto count = unsigned(envelope.size());
+    EXPECT_NEAR(bpmDetector::processI(bytes.data(), count, 110, 130), 120.0f, 0.5f);
+    EXPECT_NEAR(bpmDetector::processI(bytes.data(), count, 0, 0), 120.0f, 0.5f);
+}
+
+}  // namespace
