@@ -192,7 +192,7 @@ void playerProcess::resetBeforeOpen() {
     resetPendingJumps(in);
     resetMotion(in);
     in->stretcher->alignedStart.store(true, std::memory_order_relaxed);
-    in->resampleRateTarget = in->sourceToOutputRatio;
+    in->resampleRateTarget = double(in->sourceToOutputRatio);
     in->lastShadowPositionAfterFrames = endlessFrame;
     in->lookAheadFrames = initialLookAheadFrames;
     in->minimumReadFrames = initialMinimumReadFrames;
@@ -520,7 +520,7 @@ void playerProcess::completeOpenAUTHREADLCK() {
         in->resamplers[i]->reset();
         if (i < in->stereoPairs) in->resamplers[i]->rate.store(in->sourceToOutputRatio, std::memory_order_relaxed);
     }
-    in->resampleRateTarget = in->sourceToOutputRatio;
+    in->resampleRateTarget = double(in->sourceToOutputRatio);
     in->bendRemainingFrames = -1;
     setTempoAUTHREAD(in, in->appliedRate, false, -1.0, -1.0, -1.0);
     // The rates of this source start from scratch: the stretcher may hold the previous one's.
