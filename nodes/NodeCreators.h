@@ -3,11 +3,12 @@
 // One creator per node type that the factory offers, each with the NodeFactory creator
 // signature: it allocates the node from the graph's configuration map and hands it to the host.
 //
-// Each node type's description (getNodeTypeInfo, exact metadata) lives in its own file,
-// nodes/<Type>NodeTypeInfo.cpp; the class is declared in nodes/<Type>Node.h and its creator is
-// defined in nodes/<Type>Node.cpp as `return new <Type>Node(configuration);` (a constructor that
+// Where things live: each node type's description (getNodeTypeInfo, exact metadata) is in its own
+// file, nodes/<Type>NodeTypeInfo.cpp; the class is declared in nodes/<Type>Node.h and defines its
+// creator in nodes/<Type>Node.cpp, as `return new <Type>Node(configuration);` (a constructor that
 // raises frees the allocation and lets the exception pass to the host).
-// The factory (FulgorNodeFactory.cpp) only ever refers to the declarations below.
+// The factory (extension/FulgorNodeFactory.cpp) creates nodes only through the declarations below;
+// nothing under nodes/ includes the extension layer.
 
 #include <string>
 
