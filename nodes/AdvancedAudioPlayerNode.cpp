@@ -2,9 +2,10 @@
 #include "nodes/AdvancedAudioPlayerNode.h"
 
 #include <any>
+#include <array>
 #include <stdexcept>
 
-#include "extension/NodeCreators.h"
+#include "nodes/NodeCreators.h"
 #include "nodes/PlayerNodeLinks.h"
 #include "player/AdvancedAudioPlayer.h"
 #include "tonweave/Conversion.h"
@@ -33,6 +34,21 @@ std::string temporaryDirectory() {
 }
 
 Result<TWAny> emptySuccess() { return makeSuccess(TWAny()); }
+
+// The refusal texts, made when the library loads: setBusFormat runs on the audio thread, where
+// building a text would allocate. Channel counts beyond the table get theirs built on refusal.
+constexpr uint32_t kPreparedChannelCounts = 9;
+std::string channelMessage(uint32_t requested) {
+    return "[AdvancedAudioPlayerNode] Could not set bus formats. Requested number of channels (" +
+           std::to_string(requested) + ") does not match node's number of channels (2).";
+}
+const std::array<std::string, kPreparedChannelCounts> kChannelMessages = [] {
+    std::array<std::string, kPreparedChannelCounts> messages;
+    for (uint32_t c = 0; c < kPreparedChannelCounts; c++) messages[c] = channelMessage(c);
+    return messages;
+}();
+const std::string kOversizedBlockMessage =
+    "[AdvancedAudioPlayerNode] Could not set bus formats. Blocks of more than 48000 frames are not supported.";
 
 }  // namespace
 
@@ -163,15 +179,12 @@ Result<TWAny> AdvancedAudioPlayerNode::syncWithAction(const TWAnyMap& parameters
 bool AdvancedAudioPlayerNode::setBusFormat(AudioBusFormat& output) {
     const uint32_t channels = output.getNumberOfChannels();
     if (channels != static_cast<uint32_t>(numberOfChannels)) {
-        Logger::error("[AdvancedAudioPlayerNode] Could not set bus formats. Requested number of channels (" +
-                      std::to_string(channels) + ") does not match node's number of channels (" +
-                      std::to_string(numberOfChannels) + ").");
+        if (channels < kPreparedChannelCounts) Logger::error(kChannelMessages[channels]);
+        else Logger::error(channelMessage(channels));
         return false;
     }
     if (output.getNumberOfFrames() > maximumFrames) {
-        Logger::error("[AdvancedAudioPlayerNode] Could not set bus formats. Requested number of frames (" +
-                      std::to_string(output.getNumberOfFrames()) + ") exceeds the node's largest block (" +
-                      std::to_string(maximumFrames) + ").");
+        Logger::error(kOversizedBlockMessage);
         return false;
     }
     return true;

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "extension/NodeCreators.h"
+#include "nodes/NodeCreators.h"
 #include "nodes/PlayerNodeLinks.h"
 #include "player/AdvancedAudioPlayer.h"
 
