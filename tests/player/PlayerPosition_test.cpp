@@ -165,6 +165,28 @@ TEST(PlayerPosition, LoopsRepeatTheirRangeAndCountedLoopsPlayOn) {
     }
 }
 
+TEST(PlayerPosition, ALoopJustAheadBeginsWhenThePositionReachesIt) {
+    playing p;
+    p.h.player.originalBPM = 120.0;  // half a beat is 250 ms
+    p.h.run(512 * 40);
+    const auto here = static_cast<int32_t>(std::lrint(p.h.player.getPositionMs() * rate / 1000.0));
+    const int32_t a = here + 4410, b = a + 13230;  // 100 ms ahead, 300 ms long
+    const int64_t before = p.h.renderedFrames();
+    p.h.player.loopBetween(a * 1000.0 / rate, b * 1000.0 / rate, false, 255, false);
+    p.h.block();
+    EXPECT_TRUE(p.h.internals()->laterLoopPending) << "the loop waits for its start";
+    EXPECT_NE(p.h.player.shared->status.loopStartFrame.load(), a);
+    p.h.run(512 * 60);
+    // No jump: the frames run on into the loop up to its end, then wrap (8 crossfaded frames).
+    const int64_t start = findFrame(p.h, before, a);
+    ASSERT_GT(start, 0);
+    EXPECT_TRUE(runsFrom(p.h, before, b - playertest::decodedFrame(&p.h.rendered[size_t(before) * 2]),
+                         playertest::decodedFrame(&p.h.rendered[size_t(before) * 2])));
+    const int64_t wrap = start + (b - a);
+    EXPECT_TRUE(runsFrom(p.h, wrap + 8, 5000, a + 8));
+    EXPECT_TRUE(p.h.player.isLooping());
+}
+
 TEST(PlayerPosition, ReversePlaysBackwardsFromThePositionThatSounds) {
     playing p;
     p.h.run(512 * 40);
