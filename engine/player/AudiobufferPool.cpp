@@ -227,8 +227,7 @@ void AudiobufferPool::releaseBuffer(void* buffer) {
 }
 
 void* blockHandlerThread(void*) {
-    setCurrentThreadNice(18);
-    setCurrentThreadName("Block Handler");
+    setCurrentThreadRole(ThreadRole::BlockHandler);
     FulgorCommonDataRecord& common = FulgorCommonData;
     int32_t* claims = common.poolPageClaims.load(std::memory_order_acquire);
     int32_t* uses = common.poolPageUse.load(std::memory_order_acquire);
@@ -279,8 +278,7 @@ void* blockHandlerThread(void*) {
 }
 
 void* freeThread(void*) {
-    setCurrentThreadNice(18);
-    setCurrentThreadName("Malloc Free");
+    setCurrentThreadRole(ThreadRole::MallocFree);
     FulgorCommonDataRecord& common = FulgorCommonData;
     void** queue = common.poolFreeQueue.load(std::memory_order_acquire);
     uint32_t next = 0;
