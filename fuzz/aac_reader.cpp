@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "decoder/aacFile.h"
-#include "decoder/audioDataProvider.h"
+#include "io/audioDataProvider.h"
 #include "decoder/audioFormatHelp.h"
 
 namespace {

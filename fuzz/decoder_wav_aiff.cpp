@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "decoder/aiffFile.h"
-#include "decoder/audioDataProvider.h"
+#include "io/audioDataProvider.h"
 #include "decoder/waveFile.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "decoder/audioDataProvider.h"
+#include "io/audioDataProvider.h"
 #include "decoder/mp3/mp3Decoder.h"
 #include "decoder/mp3/mp3File.h"
 

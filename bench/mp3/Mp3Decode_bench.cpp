@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "decoder/audioDataProvider.h"
+#include "io/audioDataProvider.h"
 #include "decoder/mp3/mp3File.h"
 
 namespace {

@@ -181,7 +181,7 @@ int Decoder::open(const char* path, bool quick, int offset, int length, int stem
                 freeFormatHelpItems(&d->help);
                 return DecoderStatus::Buffering;
             }
-            if (candidate.format == DecoderFormat::AAC && d->help.formatHint == FormatHintStop) break;
+            if (d->help.formatHint == FormatHintStop) break;  // a file of its format it does not decode
             if (reader->waiting) {
                 freeFormatHelpItems(&d->help);
                 return DecoderStatus::Buffering;

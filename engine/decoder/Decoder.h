@@ -13,7 +13,7 @@
 // Not internally synchronised: one thread at a time (a player's reading thread or a C caller).
 // Every operation may allocate and block on file I/O; none is for the audio thread.
 #include <cstdint>
-#include "decoder/DecoderStatus.h"
+#include "io/DecoderStatus.h"
 
 namespace Fulgor {
 

@@ -14,7 +14,7 @@
 #include "decoder/AudioInMemory.h"
 #include "decoder/Decoder.h"
 #include "decoder/DecoderInternals.h"
-#include "decoder/audioDataProvider.h"
+#include "io/audioDataProvider.h"
 #include "decoder/musicCodec.h"
 
 namespace Fulgor {

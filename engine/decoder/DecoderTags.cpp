@@ -15,8 +15,9 @@
 #include "decoder/Decoder.h"
 #include "decoder/DecoderInternals.h"
 #include "decoder/appleCodec.h"
-#include "decoder/audioDataProvider.h"
+#include "io/audioDataProvider.h"
 #include "decoder/id3Text.h"
+#include "decoder/mp4Box.h"
 #include "decoder/mp4Tags.h"
 #include "decoder/pcmChunks.h"
 #include "decoder/quickTimeMetadata.h"
@@ -24,7 +25,6 @@
 
 namespace Fulgor {
 
-using detail::hasId;
 using detail::readBE32;
 
 namespace {
@@ -85,6 +85,33 @@ void tagsFreeAll(decoderTags* t) {
     t->imageSizeBytes = 0;
 }
 
+// A QuickTime movie: the audio is the first large "mdat" at the top level; the movie's tags
+// are read from what follows it, the source ends with it and the probe moves to its start.
+// Returns Buffering while the data is not there yet, ID3ReadError when the probe cannot be read.
+int findQuickTimeAudio(decoderInternals* d, unsigned char* probe) {
+    audioDataProvider* reader = d->reader;
+    decoderTags* t = &d->tags;
+    const int64_t limit = mp4SourceEnd(*reader, UnknownSizeWalkLimit);
+    mp4Box audio;
+    for (int64_t offset = 0;; offset = audio.end) {
+        const mp4Read found = readMp4Box(*reader, offset, limit, audio);
+        if (found == mp4Read::NotYet) return DecoderStatus::Buffering;
+        if (found != mp4Read::Box) return DecoderStatus::OK;
+        if (audio.is("mdat") && audio.size() >= QuickTimeAudioMinimum) break;
+    }
+    if (!reader->waiting) {
+        qtParseStruct parse{reader, &t->qtArtist, &t->qtTitle, &t->qtAlbum, audio.end};
+        parseQTAtoms(&parse, reader->size);
+    }
+    d->startOffset = static_cast<unsigned>(audio.payload);
+    bool notYet = false;
+    int error = 0;
+    if (!reader->readStrictCopy(probe, int(audio.payload), ProbeBytes, &notYet, &error))
+        return notYet ? DecoderStatus::Buffering : DecoderStatus::ID3ReadError;
+    if (audio.end < reader->size) reader->size = static_cast<int>(audio.end);
+    return DecoderStatus::OK;
+}
+
 int tagsLeadingCheck(decoderInternals* d) {
     audioDataProvider* reader = d->reader;
     decoderTags* t = &d->tags;
@@ -107,35 +134,10 @@ int tagsLeadingCheck(decoderInternals* d) {
     std::memcpy(probe, data, ProbeBytes);
 
     if (std::memcmp(probe + 4, "ftypqt  ", 8) == 0) {
-        const int64_t limit = reader->size > 0 ? reader->size : UnknownSizeWalkLimit;
-        int64_t offset = 0;
-        while (offset < limit && offset <= INT_MAX - 8) {
-            unsigned char header[8];
-            bool notYet = false;
-            if (!reader->readStrictCopy(header, int(offset), 8, &notYet, &error)) {
-                if (notYet) {
-                    freeFormatHelpItems(&d->help);
-                    return DecoderStatus::Buffering;
-                }
-                break;
-            }
-            const int64_t size = readBE32(header);
-            if (hasId(header + 4, "mdat") && size >= QuickTimeAudioMinimum) {
-                if (!reader->waiting) {
-                    qtParseStruct parse{reader, &t->qtArtist, &t->qtTitle, &t->qtAlbum, offset + size};
-                    parseQTAtoms(&parse, reader->size);
-                }
-                d->startOffset = static_cast<unsigned>(offset + 8);
-                notYet = false;
-                if (!reader->readStrictCopy(probe, int(offset + 8), ProbeBytes, &notYet, &error)) {
-                    freeFormatHelpItems(&d->help);
-                    return notYet ? DecoderStatus::Buffering : DecoderStatus::ID3ReadError;
-                }
-                if (offset + size < reader->size) reader->size = static_cast<int>(offset + size);
-                break;
-            }
-            if (size < 8) break;  // 0 (to the end) or malformed: nothing more to walk
-            offset += size;
+        const int status = findQuickTimeAudio(d, probe);
+        if (status != DecoderStatus::OK) {
+            freeFormatHelpItems(&d->help);
+            return status;
         }
     }
     if (d->help.skipTags) return DecoderStatus::OK;
@@ -333,7 +335,7 @@ int Decoder::readNextID3Frame() {
         if (head == nullptr) break;
         const unsigned char* sizeBytes = head + t->frameIdLength;
         uint32_t size;
-        if (t->tagVersion == 2) size = (uint32_t(sizeBytes[0]) << 16) | (uint32_t(sizeBytes[1]) << 8) | sizeBytes[2];
+        if (t->tagVersion == 2) size = readBE24(sizeBytes);
         else if (t->tagVersion == 3) size = readBE32(sizeBytes);
         else size = id3PackedLength(4, sizeBytes, false);
         if (size > ID3MaximumSize) size = ID3MaximumSize;

@@ -4,33 +4,38 @@
 // Frame table: for n frames, n + 1 byte offsets; frame i is [table[i], table[i + 1]). For ADTS,
 // entry i is where frame i's raw data starts (after its header), so a frame's bytes include the
 // next frame's header, which the raw block parser never reaches.
-// Every size and count the file states is checked against what holds it before it is used: sample
-// tables are clamped to their atom, the chunk walk is bounded by the chunk and frame counts, atom
-// ends are computed in 64 bits and clamped, and atom nesting stops at kMaxAtomDepth.
+// Every size and count the file states is checked against what holds it before it is used: atoms
+// are clamped to their parent and the source (aacFileAtoms, mp4Box), sample-table counts to their
+// atom, table byte counts are computed in size_t, and the chunk walk visits each chunk once.
 // Decoding goes through a 2048-frame scratch block, so a block longer than the frames per chunk
 // fixed at open (SBR appearing later in a stream) fails as a frame instead of overrunning.
 // A frame that fails to decode is played as a frame of silence and the frame decoder restarts
 // from silence after it: output never drifts from the frame table, and the broken frame's
 // partial history never reaches the next one. Eight failed frames in a row, across calls,
 // fail the call: a stream this decoder cannot follow ends in an error, not in silence.
-// The AAC decoder configuration of an "mp4a" track is read for one field only: streams of
-// 960-sample frames are refused, since the frame decoder makes 1024 samples of every block.
+// The AudioSpecificConfig of an "mp4a" track gives the frame length (streams of 960-sample
+// frames are refused, since the frame decoder makes 1024 samples of every block), the core rate
+// (over the container's rates, which many writers give as an HE-AAC stream's output rate) and
+// explicit SBR signalling (for a quick open, which decodes no frame). Whether a full open
+// decodes SBR is decided by the first frame.
 #include "decoder/aacFile.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "decoder/aac/aacDecoder.h"
 #include "decoder/aac/aactables.h"
-#include "decoder/audioDataProvider.h"
+#include "io/audioDataProvider.h"
 #include "decoder/audioFormatHelp.h"
+#include "foundation/ByteOrder.h"
 #include "foundation/Json.h"
 
 namespace Fulgor {
 namespace {
 
-constexpr int kMaxAtomDepth = 16;
 constexpr int kMaxFrameBytes = 1048576;
 constexpr unsigned kAdtsScanBytes = 256 * 1024;
 constexpr int kTableGrowth = 4096;
@@ -38,14 +43,6 @@ constexpr int kPrimingFrames = 2;     // decoded as silence at the start of the 
 constexpr int kStartupZeroFrames = 64;
 constexpr int kMaxFailuresInRow = 8;  // then the stream is taken as undecodable
 constexpr int kScratchFrames = 2048;
-constexpr int kMaxSampleEntryChildren = 16;
-constexpr int kMaxEsdsBytes = 128;  // descriptors up to the decoder configuration's first bytes
-
-inline uint32_t be32(const unsigned char* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-
-inline bool isType(const unsigned char* p, const char* type) { return std::memcmp(p, type, 4) == 0; }
 
 int rateIndexOf(unsigned rate) {
     for (int i = 0; i < 12; i++) {
@@ -61,70 +58,6 @@ bool adtsHeader(const unsigned char* p, int& headerLength, int& frameLength, int
     headerLength = (p[1] & 1) ? 7 : 9;
     frameLength = ((p[3] & 3) << 11) | (p[4] << 3) | (p[5] >> 5);
     return frameLength >= headerLength;
-}
-
-// Reads one MPEG-4 descriptor header (tag, then a length of up to four 7-bit groups) at `at`
-// and leaves `at` on its body; false when it is not `tag` or its body runs past `end`.
-bool descriptorBody(const unsigned char* data, int& at, int end, int tag, int& length) {
-    if (at >= end || data[at++] != tag) return false;
-    length = 0;
-    for (int i = 0; i < 4 && at < end; i++) {
-        const int byte = data[at++];
-        length = (length << 7) | (byte & 0x7F);
-        if (!(byte & 0x80)) return length <= end - at;
-    }
-    return false;
-}
-
-// True when the AudioSpecificConfig inside an "esds" payload (after its version and flags)
-// sets frameLengthFlag: 960-sample frames. Configurations it cannot follow count as 1024.
-bool esdsHasShortFrames(const unsigned char* data, int bytes) {
-    int at = 0, end = bytes, length = 0;
-    if (!descriptorBody(data, at, end, 3, length) || length < 3) return false;  // ES_Descriptor
-    end = at + length;
-    const int flags = data[at + 2];
-    at += 3;
-    if (flags & 0x80) at += 2;                                  // depends on ES_ID
-    if (flags & 0x40) at += 1 + (at < end ? data[at] : 0);      // URL
-    if (flags & 0x20) at += 2;                                  // OCR ES_ID
-    if (!descriptorBody(data, at, end, 4, length) || length < 13) return false;  // DecoderConfig
-    end = at + length;
-    at += 13;
-    if (!descriptorBody(data, at, end, 5, length)) return false;  // DecoderSpecificInfo
-    const int configBits = 8 * length;
-    int bit = 0;
-    auto take = [&](int n) {
-        unsigned value = 0;
-        for (; n > 0; n--, bit++) {
-            const unsigned b = bit < configBits ? (data[at + (bit >> 3)] >> (7 - (bit & 7))) & 1u : 0u;
-            value = (value << 1) | b;
-        }
-        return value;
-    };
-    auto objectType = [&] {
-        const unsigned type = take(5);
-        return type == 31 ? 32 + take(6) : type;
-    };
-    auto rateIndex = [&] {
-        if (take(4) == 15) take(24);
-    };
-    unsigned type = objectType();
-    rateIndex();
-    take(4);  // channel configuration
-    if (type == 5 || type == 29) {  // explicit SBR or parametric stereo: the core's type follows
-        rateIndex();
-        type = objectType();
-    }
-    const bool generalAudio = (type >= 1 && type <= 4) || type == 6 || type == 7 || type == 17 || (type >= 19 && type <= 23);
-    return generalAudio && bit < configBits && take(1) == 1;
-}
-
-char* terminatedCopy(const unsigned char* data, int bytes) {
-    char* text = static_cast<char*>(std::malloc(size_t(bytes) + 1));
-    if (!text) return nullptr;
-    std::memcpy(text, data, size_t(bytes));
-    text[bytes] = 0;
-    return text;
 }
 
 }  // namespace
@@ -144,7 +77,7 @@ bool getM4AFrametable(unsigned* offset, int* table, int sizes, unsigned* count, 
         if (sizes < 0) {
             size = -int64_t(sizes);
         } else {
-            size = be32(reinterpret_cast<const unsigned char*>(table + i));
+            size = readBE32(reinterpret_cast<const unsigned char*>(table + i));
         }
         if (position + size > limit || position + size > INT32_MAX) break;
         table[i] = int32_t(position);
@@ -208,279 +141,6 @@ void aacFile::setSamplerate(unsigned value, m4aParseStruct* p) {
     checkM4AParse(p);
 }
 
-bool aacFile::readAtomPayload(unsigned offset, int bytes, unsigned char* out, bool* notYet) {
-    int error = 0;
-    return reader_->readStrictCopy(out, int(offset), bytes, notYet, &error);
-}
-
-void aacFile::replaceText(char*& field, unsigned offset, int bytes, bool* notYet, bool& found) {
-    int error = 0;
-    const unsigned char* data = reader_->readStrictUnaligned(int(offset), bytes, notYet, &error);
-    if (!data) return;
-    char* text = terminatedCopy(data, bytes);
-    if (!text) return;
-    std::free(field);
-    field = text;
-    found = true;
-}
-
-bool aacFile::keepContinuing(const m4aParseStruct& p, bool previousOk, bool notYet, unsigned offset,
-                             unsigned end) const {
-    if (!previousOk || notYet || offset >= end) return false;
-    if (p.tablesComplete && !reader_->fast) return false;
-    if (p.quick && p.everythingFound) return false;
-    return true;
-}
-
-bool aacFile::parseM4AAtoms(m4aParseStruct* p, unsigned end, bool* notYet) {
-    bool ok = true;
-    while (keepContinuing(*p, ok, *notYet, p->offset, end)) ok = parseM4AAtom(p, notYet);
-    return ok;
-}
-
-bool aacFile::parseM4AAtom(m4aParseStruct* p, bool* notYet) {
-    if (reader_->size > 0 && int64_t(reader_->size) - int64_t(p->offset) < 24) return false;
-    unsigned char h[24];
-    if (!readAtomPayload(p->offset, 24, h, notYet)) return false;
-    const unsigned atomStart = p->offset;
-    uint64_t size = be32(h);
-    unsigned header = 8;
-    if (size == 1) {
-        size = be32(h + 12);
-        header = 16;
-    } else if (size == 0) {
-        size = reader_->size > 0 ? uint64_t(int64_t(reader_->size) - atomStart) : 0;
-    }
-    uint64_t endWide = uint64_t(atomStart) + size;
-    if (endWide > 0xFFFFFFFFu) endWide = 0xFFFFFFFFu;
-    const unsigned atomEnd = unsigned(endWide);
-    const unsigned payload = atomStart + header;
-    const unsigned char* type = h + 4;
-    // Bytes of the payload already in the header buffer (8-byte headers only).
-    const unsigned char* inHeader = header == 8 ? h + 8 : nullptr;
-    p->offset = payload;
-    p->depth++;
-    bool result = true;
-    bool finished = false;
-
-    auto walkChildren = [&](unsigned from) {
-        p->offset = from;
-        if (p->depth <= kMaxAtomDepth) result = parseM4AAtoms(p, atomEnd, notYet);
-    };
-
-    if (isType(type, "moov") || isType(type, "mdia") || isType(type, "minf") || isType(type, "stbl") ||
-        isType(type, "udta") || isType(type, "ilst")) {
-        p->atomsRecognised++;
-        walkChildren(payload);
-    } else if (isType(type, "trak")) {
-        p->atomsRecognised++;
-        const int track = p->tracksSeen++;
-        if (track < kMaxTracks) {
-            const int saved = p->currentTrack;
-            p->currentTrack = track;
-            walkChildren(payload);
-            p->currentTrack = saved;
-        }
-    } else if (isType(type, "meta")) {
-        p->atomsRecognised++;
-        walkChildren(payload + 4);
-    } else if (isType(type, "mvhd")) {
-        p->atomsRecognised++;
-        if (size >= 24 && inHeader) setSamplerate(be32(inHeader + 12), p);
-    } else if (isType(type, "stsd")) {
-        p->atomsRecognised++;
-        unsigned char entry[44];
-        if (size >= header + 44 && readAtomPayload(payload, 44, entry, notYet) && be32(entry + 4) >= 1) {
-            const int track = p->currentTrack;
-            if (isType(entry + 12, "mp4a") && track >= 0 && track < kMaxTracks) {
-                p->mp4a[track] = true;
-                p->shortFrames[track] = mp4aHasShortFrames(payload + 8, be32(entry + 8), atomEnd, entry, notYet);
-            }
-            if (isType(entry + 12, "alac")) {
-                p->alacFound = true;
-                if (!p->quick) {
-                    result = false;
-                    finished = true;
-                }
-            }
-            if (!finished && !p->samplerateFound) setSamplerate(be32(entry + 40) >> 16, p);
-        }
-    } else if (isType(type, "stts")) {
-        p->atomsRecognised++;
-        unsigned char head[8];
-        if (readAtomPayload(payload, 8, head, notYet)) {
-            uint64_t entries = be32(head + 4);
-            const uint64_t room = atomEnd > payload + 8 ? (atomEnd - payload - 8) / 8 : 0;
-            if (entries > room) entries = room;
-            uint64_t total = 0, weighted = 0, at1024 = 0;
-            unsigned pos = payload + 8;
-            bool readOk = true;
-            while (entries > 0 && readOk) {
-                const int batch = entries > 512 ? 512 : int(entries);
-                int error = 0;
-                const unsigned char* d = reader_->readStrictUnaligned(int(pos), batch * 8, notYet, &error);
-                if (!d) {
-                    readOk = false;
-                    break;
-                }
-                for (int i = 0; i < batch; i++) {
-                    const uint64_t count = be32(d + 8 * i), delta = be32(d + 8 * i + 4);
-                    total += count;
-                    weighted += count * delta;
-                    if (delta == 1024) at1024 += count;
-                }
-                pos += unsigned(batch) * 8;
-                entries -= unsigned(batch);
-            }
-            if (readOk && total > 0) {
-                const uint64_t mean = weighted / total;
-                const bool unusual = at1024 < total / 2 && (mean > 1024 + 255 || mean < 1024 - 255) &&
-                                     (mean > 2048 + 255 || mean < 2048 - 255);
-                if (!unusual) {
-                    p->sttsUsable = true;
-                    framesPerChunk_ = 1024;
-                    checkM4AParse(p);
-                } else if (p->quick) {
-                    if (duration_) *duration_ = weighted > INT32_MAX ? INT32_MAX : int(weighted);
-                    framesPerChunk_ = 1;
-                }
-            }
-        }
-    } else if (isType(type, "stsz")) {
-        p->atomsRecognised++;
-        unsigned char head[12];
-        const int track = p->currentTrack;
-        if (track >= 0 && track < kMaxTracks && readAtomPayload(payload, 12, head, notYet)) {
-            const uint32_t constant = be32(head + 4);
-            uint64_t count = be32(head + 8);
-            if (constant != 0) {
-                p->sizeSource[track] = -int64_t(constant);
-            } else {
-                const uint64_t room = atomEnd > payload + 12 ? (atomEnd - payload - 12) / 4 : 0;
-                if (count > room) count = room;
-                p->sizeSource[track] = payload + 12;
-            }
-            p->tracks[track].sampleCount = count > INT32_MAX ? INT32_MAX : int32_t(count);
-            p->stszFound = true;
-            checkM4AParse(p);
-        }
-    } else if (isType(type, "stco")) {
-        p->atomsRecognised++;
-        unsigned char head[12];
-        const int track = p->currentTrack;
-        if (track >= 0 && track < kMaxTracks && size >= header + 8 && readAtomPayload(payload, 8, head, notYet)) {
-            uint64_t count = be32(head + 4);
-            const uint64_t room = atomEnd > payload + 8 ? (atomEnd - payload - 8) / 4 : 0;
-            if (count > room) count = room;
-            p->tracks[track].chunkCount = int32_t(count);
-            p->tracks[track].chunkOffsetPosition = payload + 8;
-            if (count >= 1 && readAtomPayload(payload + 8, 4, head + 8, notYet)) {
-                p->tracks[track].firstChunkOffset = be32(head + 8);
-            }
-        }
-    } else if (isType(type, "stsc")) {
-        p->atomsRecognised++;
-        unsigned char head[8];
-        const int track = p->currentTrack;
-        if (track >= 0 && track < kMaxTracks && readAtomPayload(payload, 8, head, notYet)) {
-            uint64_t count = be32(head + 4);
-            const uint64_t room = atomEnd > payload + 8 ? (atomEnd - payload - 8) / 12 : 0;
-            if (count > room) count = room;
-            p->tracks[track].sampleToChunkCount = int32_t(count);
-            p->tracks[track].sampleToChunkPosition = payload + 8;
-        }
-    } else if (isType(type, "mdat")) {
-        p->atomsRecognised++;
-        if (size >= 65) {
-            p->mediaStart = payload;
-            p->mediaEnd = atomEnd;
-            if (inHeader && be32(h + 8) == 8 && isType(h + 12, "wide") && isType(h + 20, "mdat")) p->mediaStart += 16;
-            p->mediaFound = true;
-            checkM4AParse(p);
-        }
-    } else if (type[0] == 0xA9 && (isType(type + 1, "ART") || isType(type + 1, "nam") || isType(type + 1, "alb") ||
-                                   isType(type + 1, "gen") || isType(type + 1, "cmt"))) {
-        p->atomsRecognised++;
-        if (size >= 25 && size <= 8191) {
-            const int bytes = int(size) - 24;
-            if (isType(type + 1, "ART")) replaceText(artist, payload + 16, bytes, notYet, p->artFound);
-            else if (isType(type + 1, "nam")) replaceText(title, payload + 16, bytes, notYet, p->namFound);
-            else if (isType(type + 1, "alb")) replaceText(album, payload + 16, bytes, notYet, p->albFound);
-            else if (isType(type + 1, "gen")) replaceText(genre, payload + 16, bytes, notYet, p->genFound);
-            else replaceText(comment, payload + 16, bytes, notYet, p->cmtFound);
-            checkM4AParse(p);
-        }
-    } else if (isType(type, "covr")) {
-        p->atomsRecognised++;
-        if (size >= 25 && size <= INT32_MAX) {
-            coverOffset = int32_t(payload + 16);
-            coverSize = int32_t(size - 24);
-            p->covrFound = true;
-            checkM4AParse(p);
-        }
-    } else if (isType(type, "trkn")) {
-        p->atomsRecognised++;
-        unsigned char v[4];
-        if (size >= 20 && readAtomPayload(payload + 16, 4, v, notYet) && be32(v) != 0xFFFFFFFFu) {
-            trackNumber = int32_t(be32(v));
-        }
-    } else if (isType(type, "tmpo")) {
-        p->atomsRecognised++;
-        unsigned char v[4];
-        if (size == 26 && readAtomPayload(payload + 14, 4, v, notYet)) {
-            tempo = int32_t(be32(v));
-            p->tmpoFound = true;
-            checkM4AParse(p);
-        }
-    } else if (isType(type, "stem")) {
-        p->atomsRecognised++;
-        if (size >= header && size <= 4095) {
-            const int bytes = int(size) - int(header);
-            int error = 0;
-            const unsigned char* d = reader_->readStrictUnaligned(int(payload), bytes, notYet, &error);
-            char* text = d ? terminatedCopy(d, bytes) : nullptr;
-            if (text) {
-                p->stemCount = parseStemJson(text);
-                if (p->stemCount > 0) {
-                    std::free(stemsJSON);
-                    stemsJSON = text;
-                } else {
-                    std::free(text);
-                }
-            }
-        }
-    }
-
-    p->depth--;
-    if (finished) return result;
-    p->offset = atomStart + unsigned(size == 0 ? 1 : (atomEnd - atomStart == 0 ? 1 : atomEnd - atomStart));
-    if (p->offset <= atomStart) p->offset = 0xFFFFFFFFu;  // clamped at the 32-bit end
-    return true;
-}
-
-bool aacFile::mp4aHasShortFrames(unsigned entryStart, unsigned entrySize, unsigned atomEnd,
-                                 const unsigned char* entry, bool* notYet) {
-    // The sound sample entry's children follow its 36 bytes (52 for version 1, 72 for version 2).
-    const unsigned version = (unsigned(entry[24]) << 8) | entry[25];
-    uint64_t child = uint64_t(entryStart) + 36 + (version == 1 ? 16 : version == 2 ? 36 : 0);
-    uint64_t end = uint64_t(entryStart) + entrySize;
-    if (end > atomEnd) end = atomEnd;
-    for (int i = 0; i < kMaxSampleEntryChildren && child + 8 <= end; i++) {
-        unsigned char h[8];
-        if (!readAtomPayload(unsigned(child), 8, h, notYet)) return false;
-        const uint32_t size = be32(h);
-        if (size < 8 || child + size > end) return false;
-        if (isType(h + 4, "esds")) {
-            if (size < 12) return false;
-            unsigned char body[kMaxEsdsBytes];
-            const int bytes = size - 12 < kMaxEsdsBytes ? int(size - 12) : kMaxEsdsBytes;
-            return readAtomPayload(unsigned(child) + 12, bytes, body, notYet) && esdsHasShortFrames(body, bytes);
-        }
-        child += size;
-    }
-    return false;
-}
-
 bool aacFile::growTable(int entries) {
     if (entries <= tableCapacity_) return true;
     int capacity = tableCapacity_;
@@ -525,91 +185,152 @@ int aacFile::openIsSBR() {
     return answer;
 }
 
-bool aacFile::buildChunkedTable(m4aParseStruct& p, int track, unsigned* endOffset) {
-    const auto& t = p.tracks[track];
-    const int entries = t.sampleToChunkCount;
-    const int chunks = t.chunkCount;
+namespace {
+
+// `count` entries of `entryBytes` bytes at `position`, the first `words` big-endian words of each
+// into out[words * i ...]. The byte count is computed in size_t and must fit one read.
+bool readTableWords(audioDataProvider* reader, unsigned position, size_t count, size_t entryBytes, int words,
+                    uint32_t* out) {
+    const size_t bytes = count * entryBytes;
+    if (bytes > size_t(INT32_MAX)) return false;
     int error = 0;
-    auto* stsc = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * 2 * (size_t(entries) + 1)));
-    auto* offsets = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * size_t(chunks)));
-    bool ok = stsc && offsets;
-    const unsigned char* d = nullptr;
-    if (ok) {
-        d = reader_->readStrictUnaligned(int(t.sampleToChunkPosition), entries * 12, nullptr, &error);
-        ok = d != nullptr;
-    }
-    if (ok) {
-        for (int i = 0; i < entries; i++) {
-            stsc[2 * i] = be32(d + 12 * i);
-            stsc[2 * i + 1] = be32(d + 12 * i + 4);
-        }
-        stsc[2 * entries] = uint32_t(chunks) + 1;
-        stsc[2 * entries + 1] = 0;
-        d = reader_->readStrictUnaligned(int(t.chunkOffsetPosition), chunks * 4, nullptr, &error);
-        ok = d != nullptr;
-    }
-    if (ok) {
-        for (int i = 0; i < chunks; i++) offsets[i] = be32(d + 4 * i);
-    }
-    int samples = t.sampleCount < frameCount_ ? t.sampleCount : frameCount_;
-    const int64_t source = p.sizeSource[track];
-    if (ok && source > 0) {
-        ok = reader_->readStrictCopy(frameTable_, int(source), samples * 4, nullptr, &error);
-        for (int i = 0; ok && i < samples; i++) {
-            frameTable_[i] = int32_t(be32(reinterpret_cast<const unsigned char*>(frameTable_ + i)));
-        }
-    }
+    const unsigned char* d = reader->readStrictUnaligned(int(position), int(bytes), nullptr, &error);
+    if (!d && bytes > 0) return false;
+    for (size_t i = 0; i < count; i++)
+        for (int w = 0; w < words; w++) out[size_t(words) * i + size_t(w)] = readBE32(d + i * entryBytes + 4 * size_t(w));
+    return true;
+}
+
+template <typename T>
+std::unique_ptr<T[]> allocateTable(size_t count) {
+    return std::unique_ptr<T[]>(new (std::nothrow) T[count == 0 ? 1 : count]);
+}
+
+}  // namespace
+
+// Sample sizes from the track's size table into the frame table (which holds sizes until the
+// chunk walk turns them into offsets).
+bool aacFile::readSampleSizeTable(int64_t source, int samples) {
+    if (source <= 0) return true;
+    return readTableWords(reader_, unsigned(source), size_t(samples), 4, 1, reinterpret_cast<uint32_t*>(frameTable_));
+}
+
+// Chunk by chunk, the frames of each chunk get consecutive offsets from the chunk's offset. The
+// chunk ranges of the sample-to-chunk entries are taken in rising order, so that the walk visits
+// each chunk at most once whatever the table says. Stops at the first frame that ends beyond
+// the source; *placed gets the frames placed, and the result is where the last one ends.
+int64_t aacFile::placeChunkedFrames(const uint32_t* map, int entries, const uint32_t* offsets, int chunks,
+                                    int64_t source, int samples, int* placed) {
     const int64_t limit = reader_->size > 0 ? int64_t(reader_->size) : INT32_MAX;
-    int frame = 0;
-    int64_t lastEnd = chunks > 0 && ok ? offsets[0] : 0;
-    bool stop = !ok;
-    for (int e = 0; e < entries && !stop; e++) {
-        int64_t first = stsc[2 * e];
-        int64_t next = stsc[2 * e + 2];
-        if (first < 1) first = 1;
-        if (next > int64_t(chunks) + 1) next = int64_t(chunks) + 1;
-        for (int64_t c = first; c < next && !stop; c++) {
+    int& frame = *placed;
+    frame = 0;
+    int64_t lastEnd = chunks > 0 ? offsets[0] : 0;
+    int64_t nextChunk = 1;
+    for (int e = 0; e < entries; e++) {
+        const int64_t first = std::max<int64_t>(map[2 * e], nextChunk);
+        const int64_t next = std::min<int64_t>(map[2 * e + 2], int64_t(chunks) + 1);
+        for (int64_t c = first; c < next; c++) {
             int64_t position = offsets[c - 1];
-            for (uint32_t s = 0; s < stsc[2 * e + 1]; s++) {
-                if (frame >= samples) {
-                    stop = true;
-                    break;
-                }
-                const int64_t size = source < 0 ? -source : uint32_t(frameTable_[frame]);
-                if (position + size > limit) {
-                    stop = true;
-                    break;
-                }
+            for (uint32_t s = 0; s < map[2 * e + 1]; s++) {
+                if (frame >= samples) return lastEnd;
+                const int64_t size = source < 0 ? -source : int64_t(uint32_t(frameTable_[frame]));
+                if (position + size > limit) return lastEnd;
                 frameTable_[frame++] = int32_t(position);
                 position += size;
                 lastEnd = position;
             }
         }
+        nextChunk = std::max(nextChunk, next);
     }
-    for (int i = frame; i <= frameCount_; i++) frameTable_[i] = int32_t(lastEnd);
-    std::free(stsc);
-    std::free(offsets);
-    *endOffset = unsigned(lastEnd);
-    return ok;
+    return lastEnd;
 }
 
-bool aacFile::openMp4(m4aParseStruct& p, unsigned startOffset, int* durationFrames, unsigned* samplerate,
-                      unsigned* audioEndOffset, bool quick) {
-    (void)startOffset;
-    if (quick) {
-        if (p.tracks[0].sampleCount <= 0 || framesPerChunk_ == 0 || p.shortFrames[0]) return false;
-        if (framesPerChunk_ == 1) return true;
-        int smallest = 0;
-        for (int i = 0; i < p.tracksSeen && i < kMaxTracks; i++) {
-            const int n = p.tracks[i].sampleCount;
-            if (n > 0 && (smallest == 0 || n < smallest)) smallest = n;
-        }
-        *durationFrames = int(int64_t(smallest) * framesPerChunk_ > INT32_MAX ? INT32_MAX : smallest * framesPerChunk_);
-        return true;
+bool aacFile::buildChunkedTable(m4aParseStruct& p, int track, unsigned* endOffset) {
+    const auto& t = p.tracks[track];
+    const int entries = t.sampleToChunkCount;
+    const int chunks = t.chunkCount;
+    // Sample-to-chunk entries (first chunk, samples per chunk), closed by one past the last chunk.
+    auto map = allocateTable<uint32_t>(2 * (size_t(entries) + 1));
+    auto offsets = allocateTable<uint32_t>(size_t(chunks));
+    if (!map || !offsets) return false;
+    if (!readTableWords(reader_, t.sampleToChunkPosition, size_t(entries), 12, 2, map.get())) return false;
+    map[2 * size_t(entries)] = uint32_t(chunks) + 1;
+    map[2 * size_t(entries) + 1] = 0;
+    if (!readTableWords(reader_, t.chunkOffsetPosition, size_t(chunks), 4, 1, offsets.get())) return false;
+    const int samples = t.sampleCount < frameCount_ ? t.sampleCount : frameCount_;
+    const int64_t source = p.sizeSource[track];
+    if (!readSampleSizeTable(source, samples)) return false;
+    int placed = 0;
+    const int64_t lastEnd = placeChunkedFrames(map.get(), entries, offsets.get(), chunks, source, samples, &placed);
+    for (int i = placed; i <= frameCount_; i++) frameTable_[i] = int32_t(lastEnd);
+    *endOffset = unsigned(lastEnd);
+    return true;
+}
+
+// The core rate of the track's decoder configuration stands over the container's rates, which
+// many writers give as the output rate of an HE-AAC stream.
+void aacFile::applyTrackConfig(const m4aParseStruct& p, int track, unsigned* samplerate) {
+    if (track >= 0 && track < kMaxTracks && p.configRate[track] != 0) *samplerate = p.configRate[track];
+}
+
+// Quick open: no frame table; the duration from the sample counts. With SBR signalled in the
+// decoder configuration the rate and frames are those of the SBR output.
+bool aacFile::openMp4Quick(const m4aParseStruct& p, int* durationFrames, unsigned* samplerate) {
+    if (p.tracks[0].sampleCount <= 0 || framesPerChunk_ == 0 || p.shortFrames[0]) return false;
+    if (framesPerChunk_ == 1) return true;
+    applyTrackConfig(p, 0, samplerate);
+    if (p.configRate[0] != 0 && p.configSbr[0]) {
+        framesPerChunk_ = 2048;
+        *samplerate *= 2;
     }
-    const int rateIndex = rateIndexOf(*samplerate);
-    if (rateIndex < 0 || !p.tablesComplete) return false;
-    decoder_->context.sampleRateIndex = rateIndex;
+    int smallest = 0;
+    for (int i = 0; i < p.tracksSeen && i < kMaxTracks; i++) {
+        const int n = p.tracks[i].sampleCount;
+        if (n > 0 && (smallest == 0 || n < smallest)) smallest = n;
+    }
+    *durationFrames = int(int64_t(smallest) * framesPerChunk_ > INT32_MAX ? INT32_MAX : smallest * framesPerChunk_);
+    return true;
+}
+
+// The track to decode: the stems index in a stems file; otherwise track 0, or with several
+// chunked tracks the first AAC track. -1 when the stems index names no track.
+int aacFile::chooseTrack(const m4aParseStruct& p) {
+    int track = 0;
+    if (p.stemCount > 0) {
+        trackCount = p.tracksSeen;
+        track = stemsIndex_;
+        if (track < 0 || track >= p.tracksSeen || track >= kMaxTracks) return -1;
+    } else if (p.tracks[0].sampleToChunkCount > 0) {
+        trackCount = 0;
+        if (p.tracksSeen >= 2 && !p.mp4a[0]) {
+            for (int i = 1; i < p.tracksSeen && i < kMaxTracks; i++) {
+                if (p.mp4a[i]) {
+                    track = i;
+                    break;
+                }
+            }
+        }
+        stemsIndex_ = track;
+    }
+    return track;
+}
+
+// One chunk of frames from the media data start (or track 0's first chunk offset inside it).
+bool aacFile::buildSingleChunkTable(const m4aParseStruct& p, unsigned* endOffset) {
+    if (p.stemCount <= 0) trackCount = 1;
+    unsigned offset = p.mediaStart;
+    const unsigned first = p.tracks[0].firstChunkOffset;
+    if (first >= p.mediaStart && first < p.mediaEnd) offset = first;
+    unsigned count = unsigned(p.tracks[0].sampleCount < frameCount_ ? p.tracks[0].sampleCount : frameCount_);
+    bool notYet = false;
+    if (!getM4AFrametable(&offset, frameTable_, int(p.sizeSource[0]), &count, &notYet, reader_)) return false;
+    for (int i = int(count) + 1; i <= frameCount_; i++) frameTable_[i] = int32_t(offset);
+    frameCount_ = int(count);
+    *endOffset = offset;
+    return true;
+}
+
+bool aacFile::allocateFrameTable(const m4aParseStruct& p) {
     int largest = 0;
     for (int i = 0; i < p.tracksSeen && i < kMaxTracks; i++) {
         if (p.tracks[i].sampleCount > largest) largest = p.tracks[i].sampleCount;
@@ -621,43 +342,23 @@ bool aacFile::openMp4(m4aParseStruct& p, unsigned startOffset, int* durationFram
     frameTable_ = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * (size_t(largest) + 1)));
     if (!frameTable_) return false;
     tableCapacity_ = largest + 1;
+    return true;
+}
 
-    int track = 0;
-    if (p.stemCount > 0) {
-        trackCount = p.tracksSeen;
-        track = stemsIndex_;
-        if (track < 0 || track >= p.tracksSeen || track >= kMaxTracks) return false;
-    } else if (p.tracks[0].sampleToChunkCount > 0) {
-        trackCount = 0;
-        stemsIndex_ = 0;
-        if (p.tracksSeen >= 2 && !p.mp4a[0]) {
-            for (int i = 1; i < p.tracksSeen && i < kMaxTracks; i++) {
-                if (p.mp4a[i]) {
-                    track = i;
-                    break;
-                }
-            }
-        }
-        stemsIndex_ = track;
-    }
-    if (p.shortFrames[track]) return false;
+bool aacFile::openMp4(m4aParseStruct& p, int* durationFrames, unsigned* samplerate, unsigned* audioEndOffset,
+                      bool quick) {
+    if (quick) return openMp4Quick(p, durationFrames, samplerate);
+    const int chosen = chooseTrack(p);
+    if (chosen >= 0) applyTrackConfig(p, chosen, samplerate);
+    const int rateIndex = rateIndexOf(*samplerate);
+    if (rateIndex < 0 || !p.tablesComplete) return false;
+    decoder_->context.sampleRateIndex = rateIndex;
+    if (!allocateFrameTable(p) || chosen < 0 || p.shortFrames[chosen]) return false;
     unsigned endOffset = 0;
     const bool chunked = (p.stemCount > 0 || p.tracks[0].sampleToChunkCount > 0) &&
-                         p.tracks[track].sampleToChunkCount > 0 && p.tracks[track].chunkCount > 0;
-    if (!chunked) {
-        if (p.stemCount <= 0) trackCount = 1;
-        unsigned offset = p.mediaStart;
-        const unsigned first = p.tracks[0].firstChunkOffset;
-        if (first >= p.mediaStart && first < p.mediaEnd) offset = first;
-        unsigned count = unsigned(p.tracks[0].sampleCount < frameCount_ ? p.tracks[0].sampleCount : frameCount_);
-        bool notYet = false;
-        if (!getM4AFrametable(&offset, frameTable_, int(p.sizeSource[0]), &count, &notYet, reader_)) return false;
-        for (int i = int(count) + 1; i <= frameCount_; i++) frameTable_[i] = int32_t(offset);
-        frameCount_ = int(count);
-        endOffset = offset;
-    } else if (!buildChunkedTable(p, track, &endOffset)) {
-        return false;
-    }
+                         p.tracks[chosen].sampleToChunkCount > 0 && p.tracks[chosen].chunkCount > 0;
+    const bool built = chunked ? buildChunkedTable(p, chosen, &endOffset) : buildSingleChunkTable(p, &endOffset);
+    if (!built) return false;
     *audioEndOffset = endOffset;
 
     const int sbr = openIsSBR();
@@ -766,7 +467,7 @@ bool aacFile::open(audioDataProvider* reader, unsigned startOffset, audioFormatH
         *samplerate = 0;
         ok = openAdts(startOffset, durationFrames, samplerate, audioEndOffset, quick, buffering);
     } else {
-        ok = openMp4(*p, startOffset, durationFrames, samplerate, audioEndOffset, quick);
+        ok = openMp4(*p, durationFrames, samplerate, audioEndOffset, quick);
     }
     std::free(p);
     if (ok) *framesPerChunk = unsigned(framesPerChunk_);
@@ -851,6 +552,72 @@ Decoder_Return aacFile::seek(int frame, bool precise, int* newPosition) {
     return Decoder_Success;
 }
 
+// After a seek the frame decoder restarts from silence and is primed with the frames before the
+// current one: from the last of up to ten earlier frames that decodes (trying backwards from two
+// before the current one), then forwards to the current one, output discarded. Success to go
+// on; NotEnoughData or EndOfFile when the source says so.
+Decoder_Return aacFile::primeAfterSeek() {
+    resync_ = false;
+    decoder_->reset();
+    const int current = currentFrame_;
+    const int floor2 = current > 2 ? current : 2;
+    const int s = floor2 - 2;
+    const int b = floor2 >= 13 ? current - 12 : 0;
+    int forward = s;
+    if (s > b) {
+        forward = b;
+        for (int i = s; i > b; i--) {
+            bool end = false, need = false;
+            if (decodeFrame(scratch_, unsigned(i), &end, &need)) {
+                forward = i + 1;
+                break;
+            }
+            if (need) {
+                resync_ = true;
+                return Decoder_NotEnoughData;
+            }
+            decoder_->reset();
+        }
+    }
+    for (int i = forward; i < current; i++) {
+        bool end = false, need = false;
+        if (!decodeFrame(scratch_, unsigned(i), &end, &need)) {
+            if (need) {
+                resync_ = true;
+                return Decoder_NotEnoughData;
+            }
+            if (end) return Decoder_EndOfFile;
+            decoder_->reset();
+        }
+    }
+    return Decoder_Success;
+}
+
+// The scratch block of a decoded (or failed, hence silent) frame into the output: the start-up
+// frames silenced, a pending precise-seek remainder dropped. Returns the frames written.
+int aacFile::deliverFrame(short* out) {
+    const int fpc = framesPerChunk_;
+    short* source = scratch_;
+    int count = fpc;
+    if (currentFrame_ < kPrimingFrames) {
+        std::memset(scratch_, 0, sizeof(short) * 2 * size_t(fpc));
+    } else if (currentFrame_ == kPrimingFrames) {
+        std::memset(scratch_, 0, sizeof(short) * 2 * kStartupZeroFrames);
+    }
+    if (framesToDrop_ > 0) {
+        if (framesToDrop_ <= count) {
+            source += 2 * framesToDrop_;
+            count -= framesToDrop_;
+            framesToDrop_ = 0;
+        } else {
+            framesToDrop_ -= count;
+            count = 0;
+        }
+    }
+    std::memcpy(out, source, sizeof(short) * 2 * size_t(count));
+    return count;
+}
+
 Decoder_Return aacFile::decode(short* out, unsigned* frames) {
     const unsigned requested = *frames;
     *frames = 0;
@@ -861,39 +628,8 @@ Decoder_Return aacFile::decode(short* out, unsigned* frames) {
         return reader_->waiting ? Decoder_NotEnoughData : Decoder_EndOfFile;
     }
     if (resync_) {
-        resync_ = false;
-        decoder_->reset();
-        const int current = currentFrame_;
-        const int floor2 = current > 2 ? current : 2;
-        const int s = floor2 - 2;
-        const int b = floor2 >= 13 ? current - 12 : 0;
-        int forward = s;
-        if (s > b) {
-            forward = b;
-            for (int i = s; i > b; i--) {
-                bool end = false, need = false;
-                if (decodeFrame(scratch_, unsigned(i), &end, &need)) {
-                    forward = i + 1;
-                    break;
-                }
-                if (need) {
-                    resync_ = true;
-                    return Decoder_NotEnoughData;
-                }
-                decoder_->reset();
-            }
-        }
-        for (int i = forward; i < current; i++) {
-            bool end = false, need = false;
-            if (!decodeFrame(scratch_, unsigned(i), &end, &need)) {
-                if (need) {
-                    resync_ = true;
-                    return Decoder_NotEnoughData;
-                }
-                if (end) return Decoder_EndOfFile;
-                decoder_->reset();
-            }
-        }
+        const Decoder_Return primed = primeAfterSeek();
+        if (primed != Decoder_Success) return primed;
     }
     const int fpc = framesPerChunk_;
     const unsigned allowedWide = requested / unsigned(fpc);
@@ -921,25 +657,7 @@ Decoder_Return aacFile::decode(short* out, unsigned* frames) {
         }
         if (decoded) failuresInRow_ = 0;
         if (decoded || failed) {
-            short* source = scratch_;
-            int count = fpc;
-            if (currentFrame_ < kPrimingFrames) {
-                std::memset(scratch_, 0, sizeof(short) * 2 * size_t(fpc));
-            } else if (currentFrame_ == kPrimingFrames) {
-                std::memset(scratch_, 0, sizeof(short) * 2 * kStartupZeroFrames);
-            }
-            if (framesToDrop_ > 0) {
-                if (framesToDrop_ <= count) {
-                    source += 2 * framesToDrop_;
-                    count -= framesToDrop_;
-                    framesToDrop_ = 0;
-                } else {
-                    framesToDrop_ -= count;
-                    count = 0;
-                }
-            }
-            std::memcpy(out + 2 * produced, source, sizeof(short) * 2 * size_t(count));
-            produced += count;
+            produced += deliverFrame(out + 2 * produced);
             currentFrame_++;
             if (end) {
                 *frames = unsigned(produced);
@@ -951,17 +669,21 @@ Decoder_Return aacFile::decode(short* out, unsigned* frames) {
             return produced > 0 ? Decoder_Success : Decoder_NotEnoughData;
         } else if (end) {
             *frames = unsigned(produced);
-            const int64_t reached = int64_t(currentFrame_) * fpc;
-            if (duration_) {
-                if (!tableComplete_ && reached > *duration_) *duration_ = int(reached > INT32_MAX ? INT32_MAX : reached);
-                if (tableComplete_ && reached < *duration_) *duration_ = int(reached);
-            }
+            settleDurationAtEnd(int64_t(currentFrame_) * fpc);
             return Decoder_EndOfFile;
         }
     }
     *frames = unsigned(produced);
     if (!tableComplete_) raiseDuration(int64_t(currentFrame_) * fpc);
     return Decoder_Success;
+}
+
+// The source ended at `reached` frames: a duration estimated low grows to it, one from a
+// complete table shrinks to it.
+void aacFile::settleDurationAtEnd(int64_t reached) {
+    if (!duration_) return;
+    if (!tableComplete_ && reached > *duration_) *duration_ = int(reached > INT32_MAX ? INT32_MAX : reached);
+    if (tableComplete_ && reached < *duration_) *duration_ = int(reached);
 }
 
 }  // namespace Fulgor

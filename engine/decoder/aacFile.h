@@ -14,6 +14,7 @@ namespace Fulgor {
 
 class aacDecoder;
 class audioDataProvider;
+struct mp4Box;
 
 // Turns sample sizes into running frame offsets (see aacFile.cpp). Free function for tests.
 [[nodiscard]] bool getM4AFrametable(unsigned* offset, int* table, int sizes, unsigned* count, bool* notYet,
@@ -47,6 +48,7 @@ public:
             unsigned sampleToChunkPosition;
         } tracks[kMaxTracks];
         unsigned offset;
+        unsigned levelEnd;  // end of the container being walked (boxes are clamped to it); 0 at the top
         unsigned* samplerate;
         int32_t atomsRecognised;
         int32_t depth;
@@ -58,6 +60,8 @@ public:
         bool covrFound, namFound, artFound, genFound, cmtFound, albFound, tmpoFound, alacFound, quick;
         bool mp4a[kMaxTracks];
         bool shortFrames[kMaxTracks];  // the track's decoder configuration asks for 960-sample frames
+        unsigned configRate[kMaxTracks];  // core rate of the track's decoder configuration; 0: none
+        bool configSbr[kMaxTracks];       // the configuration signals SBR explicitly
     };
 
     explicit aacFile(int stemsIndex);
@@ -84,20 +88,53 @@ public:
     int framesPerChunk() const { return framesPerChunk_; }
 
 private:
-    bool openMp4(m4aParseStruct& parse, unsigned startOffset, int* durationFrames, unsigned* samplerate,
-                 unsigned* audioEndOffset, bool quick);
+    bool openMp4(m4aParseStruct& parse, int* durationFrames, unsigned* samplerate, unsigned* audioEndOffset,
+                 bool quick);
+    bool openMp4Quick(const m4aParseStruct& parse, int* durationFrames, unsigned* samplerate);
+    int chooseTrack(const m4aParseStruct& parse);
+    bool allocateFrameTable(const m4aParseStruct& parse);
+    bool buildSingleChunkTable(const m4aParseStruct& parse, unsigned* endOffset);
     bool openAdts(unsigned startOffset, int* durationFrames, unsigned* samplerate, unsigned* audioEndOffset,
                   bool quick, bool* buffering);
     bool buildChunkedTable(m4aParseStruct& parse, int track, unsigned* endOffset);
+    bool readSampleSizeTable(int64_t source, int samples);
+    int64_t placeChunkedFrames(const uint32_t* map, int entries, const uint32_t* offsets, int chunks, int64_t source,
+                               int samples, int* placed);
     bool growTable(int entries);
     int compactTable();
     bool keepContinuing(const m4aParseStruct& parse, bool previousOk, bool notYet, unsigned offset,
                         unsigned end) const;
     void raiseDuration(int64_t frames);
+    void settleDurationAtEnd(int64_t reached);
+    Decoder_Return primeAfterSeek();
+    int deliverFrame(short* out);
     bool readAtomPayload(unsigned offset, int bytes, unsigned char* out, bool* notYet);
-    bool mp4aHasShortFrames(unsigned entryStart, unsigned entrySize, unsigned atomEnd, const unsigned char* entry,
-                            bool* notYet);
     void replaceText(char*& field, unsigned offset, int bytes, bool* notYet, bool& found);
+    void applyTrackConfig(const m4aParseStruct& parse, int track, unsigned* samplerate);
+
+    // The atom walk (aacFileAtoms.cpp): one reader per recognised atom type. Each returns false
+    // only to end the whole walk.
+    using AtomReader = bool (aacFile::*)(m4aParseStruct*, const mp4Box&, const unsigned char*, bool*);
+    bool readAtom(m4aParseStruct* parse, const mp4Box& box, const unsigned char* head, bool* notYet);
+    void walkChildren(m4aParseStruct* parse, int64_t from, const mp4Box& box, bool* notYet);
+    bool walkContainer(m4aParseStruct* parse, const mp4Box& box, const unsigned char* head, bool* notYet);
+    bool walkTrack(m4aParseStruct* parse, const mp4Box& box, const unsigned char* head, bool* notYet);
+    bool walkMeta(m4aParseStruct* parse, const mp4Box& box, const unsigned char* head, bool* notYet);
+    bool readMovieHeader(m4aParseStruct* parse, const mp4Box& box, const unsigned char* head, bool* notYet);
+    bool readSampleDescription(m4aParseStruct* parse, const mp4Box& box, const unsigned char* head, bool* notYet);
+    bool readTimeToSample(m4aParseStruct* parse, const mp4Box& box, const unsigned char* head, bool* notYet);
+    bool readTableHead(const m4aParseStruct* parse, const mp4Box& box, int bytes, unsigned char* head, bool* notYet);
+    bool readSampleSizes(m4aParseStruct* parse, const mp4Box& box, const unsigned char* head, bool* notYet);
+    bool readChunkOffsets(m4aParseStruct* parse, const mp4Box& box, const unsigned char* head, bool* notYet);
+    bool readSampleToChunk(m4aParseStruct* parse, const mp4Box& box, const unsigned char* head, bool* notYet);
+    bool readMediaData(m4aParseStruct* parse, const mp4Box& box, const unsigned char* head, bool* notYet);
+    bool readTextTag(m4aParseStruct* parse, const mp4Box& box, const unsigned char* head, bool* notYet);
+    bool readCover(m4aParseStruct* parse, const mp4Box& box, const unsigned char* head, bool* notYet);
+    bool readTrackNumber(m4aParseStruct* parse, const mp4Box& box, const unsigned char* head, bool* notYet);
+    bool readTempo(m4aParseStruct* parse, const mp4Box& box, const unsigned char* head, bool* notYet);
+    bool readStemDescription(m4aParseStruct* parse, const mp4Box& box, const unsigned char* head, bool* notYet);
+    void readTrackConfig(m4aParseStruct* parse, int track, const mp4Box& stsd, int64_t entryStart,
+                         const unsigned char* entry, bool* notYet);
 
     audioDataProvider* reader_ = nullptr;
     aacDecoder* decoder_ = nullptr;

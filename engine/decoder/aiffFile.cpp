@@ -11,7 +11,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "decoder/audioDataProvider.h"
+#include "io/audioDataProvider.h"
 #include "decoder/audioFormatHelp.h"
 #include "decoder/pcmChunks.h"
 
@@ -76,7 +76,7 @@ bool aiffFile::open(audioDataProvider* reader, unsigned startOffset, audioFormat
     const int64_t commMinimum = aifc ? 22 : 18;
 
     int64_t offset = int64_t(startOffset) + 12;
-    bool commAccepted = false, soundAccepted = false, id3Seen = false;
+    bool commAccepted = false, soundAccepted = false, id3Seen = false, commSeen = false;
     int64_t dataBytes = 0;
     for (;;) {
         if (commAccepted && soundAccepted && (id3Seen || !reader->fast)) break;
@@ -108,6 +108,7 @@ bool aiffFile::open(audioDataProvider* reader, unsigned startOffset, audioFormat
         } else if (hasId(chunk, "COMM") && size >= commMinimum && contents <= INT_MAX - 22) {
             unsigned char comm[8];
             if (reader->readStrictCopy(comm, int(contents), 8, &error)) {
+                commSeen = true;
                 const uint16_t channels = readBE16(comm);
                 const uint32_t sampleFrames = readBE32(comm + 2);
                 const uint16_t sampleSize = readBE16(comm + 6);
@@ -145,6 +146,8 @@ bool aiffFile::open(audioDataProvider* reader, unsigned startOffset, audioFormat
         if (!(reader->size <= 0 || offset < reader->size)) break;
     }
 
+    // An AIFF or AIFC whose samples this reader refuses is nobody else's stream either.
+    if (commSeen && !commAccepted && help != nullptr) help->formatHint = FormatHintStop;
     if (!commAccepted || !soundAccepted || stream.bytesPerFrame < 1) return false;
     if (dataBytes > 0) {
         const int64_t frames = dataBytes / stream.bytesPerFrame;

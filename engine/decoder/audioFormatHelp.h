@@ -4,7 +4,7 @@
 // Decoder::open zeroes it before the reader opens, then sets formatHint = FormatHintNone,
 // pcmType = PcmTypeNone, littleEndian = 1, skipTags = 0 and the stems index. Of the built-in
 // readers only the local-file reader writes a field (formatHint, from the file name); of the
-// codecs only the MP4 reader (FormatHintStop). The pre-described stream fields (frameTable,
+// codecs the MP4, WAV and AIFF readers (FormatHintStop). The pre-described stream fields (frameTable,
 // samplerate, frameCount, channels, pcmType, littleEndian) are filled only by a media-library
 // reader, which Linux builds do not have.
 //
@@ -38,7 +38,8 @@ constexpr int32_t FormatHintMP3 = 0;
 constexpr int32_t FormatHintAAC = 1;
 constexpr int32_t FormatHintWAV = 2;
 constexpr int32_t FormatHintAIFF = 3;
-constexpr int32_t FormatHintStop = 4;    // an MP4 audio track this system does not decode
+constexpr int32_t FormatHintStop = 4;    // a file of the codec's format that it does not decode
+                                         // (no other codec is to try it)
 constexpr int32_t FormatHintNone = 100;
 constexpr unsigned PcmTypeNone = 4;
 constexpr unsigned PlatformCodecMarker = 122;  // in `channels`: leading "ID3z" tag

@@ -1,7 +1,7 @@
 // see iPodReader.h. Linux form: there is no system media library.
 #include "decoder/iPodReader.h"
 
-#include "decoder/DecoderStatus.h"
+#include "io/DecoderStatus.h"
 
 namespace Fulgor {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The media-library reader ("ipod-library://"). Linux builds have no system media library:
 // every open fails with UnknownFileFormat.
-#include "decoder/audioDataProvider.h"
+#include "io/audioDataProvider.h"
 
 namespace Fulgor {
 

@@ -4,16 +4,18 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/ByteOrder.h"
+
 namespace Fulgor {
 
 uint32_t id3PackedLength(int version, const unsigned char* b, bool isTagHeader) {
     uint32_t value;
     if (version == 3 && !isTagHeader) {
-        value = (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
+        value = readBE32(b);
     } else if (version == 4 && ((b[0] | b[1] | b[2] | b[3]) & 0x80) != 0) {
-        value = (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
+        value = readBE32(b);
     } else if (version == 2 && !isTagHeader) {
-        value = (uint32_t(b[0]) << 16) | (uint32_t(b[1]) << 8) | b[2];
+        value = readBE24(b);
     } else {
         value = ((uint32_t(b[0]) * 128 + b[1]) * 128 + b[2]) * 128 + b[3];
     }
@@ -46,7 +48,7 @@ char* utf16ToUtf8(const unsigned char* units, int count, bool bigEndian) {
     char* out = text;
     for (int i = 0; i < count; ++i) {
         const unsigned char* p = units + 2 * i;
-        const uint32_t unit = bigEndian ? (uint32_t(p[0]) << 8) | p[1] : (uint32_t(p[1]) << 8) | p[0];
+        const uint32_t unit = bigEndian ? readBE16(p) : readLE16(p);
         if (unit == 0) break;
         out = putUnit(out, unit);
     }

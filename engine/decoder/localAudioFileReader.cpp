@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "decoder/DecoderStatus.h"
+#include "io/DecoderStatus.h"
 #include "decoder/audioFormatHelp.h"
 
 namespace Fulgor {

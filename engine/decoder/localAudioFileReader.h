@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <sys/types.h>
-#include "decoder/audioDataProvider.h"
+#include "io/audioDataProvider.h"
 
 namespace Fulgor {
 

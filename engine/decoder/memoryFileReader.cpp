@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "decoder/DecoderStatus.h"
+#include "io/DecoderStatus.h"
 
 namespace Fulgor {
 

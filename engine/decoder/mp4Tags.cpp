@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "decoder/DecoderInternals.h"
-#include "decoder/audioDataProvider.h"
+#include "io/audioDataProvider.h"
 
 #if __has_include("decoder/aacFile.h")
 #include "decoder/aacFile.h"

@@ -10,7 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "decoder/audioDataProvider.h"
+#include "foundation/ByteOrder.h"
+#include "io/audioDataProvider.h"
 
 namespace Fulgor {
 
@@ -33,17 +34,15 @@ constexpr float Int32Factor = 32767.0f / 2147483648.0f;  // exact: 32767 * 2^-31
 
 template <bool BigEndian>
 inline uint32_t load16(const unsigned char* p) {
-    return BigEndian ? (uint32_t(p[0]) << 8) | p[1] : (uint32_t(p[1]) << 8) | p[0];
+    return BigEndian ? readBE16(p) : readLE16(p);
 }
 template <bool BigEndian>
 inline uint32_t load24(const unsigned char* p) {
-    return BigEndian ? (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2]
-                     : (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
+    return BigEndian ? readBE24(p) : readLE24(p);
 }
 template <bool BigEndian>
 inline uint32_t load32(const unsigned char* p) {
-    return BigEndian ? (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]
-                     : (uint32_t(p[3]) << 24) | (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
+    return BigEndian ? readBE32(p) : readLE32(p);
 }
 
 template <bool BigEndian>

@@ -4,7 +4,7 @@
 #include <climits>
 #include <cstddef>
 
-#include "decoder/audioDataProvider.h"
+#include "io/audioDataProvider.h"
 
 namespace Fulgor {
 

@@ -1,20 +1,19 @@
 // see quickTimeMetadata.h
 //
-// Every atom is checked against the bytes of its parent; sizes below the 8-byte header end the
-// level, so each step moves forward and offsets never wrap.
+// Atoms come from the box walker: clamped to their parent, so each step moves forward within it;
+// a malformed atom ends its level.
 #include "decoder/quickTimeMetadata.h"
 
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
-#include "decoder/audioDataProvider.h"
+#include "io/audioDataProvider.h"
 #include "decoder/id3Text.h"
+#include "decoder/mp4Box.h"
 #include "decoder/pcmChunks.h"
 
 namespace Fulgor {
 
-using detail::hasId;
 using detail::readBE32;
 
 namespace {
@@ -58,43 +57,44 @@ void readItems(qtParseStruct* parse, const unsigned char* list, int64_t size) {
     }
 }
 
+// A "keys" or "ilst" atom read whole (the item list only once a wanted key is known).
+void readList(qtParseStruct* parse, const mp4Box& box) {
+    const bool isKeys = box.is("keys");
+    if (!isKeys && parse->artistKey < 0 && parse->titleKey < 0) return;
+    unsigned char body[ListLimit];
+    const int bodyBytes = int(box.end - box.payload);
+    int error = 0;
+    if (!parse->reader->readStrictCopy(body, int(box.payload), bodyBytes, &error)) return;
+    if (isKeys) {
+        readKeys(parse, body, bodyBytes);
+    } else {
+        readItems(parse, body, bodyBytes);
+    }
+}
+
 }  // namespace
 
 void parseQTAtoms(qtParseStruct* parse, int64_t end, int depth) {
-    while (parse->offset < end && parse->offset <= INT_MAX - 8) {
-        unsigned char header[8];
-        int error = 0;
-        if (!parse->reader->readStrictCopy(header, int(parse->offset), 8, &error)) return;
-        const int64_t size = readBE32(header);
-        if (size < 8) return;
-        const int64_t atomStart = parse->offset;
-        const int64_t atomEnd = atomStart + size;
-        const unsigned char* type = header + 4;
-        if (hasId(type, "moov") || hasId(type, "udta") || hasId(type, "meta") || hasId(type, "mdia") ||
-            hasId(type, "minf") || hasId(type, "stbl")) {
+    for (;;) {
+        mp4Box box;
+        if (readMp4Box(*parse->reader, parse->offset, end, box) != mp4Read::Box) return;
+        if (box.is("moov") || box.is("udta") || box.is("meta") || box.is("mdia") || box.is("minf") || box.is("stbl")) {
             if (depth < QuickTimeMaximumDepth) {
-                parse->offset = atomStart + 8;
+                parse->offset = box.payload;
                 // "meta" comes bare in QuickTime and as a full box (4 bytes of version and flags)
                 // in the ISO form that some writers use in movies too; a zero first word can
                 // only be the latter, since no child atom is shorter than its header.
                 unsigned char word[4];
-                if (hasId(type, "meta") && size >= 12 &&
-                    parse->reader->readStrictCopy(word, int(atomStart + 8), 4, &error) && readBE32(word) == 0)
+                int error = 0;
+                if (box.is("meta") && box.end - box.payload >= 4 &&
+                    parse->reader->readStrictCopy(word, int(box.payload), 4, &error) && readBE32(word) == 0)
                     parse->offset += 4;
-                parseQTAtoms(parse, atomEnd < end ? atomEnd : end, depth + 1);
+                parseQTAtoms(parse, box.end, depth + 1);
             }
-        } else if ((hasId(type, "keys") || hasId(type, "ilst")) && size <= ListLimit) {
-            const bool isKeys = hasId(type, "keys");
-            if (isKeys || parse->artistKey >= 0 || parse->titleKey >= 0) {
-                unsigned char body[ListLimit];
-                const int bodyBytes = int(size - 8);
-                if (parse->reader->readStrictCopy(body, int(atomStart + 8), bodyBytes, &error)) {
-                    if (isKeys) readKeys(parse, body, bodyBytes);
-                    else readItems(parse, body, bodyBytes);
-                }
-            }
+        } else if ((box.is("keys") || box.is("ilst")) && box.size() <= ListLimit) {
+            readList(parse, box);
         }
-        parse->offset = atomEnd;
+        parse->offset = box.end;
     }
 }
 

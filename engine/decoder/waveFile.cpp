@@ -11,7 +11,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "decoder/audioDataProvider.h"
+#include "io/audioDataProvider.h"
 #include "decoder/audioFormatHelp.h"
 #include "decoder/pcmChunks.h"
 
@@ -26,6 +26,12 @@ namespace {
 constexpr uint16_t TagPCM = 1;
 constexpr uint16_t TagFloat = 3;
 constexpr uint16_t TagMP3 = 0x55;
+
+// Sample formats only WAV carries (PCM, float, MS ADPCM, A-law, µ-law, IMA ADPCM): a file of
+// one of them that this reader refuses is nobody else's stream either.
+bool isWavSampleFormat(uint16_t tag) {
+    return tag == TagPCM || tag == 2 || tag == TagFloat || tag == 6 || tag == 7 || tag == 0x11;
+}
 constexpr uint16_t TagExtensible = 0xFFFE;
 // KSDATAFORMAT_SUBTYPE_* GUIDs share this tail after their 16-bit format code:
 // xxxx0000-0000-0010-8000-00aa00389b71
@@ -68,11 +74,18 @@ bool waveFile::open(audioDataProvider* reader, unsigned startOffset, audioFormat
         if (notYet) *buffering = true;
         return false;
     }
+    if ((hasId(header, "RF64") || hasId(header, "BW64")) && hasId(header + 8, "WAVE")) {
+        // A 64-bit RIFF this reader does not follow: no other codec is to take its samples
+        // for a stream of its own.
+        if (help != nullptr) help->formatHint = FormatHintStop;
+        return false;
+    }
     if (!hasId(header, "RIFF") || !hasId(header + 8, "WAVE")) return false;
 
     int64_t offset = int64_t(startOffset) + 12;
     *audioEndOffset = 0;
     bool formatAccepted = false, dataSeen = false, id3Seen = false;
+    bool samplesRefused = false;  // a sample format of WAV's own that this reader does not decode
     int64_t dataBytes = 0;
     for (;;) {
         if (formatAccepted && dataSeen && (id3Seen || !reader->fast)) break;
@@ -128,6 +141,8 @@ bool waveFile::open(audioDataProvider* reader, unsigned startOffset, audioFormat
                         formatAccepted = true;
                     } else if (tag == TagMP3) {
                         dataOffset = 0;
+                    } else {
+                        samplesRefused = isWavSampleFormat(tag);
                     }
                 }
             }
@@ -136,6 +151,7 @@ bool waveFile::open(audioDataProvider* reader, unsigned startOffset, audioFormat
         if (!(reader->size <= 0 || offset < reader->size)) break;
     }
 
+    if (samplesRefused && !formatAccepted && help != nullptr) help->formatHint = FormatHintStop;
     if (stream.bytesPerFrame < 1) return false;
     if (dataBytes < 0) dataBytes = 0;
     *durationFrames = static_cast<int>(dataBytes / stream.bytesPerFrame);

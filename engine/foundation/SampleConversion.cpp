@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 
+#include "foundation/ByteOrder.h"
 #include "foundation/Float4.h"
 #include "foundation/SampleOps.h"
 
@@ -63,7 +64,7 @@ void Bit24ToFloat(const unsigned char* input, float* output, unsigned int number
                   unsigned int numberOfChannels) {
     const unsigned int n = numberOfFrames * numberOfChannels;
     for (unsigned int i = 0; i < n; i++, input += 3) {
-        const uint32_t u = uint32_t(input[0]) | uint32_t(input[1]) << 8 | uint32_t(input[2]) << 16;
+        const uint32_t u = readLE24(input);
         const int32_t value = static_cast<int32_t>(u << 8) >> 8;  // sign-extend bit 23
         output[i] = static_cast<float>(value) * 0x1p-23f;
     }

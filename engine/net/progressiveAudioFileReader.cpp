@@ -1,7 +1,7 @@
 // see progressiveAudioFileReader.h
 #include "net/progressiveAudioFileReader.h"
 
-#include "decoder/DecoderStatus.h"
+#include "io/DecoderStatus.h"
 
 namespace Fulgor {
 

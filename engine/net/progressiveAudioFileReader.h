@@ -5,7 +5,7 @@
 // This build has no HTTP client yet: opening follows the reader's checks (no temporary folder,
 // null URL, no preload) and otherwise fails, so the decoder reports a clean status for network
 // paths. FIXME(dec): replace with the download reader when the networking layer lands.
-#include "decoder/audioDataProvider.h"
+#include "io/audioDataProvider.h"
 
 namespace Fulgor {
 

@@ -11,6 +11,7 @@
 
 #include "decoder/aacFile.h"
 #include "decoder/audioFormatHelp.h"
+#include "foundation/ByteOrder.h"
 #include "support/InMemoryDataProvider.h"
 #include "support/PcmCompare.h"
 #include "support/TestData.h"
@@ -62,13 +63,6 @@ std::vector<int16_t> decodePath(const std::string& path, int stemsIndex = 0, Ope
     return decodeAll(file);
 }
 
-std::vector<int16_t> channel(const std::vector<int16_t>& pcm, int channels, int index) {
-    std::vector<int16_t> out;
-    out.reserve(pcm.size() / size_t(channels));
-    for (size_t i = size_t(index); i < pcm.size(); i += size_t(channels)) out.push_back(pcm[i]);
-    return out;
-}
-
 std::vector<int16_t> dropStartup(const std::vector<int16_t>& pcm) {
     if (pcm.size() < 2 * kStartupFrames) return {};
     return std::vector<int16_t>(pcm.begin() + 2 * kStartupFrames, pcm.end());
@@ -86,10 +80,9 @@ PcmComparison compareAtFrameLags(const std::vector<int16_t>& ours, const std::ve
     return best;
 }
 
-// ffmpeg's decode in the file's own channel layout.
-std::vector<int16_t> referenceChannels(const std::string& path, int channels) {
-    return ffmpegDecode(path, channels);
-}
+// ffmpeg's decode in the file's own channel layout (asking for a channel count would remix a
+// layout such as al15_44's front-centre-plus-two-pairs).
+std::vector<int16_t> referenceChannels(const std::string& path) { return ffmpegDecode(path, 0); }
 
 }  // namespace
 
@@ -117,13 +110,13 @@ TEST_P(AacEncodes, MatchesFfmpegDecode) {
     ASSERT_TRUE(o.ok);
     EXPECT_EQ(unsigned(c.rate), o.rate);
     EXPECT_EQ(1024u, o.framesPerChunk);
-    const auto reference = referenceChannels(coded, c.channels);
+    const auto reference = referenceChannels(coded);
     ASSERT_FALSE(reference.empty());
     const auto trimmed = dropStartup(ours);
     for (int ch = 0; ch < 2; ch++) {
         // Mono plays on both sides.
-        const auto mine = channel(trimmed, 2, ch);
-        const auto theirs = channel(reference, c.channels, c.channels == 1 ? 0 : ch);
+        const auto mine = extractChannel(trimmed, 2, ch);
+        const auto theirs = extractChannel(reference, c.channels, c.channels == 1 ? 0 : ch);
         const auto cmp = compareAtFrameLags(mine, theirs);
         EXPECT_GE(cmp.snrDb, 80.0) << c.name << " channel " << ch << " lag " << cmp.lagFrames << " max "
                                    << cmp.maxAbsLsb;
@@ -189,13 +182,14 @@ TEST_P(AacIsoStreams, LowComplexityMatchesFfmpeg) {
         runCommand("faad -q -f 2 -o " + raw + " " + path + " >/dev/null 2>&1");  // exit status varies by version
         reference = readPcm16(raw);
     } else {
-        reference = referenceChannels(path, c.channels);
+        reference = referenceChannels(path);
     }
     ASSERT_FALSE(reference.empty());
     const int sources[2] = {c.leftSource, c.rightSource};
     for (int ch = 0; ch < 2; ch++) {
         if (sources[ch] < 0) continue;
-        const auto cmp = compareAtFrameLags(channel(ours, 2, ch), channel(reference, c.channels, sources[ch]));
+        const auto cmp =
+            compareAtFrameLags(extractChannel(ours, 2, ch), extractChannel(reference, c.channels, sources[ch]));
         // Output truncates toward zero where ffmpeg rounds: at most one step apart.
         EXPECT_LE(cmp.maxAbsLsb, 1.0) << c.file << " channel " << ch << " lag " << cmp.lagFrames;
         EXPECT_LE(cmp.rmsLsb, 0.75) << c.file << " channel " << ch;
@@ -204,10 +198,13 @@ TEST_P(AacIsoStreams, LowComplexityMatchesFfmpeg) {
 }
 
 // al07_96 carries a coupling element that adds a shared signal to both channel pairs, which
-// reaches the front left on our right side.
+// reaches the front left on our right side. al15_44 moves its audio into an independently
+// switched coupling element after about a second; its program configuration makes ffmpeg place
+// the front single channel third and the first pair fifth and sixth.
 INSTANTIATE_TEST_SUITE_P(Aac, AacIsoStreams,
                          ::testing::Values(IsoCase{"al04_44.mp4", 1, 0, 0}, IsoCase{"al05_44.mp4", 2, 0, 1},
-                                           IsoCase{"al06_44.mp4", 3, 0, 1, true}, IsoCase{"al07_96.mp4", 6, 2, 0}));
+                                           IsoCase{"al06_44.mp4", 3, 0, 1, true}, IsoCase{"al07_96.mp4", 6, 2, 0},
+                                           IsoCase{"al15_44.mp4", 6, 2, 4}));
 
 // al17_44 carries two single channel elements (instance tags 0 and 15) whose order in the block
 // changes from block to block; its MP4 decoder configuration holds a program configuration that
@@ -224,7 +221,7 @@ TEST(AacFile, TwoSingleChannelsMatchFaadOnTheRawStream) {
     const auto reference = readPcm16(raw);
     ASSERT_FALSE(ours.empty());
     for (int ch = 0; ch < 2; ch++) {
-        const auto cmp = compareAtFrameLags(channel(ours, 2, ch), channel(reference, 2, ch));
+        const auto cmp = compareAtFrameLags(extractChannel(ours, 2, ch), extractChannel(reference, 2, ch));
         EXPECT_LE(cmp.maxAbsLsb, 1.0) << "channel " << ch;
         EXPECT_GT(cmp.comparedFrames, size_t(44100));
     }
@@ -423,6 +420,33 @@ TEST(AacFile, HighEfficiencyStreamsDecodeAtTheSbrRate) {
     }
 }
 
+// Writers that put an HE-AAC stream's output rate in the container (as ffmpeg's stream copy
+// does) give files that decode like the originals: the core rate comes from the decoder
+// configuration. A quick open reports the SBR rate and frames the configuration signals.
+TEST(AacFile, RemuxedHighEfficiencyStreamsDecodeLikeTheOriginals) {
+    const std::string dir = makeTempDir("aacremux");
+    for (const char* name : {"al_sbr_cm_48_2", "al_sbr_ps_04_new"}) {
+        const std::string original = testDataPath(std::string("aac-iso/") + name + ".mp4");
+        const std::string remux = dir + "/" + name + ".m4a";
+        ASSERT_EQ(0, runCommand("ffmpeg -v error -y -i " + original + " -c copy " + remux));
+        Opened a, b;
+        const auto expected = decodePath(original, 0, &a);
+        const auto got = decodePath(remux, 0, &b);
+        ASSERT_TRUE(a.ok && b.ok) << name;
+        EXPECT_EQ(a.rate, b.rate) << name;
+        EXPECT_EQ(a.framesPerChunk, b.framesPerChunk) << name;
+        EXPECT_EQ(a.duration, b.duration) << name;
+        EXPECT_TRUE(expected == got) << name;
+        InMemoryDataProvider reader(readFile(remux));
+        Fulgor::aacFile file(0);
+        const Opened quick = openFile(file, reader, true);
+        ASSERT_TRUE(quick.ok) << name;
+        EXPECT_EQ(a.rate, quick.rate) << name;
+        EXPECT_EQ(a.duration, quick.duration) << name;
+    }
+    runCommand("rm -rf " + dir);
+}
+
 TEST(AacFile, StemsFileOpensAtEachStem) {
     const std::string dir = makeTempDir("aacstems");
     const int tracks = 5;
@@ -458,7 +482,7 @@ TEST(AacFile, StemsFileOpensAtEachStem) {
         ASSERT_EQ(0, runCommand("ffmpeg -v error -y -i " + stems + " -map 0:a:" + std::to_string(t) + " " + single));
         const auto reference = ffmpegDecode(single);
         for (int ch = 0; ch < 2; ch++) {
-            EXPECT_GE(compareAtFrameLags(channel(ours, 2, ch), channel(reference, 2, ch)).snrDb, 80.0) << "stem " << t;
+            EXPECT_GE(compareAtFrameLags(extractChannel(ours, 2, ch), extractChannel(reference, 2, ch)).snrDb, 80.0) << "stem " << t;
         }
     }
     EXPECT_EQ(4, Fulgor::aacFile::parseStemJson(json.c_str()));
@@ -592,22 +616,114 @@ TEST(AacFile, RefusesWhatItCannotDecode) {
     }
 }
 
-// Hostile containers: nesting far beyond any real file, and sizes that would wrap 32-bit
-// offsets, are walked without harm and refused.
-TEST(AacFile, HostileAtomsAreRefused) {
-    auto atom = [](const char* type, const std::string& payload, uint32_t size = 0) {
-        const uint32_t n = size ? size : uint32_t(8 + payload.size());
-        std::string a = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
-        return a + std::string(type, 4) + payload;
-    };
+namespace {
+
+std::string be32Bytes(uint32_t n) { return {char(n >> 24), char(n >> 16), char(n >> 8), char(n)}; }
+uint32_t wordAt(const std::string& s, size_t at) {
+    return Fulgor::readBE32(reinterpret_cast<const unsigned char*>(s.data() + at));
+}
+void setWordAt(std::string& s, size_t at, uint32_t value) { s.replace(at, 4, be32Bytes(value)); }
+
+// An atom with an 8-byte header; `size` overrides the stated size.
+std::string atom(const char* type, const std::string& payload, uint32_t size = 0) {
+    return be32Bytes(size ? size : uint32_t(8 + payload.size())) + std::string(type, 4) + payload;
+}
+
+// An atom with a 64-bit size.
+std::string largeAtom(const char* type, const std::string& payload, uint64_t size) {
+    return be32Bytes(1) + std::string(type, 4) + be32Bytes(uint32_t(size >> 32)) + be32Bytes(uint32_t(size)) + payload;
+}
+
+// A one-track M4A around the given sample table atoms (after a 44100 Hz "mp4a" description)
+// with `frames` frames of 24 bytes in its media data.
+std::string smallM4a(const std::string& tables, int frames = 8) {
+    const std::string entry = be32Bytes(36) + "mp4a" + std::string(6, '\0') + std::string("\0\1", 2) +
+                              std::string(8, '\0') + std::string("\0\2\0\x10", 4) + std::string(4, '\0') +
+                              be32Bytes(44100u << 16);
+    const std::string stsd = atom("stsd", std::string(4, '\0') + be32Bytes(1) + entry);
+    const std::string stbl = atom("stbl", stsd + tables);
+    const std::string moov = atom("moov", atom("trak", atom("mdia", atom("minf", stbl))));
+    return atom("ftyp", "M4A " + std::string(4, '\0')) + moov + atom("mdat", std::string(size_t(24 * frames), '\x21'));
+}
+
+struct HostileFile {
+    const char* name;
+    std::string bytes;
+};
+
+std::vector<HostileFile> hostileMp4Files() {
     std::string nested = atom("mdat", std::string(100, '\0'));
     for (int depth = 0; depth < 2000; depth++) nested = atom(depth % 2 ? "moov" : "trak", nested);
     const std::string wrapping = atom("moov", atom("stco", std::string(16, '\xff'), 0xFFFFFFF0u) + std::string(64, '\0')) +
                                  atom("mdat", std::string(100, '\0'), 0xFFFFFFFFu);
-    const std::string sixtyFourBit = std::string("\0\0\0\1mdat\0\0\0\0\0\0\0\0", 16) + std::string(64, '\0');
-    for (const std::string& bytes : {nested, wrapping, sixtyFourBit}) {
-        InMemoryDataProvider reader(bytes);
-        Fulgor::aacFile file(0);
-        EXPECT_FALSE(openFile(file, reader).ok);
+    const std::string sixtyFourBitMdat = std::string("\0\0\0\1mdat\0\0\0\0\0\0\0\0", 16) + std::string(64, '\0');
+    const std::string stts = atom("stts", std::string(4, '\0') + be32Bytes(1) + be32Bytes(8) + be32Bytes(1024));
+    // Counts of billions in boxes that state sizes far past their parent and the file.
+    const std::string hugeCounts =
+        smallM4a(stts + atom("stsz", std::string(8, '\0') + be32Bytes(0x7FFFFFFF) + std::string(32, '\x18'), 0x7FFFFF00u) +
+                 atom("stsc", std::string(4, '\0') + be32Bytes(0x15555555) + be32Bytes(1) + be32Bytes(8) + be32Bytes(1),
+                      0x40000000u) +
+                 atom("stco", std::string(4, '\0') + be32Bytes(0x3FFFFFFF) + be32Bytes(0), 0x7FFFFFF0u));
+    // A sample table whose 64-bit size has its high word set: low word alone would be 24 bytes.
+    const std::string sixtyFourBitTable =
+        smallM4a(stts + largeAtom("stsz", std::string(8, '\0') + be32Bytes(0x3FFFFFFF), 0x100000018ull));
+    // A size table that states more bytes than its parent "stbl" holds, followed by a sibling
+    // whose bytes would be read as sizes.
+    const std::string childPastParent = smallM4a(
+        stts + atom("stsz", std::string(8, '\0') + be32Bytes(4096), 16 + 4 * 4096) + atom("free", std::string(64, '\x7f')));
+    return {{"nested", nested},
+            {"wrapping", wrapping},
+            {"64-bit mdat", sixtyFourBitMdat},
+            {"huge counts", hugeCounts},
+            {"64-bit table", sixtyFourBitTable},
+            {"child past parent", childPastParent}};
+}
+
+}  // namespace
+
+// Hostile containers are walked without harm: no table is sized or read by what the file merely
+// states (reads stay within the source, but for the few bytes of a header probe at its end),
+// and the open is refused. A quick open builds no table: it may succeed, with a duration of no
+// more frames than the file has bytes for.
+TEST(AacFile, HostileAtomsAreRefused) {
+    constexpr size_t kProbeBytes = 24;
+    for (const HostileFile& f : hostileMp4Files()) {
+        for (bool quick : {false, true}) {
+            InMemoryDataProvider reader(f.bytes);
+            Fulgor::aacFile file(0);
+            const Opened o = openFile(file, reader, quick);
+            if (quick && o.ok) {
+                EXPECT_LE(size_t(o.duration), 1024 * f.bytes.size() / 4) << f.name;
+            } else {
+                EXPECT_FALSE(o.ok) << f.name << " quick " << quick;
+            }
+            EXPECT_LE(reader.furthestRequest(), f.bytes.size() + kProbeBytes) << f.name << " quick " << quick;
+        }
     }
+}
+
+// The box walker follows a 64-bit size into a real file: ffmpeg's M4A with its "moov" rewritten
+// to a 64-bit header opens and decodes like the original.
+TEST(AacFile, SixtyFourBitAtomSizesAreFollowed) {
+    const std::string dir = makeTempDir("aac64");
+    const std::string wav = dir + "/in.wav", m4a = dir + "/in.m4a";
+    ASSERT_EQ(0, runCommand("/usr/bin/python3 " + here() + "make_signal.py " + wav + " 44100 2 1.0"));
+    ASSERT_EQ(0, runCommand("ffmpeg -v error -y -i " + wav + " -c:a aac -movflags +faststart " + m4a));
+    const std::string original = readFile(m4a);
+    runCommand("rm -rf " + dir);
+    const size_t moov = original.find("moov") - 4;
+    ASSERT_LT(moov, original.size());
+    const uint32_t size = wordAt(original, moov);
+    // The moov grows by 8 header bytes; its chunk offsets (after it, in the mdat) move by 8 too.
+    std::string rewritten = original.substr(0, moov) + largeAtom("moov", original.substr(moov + 8, size - 8), size + 8ull) +
+                            original.substr(moov + size);
+    const size_t stco = rewritten.find("stco", moov);
+    ASSERT_LT(stco, moov + size + 8);
+    const uint32_t count = wordAt(rewritten, stco + 8);
+    for (uint32_t i = 0; i < count; i++) setWordAt(rewritten, stco + 12 + 4 * i, wordAt(rewritten, stco + 12 + 4 * i) + 8);
+    InMemoryDataProvider a(original), c(rewritten);
+    Fulgor::aacFile first(0), second(0);
+    ASSERT_TRUE(openFile(first, a).ok);
+    ASSERT_TRUE(openFile(second, c).ok);
+    EXPECT_EQ(decodeAll(first), decodeAll(second));
 }

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string>
 
-#include "decoder/audioDataProvider.h"
+#include "io/audioDataProvider.h"
 
 namespace dectest {
 

@@ -375,6 +375,11 @@ TEST(PcmFiles, RefusedFormatsFailWithUnknownFormat) {
         {"alaw.wav", "ffmpeg -y -f lavfi -i sine=d=0.2 -c:a pcm_alaw {out}"},
         {"surround.wav", "ffmpeg -y -f lavfi -i sine=d=0.2 -ac 6 -c:a pcm_s16le {out}"},
         {"ulaw.aifc", "sox -n -r 8000 -c 1 -e u-law {out} synth 0.2 sine 300"},
+        {"adpcm.wav", "ffmpeg -y -f lavfi -i sine=d=0.2 -c:a adpcm_ms {out}"},
+        {"rf64.wav", "ffmpeg -y -f lavfi -i sine=d=0.2 -rf64 always {out}"},
+        {"s8.aiff", "sox -n -r 44100 -c 2 -b 8 {out} synth 0.2 sine 440"},
+        {"float.aifc", "sox -n -r 44100 -c 2 -e floating-point -b 32 {out} synth 0.2 sine 440"},
+        {"ima.aifc", "ffmpeg -y -f lavfi -i sine=d=0.2 -c:a adpcm_ima_qt -f aiff {out}"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

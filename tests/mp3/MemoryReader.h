@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "decoder/audioDataProvider.h"
+#include "io/audioDataProvider.h"
 
 namespace mp3test {
 

@@ -1,9 +1,13 @@
 #include "decoder/sbr/sbrFrequencyTables.h"
 
+#include "decoder/sbr/sbrDecoder.h"
+#include "decoder/sbr/sbrHfGeneration.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -118,4 +122,29 @@ TEST(SbrFrequencyTables, KnownMasterTables) {
     h.startFreq = 15;
     h.stopFreq = 0;
     EXPECT_FALSE(createTables(t, 3, h));
+}
+
+// 44.1 kHz output, start 0, stop 8, linear master table: kx = 8 and M = 35 need six patches.
+// They tile kx..kx+M-1 without a gap, each taking its source below the crossover.
+TEST(SbrPatches, SixPatchesCoverTheWholeHighBand) {
+    std::unique_ptr<sbrContext, void (*)(sbrContext*)> ctx(createSBRDecoder(0, 44100), destroySBRDecoder);
+    ASSERT_TRUE(ctx);
+    SbrHeaderFields header;
+    header.startFreq = 0;
+    header.stopFreq = 8;
+    header.freqScale = 0;
+    header.alterScale = 0;
+    header.xoverBand = 0;
+    ASSERT_TRUE(createTables(ctx->tables, ctx->rateIndex, header));
+    ASSERT_EQ(8, ctx->tables.kx);
+    ASSERT_EQ(35, ctx->tables.m);
+    buildPatches(ctx.get());
+    EXPECT_EQ(6, ctx->numPatches);
+    int covered = 0;
+    for (int p = 0; p < ctx->numPatches; ++p) {
+        EXPECT_GT(ctx->patchNumSubbands[p], 0) << p;
+        EXPECT_LE(ctx->patchStartSubband[p] + ctx->patchNumSubbands[p], ctx->tables.kx) << p;
+        covered += ctx->patchNumSubbands[p];
+    }
+    EXPECT_EQ(ctx->tables.m, covered);
 }

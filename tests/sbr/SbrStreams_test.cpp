@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "decoder/aac/aacDecoder.h"
+#include "decoder/aacFile.h"
+#include "decoder/audioFormatHelp.h"
 #include "foundation/FFT.h"
+#include "support/InMemoryDataProvider.h"
 #include "support/PcmCompare.h"
 #include "support/TestData.h"
 
@@ -29,6 +32,43 @@ std::vector<int16_t> decodeAdts(const std::string& path) {
         if (r == Fulgor::musicFlowDecoder::FrameNeedMore) break;
         if (r != Fulgor::musicFlowDecoder::FrameDecoded) continue;
         pcm.insert(pcm.end(), out.begin(), out.begin() + 2 * decoder.lastFrameCount());
+    }
+    return pcm;
+}
+
+// A conformance stream remuxed to ADTS (the first `seconds` when given), decoded by ours and
+// by ffmpeg.
+void decodeAsAdts(const char* file, std::vector<int16_t>& ours, std::vector<int16_t>& ref, int seconds = 0) {
+    const std::string dir = makeTempDir("sbradts");
+    const std::string adts = dir + "/in.aac";
+    const std::string cut = seconds > 0 ? " -t " + std::to_string(seconds) : "";
+    ASSERT_EQ(0, runCommand("ffmpeg -v error -y -i " + testDataPath(std::string("aac-iso/") + file) + cut +
+                            " -c:a copy -f adts " + adts));
+    ours = decodeAdts(adts);
+    ref = ffmpegDecode(adts);
+    runCommand("rm -rf " + dir);
+    ASSERT_FALSE(ref.empty());
+    ASSERT_EQ(ref.size(), ours.size());  // 2048 output samples per frame at twice the core rate
+}
+
+// An MP4 file through aacFile, as the decoder front end reads it: two silent frames, then the
+// stream. Empty when it does not open.
+std::vector<int16_t> decodeMp4(const std::string& path, unsigned* rate) {
+    InMemoryDataProvider reader(readFile(path));
+    Fulgor::aacFile file(0);
+    Fulgor::audioFormatHelp help{};
+    int duration = 0, position = 0;
+    unsigned framesPerChunk = 0, endOffset = 0;
+    bool buffering = false;
+    if (!file.open(&reader, 0, &help, &duration, rate, &framesPerChunk, &endOffset, false, &buffering)) return {};
+    if (file.seek(0, false, &position) != Fulgor::Decoder_Success) return {};
+    std::vector<int16_t> pcm;
+    std::vector<short> out(2 * 4096);
+    for (int guard = 0; guard < 100000; ++guard) {
+        unsigned frames = 4096;
+        const auto r = file.decode(out.data(), &frames);
+        pcm.insert(pcm.end(), out.begin(), out.begin() + 2 * frames);
+        if (r != Fulgor::Decoder_Success) break;
     }
     return pcm;
 }
@@ -87,15 +127,9 @@ class SbrStream : public ::testing::TestWithParam<Case> {};
 
 TEST_P(SbrStream, MatchesFfmpegBandEnergiesOverTime) {
     if (!haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
-    const std::string dir = makeTempDir("sbrstream");
-    const std::string adts = dir + "/in.aac";
-    ASSERT_EQ(0, runCommand("ffmpeg -v error -y -i " + testDataPath(std::string("aac-iso/") + GetParam().file) +
-                            " -t 8 -c:a copy -f adts " + adts));  // the first 8 s keep the test quick
-    const auto ours = decodeAdts(adts);
-    const auto ref = ffmpegDecode(adts);
-    runCommand("rm -rf " + dir);
-    ASSERT_FALSE(ref.empty());
-    ASSERT_EQ(ref.size(), ours.size());  // 2048 output samples per frame at twice the core rate
+    std::vector<int16_t> ours, ref;
+    decodeAsAdts(GetParam().file, ours, ref, 8);  // the first 8 s keep the test quick
+    if (HasFatalFailure()) return;
 
     const auto cmp = comparePcm16(ours, ref, 2, 4096);
     EXPECT_EQ(0, cmp.lagFrames);
@@ -133,14 +167,9 @@ StereoImage stereoImage(const std::vector<int16_t>& pcm) {
 // HE-AAC v2: mono SBR with parametric stereo (IID and IPD/OPD) against ffmpeg.
 TEST(SbrPsStream, MatchesFfmpegStereoImage) {
     if (!haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
-    const std::string dir = makeTempDir("sbrps");
-    const std::string adts = dir + "/in.aac";
-    ASSERT_EQ(0, runCommand("ffmpeg -v error -y -i " + testDataPath("aac-iso/al_sbr_ps_04_new.mp4") + " -c:a copy -f adts " + adts));
-    const auto ours = decodeAdts(adts);
-    const auto ref = ffmpegDecode(adts);
-    runCommand("rm -rf " + dir);
-    ASSERT_FALSE(ref.empty());
-    ASSERT_EQ(ref.size(), ours.size());
+    std::vector<int16_t> ours, ref;
+    decodeAsAdts("al_sbr_ps_04_new.mp4", ours, ref);
+    if (HasFatalFailure()) return;
     const auto cmp = comparePcm16(ours, ref, 2, 4096);
     EXPECT_EQ(0, cmp.lagFrames);
     EXPECT_GT(cmp.snrDb, 25.0);
@@ -152,4 +181,49 @@ TEST(SbrPsStream, MatchesFfmpegStereoImage) {
     EXPECT_NEAR(b.correlation, a.correlation, 0.03);
     EXPECT_LT(a.correlation, 0.99);  // the stream is not mono
     expectBandEnergiesClose(ours, ref, "al_sbr_ps_04_new");
+}
+
+// al_sbr_ps_06_new: frames with two parametric-stereo envelopes (variable borders) and switches
+// between 20 and 34 bands. Every 2048-frame block that carries signal, from the fourth on, is
+// within 50 dB of ffmpeg, or within one output step where the signal is too quiet for 50 dB at
+// that precision (the QMF synthesis truncates where ffmpeg rounds).
+TEST(SbrPsStream, TwoEnvelopeFramesAndBandSwitchesMatchFfmpegBlockByBlock) {
+    if (!haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+    std::vector<int16_t> ours, ref;
+    decodeAsAdts("al_sbr_ps_06_new.mp4", ours, ref);
+    if (HasFatalFailure()) return;
+    for (int ch = 0; ch < 2; ++ch) {
+        const auto blocks = compareBlocks(extractChannel(ours, 2, ch), extractChannel(ref, 2, ch), 2048, 3, 32.0);
+        EXPECT_GT(blocks.size(), size_t(150));
+        for (const auto& b : blocks)
+            EXPECT_TRUE(b.snrDb >= 50.0 || b.maxAbsLsb <= 1.0)
+                << "channel " << ch << " block " << b.block << ": " << b.snrDb << " dB, max " << b.maxAbsLsb;
+        std::printf("al_sbr_ps_06_new channel %d: median block SNR %.1f dB\n", ch, medianSnrDb(blocks));
+    }
+}
+
+// al_sbr_cm_48_5.1: HE-AAC 5.1 with one SBR payload after each element. Our two sides are the
+// front single channel and the left of the first pair, which ffmpeg's layout for this stream
+// places third and fifth.
+TEST(SbrMultichannel, EachElementRunsItsOwnSbr) {
+    if (!haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+    const std::string path = testDataPath("aac-iso/al_sbr_cm_48_5.1.mp4");
+    unsigned rate = 0;
+    const auto ours = decodeMp4(path, &rate);
+    ASSERT_FALSE(ours.empty());
+    EXPECT_EQ(48000u, rate);
+    const auto ref = ffmpegDecode(path, 0);
+    ASSERT_EQ(ref.size() / 6, ours.size() / 2);
+    const auto left = extractChannel(ours, 2, 0), right = extractChannel(ours, 2, 1);
+    const int sources[2] = {2, 4};
+    for (int ch = 0; ch < 2; ++ch) {
+        const auto blocks = compareBlocks(ch ? right : left, extractChannel(ref, 6, sources[ch]), 2048, 3, 32.0);
+        EXPECT_GT(blocks.size(), size_t(300));
+        const double median = medianSnrDb(blocks);
+        EXPECT_GE(median, 50.0) << "channel " << ch;
+        std::printf("al_sbr_cm_48_5.1 channel %d: median block SNR %.1f dB\n", ch, median);
+    }
+    size_t differing = 0;
+    for (size_t i = 0; i < left.size(); ++i) differing += left[i] != right[i];
+    EXPECT_GT(differing, left.size() / 2);
 }

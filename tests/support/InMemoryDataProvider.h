@@ -4,7 +4,7 @@
 // waiting = true, only the first `available` bytes there yet).
 #include <string>
 
-#include "decoder/audioDataProvider.h"
+#include "io/audioDataProvider.h"
 
 namespace fulgortest {
 
@@ -27,6 +27,7 @@ public:
         if (offset < 0 || *bytes < 0 || size_t(offset) > bytes_.size()) return ReadFailed;
         lastOffset = offset;
         const size_t wanted = size_t(offset) + size_t(*bytes);
+        if (wanted > furthestRequest_) furthestRequest_ = wanted;
         if (wanted > available_ && available_ < bytes_.size()) return ReadNotYet;
         *data = reinterpret_cast<unsigned char*>(bytes_.data()) + offset;
         if (wanted >= bytes_.size()) {
@@ -36,10 +37,14 @@ public:
         return ReadData;
     }
     const std::string& bytes() const { return bytes_; }
+    // The furthest byte any read asked for (offset + length), to check that a parser stays
+    // within what the source holds.
+    size_t furthestRequest() const { return furthestRequest_; }
 
 private:
     std::string bytes_;
     size_t available_;
+    size_t furthestRequest_ = 0;
 };
 
 }  // namespace fulgortest

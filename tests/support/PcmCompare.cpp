@@ -85,6 +85,44 @@ PcmComparison comparePcm16(const std::vector<int16_t>& ours, const std::vector<i
     return comparePcm16AtLag(ours, reference, channels, bestLag);
 }
 
+std::vector<int16_t> extractChannel(const std::vector<int16_t>& pcm, int channels, int index) {
+    std::vector<int16_t> out;
+    out.reserve(pcm.size() / static_cast<size_t>(channels));
+    for (size_t i = static_cast<size_t>(index); i < pcm.size(); i += static_cast<size_t>(channels)) out.push_back(pcm[i]);
+    return out;
+}
+
+std::vector<BlockComparison> compareBlocks(const std::vector<int16_t>& ours, const std::vector<int16_t>& reference,
+                                           size_t blockFrames, size_t firstBlock, double minReferenceRms) {
+    std::vector<BlockComparison> blocks;
+    const size_t count = std::min(ours.size(), reference.size()) / blockFrames;
+    for (size_t b = firstBlock; b < count; b++) {
+        double refEnergy = 0, diffEnergy = 0, maxAbs = 0;
+        for (size_t i = b * blockFrames; i < (b + 1) * blockFrames; i++) {
+            const double r = reference[i], d = double(ours[i]) - r;
+            refEnergy += r * r;
+            diffEnergy += d * d;
+            maxAbs = std::max(maxAbs, std::fabs(d));
+        }
+        BlockComparison c;
+        c.block = b;
+        c.referenceRms = std::sqrt(refEnergy / static_cast<double>(blockFrames));
+        if (c.referenceRms <= minReferenceRms) continue;
+        c.snrDb = diffEnergy > 0 ? 10 * std::log10(refEnergy / diffEnergy) : 200.0;
+        c.maxAbsLsb = maxAbs;
+        blocks.push_back(c);
+    }
+    return blocks;
+}
+
+double medianSnrDb(std::vector<BlockComparison> blocks) {
+    if (blocks.empty()) return 0;
+    const auto middle = blocks.begin() + static_cast<long>(blocks.size() / 2);
+    std::nth_element(blocks.begin(), middle, blocks.end(),
+                     [](const BlockComparison& a, const BlockComparison& b) { return a.snrDb < b.snrDb; });
+    return middle->snrDb;
+}
+
 std::vector<int16_t> ffmpegDecode(const std::string& path, int channels) {
     std::string dir = makeTempDir("ffdec");
     std::string out = dir + "/out.raw";

@@ -28,6 +28,23 @@ PcmComparison comparePcm16(const std::vector<int16_t>& ours, const std::vector<i
 PcmComparison comparePcm16AtLag(const std::vector<int16_t>& ours, const std::vector<int16_t>& reference,
                                 int channels, long lagFrames);
 
+// One channel of interleaved samples.
+std::vector<int16_t> extractChannel(const std::vector<int16_t>& pcm, int channels, int index);
+
+struct BlockComparison {
+    size_t block = 0;         // index of the block from the start
+    double referenceRms = 0;  // in 16-bit steps
+    double snrDb = 0;
+    double maxAbsLsb = 0;
+};
+
+// Compares two single-channel signals block by block at lag 0, from block `firstBlock` on,
+// keeping the blocks whose reference RMS exceeds `minReferenceRms`.
+std::vector<BlockComparison> compareBlocks(const std::vector<int16_t>& ours, const std::vector<int16_t>& reference,
+                                           size_t blockFrames, size_t firstBlock, double minReferenceRms);
+// Median SNR of the blocks (0 for none).
+double medianSnrDb(std::vector<BlockComparison> blocks);
+
 // Decodes any file ffmpeg reads to interleaved s16le at its own rate with `channels` channels
 // (0 keeps the file's layout). Empty on failure.
 std::vector<int16_t> ffmpegDecode(const std::string& path, int channels = 2);

@@ -125,6 +125,13 @@ def emit_ps_tables(out, src):
             assert 1 <= len(src_bins) <= 2
             rows.append([src_bins[0], src_bins[-1]])
         emit_rows(out, "unsigned char", cname, rows, str)
+    # 34 to 20 bands: up to four source bins per target (a bin listed twice counts twice), the
+    # rest of the row padded with 255.
+    rows = []
+    for src_bins in rules["34_to_20"]:
+        assert 1 <= len(src_bins) <= 4
+        rows.append(src_bins + [255] * (4 - len(src_bins)))
+    emit_rows(out, "unsigned char", "psMap34to20", rows, str)
     frac = bands["fractional_delay_tables"]
     for n in ("20", "34"):
         emit_rows(out, "float", "psPhiFract" + n, frac["phi_fract_" + n], fmt_float)

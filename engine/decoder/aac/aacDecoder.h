@@ -38,8 +38,17 @@ public:
     int lastFrameCount() const { return lastFrameCount_; }
 
 private:
-    bool decodeCoupling(aac::BitReader& reader, bool withOutput, int positions);
-    void runSbr(int kind, int& slot, bool& mark0, bool& mark1);
+    struct Block;
+
+    int locateBlock(int* skippedBytes, unsigned char** cursor, int bytes, Block& block);
+    void startBlock();
+    bool walkElements(aac::BitReader& reader, short* output, Block& block);
+    bool decodeChannelElement(aac::BitReader& reader, short* output, Block& block);
+    bool decodeCoupling(aac::BitReader& reader, bool withOutput, Block& block);
+    void runSbr(Block& block);
+    int deliver(short* output, const Block& block);
+    int16_t* positionBuffer(int position);
+    static void markPosition(Block& block, int position);
 
     void* memory_ = nullptr;
     bool parseOnly_;

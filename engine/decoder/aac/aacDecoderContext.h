@@ -21,6 +21,8 @@ static_assert(kAacMaxFillBytes <= kAacFillPayloadBytes);
 inline constexpr int kAacMaxCouplingTargets = 8;
 inline constexpr int kAacMaxGainLists = 2 * kAacMaxCouplingTargets;
 inline constexpr int kAacMaxGainBands = 128;  // groups * max_sfb: at most 8 * 15 or 63
+// Independently switched coupling elements of one block that keep their own signal history.
+inline constexpr int kAacMaxIndependentCouplings = 4;
 
 enum AacWindowSequence : uint8_t {
     kOnlyLong = 0,
@@ -71,17 +73,19 @@ struct PulseInfo {
 // decoded later in the same block (see aaccoupling).
 struct CouplingInfo {
     float gain[kAacMaxGainLists][kAacMaxGainBands];  // per (group, band); 0 for bands of book 0
+    float commonGain[kAacMaxGainLists];                // per list: 1 for the first, else its common gain
     int8_t leftList[kAacMaxCouplingTargets];           // gain list of the target's first channel, -1: none
     int8_t rightList[kAacMaxCouplingTargets];          // of a pair's second channel
     uint8_t targetIsPair[kAacMaxCouplingTargets];
     uint8_t targetTag[kAacMaxCouplingTargets];
     uint8_t targetCount;
     uint8_t gainLists;
-    uint8_t independent;   // applied to the output signal, not the spectrum (not supported)
+    uint8_t independent;   // added to the targets' output signal, not to their spectrum
+    uint8_t slot;          // order of an independent element among those of the block
     uint8_t afterTns;      // dependent coupling into the spectrum after the target's TNS
     uint8_t gainSign;
     uint8_t gainScale;
-    uint8_t pending;       // a decoded dependent element of this block, applied to later targets
+    uint8_t pending;       // a decoded element of this block, applied to later targets
     ICSInfoStruct ics;
 };
 
@@ -104,6 +108,10 @@ struct aacDecoderContext {
     int16_t* pcm[2];                  // 2048 each: positions 0 and 1
     float* pcmFloat[2];               // 1024 each: positions 0 and 1 before conversion
     float* synthesisOut;              // 1024: output of positions 2..5 (never read) and of coupled signals
+    int16_t* pcmDiscard;              // 2048: positions 2..5 as 16-bit samples (never output)
+    float* couplingSignal;            // 1024: output of an independently switched coupling element
+    float* couplingHistory[kAacMaxIndependentCouplings];  // 1024 each: their overlaps
+    int32_t couplingShape[kAacMaxIndependentCouplings];   // their previous window shapes
     float* couplingOverlap;           // 1024: second half of a coupled signal
     int32_t* couplingCoef;            // 1024: the coupling element's spectrum
     int32_t* couplingWork;            // 1024: a coupled signal's spectrum
@@ -129,6 +137,7 @@ struct aacDecoderContext {
     int32_t previousElementId;
     int32_t profile;
     bool sbrPresent;
+    uint8_t sbrDone;                  // bit p: SBR already rewrote output position p (0 or 1) this block
     CouplingInfo coupling;
     PositionHistory history[kAacMaxChannels];
     sbrContext* sbrStereo[kAacSbrSlots];

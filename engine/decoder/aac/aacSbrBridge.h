@@ -1,10 +1,11 @@
 #pragma once
 // Hand-off from the AAC core to the SBR decoder.
 //
-// The frame decoder owns one SBR context per element slot and, after each element from the first
-// FIL element that carried SBR data to the end of the block, hands the context that element's
-// SBR payload and the two 16-bit channel buffers: 1024 core samples in, 2048 samples at twice
-// the core rate out (parametric stereo may turn a mono element into two channels).
+// The frame decoder owns one SBR context per channel element of a block (single channels and
+// pairs counted apart) and, when a FIL element carries SBR data, hands the context of the
+// element just before it that payload and the element's own 16-bit channel buffers: 1024 core
+// samples in, 2048 samples at twice the core rate out (parametric stereo may turn a mono
+// element into two channels).
 //
 // Until an SBR decoder is linked in, available() is false: the frame decoder then parses SBR
 // payloads past, never reports SBR to its owner, and the core decodes alone at the core rate.

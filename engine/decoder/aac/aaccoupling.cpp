@@ -7,8 +7,10 @@
 // target's TNS filters and windows and added to that target's output and overlap; targets later
 // in the block get the same treatment right after their own synthesis.
 //
-// Independently switched elements (coupled after the filter bank, with their own signal history)
-// are parsed and not applied.
+// An independently switched element is a channel of its own: it is synthesised with its own
+// window history and its output signal, scaled by each target's common gain, is added to the
+// output of its targets (those decoded before it at once, later ones after their synthesis).
+// Once SBR has rewritten a target's output at twice the rate, that target is left as it is.
 #include <cstring>
 
 #include "decoder/aac/aacStages.h"
@@ -28,7 +30,7 @@ void scaledSpectrum(const aacDecoderContext& ctx, int list, int32_t* out) {
         for (int w = 0; w < ics.windowGroupLength[g]; w++, window++) {
             const int base = window * 128;
             for (int b = 0; b < ics.maxSFB; b++) {
-                const double gain = cc.gain[list][g * ics.maxSFB + b];
+                const double gain = double(cc.gain[list][g * ics.maxSFB + b]);
                 if (gain == 0.0) continue;
                 for (int k = base + offsets[b]; k < base + offsets[b + 1]; k++) {
                     const double v = gain * ctx.couplingCoef[k];
@@ -52,13 +54,25 @@ void coupleInto(aacDecoderContext& ctx, int list, int position) {
     AACSynthesize(ctx, spectrum, target.ics, target.previousShape, overlap, out);
     float* targetOverlap = ctx.overlap[position];
     for (int i = 0; i < 1024; i++) targetOverlap[i] += overlap[i];
-    if (position < 2 && !ctx.sbrPresent) {  // after SBR the buffer holds its output: left as it is
+    if (position < 2 && !(ctx.sbrDone & (1u << position))) {  // after SBR: left as it is
         float* samples = ctx.pcmFloat[position];
         int16_t* pcm = ctx.pcm[position];
         for (int i = 0; i < 1024; i++) {
             samples[i] += out[i];
             pcm[i] = toPcm16(samples[i]);
         }
+    }
+}
+
+// The independent element's signal times the list's common gain, added to an output position.
+void addIndependent(aacDecoderContext& ctx, int list, int position) {
+    if (position >= 2 || (ctx.sbrDone & (1u << position))) return;  // never output, or already SBR
+    const float gain = ctx.coupling.commonGain[list];
+    float* samples = ctx.pcmFloat[position];
+    int16_t* pcm = ctx.pcm[position];
+    for (int i = 0; i < 1024; i++) {
+        samples[i] += gain * ctx.couplingSignal[i];
+        pcm[i] = toPcm16(samples[i]);
     }
 }
 
@@ -71,7 +85,12 @@ void coupleIfTarget(aacDecoderContext& ctx, int position) {
     for (int t = 0; t < cc.targetCount; t++) {
         if ((cc.targetIsPair[t] != 0) != pair || cc.targetTag[t] != h.tag) continue;
         const int list = h.channel == 0 ? cc.leftList[t] : cc.rightList[t];
-        if (list >= 0 && list < cc.gainLists) coupleInto(ctx, list, position);
+        if (list < 0 || list >= cc.gainLists) continue;
+        if (cc.independent) {
+            addIndependent(ctx, list, position);
+        } else {
+            coupleInto(ctx, list, position);
+        }
     }
 }
 
@@ -89,8 +108,13 @@ void AACCouplingNoteChannel(aacDecoderContext& ctx, int ch, int position) {
 
 void AACCouplingStart(aacDecoderContext& ctx, int positions) {
     CouplingInfo& cc = ctx.coupling;
-    if (cc.independent) return;
-    std::memcpy(ctx.couplingCoef, ctx.coef[0], sizeof(int32_t) * 1024);
+    if (cc.independent) {
+        const int slot = cc.slot;
+        AACSynthesize(ctx, ctx.coef[0], cc.ics, ctx.couplingShape[slot], ctx.couplingHistory[slot], ctx.couplingSignal);
+        ctx.couplingShape[slot] = cc.ics.windowShape;
+    } else {
+        std::memcpy(ctx.couplingCoef, ctx.coef[0], sizeof(int32_t) * 1024);
+    }
     cc.pending = 1;
     for (int p = 0; p < positions && p < kAacMaxChannels; p++) coupleIfTarget(ctx, p);
 }

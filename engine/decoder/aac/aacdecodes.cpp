@@ -27,7 +27,9 @@ struct GainBits {
 };
 constexpr GainBits gainBits[4] = {{1, 5, 5}, {2, 4, 2}, {8, 2, 2}, {2, 4, 5}};
 
-void skipProgramConfig(BitReader& r) {
+}  // namespace
+
+void AACSkipProgramConfig(BitReader& r) {
     r.skip(4 + 2 + 4);  // instance tag, object type, sampling frequency index
     const int front = int(r.read(4)), side = int(r.read(4)), back = int(r.read(4));
     const int lfe = int(r.read(2)), assoc = int(r.read(3)), cc = int(r.read(4));
@@ -38,6 +40,8 @@ void skipProgramConfig(BitReader& r) {
     r.byteAlign();
     r.skipBytes(int(r.read(8)));
 }
+
+namespace {
 
 void skipGainControl(BitReader& r, int windowSequence) {
     const int maxBand = int(r.read(2));
@@ -206,6 +210,7 @@ bool AACDecodeCouplingGains(aacDecoderContext& ctx, BitReader& r) {
     const double step = double(1 << cc.gainScale) / 8.0;
     for (int list = 0; list < cc.gainLists; list++) {
         float* gain = cc.gain[list];
+        cc.commonGain[list] = 1.0f;
         if (list == 0) {  // the element's own scale factors set its level for the first list
             for (int i = 0; i < bands; i++) gain[i] = books[i] ? 1.0f : 0.0f;
             continue;
@@ -213,6 +218,7 @@ bool AACDecodeCouplingGains(aacDecoderContext& ctx, BitReader& r) {
         const bool common = cc.independent || r.read1();
         if (common) {
             const float value = gainOf(step, AACDecodeOneScaleFactor(r));
+            cc.commonGain[list] = value;
             for (int i = 0; i < bands; i++) gain[i] = books[i] ? value : 0.0f;
             continue;
         }
@@ -304,7 +310,7 @@ bool AACDecodeNextElement(aacDecoderContext& ctx, BitReader& r) {
             break;
         }
         case kElementPCE:
-            skipProgramConfig(r);
+            AACSkipProgramConfig(r);
             break;
         case kElementFIL: {
             int count = int(r.read(4));

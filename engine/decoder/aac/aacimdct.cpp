@@ -119,10 +119,9 @@ int AACIMDCT(aacDecoderContext& ctx, int ch, int position) {
     // later in the block may still add to them.
     float* out = position < 2 ? ctx.pcmFloat[position] : ctx.synthesisOut;
     AACSynthesize(ctx, ctx.coef[ch], ics, ctx.prevWindowShape[position], ctx.overlap[position], out);
-    if (position < 2) {
-        int16_t* pcm = ctx.pcm[position];
-        for (int i = 0; i < 1024; i++) pcm[i] = toPcm16(out[i]);
-    }
+    // Later positions are never output, but SBR of a pair at positions 1 and 2 reads both.
+    int16_t* pcm = position < 2 ? ctx.pcm[position] : ctx.pcmDiscard;
+    for (int i = 0; i < 1024; i++) pcm[i] = toPcm16(out[i]);
     ctx.prevWindowShape[position] = ics.windowShape;
     return ics.windowShape;
 }

@@ -7,7 +7,8 @@
 #include <cstring>
 #include <tuple>
 
-#include "decoder/audioDataProvider.h"
+#include "foundation/ByteOrder.h"
+#include "io/audioDataProvider.h"
 #include "decoder/audioFormatHelp.h"
 #include "decoder/mp3/mp3Decoder.h"
 #include "decoder/mp3/mp3FrameHeader.h"
@@ -45,10 +46,6 @@ struct SampleRateVote {
         return 44100;
     }
 };
-
-uint32_t readBigEndian32(const unsigned char* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
 
 }  // namespace
 
@@ -176,8 +173,8 @@ bool mp3File::openQuick(unsigned startOffset, unsigned* samplerate, unsigned* au
     const unsigned char* xing = nullptr;
     if (fetch(first, xingAt + 12, &xing) >= xingAt + 12 &&
         (std::memcmp(xing + xingAt, "Xing", 4) == 0 || std::memcmp(xing + xingAt, "Info", 4) == 0) &&
-        (readBigEndian32(xing + xingAt + 4) & 1))
-        xingFrames = static_cast<int>(std::min<uint32_t>(readBigEndian32(xing + xingAt + 8), INT32_MAX / MP3SamplesPerFrame));
+        (readBE32(xing + xingAt + 4) & 1))
+        xingFrames = static_cast<int>(std::min<uint32_t>(readBE32(xing + xingAt + 8), INT32_MAX / MP3SamplesPerFrame));
 
     if (start > 0) {
         if (xingFrames > 0) {
@@ -306,9 +303,9 @@ bool mp3File::openGrowing(unsigned startOffset, unsigned* samplerate, unsigned* 
             if (!xingSeen && got >= xingAt + 12 &&
                 (std::memcmp(data + xingAt, "Xing", 4) == 0 || std::memcmp(data + xingAt, "Info", 4) == 0)) {
                 xingSeen = true;
-                if (readBigEndian32(data + xingAt + 4) & 1)
+                if (readBE32(data + xingAt + 4) & 1)
                     xingFrames = static_cast<int>(
-                        std::min<uint32_t>(readBigEndian32(data + xingAt + 8), INT32_MAX / MP3SamplesPerFrame));
+                        std::min<uint32_t>(readBE32(data + xingAt + 8), INT32_MAX / MP3SamplesPerFrame));
             }
             walk.position += mp3FrameBytes(data);
             walk.previousEnd = walk.position;

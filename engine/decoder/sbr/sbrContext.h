@@ -9,6 +9,9 @@ namespace Fulgor::sbr {
 
 inline constexpr int sbrMaxEnvelopes = 5;
 inline constexpr int sbrMaxNoiseFloors = 2;
+// The most patches the patch construction reaches for any header the frequency tables accept
+// (a search over every rate and header finds eight at 96 kHz).
+inline constexpr int sbrMaxPatches = 8;
 
 enum SbrFrameClass : unsigned char { FIXFIX = 0, FIXVAR = 1, VARFIX = 2, VARVAR = 3 };
 
@@ -84,8 +87,8 @@ struct sbrContext {
     psContext* ps = nullptr;
     // Patches (shared by both channels) and limiter tables for bs_limiter_bands 0..3.
     int32_t numPatches = 0;
-    unsigned char patchNumSubbands[5] = {};
-    unsigned char patchStartSubband[5] = {};
+    unsigned char patchNumSubbands[Fulgor::sbr::sbrMaxPatches] = {};
+    unsigned char patchStartSubband[Fulgor::sbr::sbrMaxPatches] = {};
     Fulgor::sbr::SbrLimiterTable limiter[4];
     float eCurr[5][64] = {};
 };

@@ -11,6 +11,8 @@ namespace {
 
 constexpr unsigned char goalSbTab[12] = {21, 23, 32, 43, 46, 64, 85, 93, 128, 0, 0, 0};
 
+}  // namespace
+
 void buildPatches(sbrContext* ctx) {
     const SbrFrequencyTables& t = ctx->tables;
     ctx->numPatches = 0;
@@ -24,8 +26,9 @@ void buildPatches(sbrContext* ctx) {
     }
     int msb = k0, usb = kx;
     int patches = 0;
-    unsigned char num[8] = {}, start[8] = {};
-    // Each pass either advances usb or resets msb; the pass count bounds a hostile header.
+    unsigned char num[sbrMaxPatches] = {}, start[sbrMaxPatches] = {};
+    // Each pass either advances usb or resets msb (every accepted header ends within 9 passes);
+    // the pass count bounds a hostile header.
     for (int pass = 0; pass < 16; ++pass) {
         int j = k, sb = t.fMaster[j], odd = (sb - 2 + k0) % 2;
         while (j > 0 && sb > k0 - 1 + msb - odd) {
@@ -35,7 +38,7 @@ void buildPatches(sbrContext* ctx) {
         }
         const int bands = std::max(sb - usb, 0);
         if (bands > 0) {
-            if (patches < 8) {
+            if (patches < sbrMaxPatches) {
                 num[patches] = static_cast<unsigned char>(bands);
                 start[patches] = static_cast<unsigned char>(std::max(k0 - odd - bands, 0));
                 ++patches;
@@ -49,15 +52,12 @@ void buildPatches(sbrContext* ctx) {
         if (sb == kx + m) break;
     }
     if (patches > 1 && num[patches - 1] < 3) --patches;
-    patches = std::min(patches, 5);
     ctx->numPatches = patches;
     for (int p = 0; p < patches; ++p) {
         ctx->patchNumSubbands[p] = num[p];
         ctx->patchStartSubband[p] = start[p];
     }
 }
-
-}  // namespace
 
 void chirpFactors(sbrContext* ctx, unsigned char ch) {
     SbrChannelData& c = ctx->channel[ch];
@@ -90,9 +90,9 @@ void hfGeneration_black(sbrContext* ctx, SbrSlots* s, unsigned char ch) {
                 double p01r = 0, p01i = 0, p02r = 0, p02i = 0, p11 = 0, p12r = 0, p12i = 0, p22 = 0;
                 for (int n = 0; n < 38; ++n) {
                     const int r0 = n + sbrSlotOffset;
-                    const double x0r = s->re[r0][src], x0i = s->im[r0][src];
-                    const double x1r = s->re[r0 - 1][src], x1i = s->im[r0 - 1][src];
-                    const double x2r = s->re[r0 - 2][src], x2i = s->im[r0 - 2][src];
+                    const double x0r = double(s->re[r0][src]), x0i = double(s->im[r0][src]);
+                    const double x1r = double(s->re[r0 - 1][src]), x1i = double(s->im[r0 - 1][src]);
+                    const double x2r = double(s->re[r0 - 2][src]), x2i = double(s->im[r0 - 2][src]);
                     // phi(i, j) = sum x(n - i) conj(x(n - j))
                     p01r += x0r * x1r + x0i * x1i;
                     p01i += x0i * x1r - x0r * x1i;
@@ -138,7 +138,7 @@ void buildLimitTable(sbrContext* ctx) {
     ctx->limiter[0].count = 1;
     ctx->limiter[0].borders[0] = 0;
     ctx->limiter[0].borders[1] = t.m;
-    int patchBorders[6];
+    int patchBorders[sbrMaxPatches + 1];
     patchBorders[0] = t.kx;
     for (int p = 0; p < ctx->numPatches; ++p) patchBorders[p + 1] = patchBorders[p] + ctx->patchNumSubbands[p];
     for (int table = 1; table < 4; ++table) {

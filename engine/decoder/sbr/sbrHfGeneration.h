@@ -6,6 +6,9 @@ namespace Fulgor::sbr {
 
 // Chirp factors of a channel; on channel 0 with the reset flag also the patches.
 void chirpFactors(sbrContext* context, unsigned char ch);
+// The patches from the master table: as many as the construction reaches (at most
+// sbrMaxPatches), a last one narrower than 3 bands dropped when there are more.
+void buildPatches(sbrContext* context);
 // Writes the HF bands kx..kx+M-1 of frame slots t_E[0]..t_E[L_E]-1.
 void hfGeneration_black(sbrContext* context, SbrSlots* slots, unsigned char ch);
 // The four limiter band tables.

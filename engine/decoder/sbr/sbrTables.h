@@ -72,6 +72,8 @@ extern const unsigned char psGroupBand34[50];
 extern const unsigned char psGroupNegate34[50];
 extern const unsigned char psMap20to34[34][2];
 extern const unsigned char psMap10to34[34][2];
+// Source bins of each 20-band bin (averaged; a bin listed twice counts twice), padded with 255.
+extern const unsigned char psMap34to20[20][4];
 extern const float psPhiFract20[71][2];
 extern const float psQFract20[71][3][2];
 extern const float psPhiFract34[91][2];

@@ -1,5 +1,5 @@
 // see audioDataProvider.h
-#include "decoder/audioDataProvider.h"
+#include "io/audioDataProvider.h"
 
 #include <cstring>
 

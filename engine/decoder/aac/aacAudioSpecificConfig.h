@@ -1,0 +1,23 @@
+#pragma once
+// The MPEG-4 AudioSpecificConfig of an AAC track (the decoder-specific information in an MP4
+// "esds" box): the core's rate and frame length, and explicit SBR / parametric-stereo signalling.
+#include <cstdint>
+
+namespace Fulgor::aac {
+
+struct AudioSpecificConfig {
+    unsigned objectType = 0;     // the core's audio object type (2 for AAC-LC)
+    int coreRateIndex = -1;      // 0..11; -1 when the core rate is not one of the twelve rates
+    unsigned channelConfiguration = 0;
+    bool shortFrames = false;    // frameLengthFlag of a general-audio core: 960-sample frames
+    bool sbrSignalled = false;   // SBR signalled explicitly (hierarchical or backward compatible)
+    unsigned extensionRate = 0;  // the SBR output rate it gives, when signalled
+    bool psSignalled = false;    // parametric stereo signalled explicitly
+};
+
+// Parses `bytes` bytes of an AudioSpecificConfig. False when it is too short for the object
+// type and core rate; what follows them is read as far as the bytes go (a missing part leaves
+// its fields at their defaults).
+[[nodiscard]] bool parseAudioSpecificConfig(const uint8_t* data, int bytes, AudioSpecificConfig& config);
+
+}  // namespace Fulgor::aac
