@@ -12,6 +12,12 @@ constexpr unsigned int kPiece = FulgorResampler::maxFramesPerPiece;
 // 0 channels counts as stereo; more than 2 cannot be converted.
 bool isMono(unsigned int numberOfChannels) { return numberOfChannels == 1; }
 bool takesChannels(unsigned int numberOfChannels) { return numberOfChannels <= 2; }
+
+// The mono scratch on both sides of a stereo frame, then to 16 bits.
+void monoToInt16(float* mono, float* stereo, short* int16, unsigned int numberOfFrames) {
+    FGInterleave(mono, mono, stereo, numberOfFrames);
+    FGFloatToShortInt(stereo, int16, numberOfFrames, 2);
+}
 }  // namespace
 
 FulgorResampler::FulgorResampler()
@@ -38,7 +44,7 @@ unsigned int FulgorResampler::process(short* input, float* output, unsigned int 
                            [this](short* piece, unsigned int frames, bool mono) {
                                if (mono) {
                                    FGShortIntToFloat(piece, monoBuffer.getBuffer(), frames, 1);
-                                   monoToInt16(frames);
+                                   monoToInt16(monoBuffer.getBuffer(), stereoBuffer.getBuffer(), int16Buffer.getBuffer(), frames);
                                } else {
                                    std::memcpy(int16Buffer.getBuffer(), piece, std::size_t(frames) * 2 * sizeof(short));
                                }
@@ -52,17 +58,11 @@ unsigned int FulgorResampler::process(float* input, float* output, unsigned int 
                            [this](float* piece, unsigned int frames, bool mono) {
                                if (mono) {
                                    std::memcpy(monoBuffer.getBuffer(), piece, std::size_t(frames) * sizeof(float));
-                                   monoToInt16(frames);
+                                   monoToInt16(monoBuffer.getBuffer(), stereoBuffer.getBuffer(), int16Buffer.getBuffer(), frames);
                                } else {
                                    FGFloatToShortInt(piece, int16Buffer.getBuffer(), frames, 2);
                                }
                            });
-}
-
-// The mono scratch on both sides of a stereo frame, then to 16 bits.
-void FulgorResampler::monoToInt16(unsigned int numberOfFrames) {
-    FGInterleave(monoBuffer.getBuffer(), monoBuffer.getBuffer(), stereoBuffer.getBuffer(), numberOfFrames);
-    FGFloatToShortInt(stereoBuffer.getBuffer(), int16Buffer.getBuffer(), numberOfFrames, 2);
 }
 
 // Converts each piece of at most 4096 input frames into the 16-bit stereo scratch and resamples

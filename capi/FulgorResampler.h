@@ -44,7 +44,6 @@ private:
     template <typename Sample, typename Convert>
     unsigned int processInPieces(Sample* input, float* output, unsigned int sourceRate, unsigned int destinationRate,
                                  unsigned int numberOfFrames, unsigned int numberOfChannels, Convert convert);
-    void monoToInt16(unsigned int numberOfFrames);
 
     FGResampler* resampler;
     buffer::AudioData<short> int16Buffer;   // the 16-bit stereo input actually resampled
