@@ -30,23 +30,20 @@ std::vector<short> toShorts(const std::vector<float>& v) {
     return s;
 }
 
-void oursFloat(benchmark::State& state) {
-    auto input = stereoSignal();
-    std::vector<float> output(2 * kOutputCapacity);
-    tonweave::extensions::fulgor::FulgorResampler resampler;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(resampler.process(input.data(), output.data(), kFrom, kTo, kFrames, 2));
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
-}
+template <typename Sample>
+std::vector<Sample> input();
+template <>
+std::vector<float> input<float>() { return stereoSignal(); }
+template <>
+std::vector<short> input<short>() { return toShorts(stereoSignal()); }
 
-void oursShort(benchmark::State& state) {
-    auto input = toShorts(stereoSignal());
+template <typename Sample>
+void ours(benchmark::State& state) {
+    auto samples = input<Sample>();
     std::vector<float> output(2 * kOutputCapacity);
     tonweave::extensions::fulgor::FulgorResampler resampler;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(resampler.process(input.data(), output.data(), kFrom, kTo, kFrames, 2));
+        benchmark::DoNotOptimize(resampler.process(samples.data(), output.data(), kFrom, kTo, kFrames, 2));
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
@@ -96,9 +93,9 @@ void peerShort(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
 }
 
-BENCHMARK(oursFloat)->Name("ours/float_stereo_44100_to_48000");
+BENCHMARK(ours<float>)->Name("ours/float_stereo_44100_to_48000");
 BENCHMARK(peerFloat)->Name("peer/float_stereo_44100_to_48000");
-BENCHMARK(oursShort)->Name("ours/int16_stereo_44100_to_48000");
+BENCHMARK(ours<short>)->Name("ours/int16_stereo_44100_to_48000");
 BENCHMARK(peerShort)->Name("peer/int16_stereo_44100_to_48000");
 
 }  // namespace
