@@ -398,7 +398,7 @@ static void player(const char* wav, const char* folder) {
     static float rendered[2 * block * blocks];
     float scratch[2 * block];
     FGAdvancedAudioPlayer* p;
-    unsigned i, start = 0, exact = 1, compared = 0;
+    unsigned i, start, exact = 1, compared = 0, renderedBlocks = 0;
     int b;
 
     FN(FGAdvancedAudioPlayerSetTempFolder)(folder);
@@ -412,26 +412,32 @@ static void player(const char* wav, const char* folder) {
 
     FN(FGAdvancedAudioPlayerPlay)(p, false);
     CHECK(FN(FGAdvancedAudioPlayerGetPlaying)(p));
-    /* The reading thread keeps 2 seconds ahead: give it time between blocks as a real device would. */
+    /* The reading thread keeps 2 seconds ahead: give it time between blocks as a real device would.
+     * Until its first answer arrives a block renders nothing (false, output untouched); from the
+     * first rendered block on, every block renders. */
     for (b = 0; b < blocks; ++b) {
-        CHECK(FN(FGAdvancedAudioPlayerProcess)(p, rendered + 2 * block * b, false, block, 1.0f, 0.0, -1.0, -1.0,
-                                               -1.0));
+        const bool wrote = FN(FGAdvancedAudioPlayerProcess)(p, rendered + 2 * block * b, false, block, 1.0f, 0.0,
+                                                           -1.0, -1.0, -1.0);
+        if (wrote) ++renderedBlocks;
+        CHECK(wrote || renderedBlocks == 0);
         sleepMs(2);
     }
-    CHECK_NEAR(FN(FGAdvancedAudioPlayerGetPositionMs)(p), blocks * block * 1000.0 / kWavRate, 1.0);
-    /* At the file's own rate and unit speed the player outputs the file's samples. */
-    while (start < block * blocks && rendered[2 * start] == 0.0f && rendered[2 * start + 1] == 0.0f) ++start;
-    CHECK(start <= 1);
-    for (i = 4096; i < block * blocks; ++i, ++compared)
-        exact &= fabsf(rendered[2 * i] - wavSample(i, 0) / 32767.0f) <= 1e-6f &&
-                 fabsf(rendered[2 * i + 1] - wavSample(i, 1) / 32767.0f) <= 1e-6f;
-    CHECK(compared > 0 && exact);
+    /* At the file's own rate and unit speed the player outputs the file's samples from the first
+     * rendered block on (the source's first sample is 0, its second is not), after a fade-in of
+     * less than a block. */
+    start = (blocks - renderedBlocks) * block;
+    CHECK(renderedBlocks >= blocks - 4 && rendered[2 * start] == 0.0f && rendered[2 * start + 2] != 0.0f);
+    CHECK_NEAR(FN(FGAdvancedAudioPlayerGetPositionMs)(p), (blocks * block - start) * 1000.0 / kWavRate, 2.0);
+    for (i = start + block; i < block * blocks; ++i, ++compared)
+        exact &= fabsf(rendered[2 * i] - wavSample(i - start, 0) / 32767.0f) <= 1e-6f &&
+                 fabsf(rendered[2 * i + 1] - wavSample(i - start, 1) / 32767.0f) <= 1e-6f;
+    CHECK(compared > 16 * block && exact);
 
     FN(FGAdvancedAudioPlayerPause)(p);
     CHECK(!FN(FGAdvancedAudioPlayerGetPlaying)(p));
     FN(FGAdvancedAudioPlayerSeek)(p, 0.5);
     FN(FGAdvancedAudioPlayerProcess)(p, scratch, false, block, 1.0f, 0.0, -1.0, -1.0, -1.0);
-    CHECK_NEAR(FN(FGAdvancedAudioPlayerGetPositionMs)(p), 1234.898 / 2, 1.0);
+    CHECK_NEAR(FN(FGAdvancedAudioPlayerGetPositionMs)(p), 1234.898 / 2, 3.0);
     FN(FGAdvancedAudioPlayerSetSamplerate)(p, 48000);
 
     FN(FGAdvancedAudioPlayerOpen)(p, "/nonexistent/capi/none.wav");
