@@ -10,7 +10,7 @@
 //
 // One thread at a time; the constructor allocates, process() does not.
 #include "capi/Fulgor.h"
-#include "extension/Export.h"
+#include "foundation/Export.h"
 #include "tonweave/AudioData.h"
 
 namespace tonweave::extensions::fulgor {

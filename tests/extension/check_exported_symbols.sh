@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The library's dynamic symbol table holds exactly what it promises: the two extension markers
-# and the JNI entry, unmangled; the flat C interface's FG functions, exactly those of the golden
-# list, which is also exactly what the C header declares; and members of the classes promised as
-# exported (see extension/exports.map). Nothing else.
+# The library's dynamic symbol table holds exactly its interface: the two extension markers and
+# the JNI entry, unmangled; the flat C interface's FG functions, exactly those of the golden list,
+# which is also exactly what the C header declares; and members of the classes that callers use
+# directly (see extension/exports.map). Nothing else.
 # Arguments: nm library golden-list c-header
 set -euo pipefail
 nm="$1" library="$2" golden="$3" header="$4"
@@ -61,5 +61,5 @@ if [ -n "$unexpected" ]; then
   printf '%s' "$unexpected"
   status=1
 fi
-[ $status -eq 0 ] && echo "exports: $(wc -l <<<"$symbols") symbols, all promised ($(wc -l <<<"$expected") FG functions)"
+[ $status -eq 0 ] && echo "exports: $(wc -l <<<"$symbols") symbols, all of the interface ($(wc -l <<<"$expected") FG functions)"
 exit $status
