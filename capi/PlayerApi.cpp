@@ -73,6 +73,17 @@ void FGAdvancedAudioPlayerSetSamplerate(FGAdvancedAudioPlayer* player, unsigned 
     unwrap(player)->outputSamplerate.store(samplerate, relaxed);
 }
 
+bool FGAdvancedAudioPlayerProcess(FGAdvancedAudioPlayer* player, float* output, bool mix, unsigned int numberOfFrames,
+                                  float volume, double bpm, double msElapsedSinceLastBeat, double phase,
+                                  double quantum) noexcept {
+    Fulgor::AdvancedAudioPlayer* p = unwrap(player);
+    p->syncToBpm.store(bpm, relaxed);
+    p->syncToMsElapsedSinceLastBeat.store(msElapsedSinceLastBeat, relaxed);
+    p->syncToPhase.store(phase, relaxed);
+    p->syncToQuantum.store(quantum, relaxed);
+    return p->processStereo(output, mix, numberOfFrames, volume);
+}
+
 void FGAdvancedAudioPlayerSetTempFolder(const char* folder) noexcept {
     Fulgor::AdvancedAudioPlayer::setTempFolder(folder);
 }
