@@ -88,7 +88,7 @@ bool WavWriter::open(const std::string& filePath, const WavFormat& format, std::
     const uint32_t headerBytes = isFloat ? 4 + 26 + 12 + 8 : 4 + 24 + 8;
     unsigned char* out = staging.data();
     putTag(out, "RIFF");
-    putU32(out, uint32_t(headerBytes + dataBytes + (dataBytes & 1)));
+    putU32(out, uint32_t(headerBytes + dataBytes));
     putTag(out, "WAVE");
     putTag(out, "fmt ");
     putU32(out, isFloat ? 18 : 16);
@@ -174,12 +174,7 @@ bool WavWriter::finish(std::string& error) {
                 std::to_string(wavFormat.frames) + " frames written";
         return false;
     }
-    const bool padded = framesWritten * bytesPerFrame % 2 != 0;
-    if (padded && staged == staging.size() && !flush()) {
-        error = "cannot write '" + path + "'";
-        return false;
-    }
-    if (padded) staging[staged++] = 0;  // the data chunk's pad byte
+    // Samples of 2 or 4 bytes: the data chunk is always of even size and needs no pad byte.
     if (!flush() || !file.closeChecked()) {
         error = "cannot write '" + path + "'";
         return false;
