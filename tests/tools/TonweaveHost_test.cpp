@@ -377,6 +377,22 @@ public:
     uint64_t position = 0;
 };
 
+// A processor with two inputs that outputs its second input (mono) on both channels.
+class PassReference : public AudioProcessorNode {
+public:
+    PassReference() : AudioProcessorNode(2, 1) {}
+    bool setBusFormats(AudioBusFormatList& inputs, AudioBusFormatList& outputs) override {
+        return inputs[1].numberOfChannels == 1 && outputs[0].numberOfChannels == 2;
+    }
+    bool process(AudioBusList& inputs, AudioBusList& outputs) override {
+        AudioBuffer<float>& out = outputs.getBus(0)->getBuffer();
+        const AudioBuffer<float>& reference = inputs.getBus(1)->getBuffer();
+        for (uint32_t k = 0; k < 2; ++k)
+            std::copy_n(reference.getReadPointer(0), out.getNumberOfFrames(), out.getWritePointer(k));
+        return true;
+    }
+};
+
 DoublerNode* lastDoubler = nullptr;
 
 class FakeFactory : public NodeFactory {
@@ -401,6 +417,10 @@ public:
         ramp.typeNamespace = "Test";
         ramp.type = "Ramp";
         registerNode(ramp, [](const TWAnyMap&) -> Node* { return new RampNode(); });
+        NodeTypeInfo passReference;
+        passReference.typeNamespace = "Test";
+        passReference.type = "PassReference";
+        registerNode(passReference, [](const TWAnyMap&) -> Node* { return new PassReference(); });
         NodeTypeInfo broken;
         broken.typeNamespace = "Test";
         broken.type = "Broken";
@@ -559,31 +579,7 @@ TEST(NodeChain, AFailedWriteStopsTheRunWithItsMessage) {
 }
 
 TEST(NodeChain, SecondInputsCarryTheReferenceThenSilence) {
-    // A processor with two inputs that outputs its second input.
-    class PassReference : public AudioProcessorNode {
-    public:
-        PassReference() : AudioProcessorNode(2, 1) {}
-        bool setBusFormats(AudioBusFormatList& inputs, AudioBusFormatList& outputs) override {
-            return inputs[1].numberOfChannels == 1 && outputs[0].numberOfChannels == 2;
-        }
-        bool process(AudioBusList& inputs, AudioBusList& outputs) override {
-            AudioBuffer<float>& out = outputs.getBus(0)->getBuffer();
-            const AudioBuffer<float>& reference = inputs.getBus(1)->getBuffer();
-            for (uint32_t k = 0; k < 2; ++k)
-                std::copy_n(reference.getReadPointer(0), out.getNumberOfFrames(), out.getWritePointer(k));
-            return true;
-        }
-    };
-    class ReferenceFactory : public NodeFactory {
-    public:
-        ReferenceFactory() {
-            NodeTypeInfo info;
-            info.typeNamespace = "Test";
-            info.type = "PassReference";
-            registerNode(info, [](const TWAnyMap&) -> Node* { return new PassReference(); });
-        }
-        std::string getNodeTypePrefix() const override { return "Test"; }
-    } factory;
+    FakeFactory factory;
     NodeChain chain;
     std::string error;
     ASSERT_TRUE(chain.build(factory, {"PassReference"}, error)) << error;
