@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "../support/ProgramMaterial.h"
 #include "PeerRatio.h"
 #include "stretch/TimeStretching.h"
 
@@ -18,22 +19,7 @@ constexpr int kBlock = 512;
 constexpr int kSeconds = 10;
 
 const std::vector<float>& music() {
-    // A chord of sawtooth-like partials with some noise: stands in for program material.
-    static const std::vector<float> signal = [] {
-        std::vector<float> x(2 * static_cast<size_t>(kRate) * kSeconds);
-        uint32_t seed = 1;
-        for (size_t i = 0; i < x.size() / 2; ++i) {
-            const double t = static_cast<double>(i) / kRate;
-            double v = 0.0;
-            for (double f : {110.0, 138.6, 164.8})
-                for (int h = 1; h < 12; ++h) v += std::sin(2.0 * M_PI * f * h * t) / (h * 8.0);
-            seed = seed * 1664525u + 1013904223u;
-            const double noise = (static_cast<double>(seed >> 8) / 8388608.0 - 1.0) * 0.01;
-            x[2 * i] = static_cast<float>(v + noise);
-            x[2 * i + 1] = static_cast<float>(0.9 * v - noise);
-        }
-        return x;
-    }();
+    static const std::vector<float> signal = fulgorbench::programMaterial(kRate, kSeconds);
     return signal;
 }
 
