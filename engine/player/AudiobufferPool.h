@@ -19,7 +19,8 @@
 // the words down to the page, sets the page's bit by compare-and-swap, then checks that no
 // overlapping page was claimed meanwhile in the words above and below and that the chunk is
 // still present, withdrawing if one was. A search passes a 2 MiB region with no free page by one
-// load (the full-count hint of its middle word).
+// bit test (the chunk's full marks). The last release of a buffer clears its page's bit; a
+// release that finds the reference count at 1 holds the only reference and skips the decrement.
 //
 // Two background threads keep the pool supplied: "Block Handler" adds chunks while less than
 // 16 MiB is free and frees unused chunks (from slot 63 down) while more than 32 MiB is free. It

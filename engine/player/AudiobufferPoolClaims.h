@@ -29,9 +29,8 @@
 // bit, after finding the region full, and it then looks at the region again and clears the bit
 // if a page came free meanwhile; every release (and withdrawal) clears the bits of its regions
 // after clearing its own bit. Either the search's second look sees the release, or the release
-// sees the search's bit, so a region with a free page is never left marked once claims and
-// releases are done (a region marked while it has a free page is passed by only meanwhile, as if
-// the search had run a moment earlier). Claims never touch the hints.
+// sees the search's bit, so a region with a free page stays marked only while the search that
+// marked it or the release that unmarks it is under way. Claims never touch the hints.
 #include <array>
 #include <bit>
 #include <cstddef>
