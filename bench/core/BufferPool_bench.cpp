@@ -1,13 +1,16 @@
 // Buffer pool against the system allocator (the peer: glibc malloc/free), from 1 and 4 threads.
 // Each iteration takes a batch of 16 buffers and releases them again; besides the mean, the
 // median and the 99th and 99.9th percentile of the batch time are reported per operation
-// (get or release), since the real-time path cares about the tail. The report closes with
-// malloc's time over ours, with both sides' percentiles (PeerRatio.h).
+// (get or release), since the real-time path cares about the tail. A third case runs the same
+// batches on one thread while 512 long-lived 32 KiB buffers fill the pool's first chunk, so every
+// search has to pass it. The report closes with malloc's time over ours, with both sides'
+// percentiles (PeerRatio.h).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "PeerRatio.h"
@@ -28,8 +31,7 @@ struct SystemAllocator {
 };
 
 template <typename Allocator>
-void getAndRelease(benchmark::State& state) {
-    Fulgor::AudiobufferPool::initialize();
+void measureBatches(benchmark::State& state) {
     const auto size = static_cast<unsigned int>(state.range(0));
     std::vector<double> nanosecondsPerOperation;
     nanosecondsPerOperation.reserve(1 << 20);
@@ -63,12 +65,39 @@ void getAndRelease(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 2 * batch);
 }
 
+template <typename Allocator>
+void getAndRelease(benchmark::State& state) {
+    Fulgor::AudiobufferPool::initialize();
+    measureBatches<Allocator>(state);
+}
+
+template <typename Allocator>
+void getAndReleasePastAFullChunk(benchmark::State& state) {
+    Fulgor::AudiobufferPool::initialize();
+    constexpr int pagesInAChunk = 512;
+    std::vector<void*> longLived(pagesInAChunk);
+    for (void*& b : longLived) b = Allocator::get(32736);
+    // The pool's "Block Handler" adds a chunk shortly after the first one fills up.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (void* probe = nullptr; probe == nullptr && std::chrono::steady_clock::now() < deadline;) {
+        probe = Allocator::get(static_cast<unsigned int>(state.range(0)));
+        if (probe == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        Allocator::put(probe);
+    }
+    measureBatches<Allocator>(state);
+    for (void* b : longLived) Allocator::put(b);
+}
+
 void sizes(benchmark::internal::Benchmark* b) {
     b->Arg(4096)->Arg(65536)->Threads(1)->Threads(4)->UseRealTime();
 }
 
 BENCHMARK_TEMPLATE(getAndRelease, PoolAllocator)->Name("ours/get-release")->Apply(sizes);
 BENCHMARK_TEMPLATE(getAndRelease, SystemAllocator)->Name("peer[malloc]/get-release")->Apply(sizes);
+BENCHMARK_TEMPLATE(getAndReleasePastAFullChunk, PoolAllocator)
+    ->Name("ours/get-release-past-a-full-chunk")->Arg(4096)->UseRealTime();
+BENCHMARK_TEMPLATE(getAndReleasePastAFullChunk, SystemAllocator)
+    ->Name("peer[malloc]/get-release-past-a-full-chunk")->Arg(4096)->UseRealTime();
 
 }  // namespace
 

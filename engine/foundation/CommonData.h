@@ -12,8 +12,8 @@
 //     (store the normaliser first: whoever finds the window then also finds its normaliser);
 //   - the player's temporary folder path: published by compare-and-swap from null.
 // Every field that more than one thread touches is an atomic of the plain field's type and
-// meaning (lock-free, of the same size). The pool's tables are plain int32/pointer arrays accessed
-// through std::atomic_ref, so their layout is that of the plain arrays.
+// meaning (lock-free, of the same size). The pool's tables are plain integer/pointer arrays
+// accessed through std::atomic_ref, so their layout is that of the plain arrays.
 #include <atomic>
 #include <cstdint>
 
@@ -22,6 +22,7 @@ struct FulgorCommonDataRecord {
     static constexpr int numWindowSizes = 14;
     static constexpr int32_t poolChunkBytes = 16777216;    // 16 MiB
     static constexpr int32_t numPageTableEntries = 65472;  // 64 x (2^10 - 1): pages of 10 levels
+    static constexpr int32_t numPoolClaimWords = 4736;     // 64 x (1 + 8 + 64 + 1): see AudiobufferPoolClaims.h
     static constexpr uint32_t poolFreeQueueSlots = 16384;
 
     // Buffer pool chunks; null = absent. Slot 0 is made by the pool's initialisation and kept,
@@ -30,10 +31,9 @@ struct FulgorCommonDataRecord {
     // Ring of poolFreeQueueSlots blocks waiting for the "Malloc Free" thread; a slot is null when
     // empty. Published (non-null) once the pool is fully set up.
     std::atomic<void**> poolFreeQueue;
-    // numPageTableEntries claim entries; entries 0-63 are the chunk states (-1000000000 absent).
-    std::atomic<int32_t*> poolPageClaims;
-    // numPageTableEntries use entries: bytes of live buffers below each page.
-    std::atomic<int32_t*> poolPageUse;
+    // numPoolClaimWords claim words: which pages of the numPageTableEntries are claimed, and
+    // which chunks are absent, packed as engine/player/AudiobufferPoolClaims.h describes.
+    std::atomic<uint64_t*> poolPageClaims;
     // Normaliser and shared Hann window of each FFT size, indexed by log2 of the size (8-13 used).
     std::atomic<float> windowNormalisers[numWindowSizes];
     std::atomic<float*> hannWindows[numWindowSizes];

@@ -2,6 +2,7 @@
 #include "player/AudiobufferPool.h"
 
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -10,11 +11,13 @@
 #include "foundation/CommonData.h"
 #include "foundation/InternalThread.h"
 #include "foundation/MemoryFence.h"
+#include "player/AudiobufferPoolClaims.h"
 
 namespace Fulgor {
 namespace {
 
 using Pool = AudiobufferPool;
+namespace pc = poolclaims;
 
 constexpr int32_t minimumFreeBytes = 16777216;  // keep at least 16 MiB free...
 constexpr int32_t maximumFreeBytes = 33554432;  // ...and give back memory beyond 32 MiB
@@ -24,14 +27,15 @@ constexpr auto blockHandlerIdleSleep = std::chrono::milliseconds(50);
 constexpr auto freeThreadPeriod = std::chrono::milliseconds(100);
 
 static_assert(Pool::levelStartIndex[Pool::numLevels] == FulgorCommonDataRecord::numPageTableEntries);
+static_assert(pc::numWords == FulgorCommonDataRecord::numPoolClaimWords);
 static_assert(Pool::chunkBytes == FulgorCommonDataRecord::poolChunkBytes);
 static_assert(Pool::pageSizeBytesInLevel[Pool::numLevels - 1] % 16 == 0);
 
 struct BufferHeader {
     int32_t referenceCount;
     int32_t level;
-    int32_t* claimEntry;
-    unsigned char spare[16];
+    int32_t pageIndex;
+    unsigned char spare[20];
 };
 static_assert(sizeof(BufferHeader) == Pool::headerBytes);
 
@@ -39,11 +43,10 @@ BufferHeader* headerOf(void* buffer) {
     return reinterpret_cast<BufferHeader*>(static_cast<unsigned char*>(buffer) - Pool::headerBytes);
 }
 
-std::atomic_ref<int32_t> claimAt(int32_t* claims, int32_t index) { return std::atomic_ref<int32_t>(claims[index]); }
-std::atomic_ref<int32_t> useAt(int32_t* uses, int32_t index) { return std::atomic_ref<int32_t>(uses[index]); }
+std::atomic_ref<uint64_t> wordAt(uint64_t* words, int index) { return std::atomic_ref<uint64_t>(words[index]); }
+uint64_t loadWord(uint64_t* words, int index) { return wordAt(words, index).load(std::memory_order_seq_cst); }
 
-// Chunks and tables start on a cache line: every level of the page tables then starts on one
-// too (levelStartIndex times 4 bytes is a multiple of 256).
+// Chunks and tables start on a cache line, as the claim words' grouping expects.
 void* allocateAligned(size_t bytes) {
     void* memory = nullptr;
     if (posix_memalign(&memory, 64, bytes) != 0) return nullptr;
@@ -56,11 +59,11 @@ void* allocateOrAbort(size_t bytes) {
     return memory;
 }
 
-// Deepest level whose page holds totalBytes (header included).
+// Deepest level whose page holds totalBytes (header included, at most one chunk).
 unsigned int levelFor(uint32_t totalBytes) {
-    unsigned int level = Pool::numLevels - 1;
-    while (level > 0 && static_cast<uint32_t>(Pool::pageSizeBytesInLevel[level]) < totalBytes) level--;
-    return level;
+    constexpr unsigned int smallestPageShift = 15;  // 32 KiB, level 9
+    if (totalBytes <= (1u << smallestPageShift)) return Pool::numLevels - 1;
+    return Pool::numLevels - 1 - (static_cast<unsigned int>(std::bit_width(totalBytes - 1)) - smallestPageShift);
 }
 
 void queueForFreeing(BufferHeader* block) {
@@ -82,15 +85,123 @@ void queueForFreeing(BufferHeader* block) {
     common.poolFreeQueueCount.fetch_add(1);
 }
 
-// A claimed page's size into the use entries of its ancestors. A whole-chunk buffer counts in
-// its own level-0 use entry: the Block Handler must see that chunk as used.
-void claimAncestorsUse(int32_t* uses, int level, int page) {
-    const int32_t pageSize = Pool::pageSizeBytesInLevel[level];
-    if (level == 0) useAt(uses, page).fetch_add(pageSize, std::memory_order_seq_cst);
-    for (int up = level - 1; up >= 0; up--) {
-        page >>= 1;
-        useAt(uses, Pool::levelStartIndex[up] + page).fetch_add(pageSize, std::memory_order_seq_cst);
+std::atomic_ref<uint64_t> fullHints(uint64_t* words, int chunk) { return wordAt(words, pc::fullHintBase + chunk); }
+
+// True when a region has no free 32 KiB page: each of its bottom words is full or lies in a
+// claimed page of the region's middle word.
+bool regionFull(uint64_t* words, int chunk, int region) {
+    const uint64_t middle = loadWord(words, pc::wordIndex(1, chunk, region));
+    for (int below = 0; below < pc::rootsBelowWord; below++) {
+        if ((middle & pc::coverMask[static_cast<size_t>(below)]) != 0) continue;
+        const int root = region * pc::rootsBelowWord + below;
+        if (!pc::bottomWordFull(loadWord(words, pc::wordIndex(2, chunk, root)))) return false;
     }
+    return true;
+}
+
+// Marks a region that a search found full, so that later searches pass it by; looks again after
+// marking, since a release that came between might not have seen the mark to clear it.
+void markIfFull(uint64_t* words, int chunk, int region) {
+    if (!regionFull(words, chunk, region)) return;
+    const uint64_t bit = uint64_t{1} << region;
+    fullHints(words, chunk).fetch_or(bit, std::memory_order_seq_cst);
+    if (!regionFull(words, chunk, region)) fullHints(words, chunk).fetch_and(~bit, std::memory_order_seq_cst);
+}
+
+// True when no page is claimed in the band roots below `node` of a top or middle word, nor
+// anywhere below them.
+bool rootsBelowFree(uint64_t* words, int band, int chunk, int root, int node) {
+    const int first = pc::firstRootBelow(root, node);
+    for (int below = first; below < first + pc::rootsBelow(node); below++) {
+        if ((loadWord(words, pc::wordIndex(band + 1, chunk, below)) & pc::claimBitsMask) != 0) return false;
+        if (band + 2 < pc::numBands && !rootsBelowFree(words, band + 1, chunk, below, 1)) return false;
+    }
+    return true;
+}
+
+// After the slot's bit is set: true when the chunk is present and no overlapping page is claimed
+// in the words above or below (the sequentially consistent loads follow our write).
+bool claimStands(uint64_t* words, const pc::Slot& s) {
+    if (s.band > 0) {
+        const int region = s.band == 1 ? s.root : s.root / pc::rootsBelowWord;
+        const uint64_t top = loadWord(words, s.chunk);
+        if ((top & pc::absentMark) != 0 || (top & pc::coverMask[static_cast<size_t>(region)]) != 0) return false;
+    }
+    if (s.band == 2) {
+        const uint64_t middle = loadWord(words, pc::wordIndex(1, s.chunk, s.root / pc::rootsBelowWord));
+        if ((middle & pc::coverMask[static_cast<size_t>(s.root % pc::rootsBelowWord)]) != 0) return false;
+    }
+    return s.band == 2 || rootsBelowFree(words, s.band, s.chunk, s.root, s.node);
+}
+
+// Clears the slot's bit (the last release of its buffer, or a claim withdrawing), then the full
+// marks of its regions, which now have a free page.
+void clearClaim(uint64_t* words, const pc::Slot& s) {
+    wordAt(words, s.word()).fetch_sub(pc::nodeBit(s.node), std::memory_order_seq_cst);  // the bit is ours
+    const uint64_t regions = pc::regionsOf(s);
+    auto hints = fullHints(words, s.chunk);
+    if ((hints.load(std::memory_order_seq_cst) & regions) != 0) hints.fetch_and(~regions, std::memory_order_seq_cst);
+}
+
+// A compare-and-swap that lost to another thread's change of the same word tries again on the
+// new value while the page still looks free; after this many losses the search moves on.
+constexpr int claimAttempts = 64;
+
+// Tries to claim a page of `depth` in the word of band root `root`, lowest first, given the
+// word's value as read; returns the page's slot (node 0: none claimed).
+pc::Slot claimInWord(uint64_t* words, int band, int chunk, int root, int depth, uint64_t value) {
+    auto word = wordAt(words, pc::wordIndex(band, chunk, root));
+    int node = pc::firstFreeNode(value, depth, 1 << depth);
+    for (int attempt = 0; node != 0 && attempt < claimAttempts; attempt++) {
+        const pc::Slot slot{band, chunk, root, node};
+        const bool stillFree = (value & (pc::conflictMask[static_cast<size_t>(node)] | pc::absentMark)) == 0;
+        if (stillFree && (band + 1 == pc::numBands || rootsBelowFree(words, band, chunk, root, node))) {
+            const uint64_t claimed = value | pc::nodeBit(node);
+            if (!word.compare_exchange_weak(value, claimed, std::memory_order_seq_cst)) continue;
+            if (claimStands(words, slot)) return slot;
+            clearClaim(words, slot);
+            value = word.load(std::memory_order_seq_cst);
+        }
+        node = pc::firstFreeNode(value, depth, node + 1);
+    }
+    return pc::Slot{};
+}
+
+// Claims the first free page of the target band and depth in a 2 MiB region (band 1 or 2).
+pc::Slot searchRegion(uint64_t* words, int chunk, int region, int targetBand, int depth) {
+    const uint64_t middle = loadWord(words, pc::wordIndex(1, chunk, region));
+    if (targetBand == 1) {
+        if (pc::firstFreeNode(middle, depth, 1 << depth) == 0) return pc::Slot{};
+        return claimInWord(words, 1, chunk, region, depth, middle);
+    }
+    for (int below = 0; below < pc::rootsBelowWord; below++) {
+        if ((middle & pc::coverMask[static_cast<size_t>(below)]) != 0) continue;  // inside a claimed page
+        const int root = region * pc::rootsBelowWord + below;
+        const uint64_t bottom = loadWord(words, pc::wordIndex(2, chunk, root));
+        if (pc::firstFreeNode(bottom, depth, 1 << depth) == 0) continue;
+        const pc::Slot found = claimInWord(words, 2, chunk, root, depth, bottom);
+        if (found.node != 0) return found;
+    }
+    markIfFull(words, chunk, region);
+    return pc::Slot{};
+}
+
+// Depth-first, first-fit search of one chunk: claims its first free page of the target band and
+// depth, passing regions marked full.
+pc::Slot searchChunk(uint64_t* words, int chunk, int targetBand, int depth) {
+    const uint64_t top = loadWord(words, chunk);
+    if ((top & pc::absentMark) != 0) return pc::Slot{};
+    if (targetBand == 0) {
+        if (pc::firstFreeNode(top, depth, 1 << depth) == 0) return pc::Slot{};
+        return claimInWord(words, 0, chunk, 0, depth, top);
+    }
+    const uint64_t full = fullHints(words, chunk).load(std::memory_order_seq_cst);
+    for (int region = 0; region < pc::rootsBelowWord; region++) {
+        if ((top & pc::coverMask[static_cast<size_t>(region)]) != 0 || (full & (uint64_t{1} << region)) != 0) continue;
+        const pc::Slot found = searchRegion(words, chunk, region, targetBand, depth);
+        if (found.node != 0) return found;
+    }
+    return pc::Slot{};
 }
 
 void* startBlockHandler(void*) { return blockHandlerThread(nullptr); }
@@ -107,25 +218,22 @@ bool AudiobufferPool::initialize() {
     }
     int32_t notRunning = 0;
     if (common.poolRunning.compare_exchange_strong(notRunning, 1)) {
-        constexpr size_t tableBytes = sizeof(int32_t) * FulgorCommonDataRecord::numPageTableEntries;
-        auto* claims = static_cast<int32_t*>(allocateOrAbort(tableBytes));
-        auto* uses = static_cast<int32_t*>(allocateOrAbort(tableBytes));
+        constexpr size_t wordsBytes = sizeof(uint64_t) * pc::numWords;
+        auto* words = static_cast<uint64_t*>(allocateOrAbort(wordsBytes));
         auto* chunk0 = static_cast<unsigned char*>(allocateOrAbort(chunkBytes));
         auto* queue = static_cast<void**>(allocateOrAbort(sizeof(void*) * freeQueueSlots));
         common.poolCapacityBytes.store(chunkBytes);
         std::memset(queue, 0, sizeof(void*) * freeQueueSlots);
-        std::memset(claims, 0, tableBytes);
-        std::memset(uses, 0, tableBytes);
+        std::memset(words, 0, wordsBytes);
         for (int slot = 1; slot < FulgorCommonDataRecord::numPoolChunks; slot++) {
             common.poolChunks[slot].store(nullptr);
-            claims[slot] = claimChunkAbsent;
+            words[pc::wordIndex(0, slot, 0)] = pc::absentMark;
         }
         common.poolChunks[0].store(chunk0);
         // Publish the tables only once they are complete: getBuffer takes a non-null claim table
         // as the sign that the pool is ready (poolRunning turns 1 before anything is allocated).
         common.poolFreeQueue.store(queue, std::memory_order_release);
-        common.poolPageUse.store(uses, std::memory_order_release);
-        common.poolPageClaims.store(claims, std::memory_order_release);
+        common.poolPageClaims.store(words, std::memory_order_release);
         fullMemoryFence();
         createInternalThread(startBlockHandler, nullptr);
         createInternalThread(startFreeThread, nullptr);
@@ -134,139 +242,79 @@ bool AudiobufferPool::initialize() {
     return true;
 }
 
-int32_t* AudiobufferPool::allocatePage(int firstIndex, unsigned int level, unsigned int targetLevel) {
-    if (level >= static_cast<unsigned int>(numLevels) || targetLevel >= static_cast<unsigned int>(numLevels) ||
-        targetLevel < level) {
-        return nullptr;
+int32_t AudiobufferPool::allocatePage(unsigned int targetLevel) {
+    uint64_t* words = FulgorCommonData.poolPageClaims.load(std::memory_order_acquire);
+    if (words == nullptr || targetLevel >= static_cast<unsigned int>(numLevels)) return -1;
+    const int level = static_cast<int>(targetLevel);
+    const int band = pc::bandOf(level);
+    const int depth = level - pc::bandFirstLevel[band];
+    for (int chunk = 0; chunk < FulgorCommonDataRecord::numPoolChunks; chunk++) {
+        const pc::Slot found = searchChunk(words, chunk, band, depth);
+        if (found.node != 0) return levelStartIndex[level] + pc::pageOf(found);
     }
-    int32_t* claims = FulgorCommonData.poolPageClaims.load(std::memory_order_acquire);
-    int32_t* uses = FulgorCommonData.poolPageUse.load(std::memory_order_acquire);
-    // The depth-first search as a loop: candidate[d] is the page being tried at depth d (counted
-    // over all chunks), end[d] the page after its last sibling. Every depth above the current
-    // one holds a claim of 1 on its candidate.
-    int candidate[numLevels], end[numLevels];
-    int depth = static_cast<int>(level);
-    const int target = static_cast<int>(targetLevel);
-    candidate[depth] = firstIndex;
-    end[depth] = firstIndex + (depth == 0 ? FulgorCommonDataRecord::numPoolChunks : 2);
-    for (;;) {
-        if (candidate[depth] == end[depth]) {  // no candidate at this depth led to a page
-            if (depth == static_cast<int>(level)) return nullptr;
-            --depth;
-            claimAt(claims, levelStartIndex[depth] + candidate[depth]).fetch_sub(1, std::memory_order_seq_cst);
-            ++candidate[depth];
-            continue;
-        }
-        const int page = candidate[depth];
-        const int32_t index = levelStartIndex[depth] + page;
-        auto claim = claimAt(claims, index);
-        if (depth == target) {
-            int32_t expected = 0;
-            if (claim.load(std::memory_order_relaxed) == 0 &&
-                claim.compare_exchange_strong(expected, claimWholeBuffer, std::memory_order_seq_cst)) {
-                claimAncestorsUse(uses, target, page);
-                return &claims[index];
-            }
-            ++candidate[depth];
-            continue;
-        }
-        // Skipped without a write: a whole buffer or an absent chunk, or a full subtree. The
-        // claim and use loads are sequentially consistent, which orders them as the full fence
-        // between them would (a real fence would cost a serialising instruction per level).
-        if (static_cast<uint32_t>(claim.load(std::memory_order_seq_cst)) >= static_cast<uint32_t>(claimWholeBuffer) ||
-            useAt(uses, index).load(std::memory_order_seq_cst) >= pageSizeBytesInLevel[depth]) {
-            ++candidate[depth];
-            continue;
-        }
-        const int32_t before = claim.fetch_add(1, std::memory_order_seq_cst);
-        if (static_cast<uint32_t>(before) >= static_cast<uint32_t>(claimWholeBuffer - 1)) {
-            claim.fetch_sub(1, std::memory_order_seq_cst);
-            ++candidate[depth];
-            continue;
-        }
-        ++depth;
-        candidate[depth] = page * 2;
-        end[depth] = page * 2 + 2;
-    }
+    return -1;
 }
 
 void* AudiobufferPool::getBuffer(unsigned int sizeBytes) {
     // Compare before adding the header, so that sizes near 2^32 cannot wrap to a small request.
     if (sizeBytes > largestPayloadBytes) return nullptr;
-    const uint32_t totalBytes = sizeBytes + headerBytes;
-    int32_t* claims = FulgorCommonData.poolPageClaims.load(std::memory_order_acquire);
-    if (claims == nullptr) {  // only reachable before any initialisation (flat C interface)
-        initialize();
-        claims = FulgorCommonData.poolPageClaims.load(std::memory_order_acquire);
+    if (FulgorCommonData.poolPageClaims.load(std::memory_order_acquire) == nullptr) {
+        initialize();  // only reachable before any initialisation (flat C interface)
     }
-    const unsigned int level = levelFor(totalBytes);
-    int32_t* claim = allocatePage(0, 0, level);
-    if (claim == nullptr) return nullptr;
+    const unsigned int level = levelFor(sizeBytes + headerBytes);
+    const int32_t index = allocatePage(level);
+    if (index < 0) return nullptr;
 
-    const int32_t page = static_cast<int32_t>(claim - claims) - levelStartIndex[level];
+    const int32_t page = index - levelStartIndex[level];
     const int32_t chunk = page >> level;
+    // The chunk was present when the claim was checked, and it cannot be freed while the claim
+    // stands.
     unsigned char* base = FulgorCommonData.poolChunks[chunk].load(std::memory_order_acquire);
     unsigned char* address =
         base + static_cast<size_t>(page - (chunk << level)) * static_cast<size_t>(pageSizeBytesInLevel[level]);
     auto* header = reinterpret_cast<BufferHeader*>(address);
     header->level = static_cast<int32_t>(level);
-    header->claimEntry = claim;
-    // A sequentially consistent store: it publishes the header as the full fence would.
-    std::atomic_ref<int32_t>(header->referenceCount).store(1);
+    header->pageIndex = index;
+    // Whoever is handed the buffer by another thread gets it through that hand-over's own
+    // release and acquire, which carries the header along.
+    std::atomic_ref<int32_t>(header->referenceCount).store(1, std::memory_order_release);
     return address + headerBytes;
 }
 
 void AudiobufferPool::retainBuffer(void* buffer) {
     if (buffer == nullptr) return;
-    std::atomic_ref<int32_t>(headerOf(buffer)->referenceCount).fetch_add(1);
+    std::atomic_ref<int32_t>(headerOf(buffer)->referenceCount).fetch_add(1, std::memory_order_relaxed);
 }
 
 void AudiobufferPool::releaseBuffer(void* buffer) {
     if (buffer == nullptr) return;
     BufferHeader* header = headerOf(buffer);
-    if (std::atomic_ref<int32_t>(header->referenceCount).fetch_sub(1) != 1) return;
+    std::atomic_ref<int32_t> count(header->referenceCount);
+    // A count of 1 is our own reference: no other thread holds one with which to add another,
+    // so the last release needs no read-modify-write.
+    if (count.load(std::memory_order_acquire) != 1 && count.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    count.store(0, std::memory_order_relaxed);
     const int32_t level = header->level;
     if (level < 0) {
         queueForFreeing(header);
         return;
     }
     if (level >= numLevels) return;  // not a pool buffer: leave it alone
-
-    int32_t* claims = FulgorCommonData.poolPageClaims.load(std::memory_order_acquire);
-    int32_t* uses = FulgorCommonData.poolPageUse.load(std::memory_order_acquire);
-    if (claims == nullptr) return;  // no pool yet, so this cannot be a pool buffer
-    const int32_t index = static_cast<int32_t>(header->claimEntry - claims);
-    const int32_t pageSize = pageSizeBytesInLevel[level];
-    if (level == 0) {
-        useAt(uses, index).fetch_sub(pageSize);  // before the claim: the chunk is still held
-        claimAt(claims, index).exchange(0);
-        return;
-    }
-    claimAt(claims, index).exchange(0);
-    int32_t ancestor = index - levelStartIndex[level];
-    for (int up = level - 1; up >= 0; up--) {
-        ancestor >>= 1;
-        const int32_t ancestorIndex = levelStartIndex[up] + ancestor;
-        // Use first, claim second: while our claim holds the chunk the Block Handler cannot free
-        // it and zero its use entry under us.
-        useAt(uses, ancestorIndex).fetch_sub(pageSize);
-        claimAt(claims, ancestorIndex).fetch_sub(1);
-    }
+    uint64_t* words = FulgorCommonData.poolPageClaims.load(std::memory_order_acquire);
+    if (words == nullptr) return;  // no pool yet, so this cannot be a pool buffer
+    clearClaim(words, pc::slotOf(level, header->pageIndex - levelStartIndex[level]));
 }
 
 void* blockHandlerThread(void*) {
     setCurrentThreadRole(ThreadRole::BlockHandler);
     FulgorCommonDataRecord& common = FulgorCommonData;
-    int32_t* claims = common.poolPageClaims.load(std::memory_order_acquire);
-    int32_t* uses = common.poolPageUse.load(std::memory_order_acquire);
+    uint64_t* words = common.poolPageClaims.load(std::memory_order_acquire);
     constexpr int chunks = FulgorCommonDataRecord::numPoolChunks;
 
     while (common.poolRunning.load() == 1) {
         int32_t freeBytes = common.poolCapacityBytes.load();
-        for (int slot = 0; slot < chunks; slot++) {
-            fullMemoryFence();
-            freeBytes -= useAt(uses, slot).load();
-        }
+        fullMemoryFence();
+        for (int slot = 0; slot < chunks; slot++) freeBytes -= pc::useEntry(words, slot);
         bool changed = false;
         if (freeBytes < minimumFreeBytes) {
             for (int slot = 1; slot < chunks && freeBytes < minimumFreeBytes; slot++) {
@@ -274,11 +322,9 @@ void* blockHandlerThread(void*) {
                 auto* chunk = static_cast<unsigned char*>(allocateAligned(AudiobufferPool::chunkBytes));
                 if (chunk == nullptr) continue;  // try the next slot; the next pass tries again
                 common.poolChunks[slot].store(chunk);
-                fullMemoryFence();
-                useAt(uses, slot).exchange(0);
-                // Add, do not store: a search may be holding a transient +1 on the absent mark,
-                // and its -1 must land on a present chunk's 0, not leave it at -1.
-                claimAt(claims, slot).fetch_add(AudiobufferPool::claimWholeBuffer);
+                // Clear the mark only: a claim withdrawing from the absent chunk may still hold a
+                // bit below, which it clears itself.
+                wordAt(words, slot).fetch_sub(pc::absentMark, std::memory_order_seq_cst);
                 common.poolCapacityBytes.fetch_add(AudiobufferPool::chunkBytes);
                 freeBytes += AudiobufferPool::chunkBytes;
                 changed = true;
@@ -287,12 +333,16 @@ void* blockHandlerThread(void*) {
             for (int slot = chunks - 1; slot >= 1 && freeBytes > maximumFreeBytes; slot--) {
                 unsigned char* chunk = common.poolChunks[slot].load();
                 if (chunk == nullptr) continue;
-                int32_t unused = 0;
-                if (!claimAt(claims, slot).compare_exchange_strong(unused, AudiobufferPool::claimChunkAbsent)) {
-                    continue;  // a buffer lives in it or a search passes through it
+                uint64_t unused = 0;
+                if (!wordAt(words, slot).compare_exchange_strong(unused, pc::absentMark, std::memory_order_seq_cst)) {
+                    continue;  // a page of level 0-2 is claimed
                 }
-                fullMemoryFence();
-                useAt(uses, slot).exchange(0);
+                // As a claim does: mark first, then look below; a claim below that came later
+                // sees the mark and withdraws.
+                if (!rootsBelowFree(words, 0, slot, 0, 1)) {
+                    wordAt(words, slot).fetch_sub(pc::absentMark, std::memory_order_seq_cst);
+                    continue;
+                }
                 std::free(chunk);
                 common.poolChunks[slot].store(nullptr);
                 common.poolCapacityBytes.fetch_sub(AudiobufferPool::chunkBytes);

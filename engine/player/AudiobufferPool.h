@@ -4,28 +4,34 @@
 // IMPLEMENTATION NOTES
 // A lock-free buddy allocator over up to 64 chunks of 16 MiB. A buffer is one page of a chunk at
 // one of ten levels: level L splits every chunk into 2^L pages of 16 MiB >> L bytes (level 0 the
-// whole chunk, level 9 32 KiB). All state lives in FulgorCommonData:
-//   poolPageClaims[i]  0 free; 1..999999999 split (live buffers below + searches passing
-//                      through); 1000000000 one live buffer; -1000000000 (level 0) chunk absent.
-//   poolPageUse[i]     bytes of live buffers below the page. A whole-chunk buffer counts in its
-//                      own level-0 entry, so the 64 level-0 entries are the bytes in use per chunk.
-// Pages of level L start at table index levelStartIndex[L]; page i (over all chunks) lies in
-// chunk i >> L; its parent is page i >> 1 of level L - 1, its children pages 2i and 2i + 1.
+// whole chunk, level 9 32 KiB). Pages of level L are counted from table index levelStartIndex[L];
+// page i (over all chunks) lies in chunk i >> L; its parent is page i >> 1 of level L - 1, its
+// children pages 2i and 2i + 1.
 //
-// getBuffer claims a page by a depth-first, first-fit search that holds a claim of 1 on every
-// page it passes through, so neither the page (whole) nor, at level 0, the chunk can be taken
-// meanwhile. Releasing subtracts each ancestor's use before its claim, so the chunk stays claimed
-// until its use entry is right.
+// Which pages are claimed is packed in FulgorCommonData.poolPageClaims: one bit per page in
+// words that each cover three or four levels below one page (AudiobufferPoolClaims.h), so that a
+// claim or a release changes one word instead of every ancestor's counters. The claim entry of
+// a page (0 free; 1..999999999 pages claimed below it; 1000000000 one live buffer; -1000000000
+// an absent chunk) and its use entry (bytes claimed below it; a whole-chunk buffer counts in its
+// own level-0 entry) are derived from those bits by poolclaims::claimEntry and useEntry.
+//
+// getBuffer claims the first free page of the level, lowest chunk and address first: it reads
+// the words down to the page, sets the page's bit by compare-and-swap, then checks that no
+// overlapping page was claimed meanwhile in the words above and below and that the chunk is
+// still present, withdrawing if one was. A search passes a 2 MiB region with no free page by one
+// bit test (the chunk's full marks). The last release of a buffer clears its page's bit; a
+// release that finds the reference count at 1 holds the only reference and skips the decrement.
 //
 // Two background threads keep the pool supplied: "Block Handler" adds chunks while less than
-// 16 MiB is free and frees unused chunks (from slot 63 down) while more than 32 MiB is free; it
-// publishes a new chunk by storing the pointer and then ADDING 1000000000 to its claim, so a
-// search's transient +1/-1 on the absent mark still cancels out. "Malloc Free" frees blocks that
-// came from the system allocator (negative header level), queued by their last release.
+// 16 MiB is free and frees unused chunks (from slot 63 down) while more than 32 MiB is free. It
+// publishes a new chunk by storing the pointer and then clearing the chunk's absent mark; it
+// frees one by setting the mark on an all-free top word and then checking the words below, as a
+// claim does. "Malloc Free" frees blocks that came from the system allocator (negative header
+// level), queued by their last release.
 //
 // Buffer header (32 bytes in front of the payload): int32 reference count, int32 level (negative:
-// a system-allocator block that starts at the header), pointer to the page's claim entry, 16
-// spare bytes. The payload is 16-byte aligned and not cleared.
+// a system-allocator block that starts at the header), int32 index of the page in the page
+// tables, 20 spare bytes. The payload is 16-byte aligned and not cleared.
 #include <cstdint>
 
 namespace Fulgor {
@@ -70,9 +76,9 @@ public:
     // way to neither lose the block nor overwrite a waiting one.
     static void releaseBuffer(void* buffer);
 
-    // Claims a page at targetLevel by searching the children (2, or 64 at level 0) of the pages
-    // from firstIndex at the given level; returns its claim entry or null. Internal.
-    static int32_t* allocatePage(int firstIndex, unsigned int level, unsigned int targetLevel);
+    // Claims the first free page of targetLevel (lowest chunk, then lowest address); returns its
+    // index in the page tables, or -1 when no page of that level is free. Internal.
+    static int32_t allocatePage(unsigned int targetLevel);
 };
 
 // The bodies of the pool's two threads (started by AudiobufferPool::initialize).

@@ -1,6 +1,6 @@
 // The "Block Handler" thread: chunks are added below 16 MiB free and given back above 32 MiB,
-// never chunk 0 and never a chunk with a live buffer; a search passing an absent chunk while it
-// is added cannot leave it unusable. Own process: it relies on the pool's chunk layout.
+// never chunk 0 and never a chunk with a live buffer; a claim withdrawing from an absent chunk
+// while it is added cannot leave it unusable. Own process: it relies on the pool's chunk layout.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -66,15 +66,17 @@ TEST_F(PoolChunks, ThresholdsAndLiveBuffers) {
     EXPECT_EQ(idleProblem(), "");
 }
 
-TEST_F(PoolChunks, SearchPassingAnAbsentChunkWhileItIsAdded) {
-    // Find an absent slot the Block Handler will fill next, and hold a search's transient +1 on
-    // its absent mark, as a getBuffer that read the entry just before would.
+TEST_F(PoolChunks, ClaimWithdrawingFromAnAbsentChunkWhileItIsAdded) {
+    // Find an absent slot the Block Handler will fill next, and hold what a claim that read the
+    // chunk as present just before it was freed holds until it withdraws: its bits in a bottom
+    // word (here all of the chunk's last 256 KiB).
     int slot = 1;
     while (slot < 64 && chunkPresent(slot)) slot++;
     ASSERT_LT(slot, 64);
-    std::atomic_ref<int32_t> entry(FulgorCommonData.poolPageClaims.load()[slot]);
-    ASSERT_EQ(entry.load(), AudiobufferPool::claimChunkAbsent);
-    entry.fetch_add(1);
+    ASSERT_EQ(claim(slot), AudiobufferPool::claimChunkAbsent);
+    const uint64_t leaves = 0xFFull << 7;
+    auto bottom = claimWord(poolclaims::wordIndex(2, slot, 63));
+    bottom.fetch_add(leaves);
 
     // Use up every present chunk so that the Block Handler adds chunks, the held slot first.
     std::vector<void*> held;
@@ -85,8 +87,9 @@ TEST_F(PoolChunks, SearchPassingAnAbsentChunkWhileItIsAdded) {
         }
     }
     ASSERT_TRUE(eventually([&] { return chunkPresent(slot); }));
-    entry.fetch_sub(1);  // the search moves on
-    EXPECT_EQ(entry.load(), 0) << "the new chunk must be usable, not stuck at -1";
+    bottom.fetch_sub(leaves);  // the claim withdraws
+    EXPECT_EQ(claim(slot), 0) << "the new chunk must be usable";
+    EXPECT_EQ(bottom.load(), 0u);
 
     void* inNewChunk = nullptr;
     ASSERT_TRUE(eventually([&] {

@@ -2,6 +2,7 @@
 // Own process: it relies on the pool starting idle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -39,7 +40,7 @@ TEST_F(PoolEdge, SizesMapToLevels) {
         EXPECT_EQ(levelOf(buffer), c.level) << c.size;
         EXPECT_EQ(referenceCount(buffer), 1);
         EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer) % 16, 0u);
-        EXPECT_EQ(*claimEntryOf(buffer), AudiobufferPool::claimWholeBuffer);
+        EXPECT_EQ(claim(pageIndexOf(buffer)), AudiobufferPool::claimWholeBuffer);
         const int chunk = chunkOf(buffer);
         ASSERT_GE(chunk, 0);
         // The payload fits in its page.
@@ -64,7 +65,7 @@ TEST_F(PoolEdge, ConsecutiveBuffersFromAnIdlePool) {
         EXPECT_EQ(static_cast<unsigned char*>(second) - static_cast<unsigned char*>(first),
                   AudiobufferPool::pageSizeBytesInLevel[level])
             << size;
-        EXPECT_EQ(claimEntryOf(second) - claimEntryOf(first), 1);
+        EXPECT_EQ(pageIndexOf(second) - pageIndexOf(first), 1);
         AudiobufferPool::releaseBuffer(first);
         AudiobufferPool::releaseBuffer(second);
     }
@@ -102,13 +103,13 @@ TEST_F(PoolEdge, WholeChunkBufferCountsAsUsed) {
 TEST_F(PoolEdge, ReferenceCounting) {
     void* buffer = AudiobufferPool::getBuffer(1000);
     ASSERT_NE(buffer, nullptr);
-    int32_t* entry = claimEntryOf(buffer);
+    const int32_t page = pageIndexOf(buffer);
     AudiobufferPool::retainBuffer(buffer);
     EXPECT_EQ(referenceCount(buffer), 2);
     AudiobufferPool::releaseBuffer(buffer);
-    EXPECT_EQ(*entry, AudiobufferPool::claimWholeBuffer);  // still held
+    EXPECT_EQ(claim(page), AudiobufferPool::claimWholeBuffer);  // still held
     AudiobufferPool::releaseBuffer(buffer);
-    EXPECT_EQ(*entry, 0);  // returned at the second release
+    EXPECT_EQ(claim(page), 0);  // returned at the second release
     AudiobufferPool::retainBuffer(nullptr);
     AudiobufferPool::releaseBuffer(nullptr);
 }
@@ -127,6 +128,56 @@ TEST_F(PoolEdge, FirstFitReusesReleasedPages) {
     EXPECT_EQ(static_cast<unsigned char*>(larger) - FulgorCommonData.poolChunks[0].load() - 32, 3 * 65536);
     AudiobufferPool::releaseBuffer(larger);
     for (void* b : buffers) AudiobufferPool::releaseBuffer(b);
+}
+
+TEST_F(PoolEdge, PagesClaimedInOtherWordsAreNeverGranted) {
+    // A page at the start of chunk 0 is held claimed, as another thread's buffer (or a claim
+    // under way) would hold it; every level must then be granted the first page past it,
+    // whichever claim word the two pages live in.
+    const int heldLevels[] = {9, 7, 6, 5, 3, 2, 1};
+    auto* chunk0 = FulgorCommonData.poolChunks[0].load();
+    for (int heldLevel : heldLevels) {
+        const poolclaims::Slot held = poolclaims::slotOf(heldLevel, 0);
+        claimWord(held.word()).fetch_add(poolclaims::nodeBit(held.node));
+        ASSERT_EQ(claim(AudiobufferPool::levelStartIndex[heldLevel]), AudiobufferPool::claimWholeBuffer);
+        const int32_t heldBytes = AudiobufferPool::pageSizeBytesInLevel[heldLevel];
+        for (int level = 0; level < AudiobufferPool::numLevels; level++) {
+            const int32_t pageBytes = AudiobufferPool::pageSizeBytesInLevel[level];
+            void* buffer = AudiobufferPool::getBuffer(static_cast<unsigned int>(pageBytes) - 32);
+            const int32_t firstPast = std::max(heldBytes, pageBytes);
+            if (firstPast < AudiobufferPool::chunkBytes) {
+                ASSERT_NE(buffer, nullptr) << heldLevel << " " << level;
+                EXPECT_EQ(static_cast<unsigned char*>(buffer) - 32 - chunk0, firstPast) << heldLevel << " " << level;
+            } else if (buffer != nullptr) {
+                EXPECT_NE(chunkOf(buffer), 0) << heldLevel << " " << level;
+            }
+            AudiobufferPool::releaseBuffer(buffer);
+        }
+        // Released as the pool releases: the bit, then the full marks of its regions.
+        claimWord(held.word()).fetch_sub(poolclaims::nodeBit(held.node));
+        claimWord(poolclaims::fullHintBase + held.chunk).fetch_and(~poolclaims::regionsOf(held));
+    }
+}
+
+TEST_F(PoolEdge, FullRegionIsPassedByAndReopenedByARelease) {
+    // 64 pages of 32 KiB fill the first 2 MiB region; the next request marks it full and goes
+    // on to the second region. Releasing a page in the first region unmarks it, and first fit
+    // finds that page again.
+    auto* chunk0 = FulgorCommonData.poolChunks[0].load();
+    std::vector<void*> region0;
+    for (int i = 0; i < 64; i++) region0.push_back(AudiobufferPool::getBuffer(100));
+    void* next = AudiobufferPool::getBuffer(100);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(static_cast<unsigned char*>(next) - 32 - chunk0, 2 * 1048576);
+    EXPECT_EQ(claimWord(poolclaims::fullHintBase).load(), 1u);
+
+    AudiobufferPool::releaseBuffer(region0[37]);
+    EXPECT_EQ(claimWord(poolclaims::fullHintBase).load(), 0u);
+    void* again = AudiobufferPool::getBuffer(100);
+    EXPECT_EQ(again, region0[37]);
+    region0[37] = again;
+    AudiobufferPool::releaseBuffer(next);
+    for (void* b : region0) AudiobufferPool::releaseBuffer(b);
 }
 
 TEST_F(PoolEdge, FillsAChunkThenReturnsNullOrAnotherChunk) {

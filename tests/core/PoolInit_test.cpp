@@ -79,7 +79,7 @@ TEST(PoolInit, FirstGetBufferInitialisesOnceFromManyThreads) {
     }
 
     // A second initialisation neither allocates nor starts threads.
-    int32_t* claims = FulgorCommonData.poolPageClaims.load();
+    uint64_t* claims = FulgorCommonData.poolPageClaims.load();
     unsigned char* chunk0 = FulgorCommonData.poolChunks[0].load();
     const size_t threadCount = fulgortest::listThreads().size();
     EXPECT_TRUE(AudiobufferPool::initialize());

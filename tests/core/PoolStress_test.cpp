@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <random>
@@ -188,6 +190,68 @@ TEST(PoolStress, EightThreadsRandomSizes) {
     EXPECT_TRUE(eventually([] { return capacity() >= 16 * MiB && capacity() <= 32 * MiB; }, busyMachine))
         << capacity() / MiB << " MiB";
     EXPECT_TRUE(chunkPresent(0));
+}
+
+// Every level at once: 4 threads take pages of all ten levels, few at a time, so that large and
+// small claims keep racing for the same regions of the first chunks. Each page is stamped at the
+// start of every 32 KiB in it: of two overlapping pages, the smaller one's start is such a place
+// in the larger one, so an overlap breaks a stamp.
+void everyLevelWorker(int id, std::chrono::steady_clock::time_point end, Failures* failures,
+                      std::atomic<int64_t>* grantsByLevel) {
+    constexpr int levelWeights[AudiobufferPool::numLevels] = {1, 2, 3, 4, 5, 6, 8, 10, 12, 49};
+    constexpr size_t unit = 32768;
+    std::mt19937 rng(static_cast<unsigned int>(99 + id));
+    std::vector<Held> held;
+    auto stampsIntact = [](const Held& h) {
+        for (size_t offset = 0; offset < h.size + 32; offset += unit) {
+            uint64_t word;
+            std::memcpy(&word, static_cast<unsigned char*>(h.buffer) + offset, sizeof word);
+            if (word != h.stamp) return false;
+        }
+        return true;
+    };
+    uint64_t serial = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        if (held.size() >= 3 || (!held.empty() && rng() % 2 == 0)) {
+            const size_t pick = rng() % held.size();
+            if (!stampsIntact(held[pick])) failures->add("overlapping pages");
+            AudiobufferPool::releaseBuffer(held[pick].buffer);
+            held.erase(held.begin() + static_cast<std::ptrdiff_t>(pick));
+            continue;
+        }
+        int level = 0;
+        for (int r = static_cast<int>(rng() % 100); r >= levelWeights[level]; r -= levelWeights[level]) level++;
+        const unsigned int size = static_cast<unsigned int>(AudiobufferPool::pageSizeBytesInLevel[level]) - 32;
+        void* buffer = AudiobufferPool::getBuffer(size);
+        if (buffer == nullptr) continue;
+        grantsByLevel[level].fetch_add(1);
+        Held h{buffer, size, (static_cast<uint64_t>(id) << 48) | ++serial};
+        for (size_t offset = 0; offset < size + 32; offset += unit) {
+            std::memcpy(static_cast<unsigned char*>(buffer) + offset, &h.stamp, sizeof h.stamp);
+        }
+        held.push_back(h);
+    }
+    for (const Held& h : held) {
+        if (!stampsIntact(h)) failures->add("overlapping pages");
+        AudiobufferPool::releaseBuffer(h.buffer);
+    }
+}
+
+TEST(PoolStress, EveryLevelAtOnce) {
+    AudiobufferPool::initialize();
+    Failures failures;
+    std::atomic<int64_t> grantsByLevel[AudiobufferPool::numLevels] = {};
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+    std::vector<std::thread> threads;
+    for (int id = 0; id < 4; id++) threads.emplace_back(everyLevelWorker, id, end, &failures, grantsByLevel);
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures.count(), 0) << failures.first();
+    for (int level = 0; level < AudiobufferPool::numLevels; level++) {
+        std::printf("level %d: %lld grants\n", level, static_cast<long long>(grantsByLevel[level].load()));
+    }
+    EXPECT_GT(grantsByLevel[9].load(), 100);
+    EXPECT_GT(grantsByLevel[0].load(), 0);
+    EXPECT_TRUE(eventually([] { return idleProblem().empty(); }, std::chrono::milliseconds(60000))) << idleProblem();
 }
 
 }  // namespace

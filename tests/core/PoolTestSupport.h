@@ -8,6 +8,7 @@
 
 #include "foundation/CommonData.h"
 #include "player/AudiobufferPool.h"
+#include "player/AudiobufferPoolClaims.h"
 
 #include "support/Eventually.h"
 
@@ -15,11 +16,13 @@ namespace pooltest {
 
 using Fulgor::AudiobufferPool;
 
-inline int32_t claim(int32_t index) {
-    return std::atomic_ref<int32_t>(FulgorCommonData.poolPageClaims.load()[index]).load();
-}
-inline int32_t use(int32_t index) {
-    return std::atomic_ref<int32_t>(FulgorCommonData.poolPageUse.load()[index]).load();
+namespace poolclaims = Fulgor::poolclaims;
+
+// The claim and use entries of the page at a page-table index, as the pool's design defines them.
+inline int32_t claim(int32_t index) { return poolclaims::claimEntry(FulgorCommonData.poolPageClaims.load(), index); }
+inline int32_t use(int32_t index) { return poolclaims::useEntry(FulgorCommonData.poolPageClaims.load(), index); }
+inline std::atomic_ref<uint64_t> claimWord(int wordIndex) {
+    return std::atomic_ref<uint64_t>(FulgorCommonData.poolPageClaims.load()[wordIndex]);
 }
 inline int32_t capacity() { return FulgorCommonData.poolCapacityBytes.load(); }
 inline bool chunkPresent(int slot) { return FulgorCommonData.poolChunks[slot].load() != nullptr; }
@@ -36,11 +39,8 @@ inline int32_t referenceCount(void* buffer) {
         .load();
 }
 inline int32_t levelOf(void* buffer) { return headerField(buffer, 4); }
-inline int32_t* claimEntryOf(void* buffer) {
-    int32_t* entry;
-    __builtin_memcpy(&entry, static_cast<unsigned char*>(buffer) - AudiobufferPool::headerBytes + 8, sizeof entry);
-    return entry;
-}
+// The buffer's page, as its index in the page tables.
+inline int32_t pageIndexOf(void* buffer) { return headerField(buffer, 8); }
 
 // Chunk slot holding the buffer, or -1.
 inline int chunkOf(const void* buffer) {
@@ -63,6 +63,8 @@ inline std::string idleProblem() {
     }
     for (int slot = 0; slot < 64; slot++) {
         if (chunkPresent(slot) != (claim(slot) == 0)) return "chunk " + std::to_string(slot) + " state";
+        const uint64_t fullMarks = claimWord(poolclaims::fullHintBase + slot).load();
+        if (fullMarks != 0) return "full marks of chunk " + std::to_string(slot) + " = " + std::to_string(fullMarks);
     }
     return {};
 }
