@@ -1,3 +1,14 @@
+// QMF banks through 32-point complex FFTs.
+//
+// Analysis: after the window, X[k] = 2 sum_{n<64} u[n] e^(i pi (2k+1)(4n-1)/256), k < 32, is the
+// non-redundant half of an odd-frequency DFT of 64 real values. The even and odd samples are
+// packed into 32 complex values c[m] = (u[2m] + i u[2m+1]) e^(i pi m/32); their inverse FFT C
+// gives X[k] = g_k C[k] + h_k conj(C[31-k]) (the usual separation of a packed real transform).
+//
+// Synthesis: V[n] = 1/64 Re sum_{k<64} X[k] e^(i pi (2k+1)(2n-255)/256) is, by the symmetries of
+// the DCT-IV, made of a DCT-IV of the real parts and a DST-IV of the imaginary parts; each is a
+// 32-point FFT between pre- and post-twiddles, and since the twiddles are shared the two FFTs take
+// the sum and the difference of the two packed inputs, whose outputs are V's four quarters.
 #include "decoder/sbr/sbrQmf.h"
 
 #include <cmath>
@@ -5,35 +16,48 @@
 #include <new>
 
 #include "decoder/sbr/sbrTables.h"
+#include "foundation/FFT.h"
 
 namespace Fulgor::sbr {
 
 namespace {
 
-// Modulation matrices of both banks, computed once (the first bank is made off the audio thread).
-struct QmfKernels {
-    float analysisCos[32][64], analysisSin[32][64];    // carry the analysis factor 2
-    float synthesisCos[128][64], synthesisSin[128][64];  // carry the synthesis factor 1/64
+constexpr int analysisHistory = 288;
+constexpr int synthesisHistory = 1152;
 
-    QmfKernels() {
+// Twiddles of both banks and the analysis window without its odd taps, computed once (the first
+// bank is made off the audio thread).
+struct QmfTables {
+    float analysisWindow[320];                    // w[2n]
+    float analysisPreRe[32], analysisPreIm[32];   // e^(i pi m / 32)
+    float analysisGRe[32], analysisGIm[32];       // g_k (carries the analysis factor 2)
+    float analysisHRe[32], analysisHIm[32];       // h_k
+    float synthesisPreRe[32], synthesisPreIm[32];  // e^(-i pi j / 64) / 64
+    float synthesisPostRe[32], synthesisPostIm[32];  // e^(-i pi (p + 1/4) / 64)
+
+    QmfTables() {
         const double pi = 3.14159265358979323846;
-        for (int k = 0; k < 32; ++k)
-            for (int n = 0; n < 64; ++n) {
-                const double a = pi * (k + 0.5) * (2.0 * n - 0.5) / 64.0;
-                analysisCos[k][n] = static_cast<float>(2.0 * std::cos(a));
-                analysisSin[k][n] = static_cast<float>(2.0 * std::sin(a));
-            }
-        for (int n = 0; n < 128; ++n)
-            for (int k = 0; k < 64; ++k) {
-                const double a = pi * (k + 0.5) * (2.0 * n - 255.0) / 128.0;
-                synthesisCos[n][k] = static_cast<float>(std::cos(a) / 64.0);
-                synthesisSin[n][k] = static_cast<float>(std::sin(a) / 64.0);
-            }
+        for (int n = 0; n < 320; ++n) analysisWindow[n] = qmfWindow[2 * n];
+        for (int m = 0; m < 32; ++m) {
+            analysisPreRe[m] = static_cast<float>(std::cos(pi * m / 32.0));
+            analysisPreIm[m] = static_cast<float>(std::sin(pi * m / 32.0));
+            // alpha = 2 e^(-i pi (2k+1) / 256), beta = 2 e^(3 i pi (2k+1) / 256);
+            // g = (alpha - i beta) / 2, h = (alpha + i beta) / 2.
+            const double a = -pi * (2 * m + 1) / 256.0, b = 3.0 * pi * (2 * m + 1) / 256.0;
+            analysisGRe[m] = static_cast<float>(std::cos(a) + std::sin(b));
+            analysisGIm[m] = static_cast<float>(std::sin(a) - std::cos(b));
+            analysisHRe[m] = static_cast<float>(std::cos(a) - std::sin(b));
+            analysisHIm[m] = static_cast<float>(std::sin(a) + std::cos(b));
+            synthesisPreRe[m] = static_cast<float>(std::cos(-pi * m / 64.0) / 64.0);
+            synthesisPreIm[m] = static_cast<float>(std::sin(-pi * m / 64.0) / 64.0);
+            synthesisPostRe[m] = static_cast<float>(std::cos(-pi * (m + 0.25) / 64.0));
+            synthesisPostIm[m] = static_cast<float>(std::sin(-pi * (m + 0.25) / 64.0));
+        }
     }
 };
 
-const QmfKernels& kernels() {
-    static const QmfKernels table;
+const QmfTables& tables() {
+    static const QmfTables table;
     return table;
 }
 
@@ -43,17 +67,97 @@ int16_t truncateToPcm(float v) {
     return static_cast<int16_t>(v);
 }
 
+// One analysis slot from its 320 newest-first samples x.
+void analysisSlot(const QmfTables& t, const float* x, float* re, float* im, int bands) {
+    float u[64];
+    for (int n = 0; n < 64; ++n) u[n] = 0.0f;
+    for (int j = 0; j < 5; ++j)
+        for (int n = 0; n < 64; ++n) u[n] += x[n + 64 * j] * t.analysisWindow[n + 64 * j];
+    alignas(16) float cRe[32], cIm[32];
+    for (int m = 0; m < 32; ++m) {
+        const float even = u[2 * m], odd = u[2 * m + 1];
+        cRe[m] = even * t.analysisPreRe[m] - odd * t.analysisPreIm[m];
+        cIm[m] = even * t.analysisPreIm[m] + odd * t.analysisPreRe[m];
+    }
+    Fulgor::FFTComplex(cRe, cIm, 5, false);
+    for (int k = 0; k < bands; ++k) {
+        const float dRe = cRe[31 - k], dIm = -cIm[31 - k];
+        re[k] = cRe[k] * t.analysisGRe[k] - cIm[k] * t.analysisGIm[k] + dRe * t.analysisHRe[k] - dIm * t.analysisHIm[k];
+        im[k] = cRe[k] * t.analysisGIm[k] + cIm[k] * t.analysisGRe[k] + dRe * t.analysisHIm[k] + dIm * t.analysisHRe[k];
+    }
+    for (int k = bands; k < 32; ++k) re[k] = im[k] = 0.0f;
+}
+
+// The 128 new values of V from one slot of 64 complex bands.
+void synthesisTransform(const QmfTables& t, const float* xr, const float* xi, float* v) {
+    alignas(16) float sRe[32], sIm[32], dRe[32], dIm[32];
+    for (int j = 0; j < 32; ++j) {
+        const float a = xr[2 * j], b = xr[63 - 2 * j], c = xi[2 * j], d = xi[63 - 2 * j];
+        const float sumRe = a + d, sumIm = b + c, diffRe = d - a, diffIm = c - b;
+        const float tr = t.synthesisPreRe[j], ti = t.synthesisPreIm[j];
+        sRe[j] = sumRe * tr - sumIm * ti;
+        sIm[j] = sumRe * ti + sumIm * tr;
+        dRe[j] = diffRe * tr - diffIm * ti;
+        dIm[j] = diffRe * ti + diffIm * tr;
+    }
+    Fulgor::FFTComplex(sRe, sIm, 5, true);
+    Fulgor::FFTComplex(dRe, dIm, 5, true);
+    for (int p = 0; p < 32; ++p) {
+        const float tr = t.synthesisPostRe[p], ti = t.synthesisPostIm[p];
+        v[127 - 2 * p] = sRe[p] * tr - sIm[p] * ti;
+        v[63 - 2 * p] = sRe[p] * ti + sIm[p] * tr;
+        v[2 * p] = dRe[p] * tr - dIm[p] * ti;
+        v[64 + 2 * p] = dRe[p] * ti + dIm[p] * tr;
+    }
+}
+
+// 64 output samples from the newest-first history v.
+void synthesisWindow(const float* v, int16_t* out) {
+    float sum[64];
+    for (int j = 0; j < 64; ++j) sum[j] = 0.0f;
+    for (int i = 0; i < 5; ++i) {
+        for (int j = 0; j < 64; ++j) {
+            sum[j] += v[256 * i + j] * qmfWindow[128 * i + j];
+            sum[j] += v[256 * i + 192 + j] * qmfWindow[128 * i + 64 + j];
+        }
+    }
+    for (int j = 0; j < 64; ++j) out[j] = truncateToPcm(sum[j]);
+}
+
+void analysisPass(qmfAnalysisInfo* bank, const int16_t* in, int slots, float (*re)[64], float (*im)[64], int bands) {
+    const QmfTables& t = tables();
+    float* x = bank->x;
+    const int fresh = 32 * slots, keptAt = 32 * qmfMaxSlotsPerPass;
+    if (fresh != keptAt) std::memmove(x + fresh, x + keptAt, analysisHistory * sizeof(float));
+    for (int i = 0; i < fresh; ++i) x[i] = static_cast<float>(in[fresh - 1 - i]);
+    for (int l = 0; l < slots; ++l) analysisSlot(t, x + 32 * (slots - 1 - l), re[l], im[l], bands);
+    std::memmove(x + keptAt, x, analysisHistory * sizeof(float));
+}
+
+void synthesisPass(qmfSynthesisInfo* bank, const float (*re)[64], const float (*im)[64], int slots, int16_t* out) {
+    const QmfTables& t = tables();
+    float* v = bank->v;
+    const int fresh = 128 * slots, keptAt = 128 * qmfMaxSlotsPerPass;
+    if (fresh != keptAt) std::memmove(v + fresh, v + keptAt, synthesisHistory * sizeof(float));
+    for (int l = 0; l < slots; ++l) {
+        float* block = v + 128 * (slots - 1 - l);
+        synthesisTransform(t, re[l], im[l], block);
+        synthesisWindow(block, out + 64 * l);
+    }
+    std::memmove(v + keptAt, v, synthesisHistory * sizeof(float));
+}
+
 }  // namespace
 
 qmfAnalysisInfo* qmfAnalysisInit(unsigned char bands) {
-    (void)kernels();
+    (void)tables();
     auto* bank = new (std::nothrow) qmfAnalysisInfo{};
     if (bank) bank->bands = bands;
     return bank;
 }
 
 qmfSynthesisInfo* qmfSynthesisInit(unsigned char bands) {
-    (void)kernels();
+    (void)tables();
     auto* bank = new (std::nothrow) qmfSynthesisInfo{};
     if (bank) bank->bands = bands;
     return bank;
@@ -63,48 +167,18 @@ void qmfAnalysisDestroy(qmfAnalysisInfo* bank) { delete bank; }
 void qmfSynthesisDestroy(qmfSynthesisInfo* bank) { delete bank; }
 
 void qmfAnalysis(qmfAnalysisInfo* bank, const int16_t* in, int slots, float (*re)[64], float (*im)[64], int bands) {
-    const QmfKernels& kern = kernels();
     if (bands > 32) bands = 32;
     if (bands < 0) bands = 0;
-    for (int l = 0; l < slots; ++l) {
-        std::memmove(bank->x + 32, bank->x, 288 * sizeof(float));
-        for (int n = 0; n < 32; ++n) bank->x[n] = static_cast<float>(in[32 * l + 31 - n]);
-        float u[64];
-        for (int n = 0; n < 64; ++n) {
-            float sum = 0.0f;
-            for (int j = 0; j < 5; ++j) sum += bank->x[n + 64 * j] * qmfWindow[2 * (n + 64 * j)];
-            u[n] = sum;
-        }
-        for (int k = 0; k < bands; ++k) {
-            float sr = 0.0f, si = 0.0f;
-            for (int n = 0; n < 64; ++n) {
-                sr += u[n] * kern.analysisCos[k][n];
-                si += u[n] * kern.analysisSin[k][n];
-            }
-            re[l][k] = sr;
-            im[l][k] = si;
-        }
-        for (int k = bands; k < 32; ++k) re[l][k] = im[l][k] = 0.0f;
+    for (int done = 0; done < slots; done += qmfMaxSlotsPerPass) {
+        const int now = slots - done < qmfMaxSlotsPerPass ? slots - done : qmfMaxSlotsPerPass;
+        analysisPass(bank, in + 32 * done, now, re + done, im + done, bands);
     }
 }
 
 void qmfSynthesis(qmfSynthesisInfo* bank, const float (*re)[64], const float (*im)[64], int slots, int16_t* out) {
-    const QmfKernels& kern = kernels();
-    for (int l = 0; l < slots; ++l) {
-        std::memmove(bank->v + 128, bank->v, 1152 * sizeof(float));
-        for (int n = 0; n < 128; ++n) {
-            float sum = 0.0f;
-            for (int k = 0; k < 64; ++k) sum += re[l][k] * kern.synthesisCos[n][k] - im[l][k] * kern.synthesisSin[n][k];
-            bank->v[n] = sum;
-        }
-        for (int j = 0; j < 64; ++j) {
-            float sum = 0.0f;
-            for (int i = 0; i < 5; ++i) {
-                sum += bank->v[256 * i + j] * qmfWindow[128 * i + j];
-                sum += bank->v[256 * i + 192 + j] * qmfWindow[128 * i + 64 + j];
-            }
-            out[64 * l + j] = truncateToPcm(sum);
-        }
+    for (int done = 0; done < slots; done += qmfMaxSlotsPerPass) {
+        const int now = slots - done < qmfMaxSlotsPerPass ? slots - done : qmfMaxSlotsPerPass;
+        synthesisPass(bank, re + done, im + done, now, out + 64 * done);
     }
 }
 
