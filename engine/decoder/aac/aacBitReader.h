@@ -5,6 +5,7 @@
 // and the position keeps counting, so a parse step detects a truncated block by comparing the
 // position with its bit budget (overrun()) instead of trusting the stream.
 #include <cstdint>
+#include <cstring>
 
 namespace Fulgor::aac {
 
@@ -21,10 +22,12 @@ public:
     uint32_t peek32() const {
         const int byte = pos_ >> 3;
         uint64_t window;
-        if (byte + 5 <= bytes_) {
-            window = (uint64_t(data_[byte]) << 32) | (uint64_t(data_[byte + 1]) << 24) |
-                     (uint64_t(data_[byte + 2]) << 16) | (uint64_t(data_[byte + 3]) << 8) |
-                     uint64_t(data_[byte + 4]);
+        if (byte + 8 <= bytes_) {
+            std::memcpy(&window, data_ + byte, sizeof window);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            window = __builtin_bswap64(window);
+#endif
+            window >>= 24;  // the five bytes from `byte` on
         } else {
             window = 0;
             for (int i = 0; i < 5; i++) {

@@ -43,14 +43,16 @@ bool unpack(const uint32_t* table, BitReader& reader, int count, int32_t* out) {
         if constexpr (Signed) {
             reader.skip(length);
         } else {
+            // One sign bit per non-zero value, in order, right after the codeword; taken
+            // without branches, since signs are as good as random.
             uint32_t signs = window << length;
             int signBits = 0;
             for (int j = 0; j < Dimension; j++) {
-                if (v[j] != 0) {
-                    if (signs & 0x80000000u) v[j] = -v[j];
-                    signs <<= 1;
-                    signBits++;
-                }
+                const uint32_t nonZero = v[j] != 0;
+                const int32_t negative = -int32_t((signs >> 31) & nonZero);
+                v[j] = (v[j] ^ negative) - negative;
+                signs <<= nonZero;
+                signBits += int(nonZero);
             }
             reader.skip(length + signBits);
         }

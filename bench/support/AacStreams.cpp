@@ -1,0 +1,181 @@
+// see AacStreams.h
+#include "AacStreams.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+#ifdef FULGOR_BENCH_FAAD
+#include <neaacdec.h>
+#endif
+#ifdef FULGOR_BENCH_AVCODEC
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+#endif
+
+namespace fulgorbench {
+
+namespace {
+
+std::map<std::string, std::vector<unsigned char>>& cache() {
+    static std::map<std::string, std::vector<unsigned char>> streams;
+    return streams;
+}
+
+std::vector<unsigned char> slurp(const std::string& path) {
+    std::vector<unsigned char> data;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        unsigned char buffer[65536];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) data.insert(data.end(), buffer, buffer + n);
+        std::fclose(f);
+    }
+    return data;
+}
+
+// Length of the ADTS frame at `p` (0 when no sync word or a truncated frame).
+size_t adtsFrameLength(const unsigned char* p, size_t left) {
+    if (left < 7 || p[0] != 0xFF || (p[1] & 0xF6) != 0xF0) return 0;
+    const size_t length = (size_t(p[3] & 3) << 11) | (size_t(p[4]) << 3) | (p[5] >> 5);
+    return length >= 7 && length <= left ? length : 0;
+}
+
+}  // namespace
+
+const std::vector<unsigned char>& adtsStream(const std::string& name, const std::string& ffmpegArguments) {
+    auto known = cache().find(name);
+    if (known != cache().end()) return known->second;
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/fulgor_bench_" + name + ".aac";
+    std::vector<unsigned char> data = slurp(path);
+    if (data.empty()) {
+        const std::string command = "ffmpeg -v error -y " + ffmpegArguments + " -f adts '" + path + "'";
+        if (std::system(command.c_str()) == 0) data = slurp(path);
+    }
+    return cache()[name] = std::move(data);
+}
+
+double adtsSeconds(const std::vector<unsigned char>& stream) {
+    static constexpr int rates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
+                                      16000, 12000, 11025, 8000,  7350,  0,     0,     0};
+    double seconds = 0;
+    size_t position = 0;
+    while (position < stream.size()) {
+        const size_t length = adtsFrameLength(stream.data() + position, stream.size() - position);
+        if (length == 0) break;
+        const int rate = rates[(stream[position + 2] >> 2) & 15];
+        if (rate > 0) seconds += 1024.0 / rate;
+        position += length;
+    }
+    return seconds;
+}
+
+const std::vector<unsigned char>& repeatedStream(const std::string& name, const std::vector<unsigned char>& stream,
+                                                 int copies) {
+    auto known = cache().find(name);
+    if (known != cache().end()) return known->second;
+    std::vector<unsigned char> data;
+    data.reserve(stream.size() * size_t(copies));
+    for (int i = 0; i < copies; ++i) data.insert(data.end(), stream.begin(), stream.end());
+    return cache()[name] = std::move(data);
+}
+
+#ifdef FULGOR_BENCH_FAAD
+bool haveLibfaad() { return true; }
+
+PeerPass decodeWithLibfaad(const std::vector<unsigned char>& stream) {
+    PeerPass pass;
+    std::vector<unsigned char>& bytes = const_cast<std::vector<unsigned char>&>(stream);
+    NeAACDecHandle handle = NeAACDecOpen();
+    unsigned long rate = 0;
+    unsigned char channels = 0;
+    const long used = NeAACDecInit(handle, bytes.data(), static_cast<unsigned long>(bytes.size()), &rate, &channels);
+    size_t position = used > 0 ? static_cast<size_t>(used) : 0;
+    NeAACDecFrameInfo info;
+    while (position < bytes.size()) {
+        void* pcm = NeAACDecDecode(handle, &info, bytes.data() + position, static_cast<unsigned long>(bytes.size() - position));
+        if (info.bytesconsumed == 0) break;
+        position += info.bytesconsumed;
+        if (info.error != 0) pass.failed = true;
+        if (pcm && info.channels && info.samplerate) {
+            const int64_t frames = static_cast<int64_t>(info.samples / info.channels);
+            pass.frames += frames;
+            pass.seconds += double(frames) / double(info.samplerate);
+        }
+    }
+    NeAACDecClose(handle);
+    return pass;
+}
+#else
+bool haveLibfaad() { return false; }
+PeerPass decodeWithLibfaad(const std::vector<unsigned char>&) { return PeerPass{0, 0, true}; }
+#endif
+
+#ifdef FULGOR_BENCH_AVCODEC
+struct LibavcodecPass::Packets {
+    std::vector<AVPacket*> list;
+};
+
+LibavcodecPass::LibavcodecPass(const std::vector<unsigned char>& stream) : packets(new Packets) {
+    size_t position = 0;
+    while (position < stream.size()) {
+        const size_t length = adtsFrameLength(stream.data() + position, stream.size() - position);
+        if (length == 0) break;
+        AVPacket* packet = av_packet_alloc();
+        if (!packet || av_new_packet(packet, static_cast<int>(length)) < 0) {
+            av_packet_free(&packet);
+            break;
+        }
+        std::copy(stream.begin() + long(position), stream.begin() + long(position + length), packet->data);
+        packets->list.push_back(packet);
+        position += length;
+    }
+}
+
+LibavcodecPass::~LibavcodecPass() {
+    for (AVPacket*& packet : packets->list) av_packet_free(&packet);
+    delete packets;
+}
+
+bool LibavcodecPass::available() const { return !packets->list.empty(); }
+
+PeerPass LibavcodecPass::run() {
+    PeerPass pass;
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
+    AVCodecContext* context = codec ? avcodec_alloc_context3(codec) : nullptr;
+    AVFrame* frame = av_frame_alloc();
+    if (!context || !frame) {
+        pass.failed = true;
+    } else {
+        context->thread_count = 1;
+        if (avcodec_open2(context, codec, nullptr) < 0) pass.failed = true;
+    }
+    for (size_t i = 0; !pass.failed && i <= packets->list.size(); ++i) {
+        // A null packet at the end drains the decoder.
+        if (avcodec_send_packet(context, i < packets->list.size() ? packets->list[i] : nullptr) < 0) {
+            pass.failed = true;
+            break;
+        }
+        while (avcodec_receive_frame(context, frame) == 0) {
+            pass.frames += frame->nb_samples;
+            if (frame->sample_rate > 0) pass.seconds += double(frame->nb_samples) / double(frame->sample_rate);
+        }
+    }
+    av_frame_free(&frame);
+    avcodec_free_context(&context);
+    return pass;
+}
+
+bool haveLibavcodec() { return true; }
+#else
+struct LibavcodecPass::Packets {};
+LibavcodecPass::LibavcodecPass(const std::vector<unsigned char>&) : packets(new Packets) {}
+LibavcodecPass::~LibavcodecPass() { delete packets; }
+bool LibavcodecPass::available() const { return false; }
+PeerPass LibavcodecPass::run() { return PeerPass{0, 0, true}; }
+bool haveLibavcodec() { return false; }
+#endif
+
+}  // namespace fulgorbench
