@@ -49,6 +49,8 @@ int AACIMDCT(aacDecoderContext& ctx, int ch, int position);
 // overlap the windowed second half (both in output units, see AACIMDCT).
 void AACSynthesize(aacDecoderContext& ctx, const int32_t* coef, const ICSInfoStruct& ics, int previousShape,
                    float* overlap, float* out);
+// toPcm16 of count samples.
+void AACToPcm16(const float* in, int16_t* out, int count);
 void AACInterleavedOutput(const int16_t* left, const int16_t* right, int16_t* output, int frames);
 
 // Output conversion of one sample in units of 2^-26 LSB (exposed for tests).
