@@ -23,9 +23,17 @@ int AACDecodeOneScaleFactor(BitReader& reader);
 // Decodes count values (a multiple of the book's dimension) of spectrum book 1..11 into out.
 // False only for an escape longer than the standard allows (book 11).
 [[nodiscard]] bool AACUnpackSpectrum(int book, BitReader& reader, int count, int32_t* out);
+// The same, dequantised with scale factor 0..255 as they are read (AACDequantizeValue of each).
+[[nodiscard]] bool AACUnpackSpectrumDequantized(int book, BitReader& reader, int count, int32_t* out, int scaleFactor);
 
 // aacdequant, aacstproc, aacpns, aactns: the spectral tools.
+// With ctx.dequantizedInPlace[ch] set, the spectrum is already dequantised and only the
+// channel's PNS and intensity flags are set.
 [[nodiscard]] bool AACDequantize(aacDecoderContext& ctx, int ch);
+// One value: sign(x) |x|^(4/3) 2^((sf - 100) / 4) in the coefficient format, sf 0..255, and the
+// row of magnitudes 0..15 for sf.
+int32_t AACDequantizeValue(int32_t x, int scaleFactor);
+const int32_t* AACDequantizedSmall(int scaleFactor);
 [[nodiscard]] bool AACStereoProcess(aacDecoderContext& ctx);
 [[nodiscard]] bool AACPNS(aacDecoderContext& ctx, int ch);
 void AACTNSFilter(aacDecoderContext& ctx, int ch);

@@ -341,19 +341,40 @@ bool AACDecodeNoiselessData(aacDecoderContext& ctx, BitReader& r, int ch) {
     return ok && !r.overrun();
 }
 
+namespace {
+
+// Whether every coded band's scale factor lies in 0..255, so that its values can be dequantised
+// as they are read.
+bool scaleFactorsInRange(const uint8_t* books, const int16_t* scaleFactors, int bands) {
+    for (int i = 0; i < bands; i++)
+        if (books[i] >= 1 && books[i] <= 11 && (scaleFactors[i] < 0 || scaleFactors[i] > 255)) return false;
+    return true;
+}
+
+bool unpackBand(bool dequantize, int book, BitReader& r, int width, int32_t* out, int scaleFactor) {
+    return dequantize ? AACUnpackSpectrumDequantized(book, r, width, out, scaleFactor)
+                      : AACUnpackSpectrum(book, r, width, out);
+}
+
+}  // namespace
+
 bool AACDecodeSpectrumLong(aacDecoderContext& ctx, BitReader& r, int ch) {
     if (ctx.sampleRateIndex > kMaxSampleRateIndex) return false;
     const ICSInfoStruct& ics = icsFor(ctx, ch);
     const uint16_t* offsets = bandOffsets(ctx.sampleRateIndex, false);
     int32_t* coef = ctx.coef[ch];
     const uint8_t* books = ctx.sectionCodebooks[ch];
+    const int16_t* scaleFactors = ctx.scaleFactors[ch];
+    // Pulses add to the quantised values: with them, dequantisation stays a later step.
+    const bool inPlace = !ctx.pulse[ch].present && scaleFactorsInRange(books, scaleFactors, ics.maxSFB);
+    ctx.dequantizedInPlace[ch] = uint8_t(inPlace);
     for (int b = 0; b < ics.maxSFB; b++) {
         const int start = offsets[b];
         const int width = offsets[b + 1] - start;
         if (width <= 0) return false;
         const int book = books[b];
         if (book >= 1 && book <= 11) {
-            if (!AACUnpackSpectrum(book, r, width, coef + start)) return false;
+            if (!unpackBand(inPlace, book, r, width, coef + start, scaleFactors[b])) return false;
         } else {
             std::memset(coef + start, 0, sizeof(int32_t) * size_t(width));
         }
@@ -381,12 +402,16 @@ bool AACDecodeSpectrumShort(aacDecoderContext& ctx, BitReader& r, int ch) {
     if (ctx.sampleRateIndex > kMaxSampleRateIndex) return false;
     const ICSInfoStruct& ics = icsFor(ctx, ch);
     int32_t* coef = ctx.coef[ch];
+    ctx.dequantizedInPlace[ch] = 0;
     if (ics.maxSFB == 0) {
         std::memset(coef, 0, sizeof(int32_t) * 1024);
         return true;
     }
     const uint16_t* offsets = bandOffsets(ctx.sampleRateIndex, true);
     const uint8_t* books = ctx.sectionCodebooks[ch];
+    const int16_t* scaleFactors = ctx.scaleFactors[ch];
+    const bool inPlace = scaleFactorsInRange(books, scaleFactors, ics.numWindowGroups * ics.maxSFB);
+    ctx.dequantizedInPlace[ch] = uint8_t(inPlace);
     int window = 0;
     for (int g = 0; g < ics.numWindowGroups; g++) {
         const int groupLength = ics.windowGroupLength[g];
@@ -398,7 +423,7 @@ bool AACDecodeSpectrumShort(aacDecoderContext& ctx, BitReader& r, int ch) {
             for (int w = 0; w < groupLength; w++) {
                 int32_t* dst = coef + (window + w) * 128 + start;
                 if (book >= 1 && book <= 11) {
-                    if (!AACUnpackSpectrum(book, r, width, dst)) return false;
+                    if (!unpackBand(inPlace, book, r, width, dst, scaleFactors[g * ics.maxSFB + b])) return false;
                 } else {
                     std::memset(dst, 0, sizeof(int32_t) * size_t(width));
                 }

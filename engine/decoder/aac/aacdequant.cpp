@@ -67,6 +67,9 @@ void dequantizeBand(int32_t* x, int count, int scaleFactor) {
 
 }  // namespace
 
+int32_t AACDequantizeValue(int32_t x, int scaleFactor) { return dequantize(x, scaleFactor); }
+const int32_t* AACDequantizedSmall(int scaleFactor) { return smallValues.value[scaleFactor]; }
+
 bool AACDequantize(aacDecoderContext& ctx, int ch) {
     ctx.pnsUsed[ch] = 0;
     ctx.intensityUsed[ch] = 0;
@@ -91,7 +94,7 @@ bool AACDequantize(aacDecoderContext& ctx, int ch) {
                     ctx.pnsUsed[ch] = 1;
                 } else if (book == 14 || book == 15) {
                     ctx.intensityUsed[ch] = 1;
-                } else if (book >= 1 && book <= 11) {
+                } else if (book >= 1 && book <= 11 && !ctx.dequantizedInPlace[ch]) {
                     const int sf = scaleFactors[i];
                     if (sf < 0) continue;  // kept as quantised
                     dequantizeBand(base + start, end - start, sf);

@@ -31,16 +31,37 @@ inline bool readEscape(BitReader& reader, int32_t& magnitude) {
     return true;
 }
 
-template <int Dimension, bool Signed, bool Escape>
-bool unpack(const uint32_t* table, BitReader& reader, int count, int32_t* out) {
+// Values as magnitude and sign mask (0 or -1): written as they are, or dequantised through the
+// row of small magnitudes (escaped magnitudes, 16 and up, the long way).
+struct Dequantizer {
+    const int32_t* row;
+    int scaleFactor;
+};
+
+template <bool Dequant, bool Escape>
+inline int32_t outputValue(int32_t magnitude, int32_t negative, const Dequantizer& dq) {
+    if constexpr (!Dequant) {
+        return (magnitude ^ negative) - negative;
+    } else {
+        if (Escape && magnitude >= 16) return AACDequantizeValue((magnitude ^ negative) - negative, dq.scaleFactor);
+        return (dq.row[magnitude] ^ negative) - negative;
+    }
+}
+
+template <int Dimension, bool Signed, bool Escape, bool Dequant>
+bool unpack(const uint32_t* table, BitReader& reader, int count, int32_t* out, const Dequantizer& dq) {
     for (int i = 0; i < count; i += Dimension) {
         const uint32_t window = reader.peek32();
         const uint32_t entry = lookup(table, window);
         const int length = int(entry & 31);
         const uint32_t payload = entry >> 5;
-        int32_t v[Dimension];
-        for (int j = 0; j < Dimension; j++) v[j] = int32_t((payload >> (5 * j)) & 31) - kSpectrumValueBias;
+        int32_t magnitude[Dimension], negative[Dimension];
         if constexpr (Signed) {
+            for (int j = 0; j < Dimension; j++) {
+                const int32_t v = int32_t((payload >> (5 * j)) & 31) - kSpectrumValueBias;
+                negative[j] = v >> 31;
+                magnitude[j] = (v ^ negative[j]) - negative[j];
+            }
             reader.skip(length);
         } else {
             // One sign bit per non-zero value, in order, right after the codeword; taken
@@ -48,26 +69,34 @@ bool unpack(const uint32_t* table, BitReader& reader, int count, int32_t* out) {
             uint32_t signs = window << length;
             int signBits = 0;
             for (int j = 0; j < Dimension; j++) {
-                const uint32_t nonZero = v[j] != 0;
-                const int32_t negative = -int32_t((signs >> 31) & nonZero);
-                v[j] = (v[j] ^ negative) - negative;
+                magnitude[j] = int32_t((payload >> (5 * j)) & 31) - kSpectrumValueBias;
+                const uint32_t nonZero = magnitude[j] != 0;
+                negative[j] = -int32_t((signs >> 31) & nonZero);
                 signs <<= nonZero;
                 signBits += int(nonZero);
             }
             reader.skip(length + signBits);
         }
         if constexpr (Escape) {
-            for (int j = 0; j < Dimension; j++) {
-                if (v[j] == 16 || v[j] == -16) {
-                    int32_t magnitude;
-                    if (!readEscape(reader, magnitude)) return false;
-                    v[j] = v[j] < 0 ? -magnitude : magnitude;
-                }
-            }
+            for (int j = 0; j < Dimension; j++)
+                if (magnitude[j] == 16 && !readEscape(reader, magnitude[j])) return false;
         }
-        for (int j = 0; j < Dimension; j++) out[i + j] = v[j];
+        for (int j = 0; j < Dimension; j++) out[i + j] = outputValue<Dequant, Escape>(magnitude[j], negative[j], dq);
     }
     return true;
+}
+
+template <bool Dequant>
+bool unpackBook(int book, BitReader& reader, int count, int32_t* out, const Dequantizer& dq) {
+    const uint32_t* table = kSpectrumHuffman + kSpectrumHuffmanStart[book];
+    switch (book) {
+        case 1: case 2: return unpack<4, true, false, Dequant>(table, reader, count, out, dq);
+        case 3: case 4: return unpack<4, false, false, Dequant>(table, reader, count, out, dq);
+        case 5: case 6: return unpack<2, true, false, Dequant>(table, reader, count, out, dq);
+        case 7: case 8: case 9: case 10: return unpack<2, false, false, Dequant>(table, reader, count, out, dq);
+        case 11: return unpack<2, false, true, Dequant>(table, reader, count, out, dq);
+        default: return false;
+    }
 }
 
 }  // namespace
@@ -79,15 +108,11 @@ int AACDecodeOneScaleFactor(BitReader& reader) {
 }
 
 bool AACUnpackSpectrum(int book, BitReader& reader, int count, int32_t* out) {
-    const uint32_t* table = kSpectrumHuffman + kSpectrumHuffmanStart[book];
-    switch (book) {
-        case 1: case 2: return unpack<4, true, false>(table, reader, count, out);
-        case 3: case 4: return unpack<4, false, false>(table, reader, count, out);
-        case 5: case 6: return unpack<2, true, false>(table, reader, count, out);
-        case 7: case 8: case 9: case 10: return unpack<2, false, false>(table, reader, count, out);
-        case 11: return unpack<2, false, true>(table, reader, count, out);
-        default: return false;
-    }
+    return unpackBook<false>(book, reader, count, out, Dequantizer{nullptr, 0});
+}
+
+bool AACUnpackSpectrumDequantized(int book, BitReader& reader, int count, int32_t* out, int scaleFactor) {
+    return unpackBook<true>(book, reader, count, out, Dequantizer{AACDequantizedSmall(scaleFactor), scaleFactor});
 }
 
 }  // namespace Fulgor::aac
