@@ -21,13 +21,16 @@ inline uint32_t lookup(const uint32_t* table, uint32_t window) {
 
 inline constexpr int kMaxEscapeOnes = 8;  // magnitudes up to 8191
 
-// An escaped magnitude of book 11: N ones, a zero, then an (N+4)-bit word.
-inline bool readEscape(BitReader& reader, int32_t& magnitude) {
-    const uint32_t window = reader.peek32();
+// An escaped magnitude of book 11: N ones, a zero, then an (N+4)-bit word; at most 21 bits, so
+// one filled cache holds it.
+inline bool readEscape(BitCache& bits, int32_t& magnitude) {
+    bits.fill();
+    const uint32_t window = bits.peek32();
     const int ones = window == 0xFFFFFFFFu ? 32 : __builtin_clz(~window);
     if (ones > kMaxEscapeOnes) return false;
-    reader.skip(ones + 1);
-    magnitude = int32_t((1u << (ones + 4)) + reader.read(ones + 4));
+    const uint32_t word = (window << (ones + 1)) >> (32 - (ones + 4));
+    bits.skip(2 * ones + 5);
+    magnitude = int32_t((1u << (ones + 4)) + word);
     return true;
 }
 
@@ -50,8 +53,11 @@ inline int32_t outputValue(int32_t magnitude, int32_t negative, const Dequantize
 
 template <int Dimension, bool Signed, bool Escape, bool Dequant>
 bool unpack(const uint32_t* table, BitReader& reader, int count, int32_t* out, const Dequantizer& dq) {
+    // Codeword and sign bits take at most 20 bits, within the 32 of a filled cache.
+    BitCache bits(reader);
     for (int i = 0; i < count; i += Dimension) {
-        const uint32_t window = reader.peek32();
+        bits.fill();
+        const uint32_t window = bits.peek32();
         const uint32_t entry = lookup(table, window);
         const int length = int(entry & 31);
         const uint32_t payload = entry >> 5;
@@ -62,7 +68,7 @@ bool unpack(const uint32_t* table, BitReader& reader, int count, int32_t* out, c
                 negative[j] = v >> 31;
                 magnitude[j] = (v ^ negative[j]) - negative[j];
             }
-            reader.skip(length);
+            bits.skip(length);
         } else {
             // One sign bit per non-zero value, in order, right after the codeword; taken
             // without branches, since signs are as good as random.
@@ -75,14 +81,18 @@ bool unpack(const uint32_t* table, BitReader& reader, int count, int32_t* out, c
                 signs <<= nonZero;
                 signBits += int(nonZero);
             }
-            reader.skip(length + signBits);
+            bits.skip(length + signBits);
         }
         if constexpr (Escape) {
             for (int j = 0; j < Dimension; j++)
-                if (magnitude[j] == 16 && !readEscape(reader, magnitude[j])) return false;
+                if (magnitude[j] == 16 && !readEscape(bits, magnitude[j])) {
+                    bits.commit(reader);
+                    return false;
+                }
         }
         for (int j = 0; j < Dimension; j++) out[i + j] = outputValue<Dequant, Escape>(magnitude[j], negative[j], dq);
     }
+    bits.commit(reader);
     return true;
 }
 
