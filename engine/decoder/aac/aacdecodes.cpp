@@ -80,6 +80,7 @@ bool readSectionData(BitReader& r, const ICSInfoStruct& ics, uint8_t* codebooks)
 
 void readScaleFactors(BitReader& r, const ICSInfoStruct& ics, int globalGain, const uint8_t* codebooks,
                       int16_t* scaleFactors) {
+    BitCache bits(r);
     int scaleFactor = globalGain;
     int position = 0;
     int noiseEnergy = globalGain - 90;
@@ -93,24 +94,27 @@ void readScaleFactors(BitReader& r, const ICSInfoStruct& ics, int globalGain, co
                     break;
                 case 13:
                     if (firstNoise) {
-                        noiseEnergy += int(r.read(9)) - 256;
+                        bits.fill();
+                        noiseEnergy += int(bits.peek32() >> 23) - 256;
+                        bits.skip(9);
                         firstNoise = false;
                     } else {
-                        noiseEnergy += AACDecodeOneScaleFactor(r);
+                        noiseEnergy += AACDecodeOneScaleFactor(bits);
                     }
                     scaleFactors[i] = int16_t(noiseEnergy);
                     break;
                 case 14: case 15:
-                    position += AACDecodeOneScaleFactor(r);
+                    position += AACDecodeOneScaleFactor(bits);
                     scaleFactors[i] = int16_t(position);
                     break;
                 default:
-                    scaleFactor += AACDecodeOneScaleFactor(r);
+                    scaleFactor += AACDecodeOneScaleFactor(bits);
                     scaleFactors[i] = int16_t(scaleFactor);
                     break;
             }
         }
     }
+    bits.commit(r);
 }
 
 void readPulse(BitReader& r, PulseInfo& pulse) {

@@ -111,6 +111,13 @@ bool unpackBook(int book, BitReader& reader, int count, int32_t* out, const Dequ
 
 }  // namespace
 
+int AACDecodeOneScaleFactor(BitCache& bits) {
+    bits.fill();
+    const uint32_t entry = lookup(kScaleFactorHuffman, bits.peek32());
+    bits.skip(int(entry & 31));
+    return int(entry >> 5) - 60;
+}
+
 int AACDecodeOneScaleFactor(BitReader& reader) {
     const uint32_t entry = lookup(kScaleFactorHuffman, reader.peek32());
     reader.skip(int(entry & 31));
