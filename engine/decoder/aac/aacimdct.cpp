@@ -224,7 +224,16 @@ int AACIMDCT(aacDecoderContext& ctx, int ch, int position) {
 }
 
 void AACInterleavedOutput(const int16_t* left, const int16_t* right, int16_t* output, int frames) {
-    for (int n = 0; n < frames; n++) {
+    int n = 0;
+#if AAC_PCM_SSE2
+    for (; n + 8 <= frames; n += 8) {
+        const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(left + n));
+        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(right + n));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(output + 2 * n), _mm_unpacklo_epi16(l, r));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(output + 2 * n + 8), _mm_unpackhi_epi16(l, r));
+    }
+#endif
+    for (; n < frames; n++) {
         output[2 * n] = left[n];
         output[2 * n + 1] = right[n];
     }
