@@ -18,6 +18,11 @@
 #include "decoder/sbr/sbrTables.h"
 #include "foundation/FFT.h"
 
+#if (defined(__SSE2__) || defined(__x86_64__)) && !defined(FULGOR_NO_SIMD)
+#define SBR_QMF_SSE2 1
+#include <emmintrin.h>
+#endif
+
 namespace Fulgor::sbr {
 
 namespace {
@@ -91,7 +96,28 @@ void analysisSlot(const QmfTables& t, const float* x, float* re, float* im, int 
 // The 128 new values of V from one slot of 64 complex bands.
 void synthesisTransform(const QmfTables& t, const float* xr, const float* xi, float* v) {
     alignas(16) float sRe[32], sIm[32], dRe[32], dIm[32];
-    for (int j = 0; j < 32; ++j) {
+    int j = 0;
+#if SBR_QMF_SSE2
+    for (; j < 32; j += 4) {
+        // a = xr(2j), b = xr(63 - 2j), c = xi(2j), d = xi(63 - 2j) for four j.
+        const __m128 xr0 = _mm_loadu_ps(xr + 2 * j), xr1 = _mm_loadu_ps(xr + 2 * j + 4);
+        const __m128 xrA = _mm_loadu_ps(xr + 56 - 2 * j), xrB = _mm_loadu_ps(xr + 60 - 2 * j);
+        const __m128 xi0 = _mm_loadu_ps(xi + 2 * j), xi1 = _mm_loadu_ps(xi + 2 * j + 4);
+        const __m128 xiA = _mm_loadu_ps(xi + 56 - 2 * j), xiB = _mm_loadu_ps(xi + 60 - 2 * j);
+        const __m128 a = _mm_shuffle_ps(xr0, xr1, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 b = _mm_shuffle_ps(xrB, xrA, _MM_SHUFFLE(1, 3, 1, 3));
+        const __m128 c = _mm_shuffle_ps(xi0, xi1, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 d = _mm_shuffle_ps(xiB, xiA, _MM_SHUFFLE(1, 3, 1, 3));
+        const __m128 sumRe = _mm_add_ps(a, d), sumIm = _mm_add_ps(b, c);
+        const __m128 diffRe = _mm_sub_ps(d, a), diffIm = _mm_sub_ps(c, b);
+        const __m128 tr = _mm_loadu_ps(t.synthesisPreRe + j), ti = _mm_loadu_ps(t.synthesisPreIm + j);
+        _mm_store_ps(sRe + j, _mm_sub_ps(_mm_mul_ps(sumRe, tr), _mm_mul_ps(sumIm, ti)));
+        _mm_store_ps(sIm + j, _mm_add_ps(_mm_mul_ps(sumRe, ti), _mm_mul_ps(sumIm, tr)));
+        _mm_store_ps(dRe + j, _mm_sub_ps(_mm_mul_ps(diffRe, tr), _mm_mul_ps(diffIm, ti)));
+        _mm_store_ps(dIm + j, _mm_add_ps(_mm_mul_ps(diffRe, ti), _mm_mul_ps(diffIm, tr)));
+    }
+#endif
+    for (; j < 32; ++j) {
         const float a = xr[2 * j], b = xr[63 - 2 * j], c = xi[2 * j], d = xi[63 - 2 * j];
         const float sumRe = a + d, sumIm = b + c, diffRe = d - a, diffIm = c - b;
         const float tr = t.synthesisPreRe[j], ti = t.synthesisPreIm[j];
@@ -113,7 +139,7 @@ void synthesisTransform(const QmfTables& t, const float* xr, const float* xi, fl
 
 // 64 output samples from the newest-first history v.
 void synthesisWindow(const float* v, int16_t* out) {
-    float sum[64];
+    alignas(16) float sum[64];
     for (int j = 0; j < 64; ++j) sum[j] = 0.0f;
     for (int i = 0; i < 5; ++i) {
         for (int j = 0; j < 64; ++j) {
@@ -121,7 +147,21 @@ void synthesisWindow(const float* v, int16_t* out) {
             sum[j] += v[256 * i + 192 + j] * qmfWindow[128 * i + 64 + j];
         }
     }
-    for (int j = 0; j < 64; ++j) out[j] = truncateToPcm(sum[j]);
+    int j = 0;
+#if SBR_QMF_SSE2
+    // truncateToPcm eight at a time: a NaN comes out of the clamps as -32768 and is masked to 0.
+    const __m128 top = _mm_set1_ps(32767.0f), bottom = _mm_set1_ps(-32768.0f);
+    for (; j < 64; j += 8) {
+        __m128i half[2];
+        for (int h = 0; h < 2; ++h) {
+            const __m128 x = _mm_load_ps(sum + j + 4 * h);
+            const __m128i t = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(x, bottom), top));
+            half[h] = _mm_and_si128(t, _mm_castps_si128(_mm_cmpord_ps(x, x)));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_packs_epi32(half[0], half[1]));
+    }
+#endif
+    for (; j < 64; ++j) out[j] = truncateToPcm(sum[j]);
 }
 
 void analysisPass(qmfAnalysisInfo* bank, const int16_t* in, int slots, float (*re)[64], float (*im)[64], int bands) {
