@@ -240,15 +240,28 @@ void targetCoefficients(const psContext* ps, const Layout& layout, int e, int g,
     }
 }
 
-// Mixes the bands [from, to) of slot n with coefficients c: left into mixedLeft, right into d.
-void mixSlot(psContext* ps, int n, int from, int to, const Complex* c) {
+// Per hybrid band the mixing coefficients of its group, before (previous) and after (target) an
+// envelope: h11, h12, h21, h22 as real and imaginary rows.
+struct BandCoefficients {
+    float prevRe[4][bandStride], prevIm[4][bandStride];
+    float targetRe[4][bandStride], targetIm[4][bandStride];
+};
+
+// Mixes slot n of every band with its group's coefficients interpolated at t: left into
+// mixedLeft, right into d.
+void mixSlot(psContext* ps, int n, int bands, float t, const BandCoefficients& h) {
     const float* __restrict sRe = ps->s.re[n];
     const float* __restrict sIm = ps->s.im[n];
     float* __restrict dRe = ps->d.re[n];
     float* __restrict dIm = ps->d.im[n];
     float* __restrict lRe = ps->mixedLeft.re[n];
     float* __restrict lIm = ps->mixedLeft.im[n];
-    for (int b = from; b < to; ++b) {
+    for (int b = 0; b < bands; ++b) {
+        Complex c[4];
+        for (int i = 0; i < 4; ++i) {
+            c[i].re = h.prevRe[i][b] + (h.targetRe[i][b] - h.prevRe[i][b]) * t;
+            c[i].im = h.prevIm[i][b] + (h.targetIm[i][b] - h.prevIm[i][b]) * t;
+        }
         const Complex sv = {sRe[b], sIm[b]};
         const Complex dv = {dRe[b], dIm[b]};
         const Complex l0 = mul(c[0], sv), l1 = mul(c[2], dv);
@@ -260,21 +273,23 @@ void mixSlot(psContext* ps, int n, int from, int to, const Complex* c) {
     }
 }
 
-// Mixes the slots of envelope e in group g with coefficients interpolated from the previous
-// ones towards `target`, which then become the previous ones.
-void mixGroup(psContext* ps, const Layout& layout, int e, int g, const Complex* target) {
-    const int b0 = ps->border[e], b1 = ps->border[e + 1];
-    const float width = static_cast<float>(std::max(b1 - b0, 1));
-    for (int n = b0; n < b1 && n < slots; ++n) {
-        const float t = static_cast<float>(n - b0 + 1) / width;
-        Complex c[4];
-        for (int i = 0; i < 4; ++i) {
-            c[i].re = ps->hPrev[g][i].re + (target[i].re - ps->hPrev[g][i].re) * t;
-            c[i].im = ps->hPrev[g][i].im + (target[i].im - ps->hPrev[g][i].im) * t;
-        }
-        mixSlot(ps, n, layout.groupBorders[g], layout.groupBorders[g + 1], c);
+// The coefficients of envelope e for every band; the targets become the previous ones.
+void envelopeCoefficients(psContext* ps, const Layout& layout, int e, BandCoefficients& h) {
+    const int ipdBands = (ps->iidMode == 2 || ps->iidMode == 5) ? 17 : 11;
+    Complex left[17], right[17];
+    if (ps->enableIPDOPD) envelopePhasors(ps, e, ipdBands, left, right);
+    for (int g = 0; g < layout.groups; ++g) {
+        Complex target[4];
+        targetCoefficients(ps, layout, e, g, ipdBands, left, right, target);
+        for (int b = layout.groupBorders[g]; b < layout.groupBorders[g + 1]; ++b)
+            for (int i = 0; i < 4; ++i) {
+                h.prevRe[i][b] = ps->hPrev[g][i].re;
+                h.prevIm[i][b] = ps->hPrev[g][i].im;
+                h.targetRe[i][b] = target[i].re;
+                h.targetIm[i][b] = target[i].im;
+            }
+        for (int i = 0; i < 4; ++i) ps->hPrev[g][i] = target[i];
     }
-    for (int i = 0; i < 4; ++i) ps->hPrev[g][i] = target[i];
 }
 
 }  // namespace
@@ -334,15 +349,14 @@ void decorrelate(psContext* ps, const Layout& layout) {
 }
 
 void mixEnvelopes(psContext* ps, const Layout& layout) {
-    const int ipdBands = (ps->iidMode == 2 || ps->iidMode == 5) ? 17 : 11;
+    BandCoefficients h;
     for (int e = 0; e < ps->numEnv; ++e) {
-        Complex left[17], right[17];
-        if (ps->enableIPDOPD) envelopePhasors(ps, e, ipdBands, left, right);
-        for (int g = 0; g < layout.groups; ++g) {
-            Complex target[4];
-            targetCoefficients(ps, layout, e, g, ipdBands, left, right, target);
-            mixGroup(ps, layout, e, g, target);
-        }
+        envelopeCoefficients(ps, layout, e, h);
+        // Coefficients move from the previous ones to the targets over the envelope's slots.
+        const int b0 = ps->border[e], b1 = ps->border[e + 1];
+        const float width = static_cast<float>(std::max(b1 - b0, 1));
+        for (int n = b0; n < b1 && n < slots; ++n)
+            mixSlot(ps, n, layout.numBands, static_cast<float>(n - b0 + 1) / width, h);
     }
 }
 
