@@ -319,18 +319,25 @@ void hybridAnalysis(psContext* ps, const Layout& layout, const float (*Xre)[64],
 }
 
 void transientGains(psContext* ps, const Layout& layout) {
+    // Energy per parameter band and slot, each the sum over its bands in band order; the slots'
+    // sums run side by side (the bands of one parameter band would chain their additions).
+    float bandEnergy[slots][bandStride];
+    float energy[slots][34] = {};
     for (int n = 0; n < slots; ++n) {
-        float bandEnergy[bandStride];
         const float* __restrict re = ps->s.re[n];
         const float* __restrict im = ps->s.im[n];
-        for (int b = 0; b < layout.numBands; ++b) bandEnergy[b] = re[b] * re[b] + im[b] * im[b];
-        float energy[34] = {};
-        for (int b = 0; b < layout.numBands; ++b) energy[layout.paramOf[b]] += bandEnergy[b];
+        for (int b = 0; b < layout.numBands; ++b) bandEnergy[n][b] = re[b] * re[b] + im[b] * im[b];
+    }
+    for (int b = 0; b < layout.numBands; ++b) {
+        const int param = layout.paramOf[b];
+        for (int n = 0; n < slots; ++n) energy[n][param] += bandEnergy[n][b];
+    }
+    for (int n = 0; n < slots; ++n) {
         float ratio[34];
         for (int i = 0; i < layout.numParams; ++i) {
-            ps->peakDecay[i] = std::max(0.76592833f * ps->peakDecay[i], energy[i]);
-            ps->smoothEnergy[i] = 0.75f * ps->smoothEnergy[i] + 0.25f * energy[i];
-            ps->smoothDiff[i] = 0.75f * ps->smoothDiff[i] + 0.25f * (ps->peakDecay[i] - energy[i]);
+            ps->peakDecay[i] = std::max(0.76592833f * ps->peakDecay[i], energy[n][i]);
+            ps->smoothEnergy[i] = 0.75f * ps->smoothEnergy[i] + 0.25f * energy[n][i];
+            ps->smoothDiff[i] = 0.75f * ps->smoothDiff[i] + 0.25f * (ps->peakDecay[i] - energy[n][i]);
             ratio[i] = std::min(ps->smoothEnergy[i] / (1.5f * ps->smoothDiff[i] + 1e-10f), 1.0f);
         }
         for (int b = 0; b < layout.numBands; ++b) ps->bandGain[n][b] = ratio[layout.paramOf[b]];
