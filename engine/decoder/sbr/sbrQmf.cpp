@@ -74,10 +74,20 @@ int16_t truncateToPcm(float v) {
 
 // One analysis slot from its 320 newest-first samples x.
 void analysisSlot(const QmfTables& t, const float* x, float* re, float* im, int bands) {
-    float u[64];
+    alignas(16) float u[64];
+#if SBR_QMF_SSE2
+    // Four outputs at a time with their five products summed in a register, in tap order.
+    for (int n = 0; n < 64; n += 4) {
+        __m128 acc = _mm_setzero_ps();
+        for (int j = 0; j < 5; ++j)
+            acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(x + n + 64 * j), _mm_loadu_ps(t.analysisWindow + n + 64 * j)));
+        _mm_store_ps(u + n, acc);
+    }
+#else
     for (int n = 0; n < 64; ++n) u[n] = 0.0f;
     for (int j = 0; j < 5; ++j)
         for (int n = 0; n < 64; ++n) u[n] += x[n + 64 * j] * t.analysisWindow[n + 64 * j];
+#endif
     alignas(16) float cRe[32], cIm[32];
     for (int m = 0; m < 32; ++m) {
         const float even = u[2 * m], odd = u[2 * m + 1];
@@ -140,6 +150,18 @@ void synthesisTransform(const QmfTables& t, const float* xr, const float* xi, fl
 // 64 output samples from the newest-first history v.
 void synthesisWindow(const float* v, int16_t* out) {
     alignas(16) float sum[64];
+#if SBR_QMF_SSE2
+    // Four outputs at a time with their ten products summed in a register, in tap order.
+    for (int j = 0; j < 64; j += 4) {
+        __m128 acc = _mm_setzero_ps();
+        for (int i = 0; i < 5; ++i) {
+            acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(v + 256 * i + j), _mm_loadu_ps(qmfWindow + 128 * i + j)));
+            acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(v + 256 * i + 192 + j),
+                                             _mm_loadu_ps(qmfWindow + 128 * i + 64 + j)));
+        }
+        _mm_store_ps(sum + j, acc);
+    }
+#else
     for (int j = 0; j < 64; ++j) sum[j] = 0.0f;
     for (int i = 0; i < 5; ++i) {
         for (int j = 0; j < 64; ++j) {
@@ -147,6 +169,7 @@ void synthesisWindow(const float* v, int16_t* out) {
             sum[j] += v[256 * i + 192 + j] * qmfWindow[128 * i + 64 + j];
         }
     }
+#endif
     int j = 0;
 #if SBR_QMF_SSE2
     // truncateToPcm eight at a time: a NaN comes out of the clamps as -32768 and is masked to 0.
