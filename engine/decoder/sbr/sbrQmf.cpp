@@ -95,11 +95,28 @@ void analysisSlot(const QmfTables& t, const float* x, float* re, float* im, int 
         cIm[m] = even * t.analysisPreIm[m] + odd * t.analysisPreRe[m];
     }
     Fulgor::FFTComplex(cRe, cIm, 5, false);
+#if SBR_QMF_SSE2
+    // All 32 bands four at a time (conj(C(31 - k)) read backwards), then the unwanted ones cleared.
+    const __m128 negate = _mm_set1_ps(-0.0f);
+    for (int k = 0; k < 32; k += 4) {
+        const __m128 cr = _mm_load_ps(cRe + k), ci = _mm_load_ps(cIm + k);
+        const __m128 mr = _mm_load_ps(cRe + 28 - k), mi = _mm_load_ps(cIm + 28 - k);
+        const __m128 dr = _mm_shuffle_ps(mr, mr, _MM_SHUFFLE(0, 1, 2, 3));
+        const __m128 di = _mm_xor_ps(_mm_shuffle_ps(mi, mi, _MM_SHUFFLE(0, 1, 2, 3)), negate);
+        const __m128 gr = _mm_loadu_ps(t.analysisGRe + k), gi = _mm_loadu_ps(t.analysisGIm + k);
+        const __m128 hr = _mm_loadu_ps(t.analysisHRe + k), hi = _mm_loadu_ps(t.analysisHIm + k);
+        _mm_storeu_ps(re + k, _mm_sub_ps(_mm_add_ps(_mm_sub_ps(_mm_mul_ps(cr, gr), _mm_mul_ps(ci, gi)), _mm_mul_ps(dr, hr)),
+                                         _mm_mul_ps(di, hi)));
+        _mm_storeu_ps(im + k, _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(cr, gi), _mm_mul_ps(ci, gr)), _mm_mul_ps(dr, hi)),
+                                         _mm_mul_ps(di, hr)));
+    }
+#else
     for (int k = 0; k < bands; ++k) {
         const float dRe = cRe[31 - k], dIm = -cIm[31 - k];
         re[k] = cRe[k] * t.analysisGRe[k] - cIm[k] * t.analysisGIm[k] + dRe * t.analysisHRe[k] - dIm * t.analysisHIm[k];
         im[k] = cRe[k] * t.analysisGIm[k] + cIm[k] * t.analysisGRe[k] + dRe * t.analysisHIm[k] + dIm * t.analysisHRe[k];
     }
+#endif
     for (int k = bands; k < 32; ++k) re[k] = im[k] = 0.0f;
 }
 
@@ -138,6 +155,29 @@ void synthesisTransform(const QmfTables& t, const float* xr, const float* xi, fl
     }
     Fulgor::FFTComplex(sRe, sIm, 5, true);
     Fulgor::FFTComplex(dRe, dIm, 5, true);
+#if SBR_QMF_SSE2
+    // P = s post and Q = d post; V's even places take Q, its odd places P from the other end:
+    // v(2p + 1) = Im P(31 - p), v(64 + 2p + 1) = Re P(31 - p).
+    alignas(16) float pRe[32], pIm[32], qRe[32], qIm[32];
+    for (int p = 0; p < 32; p += 4) {
+        const __m128 tr = _mm_loadu_ps(t.synthesisPostRe + p), ti = _mm_loadu_ps(t.synthesisPostIm + p);
+        const __m128 ar = _mm_load_ps(sRe + p), ai = _mm_load_ps(sIm + p);
+        const __m128 br = _mm_load_ps(dRe + p), bi = _mm_load_ps(dIm + p);
+        _mm_store_ps(pRe + p, _mm_sub_ps(_mm_mul_ps(ar, tr), _mm_mul_ps(ai, ti)));
+        _mm_store_ps(pIm + p, _mm_add_ps(_mm_mul_ps(ar, ti), _mm_mul_ps(ai, tr)));
+        _mm_store_ps(qRe + p, _mm_sub_ps(_mm_mul_ps(br, tr), _mm_mul_ps(bi, ti)));
+        _mm_store_ps(qIm + p, _mm_add_ps(_mm_mul_ps(br, ti), _mm_mul_ps(bi, tr)));
+    }
+    for (int p = 0; p < 32; p += 4) {
+        const __m128 oddLow = _mm_shuffle_ps(_mm_load_ps(pIm + 28 - p), _mm_load_ps(pIm + 28 - p), _MM_SHUFFLE(0, 1, 2, 3));
+        const __m128 oddHigh = _mm_shuffle_ps(_mm_load_ps(pRe + 28 - p), _mm_load_ps(pRe + 28 - p), _MM_SHUFFLE(0, 1, 2, 3));
+        const __m128 evenLow = _mm_load_ps(qRe + p), evenHigh = _mm_load_ps(qIm + p);
+        _mm_storeu_ps(v + 2 * p, _mm_unpacklo_ps(evenLow, oddLow));
+        _mm_storeu_ps(v + 2 * p + 4, _mm_unpackhi_ps(evenLow, oddLow));
+        _mm_storeu_ps(v + 64 + 2 * p, _mm_unpacklo_ps(evenHigh, oddHigh));
+        _mm_storeu_ps(v + 64 + 2 * p + 4, _mm_unpackhi_ps(evenHigh, oddHigh));
+    }
+#else
     for (int p = 0; p < 32; ++p) {
         const float tr = t.synthesisPostRe[p], ti = t.synthesisPostIm[p];
         v[127 - 2 * p] = sRe[p] * tr - sIm[p] * ti;
@@ -145,6 +185,7 @@ void synthesisTransform(const QmfTables& t, const float* xr, const float* xi, fl
         v[2 * p] = dRe[p] * tr - dIm[p] * ti;
         v[64 + 2 * p] = dRe[p] * ti + dIm[p] * tr;
     }
+#endif
 }
 
 // 64 output samples from the newest-first history v.
