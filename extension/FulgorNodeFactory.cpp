@@ -1,7 +1,7 @@
 #include "extension/FulgorNodeFactory.h"
 
-#include "extension/NodeCreators.h"
-#include "extension/NodeDescription.h"
+#include "nodes/NodeCreators.h"
+#include "nodes/NodeDescription.h"
 #include "nodes/AECNode.h"
 #include "nodes/AdvancedAudioPlayerNode.h"
 #include "nodes/AutomaticVocalPitchCorrectionNode.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "extension/NodeCreators.h"
+#include "nodes/NodeCreators.h"
 #include "foundation/SampleOps.h"
 #include "tonweave/Conversion.h"
 #include "tonweave/Logger.h"

@@ -1,6 +1,6 @@
 #include "nodes/AECNode.h"
 
-#include "extension/NodeDescription.h"
+#include "nodes/NodeDescription.h"
 
 namespace tonweave::extensions::fulgor {
 

@@ -1,6 +1,6 @@
 #include "nodes/AdvancedAudioPlayerNode.h"
 
-#include "extension/NodeDescription.h"
+#include "nodes/NodeDescription.h"
 #include "tonweave/LogLevels.h"
 
 namespace tonweave::extensions::fulgor {

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "extension/Export.h"
+#include "foundation/Export.h"
 #include "tonweave/AudioData.h"
 #include "tonweave/Node.h"
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "extension/NodeCreators.h"
+#include "nodes/NodeCreators.h"
 
 namespace tonweave::extensions::fulgor {
 

@@ -1,6 +1,6 @@
 #include "nodes/CompressorNode.h"
 
-#include "extension/NodeDescription.h"
+#include "nodes/NodeDescription.h"
 
 namespace tonweave::extensions::fulgor {
 

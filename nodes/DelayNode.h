@@ -6,7 +6,7 @@
 #include "effects/Delay.h"
 #include "effects/Parameter.h"
 #include "foundation/StereoMixer.h"
-#include "extension/Export.h"
+#include "foundation/Export.h"
 #include "nodes/EffectNode.h"
 #include "tonweave/NodeTypeInfo.h"
 

@@ -1,6 +1,6 @@
 #include "nodes/FilterNode.h"
 
-#include "extension/NodeCreators.h"
+#include "nodes/NodeCreators.h"
 
 namespace tonweave::extensions::fulgor {
 

@@ -2,8 +2,9 @@
 #include "nodes/PitchShiftNode.h"
 
 #include <algorithm>
+#include <string>
 
-#include "extension/NodeCreators.h"
+#include "nodes/NodeCreators.h"
 #include "stretch/TimeStretching.h"
 #include "tonweave/Logger.h"
 
@@ -12,6 +13,10 @@ namespace tonweave::extensions::fulgor {
 namespace {
 constexpr unsigned int kStretcherSamplerate = 44100;
 constexpr float kStretcherMinimumRate = 0.75f;  // rate stays 1: the smallest work buffers do
+// Made when the library loads: setBusFormat runs on the audio thread, where building the text
+// would allocate.
+const std::string kOversizedBlockMessage =
+    "[PitchShiftNode] Could not set bus formats. Blocks of more than 48000 frames are not supported.";
 }  // namespace
 
 Node* createPitchShiftNode(const TWAnyMap& configuration) { return new PitchShiftNode(configuration); }
@@ -49,7 +54,7 @@ bool PitchShiftNode::setBusFormat(AudioBusFormat& input, AudioBusFormat& output)
     if (!AudioBusFormat::matchBusFormats(input, output)) return false;
     if (input.getNumberOfChannels() < 1 || input.getNumberOfChannels() > 2) return false;
     if (input.getNumberOfFrames() > maximumFrames) {
-        Logger::error("[PitchShiftNode] Could not set bus formats. Blocks of more than 48000 frames are not supported.");
+        Logger::error(kOversizedBlockMessage);
         return false;
     }
     return true;

@@ -1,7 +1,8 @@
 // Every effect engine per 512-frame stereo block, switched on and past its start block. The
 // filter is measured beside a plain direct-form-I biquad loop over the same block (the
-// baseline its four-frame block form has to beat), and with a coefficient change every block
-// (the crossfade path).
+// baseline its four-frame block form has to beat), with a coefficient change every block
+// (the crossfade path), and near 0 Hz, where it runs the recurrence in double precision (beside
+// the same plain loop in double).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -51,6 +52,12 @@ void BM_Filter(benchmark::State& state) {
     runEffect(state, filter);
 }
 
+void BM_FilterNearZeroHz(benchmark::State& state) {
+    Fulgor::Filter filter(Fulgor::Filter::Resonant_Highpass, 44100);
+    filter.frequency = 5.0f;
+    runEffect(state, filter);
+}
+
 void BM_FilterWithChangeEveryBlock(benchmark::State& state) {
     Fulgor::Filter filter(Fulgor::Filter::Resonant_Lowpass, 44100);
     const auto input = signal();
@@ -66,19 +73,21 @@ void BM_FilterWithChangeEveryBlock(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * Frames);
 }
 
-// The baseline: the plain recurrence, frame by frame, with the same coefficients' shape.
+// The baselines: the plain recurrence, frame by frame, with the same coefficients' shape, in
+// float (for the block form) and in double (for the double-precision path).
+template <typename Sample>
 void BM_PlainBiquadLoop(benchmark::State& state) {
     const auto input = signal();
     std::vector<float> output(input.size());
-    const float b0 = 1.1f, b1 = -1.9f, b2 = 0.85f, a1 = 1.9f, a2 = -0.95f;
-    float h[2][4] = {};
+    const Sample b0 = Sample(1.1), b1 = Sample(-1.9), b2 = Sample(0.85), a1 = Sample(1.9), a2 = Sample(-0.95);
+    Sample h[2][4] = {};
     for (auto _ : state) {
         for (int c = 0; c < 2; ++c) {
-            float x1 = h[c][0], x2 = h[c][1], y1 = h[c][2], y2 = h[c][3];
+            Sample x1 = h[c][0], x2 = h[c][1], y1 = h[c][2], y2 = h[c][3];
             for (unsigned int i = 0; i < Frames; ++i) {
-                const float x = input[2 * i + c];
-                const float y = b0 * x + b1 * x1 + b2 * x2 + a1 * y1 + a2 * y2;
-                output[2 * i + c] = y;
+                const auto x = static_cast<Sample>(input[2 * i + c]);
+                const Sample y = b0 * x + b1 * x1 + b2 * x2 + a1 * y1 + a2 * y2;
+                output[2 * i + c] = static_cast<float>(y);
                 x2 = x1;
                 x1 = x;
                 y2 = y1;
@@ -157,7 +166,9 @@ void BM_GuitarDistortion(benchmark::State& state) {
 
 BENCHMARK(BM_Filter);
 BENCHMARK(BM_FilterWithChangeEveryBlock);
-BENCHMARK(BM_PlainBiquadLoop);
+BENCHMARK(BM_PlainBiquadLoop<float>);
+BENCHMARK(BM_FilterNearZeroHz);
+BENCHMARK(BM_PlainBiquadLoop<double>);
 BENCHMARK(BM_ThreeBandEQ);
 BENCHMARK(BM_Compressor);
 BENCHMARK(BM_Compressor2);

@@ -138,7 +138,7 @@ bool Filter::computePending(FilterType filterType, unsigned int rate) noexcept {
     if (!isComputedType(filterType)) {
         float c[5];
         if (!s.custom.read(c)) return false;
-        s.pending = BiquadBlock::fromRecurrence(c[0], c[1], c[2], c[3], c[4]);
+        s.pending = BiquadBlock::fromRecurrence(double(c[0]), double(c[1]), double(c[2]), double(c[3]), double(c[4]));
         return true;
     }
     if (rate < 4) return false;
@@ -197,7 +197,7 @@ bool Filter::computePending(FilterType filterType, unsigned int rate) noexcept {
         s.cachedFrequency = fc;
         s.cachedOctave = oct;
         const double w0 = angle(fc), cosw = std::cos(w0);
-        const double alpha = bandwidthAlpha(w0, oct);
+        const double alpha = bandwidthAlpha(w0, double(oct));
         if (filterType == Bandlimited_Bandpass) {
             b0 = std::sin(w0) / 2;
             b1 = 0;
@@ -261,7 +261,7 @@ bool Filter::computePending(FilterType filterType, unsigned int rate) noexcept {
         s.cachedDecibel = db;
         const double w0 = angle(fc), cosw = std::cos(w0);
         const double A = std::pow(10.0, double(db) / 40.0);
-        const double alpha = bandwidthAlpha(w0, oct);
+        const double alpha = bandwidthAlpha(w0, double(oct));
         b0 = 1 + alpha * A;
         b1 = -2 * cosw;
         b2 = 1 - alpha * A;

@@ -1,5 +1,7 @@
 // see Flanger.h
 #include "effects/Flanger.h"
+
+#include "effects/BiquadStability.h"
 #include "effects/EffectClamp.h"
 
 #include "effects/Clipper.h"
@@ -79,11 +81,14 @@ bool Flanger::process(float* input, float* output, unsigned int numberOfFrames) 
         s.phaseStep = 1.0f / ((120.0f / w.bpm) * w.lfoBeats * w.samplerate);
         const double w0 = 2.0 * std::numbers::pi * 180.0 / double(w.samplerate);
         const double alpha = std::sin(w0) / 2.0000000298023224, a0 = 1 + alpha, c = std::cos(w0);
-        auto store = [](double v) { return std::isfinite(v) ? static_cast<float>(v) : 0.0f; };
-        s.b0 = s.b2 = store((1 + c) / 2 / a0);
-        s.b1 = store(-(1 + c) / a0);
-        s.a1 = store(2 * c / a0);
-        s.a2 = store(-(1 - alpha) / a0);
+        // Rates of 360 Hz or less would put the poles of the 180 Hz high-pass outside the circle.
+        const BiquadRecurrence set = stabilised(
+            {(1 + c) / 2 / a0, -(1 + c) / a0, (1 + c) / 2 / a0, 2 * c / a0, -(1 - alpha) / a0},
+            FloatMinimumMargin, true);
+        s.b0 = s.b2 = static_cast<float>(set.b0);
+        s.b1 = static_cast<float>(set.b1);
+        s.a1 = static_cast<float>(set.f1);
+        s.a2 = static_cast<float>(set.f2);
         s.depthFrames = w.samplerate * 0.001f * (w.depth * 7.7f + 0.3f);
         s.targetDry = (1 - w.wet) * 0.1f + 0.9f;
         s.targetWet = w.wet;

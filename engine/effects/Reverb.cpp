@@ -110,8 +110,8 @@ void Reverb::reset() noexcept {
     s.enable.state = EnableState::Off;
 }
 
-// Steps 3 to 8 of a block: compare, clamp and write back, the mix law, the low cut, the
-// derived gains.
+// Once per block: when any parameter differs from its cached copy, clamps and writes back all of
+// them, applies the mix law, retunes the low cut and derives the gains.
 void Reverb::applyParameters() noexcept {
     reverbInternals& s = *internals;
     ReverbSettings seen{dry.load(), wet.load(), mix.load(), width.load(),

@@ -1,6 +1,8 @@
 // see Whoosh.h
 #include "effects/Whoosh.h"
 
+#include "effects/BiquadStability.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -59,11 +61,14 @@ bool Whoosh::process(float* input, float* output, unsigned int numberOfFrames) n
         s.level = fc <= 1000.0f ? 0.3f : std::max(0.15f, (1.0f - (fc - 1000.0f) / 19000.0f) * 0.3f);
         const double w0 = 2.0 * std::numbers::pi * double(fc) / rate, c = std::cos(w0);
         const double alpha = std::sin(w0) / 4.000000059604645, a0 = 1 + alpha;
-        auto store = [](double v) { return std::isfinite(v) ? static_cast<float>(v) : 0.0f; };
-        s.b0 = s.b2 = store((1 - c) / 2 / a0);
-        s.b1 = store((1 - c) / a0);
-        s.a1 = store(2 * c / a0);
-        s.a2 = store(-(1 - alpha) / a0);
+        // A frequency above Nyquist (rates below 40 kHz) would put the poles outside the circle.
+        const BiquadRecurrence set = stabilised(
+            {(1 - c) / 2 / a0, (1 - c) / a0, (1 - c) / 2 / a0, 2 * c / a0, -(1 - alpha) / a0},
+            FloatMinimumMargin, true);
+        s.b0 = s.b2 = static_cast<float>(set.b0);
+        s.b1 = static_cast<float>(set.b1);
+        s.a1 = static_cast<float>(set.f1);
+        s.a2 = static_cast<float>(set.f2);
     }
 
     const float target = s.cachedWet * s.level;

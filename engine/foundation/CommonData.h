@@ -11,9 +11,9 @@
 //     stores windowNormalisers[b], then publishes hannWindows[b] by compare-and-swap from null
 //     (store the normaliser first: whoever finds the window then also finds its normaliser);
 //   - the player's temporary folder path: published by compare-and-swap from null.
-// Every field that more than one thread touches is an atomic of the documented type and meaning.
-// The pool's tables are plain int32/pointer arrays accessed through std::atomic_ref, so their
-// layout is exactly the documented one.
+// Every field that more than one thread touches is an atomic of the plain field's type and
+// meaning (lock-free, of the same size). The pool's tables are plain int32/pointer arrays accessed
+// through std::atomic_ref, so their layout is that of the plain arrays.
 #include <atomic>
 #include <cstdint>
 

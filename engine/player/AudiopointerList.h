@@ -15,9 +15,11 @@
 // changes.
 //
 // Thread: a list belongs to one thread at a time (the player's lists to its audio thread). Only
-// the buffers' reference counts are shared, and they are atomic. Adding may grow the element
-// array (doubling, so a list reallocates only when it outgrows every earlier size); nothing else
-// allocates, and releasing never calls the system allocator.
+// the buffers' reference counts are shared, and they are atomic. Adding grows the element array
+// only past the room reserved at construction (doubling, so a list reallocates only when it
+// outgrows every earlier size): a list on the processing path is made with room for the most
+// elements its steady state holds, so that it never allocates there. Nothing else allocates, and
+// releasing never calls the system allocator.
 #include <cstdint>
 
 namespace Fulgor {
@@ -44,8 +46,8 @@ public:
     AudiopointerList& operator=(const AudiopointerList&) = delete;
 
     // Copies the element to the end / the front and retains its buffers. An element without a
-    // buffer or with an empty or inverted range is ignored. May grow the array (aborts when that
-    // fails). The caller keeps its own references.
+    // buffer or with an empty or inverted range is ignored. Allocates only when the list is full:
+    // it grows the array (aborts when that fails). The caller keeps its own references.
     void append(AudiopointerlistElement* element);
     void insert(AudiopointerlistElement* element);
     // Empties the list and releases every buffer it held; the slice fields keep their values.

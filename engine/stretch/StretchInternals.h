@@ -2,88 +2,98 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
+#include "player/AudiopointerList.h"
+#include "stretch/AlignedMemory.h"
+#include "stretch/FormantCorrector.h"
+#include "stretch/FrequencyDomain.h"
 #include "stretch/PitchMaps.h"
+#include "stretch/TimeStretchingAudioCurve.h"
 
 namespace Fulgor {
 
-class FrequencyDomain;
-class FulgorTimeStretchingAudioCurve;
-class formantCorrector;
-
-enum StretchState : uint8_t {
-    stretchPassThrough = 0,
-    stretchStopping = 2,
-    stretchStarting = 4,
-    stretchStretching = 8,
+// Passing the input through untouched; running on after the settings returned to unity and
+// crossfading back to the dry input; starting (dry output until the stretch takes over);
+// stretching.
+enum class StretchState : uint8_t {
+    PassThrough = 0,
+    Stopping = 2,
+    Starting = 4,
+    Stretching = 8,
 };
 
 // Fifteen arrays per stereo pair, all 128-byte aligned. The phase-state arrays are compact:
 // entry k for bin k below individualBins, entry individualBins + j for the group of four bins
 // starting at individualBins + 4j.
 struct timeStretchingBuffers {
-    float* previousPhaseLeft;     // N
-    float* synthesisPhaseLeft;    // N
-    float* previousPhaseRight;    // N
-    float* synthesisPhaseRight;   // N
-    float* outMagnitudeLeft;      // N + 128: resynthesised; also the analysis when there is no shift
-    float* outMagnitudeRight;
-    float* outPhaseLeft;
-    float* outPhaseRight;
-    float* inMagnitudeLeft;       // N + 128: the analysis when pitch is shifted
-    float* inMagnitudeRight;
-    float* inPhaseLeft;
-    float* inPhaseRight;
-    float* startFrames;           // 2N: the first N input frames captured by an aligned start
-    float* sourceFrequencyLeft;   // N + 128: measured frequency of each analysis bin (in bins), kept
-    float* sourceFrequencyRight;  //   for shifts whose remap follows the frequencies
+    explicit timeStretchingBuffers(int fftSize);
+
+    detail::AlignedArray<float> previousPhaseLeft;     // N
+    detail::AlignedArray<float> synthesisPhaseLeft;    // N
+    detail::AlignedArray<float> previousPhaseRight;    // N
+    detail::AlignedArray<float> synthesisPhaseRight;   // N
+    detail::AlignedArray<float> outMagnitudeLeft;      // N + 128: resynthesised; also the analysis when there is no shift
+    detail::AlignedArray<float> outMagnitudeRight;
+    detail::AlignedArray<float> outPhaseLeft;
+    detail::AlignedArray<float> outPhaseRight;
+    detail::AlignedArray<float> inMagnitudeLeft;       // N + 128: the analysis when pitch is shifted
+    detail::AlignedArray<float> inMagnitudeRight;
+    detail::AlignedArray<float> inPhaseLeft;
+    detail::AlignedArray<float> inPhaseRight;
+    detail::AlignedArray<float> startFrames;           // 2N: the first N input frames captured by an aligned start
+    detail::AlignedArray<float> sourceFrequencyLeft;   // N + 128: measured frequency of each analysis bin (in bins), kept
+    detail::AlignedArray<float> sourceFrequencyRight;  //   for shifts whose remap follows the frequencies
 };
 
 struct stretchInternals {
-    const int16_t* pitchMap;
-    int16_t* pitchMapBuffer;  // pitchMapBins entries, 128-byte aligned
-    double drift;             // output frames produced beyond the ideal count since the last reset
-    double samplerate;
-    double driftScale;        // analysisHop / (0.03 x samplerate)
-    double idealSynthesisHop;
-    float inverseRate;
-    float hopFraction;        // analysisHop / N
-    float previousShare;
-    float pitchRatio;
-    float minimumRate;
-    float appliedRate;
-    float appliedFormantCorrection;
-    int32_t appliedPitchShiftCents;
-    int32_t resetFramesLeft;
-    int32_t transientHoldoff;
-    int32_t previousSynthesisHop;
-    int32_t analysisHop;
-    int32_t silentFrames;
-    int32_t fftSize;
-    int32_t log2Size;
-    int32_t minSynthesisHop;
-    int32_t maxSynthesisHop;
-    int32_t stereoPairs;
-    int32_t compressionFrequency;
-    int32_t stopFramesLeft;
-    int32_t individualBins;
-    int32_t inputFramesNeeded;
-    int32_t startFramesOutput;
-    int32_t allocatedPairs;
-    int16_t pitchMapLength;
-    uint8_t state;
-    uint8_t appliedSoundQuality;
-    bool restarted;
-    bool foldOnTransientsOnly;
-    bool midSide;
-    bool adaptiveBins;
-    bool startPending;
-    timeStretchingBuffers* pairBuffers;
-    float* detectorSumLeft;
-    float* detectorSumRight;
-    FrequencyDomain* frequencyDomain;
-    FulgorTimeStretchingAudioCurve* audioCurve;
-    Fulgor::formantCorrector* formantCorrector;
+    const int16_t* pitchMap = nullptr;
+    detail::AlignedArray<int16_t> pitchMapBuffer;  // pitchMapBins entries
+    double drift = 0;             // output frames produced beyond the ideal count since the last reset
+    double samplerate = 0;
+    double driftScale = 0;        // analysisHop / (0.03 x samplerate)
+    double idealSynthesisHop = 0;
+    float inverseRate = 0;
+    float hopFraction = 0;        // analysisHop / N
+    float previousShare = 0;
+    float pitchRatio = 0;
+    float minimumRate = 0;
+    float appliedRate = 0;
+    float appliedFormantCorrection = 0;
+    int32_t appliedPitchShiftCents = 0;
+    int32_t resetFramesLeft = 0;
+    int32_t transientHoldoff = 0;
+    int32_t previousSynthesisHop = 0;
+    int32_t analysisHop = 0;
+    int32_t silentFrames = 0;
+    int32_t fftSize = 0;
+    int32_t log2Size = 0;
+    int32_t minSynthesisHop = 0;
+    int32_t maxSynthesisHop = 0;
+    int32_t stereoPairs = 0;
+    int32_t compressionFrequency = 0;
+    int32_t stopFramesLeft = 0;
+    int32_t individualBins = 0;
+    int32_t inputFramesNeeded = 0;
+    int32_t startFramesOutput = 0;
+    int16_t pitchMapLength = 0;
+    StretchState state = StretchState::PassThrough;
+    uint8_t appliedSoundQuality = 0;
+    bool restarted = false;
+    bool foldOnTransientsOnly = false;
+    bool midSide = false;
+    bool adaptiveBins = false;
+    bool startPending = false;
+    // One entry per stereo pair with work arrays (at least stereoPairs; more while a smaller count
+    // keeps a larger one's arrays). Room for four is reserved at construction.
+    std::vector<timeStretchingBuffers> pairBuffers;
+    detail::AlignedArray<float> detectorSumLeft;   // N/4 + 128: magnitudes summed over pairs
+    detail::AlignedArray<float> detectorSumRight;
+    std::unique_ptr<FrequencyDomain> frequencyDomain;
+    std::unique_ptr<FulgorTimeStretchingAudioCurve> audioCurve;
+    std::unique_ptr<Fulgor::formantCorrector> formantCorrector;
+    std::unique_ptr<AudiopointerList> outputList;  // TimeStretching::outputList points at it
 };
 
 }  // namespace Fulgor

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 namespace Fulgor {
 
@@ -27,9 +28,15 @@ struct stretchInternals;
 
 class TimeStretching {
 public:
-    // minimumRate -1 selects a 512-point transform with minimum rate 0.75; any other value a
-    // 2048-point transform with the minimum rate clamped to [0.01, 0.75]. Allocates; the process
-    // ends when that fails.
+    // Passed as minimumRate: a 512-point transform with minimum rate 0.75. Any other value selects
+    // a 2048-point transform with the minimum rate clamped to [0.01, 0.75].
+    static constexpr float SmallTransformMinimumRate = -1.0f;
+
+    // The most frames a caller hands in (addInput, advancedProcess) or takes out (getOutput) at
+    // once, as hosts' blocks are: outputList is sized for it.
+    static constexpr int MaximumBlockFrames = 48000;
+
+    // Allocates; the process ends when that fails.
     TimeStretching(unsigned int samplerate, float minimumRate);
     ~TimeStretching();
     TimeStretching(const TimeStretching&) = delete;
@@ -62,8 +69,8 @@ public:
     std::atomic<float> formantCorrection;  // 0; clamped to [0, 1]
     std::atomic<bool> alignedStart;        // true
 
-    AudiopointerList* outputList;  // finished output, float stereo; processing thread only
-    stretchInternals* internals;
+    AudiopointerList* outputList;  // finished output, float stereo; processing thread only; owned by internals
+    std::unique_ptr<stretchInternals> internals;
 };
 
 static_assert(std::atomic<float>::is_always_lock_free && std::atomic<int32_t>::is_always_lock_free &&

@@ -7,7 +7,7 @@
 
 #include <exception>
 
-#include "extension/Export.h"
+#include "foundation/Export.h"
 #include "extension/FulgorExtension.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The marker functions by which a host recognises an extension library. They do nothing;
 // nothing in the library calls them.
-#include "extension/Export.h"
+#include "foundation/Export.h"
 #include "tonweave/NodeCategories.h"
 #include "tonweave/SchemaFields.h"
 

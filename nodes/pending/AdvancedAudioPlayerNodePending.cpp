@@ -1,5 +1,5 @@
-// Placeholder creator until the node class is built; see extension/NodeCreators.h.
-#include "extension/NodeCreators.h"
+// Placeholder creator until the node class is built; see nodes/NodeCreators.h.
+#include "nodes/NodeCreators.h"
 
 namespace tonweave::extensions::fulgor {
 

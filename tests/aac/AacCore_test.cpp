@@ -3,7 +3,9 @@
 // transform, and a whole ADTS stream against ffmpeg's decode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -47,9 +49,11 @@ void putSilentChannel(BitWriter& w) {
 
 std::vector<uint8_t> adtsFrame(const std::vector<uint8_t>& block, int rateIndex = 4) {
     const int length = int(block.size()) + 7;
-    std::vector<uint8_t> f = {0xFF, 0xF1, uint8_t(0x40 | (rateIndex << 2)), 0x80,
-                              uint8_t(length >> 3), uint8_t(((length & 7) << 5) | 0x1F), 0xFC};
-    f.insert(f.end(), block.begin(), block.end());
+    const uint8_t header[7] = {0xFF, 0xF1, uint8_t(0x40 | (rateIndex << 2)), 0x80,
+                               uint8_t(length >> 3), uint8_t(((length & 7) << 5) | 0x1F), 0xFC};
+    std::vector<uint8_t> f(std::begin(header), std::end(header));
+    f.resize(size_t(length));
+    std::copy(block.begin(), block.end(), f.begin() + 7);
     return f;
 }
 

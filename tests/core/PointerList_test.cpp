@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <random>
 #include <vector>
@@ -251,28 +252,28 @@ struct ModelElement {
     int position;
 };
 
-int modelFrames(const std::vector<ModelElement>& model) {
+int modelFrames(const std::deque<ModelElement>& model) {
     int total = 0;
     for (const ModelElement& e : model) total += e.last - e.first;
     return total;
 }
 
-void dropFromStart(std::vector<ModelElement>& model, int frames) {
+void dropFromStart(std::deque<ModelElement>& model, int frames) {
     while (frames-- > 0 && !model.empty()) {
         model.front().first++;
         model.front().position++;
-        if (model.front().first == model.front().last) model.erase(model.begin());
+        if (model.front().first == model.front().last) model.pop_front();
     }
 }
 
-void dropFromEnd(std::vector<ModelElement>& model, int frames) {
+void dropFromEnd(std::deque<ModelElement>& model, int frames) {
     while (frames-- > 0 && !model.empty()) {
         if (--model.back().last == model.back().first) model.pop_back();
     }
 }
 
 // The pieces a slice must yield: the part of each element inside [from, from + length).
-std::vector<std::pair<void*, int>> modelPieces(const std::vector<ModelElement>& model, int from, int length) {
+std::vector<std::pair<void*, int>> modelPieces(const std::deque<ModelElement>& model, int from, int length) {
     std::vector<std::pair<void*, int>> pieces;
     int start = 0;
     for (const ModelElement& e : model) {
@@ -292,7 +293,7 @@ TEST_F(PointerList, RandomOperationsMatchTheModel) {
 
     for (int round = 0; round < 40; round++) {
         AudiopointerList list(4, static_cast<unsigned int>(rng() % 4));
-        std::vector<ModelElement> model;
+        std::deque<ModelElement> model;
 
         for (int step = 0; step < 200; step++) {
             const unsigned int op = rng() % 10;
@@ -307,7 +308,7 @@ TEST_F(PointerList, RandomOperationsMatchTheModel) {
                     if (length > 0) model.push_back({b, first, first + length, position});
                 } else {
                     list.insert(&e);
-                    if (length > 0) model.insert(model.begin(), {b, first, first + length, position});
+                    if (length > 0) model.push_front({b, first, first + length, position});
                 }
             } else if (op < 6) {
                 const int frames = static_cast<int>(rng() % 150) - 10;
@@ -335,7 +336,8 @@ TEST_F(PointerList, RandomOperationsMatchTheModel) {
                     EXPECT_EQ(frames, 0);
                     EXPECT_EQ(forward, modelPieces(model, from, length));
                     std::vector<std::pair<void*, int>> backward;
-                    while (void* piece = list.prevSliceItem(&frames)) backward.insert(backward.begin(), {piece, frames});
+                    while (void* piece = list.prevSliceItem(&frames)) backward.push_back({piece, frames});
+                    std::reverse(backward.begin(), backward.end());
                     EXPECT_EQ(backward, forward);
                 }
             }

@@ -55,8 +55,8 @@ TEST(Delay, ImpulseComesOutExactlyDelayTimesRateLater) {
         const auto expected = static_cast<int>(std::trunc(double(c.delayMs) * c.rate * 0.001));
         const int at = 700, frames = expected + at + 3000;
         std::vector<float> input(2 * size_t(frames));
-        input[2 * at] = 1.0f;
-        input[2 * at + 1] = -0.5f;
+        input.at(2 * size_t(at)) = 1.0f;
+        input.at(2 * size_t(at) + 1) = -0.5f;
         const auto out = runDelay(delay, input, c.block);
         for (int i = 0; i < frames; ++i) {
             const bool hit = i == at + expected;

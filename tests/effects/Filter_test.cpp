@@ -413,3 +413,116 @@ TEST(Filter, NonFiniteInputDoesNotPoisonTheHistory) {
         }
     }
 }
+
+namespace {
+
+struct ExtremeCase {
+    Filter::FilterType type;
+    Kind kind;
+    unsigned int rate;
+    float frequency, resonance;  // as set on the filter
+    double cookbookFrequency, q; // what the filter makes of them
+    float octave, slope, decibel;
+};
+
+// Near 0 Hz (the low-frequency mode included) and near Nyquist the poles sit within about w0^2 of
+// +1 or -1, closer than float rounding of the coefficients can hold.
+const ExtremeCase extremeCases[] = {
+    {Filter::Resonant_Lowpass, Kind::Lowpass, 44100, 0.5f, -999.5f, 0.5, 5, 1, 1, 0},
+    {Filter::Resonant_Lowpass, Kind::Lowpass, 44100, 0.01f, -999.0f, 0.01, 10, 1, 1, 0},
+    {Filter::Resonant_Lowpass, Kind::Lowpass, 44100, 2, 0.5f, 2, 5, 1, 1, 0},
+    {Filter::Resonant_Highpass, Kind::Highpass, 44100, 1, 0.01f, 1, 0.1, 1, 1, 0},
+    {Filter::Resonant_Lowpass, Kind::Lowpass, 44100, 24000, 0.5f, 22049, 5, 1, 1, 0},
+    {Filter::Resonant_Highpass, Kind::Highpass, 44100, 22048, 1, 22048, 10, 1, 1, 0},
+    {Filter::Resonant_Lowpass, Kind::Lowpass, 48000, 30000, 1, 23999, 10, 1, 1, 0},
+    {Filter::Bandlimited_Bandpass, Kind::BandpassSkirt, 44100, 2, 1, 2, 1, 5, 1, 0},
+    {Filter::Bandlimited_Notch, Kind::Notch, 44100, 1, 1, 1, 1, 0.05f, 1, 0},
+    {Filter::Parametric, Kind::Peaking, 44100, 1, 1, 1, 1, 1, 1, 12},
+    {Filter::LowShelf, Kind::LowShelf, 44100, 1, 1, 1, 1, 1, 1, -96},
+    {Filter::HighShelf, Kind::HighShelf, 44100, 22040, 1, 22040, 1, 1, 0.001f, 24},
+};
+
+} // namespace
+
+// At the extremes the filter keeps the cookbook response: compared block by block with the
+// cookbook biquad in double precision on full-scale noise. The double-precision path leaves only
+// the rounding of each output sample to float (6e-8 of its value); 1e-6 of the reference's peak
+// is the bound.
+TEST(Filter, ExtremeFrequenciesMatchTheCookbookBlockByBlock) {
+    constexpr size_t frames = 44100;
+    constexpr unsigned int block = 512;
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
+    std::vector<float> mono(frames);
+    for (auto& v : mono) v = sample(random);
+    const std::vector<double> monoDouble(mono.begin(), mono.end());
+    for (const auto& c : extremeCases) {
+        SCOPED_TRACE(::testing::Message() << "type " << int(c.type) << " f " << c.frequency
+                                          << " rate " << c.rate);
+        const auto reference = fxtest::filterDouble(
+            fxtest::cookbook(c.kind, c.cookbookFrequency, c.rate, c.q, c.octave, c.slope, c.decibel),
+            monoDouble);
+        double peak = 0;
+        for (double v : reference) peak = std::max(peak, std::fabs(v));
+        Filter f(c.type, c.rate);
+        f.frequency = c.frequency;
+        f.resonance = c.resonance;
+        f.octave = c.octave;
+        f.slope = c.slope;
+        f.decibel = c.decibel;
+        settle(f);
+        std::vector<float> stereo(frames * 2);
+        for (size_t i = 0; i < frames; ++i) stereo[2 * i] = stereo[2 * i + 1] = mono[i];
+        stereo = runStereo(f, stereo, block);
+        for (size_t at = 0; at < frames; at += block) {
+            double worst = 0;
+            for (size_t i = at; i < std::min(frames, at + block); ++i)
+                worst = std::max(worst, std::fabs(double(stereo[2 * i]) - reference[i]));
+            ASSERT_LE(worst, 1e-6 * peak) << "block at frame " << at << ", peak " << peak;
+        }
+    }
+}
+
+// Every value the filter accepts gives bounded output for bounded input: each type with its
+// frequency and its own parameters at their limits, at the edges of the low-frequency mode and
+// beyond, for 3 s of full-scale noise and squares (an unstable set grows about 10^4 times a
+// second). The loudest legitimate response is a +24 dB band or a Q of 10: 100 is far above it.
+TEST(Filter, EveryAcceptedSettingGivesBoundedOutput) {
+    const auto input = fulgortest::noiseAndSquares(3.0, 44100);
+    const float frequencies[] = {0.01f, 0.5f, 1, 2, 22048, 22049, 24000, 1e30f, -1e30f};
+    struct Setting {
+        Filter::FilterType type;
+        float resonance, octave, slope, decibel;
+    };
+    std::vector<Setting> settings;
+    for (float r : {0.01f, 1.0f, -999.99f, -999.0f, 1e30f, -1e30f}) {
+        settings.push_back({Filter::Resonant_Lowpass, r, 1, 1, 0});
+        settings.push_back({Filter::Resonant_Highpass, r, 1, 1, 0});
+    }
+    for (float octave : {0.05f, 5.0f, 1e30f}) {
+        settings.push_back({Filter::Bandlimited_Bandpass, 1, octave, 1, 0});
+        settings.push_back({Filter::Bandlimited_Notch, 1, octave, 1, 0});
+        for (float db : {-96.0f, 24.0f}) settings.push_back({Filter::Parametric, 1, octave, 1, db});
+    }
+    for (float slope : {0.001f, 1.0f})
+        for (float db : {-96.0f, 24.0f, 1e30f}) {
+            settings.push_back({Filter::LowShelf, 1, 1, slope, db});
+            settings.push_back({Filter::HighShelf, 1, 1, slope, db});
+        }
+    for (const Setting& s : settings)
+        for (float frequency : frequencies) {
+            Filter f(s.type, 44100);
+            f.frequency = frequency;
+            f.resonance = s.resonance;
+            f.octave = s.octave;
+            f.slope = s.slope;
+            f.decibel = s.decibel;
+            f.enabled = true;
+            const auto out = runStereo(f, input, 512);
+            float loudest = 0;
+            for (float v : out) loudest = std::isfinite(v) ? std::max(loudest, std::fabs(v)) : INFINITY;
+            ASSERT_LE(loudest, 100.0f) << "type " << int(s.type) << " f " << frequency << " r "
+                                       << s.resonance << " oct " << s.octave << " slope " << s.slope
+                                       << " dB " << s.decibel;
+        }
+}

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "extension/NodeCreators.h"
+#include "nodes/NodeCreators.h"
 #include "nodes/AECNode.h"
 #include "nodes/AdvancedAudioPlayerNode.h"
 #include "nodes/AutomaticVocalPitchCorrectionNode.h"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The library's dynamic symbol table holds exactly what it promises: the two extension markers
-# and the JNI entry, unmangled; the flat C interface's FG functions; and members of the classes
-# promised as exported (see extension/exports.map). Nothing else.
+# The library's dynamic symbol table holds exactly its interface: the two extension markers and
+# the JNI entry, unmangled; the flat C interface's FG functions; and members of the classes that
+# callers use directly (see extension/exports.map). Nothing else.
 # Arguments: nm library
 set -euo pipefail
 nm="$1" library="$2"
@@ -37,5 +37,5 @@ if [ -n "$unexpected" ]; then
   printf '%s' "$unexpected"
   status=1
 fi
-[ $status -eq 0 ] && echo "exports: $(wc -l <<<"$symbols") symbols, all promised"
+[ $status -eq 0 ] && echo "exports: $(wc -l <<<"$symbols") symbols, all of the interface"
 exit $status

@@ -1,6 +1,6 @@
 // The effect nodes through the tonweave-host tool over WAV files, loaded the way a host loads
 // the library: a high-pass filter node against sox's cookbook high-pass, and a chain of every
-// node of these issues running to the end.
+// built effect node running to the end.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,7 +15,7 @@ std::string host() { return std::string(TONWEAVE_HOST_PATH) + " --library " + FU
 }  // namespace
 
 TEST(HostProcess, FilterNodeMatchesSoxHighpass) {
-    if (!fulgortest::haveTool("sox")) GTEST_SKIP() << "sox not installed";
+    ASSERT_TRUE(fulgortest::haveTool("sox")) << "sox is needed (scripts/setup installs it)";
     const std::string dir = fulgortest::makeTempDir("host_filter");
     ASSERT_EQ(fulgortest::runCommand("sox -D -n -r 44100 -c 2 -b 16 " + dir +
                                      "/in.wav synth 1 sine 440 sine 3000 gain -8"), 0);
@@ -36,7 +36,7 @@ TEST(HostProcess, FilterNodeMatchesSoxHighpass) {
 }
 
 TEST(HostProcess, EveryToneNodeRunsInAChain) {
-    if (!fulgortest::haveTool("sox")) GTEST_SKIP() << "sox not installed";
+    ASSERT_TRUE(fulgortest::haveTool("sox")) << "sox is needed (scripts/setup installs it)";
     const std::string dir = fulgortest::makeTempDir("host_chain");
     ASSERT_EQ(fulgortest::runCommand("sox -D -n -r 48000 -c 2 -b 16 " + dir + "/in.wav synth 0.5 pluck 110 gain -3"), 0);
     ASSERT_EQ(fulgortest::runCommand(host() + "process --block 480 " + dir + "/in.wav " + dir + "/out.wav " +

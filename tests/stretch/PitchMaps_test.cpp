@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -142,21 +143,41 @@ TEST(PitchMaps, RemapByFrequencyMovesAPartialAsOne) {
 }
 
 TEST(PitchMaps, RemapIsConfinedToASmallerSpectrum) {
-    // The 512-point transform has 256 bins; the 1024-bin maps must not reach past them.
+    // The 512-point transform has 256 bins; the 1024-bin maps must not reach past them. The out
+    // arrays run on past bin 255 with a guard value that must survive, and every source whose
+    // target lies inside adds its magnitude there: by the map, or by its measured frequency (here
+    // each bin's own, a little high) moved by (ratio - 1) x frequency, rounded.
+    constexpr int bins = 256, guard = 64;
+    constexpr float untouched = -7.0f;
     std::vector<int16_t> buffer(1024);
     for (int cents : {-2400, -700, 700, 1200, 2400}) {
         const PitchMapSelection sel = makePitchShiftMap(cents, buffer.data());
-        const int bins = 256;
-        std::vector<float> in(bins, 1.0f), zero(bins, 0.0f);
-        // Out arrays sized exactly: ASan catches any write past bin 255.
-        std::vector<float> a(bins), b(bins), c(bins), d(bins);
-        remapSpectrum(sel, bins, in.data(), in.data(), zero.data(), zero.data(), a.data(), b.data(), c.data(), d.data());
-        // Moving by measured frequencies (here each bin's own, a little high) stays inside too.
-        std::vector<float> frequency(bins);
+        std::vector<float> in(bins, 1.0f), zero(bins, 0.0f), frequency(bins);
         for (int i = 0; i < bins; ++i) frequency[static_cast<size_t>(i)] = static_cast<float>(i) + 1.5f;
         const SourceFrequencies frequencies{frequency.data(), frequency.data()};
-        remapSpectrum(sel, bins, in.data(), in.data(), zero.data(), zero.data(), a.data(), b.data(), c.data(), d.data(),
-                      &frequencies);
+        for (const bool byFrequency : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << cents << " cents, by frequency " << byFrequency);
+            std::vector<float> expected(bins, 0.0f);
+            for (int i = 0; i < std::min<int>(sel.length, bins); ++i) {
+                const float target = byFrequency ? static_cast<float>(i) +
+                                                       std::nearbyint((sel.ratio - 1.0f) * frequency[static_cast<size_t>(i)])
+                                                 : static_cast<float>(sel.map[i]);
+                if (target >= 0.0f && target < static_cast<float>(bins)) expected[static_cast<size_t>(target)] += 1.0f;
+            }
+            std::vector<float> a(bins + guard, untouched), b = a, c = a, d = a;
+            remapSpectrum(sel, bins, in.data(), in.data(), zero.data(), zero.data(), a.data(), b.data(), c.data(),
+                          d.data(), byFrequency ? &frequencies : nullptr);
+            float total = 0.0f;
+            for (int k = 0; k < bins; ++k) {
+                ASSERT_EQ(a[static_cast<size_t>(k)], expected[static_cast<size_t>(k)]) << "bin " << k;
+                ASSERT_EQ(b[static_cast<size_t>(k)], expected[static_cast<size_t>(k)]) << "bin " << k;
+                total += a[static_cast<size_t>(k)];
+            }
+            EXPECT_GT(total, 0.0f);
+            for (int k = bins; k < bins + guard; ++k)
+                for (const std::vector<float>* out : {&a, &b, &c, &d})
+                    ASSERT_EQ((*out)[static_cast<size_t>(k)], untouched) << "written past the spectrum at " << k;
+        }
     }
 }
 

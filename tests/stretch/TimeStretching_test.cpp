@@ -72,7 +72,7 @@ TEST(TimeStretching, ConstructionFollowsTheMinimumRate) {
         EXPECT_EQ(ts.internals->fftSize, c.fftSize) << c.minimumRate;
         EXPECT_EQ(ts.internals->frequencyDomain->getMaxOverlap(), c.maxOverlap) << c.minimumRate;
         EXPECT_EQ(ts.internals->minimumRate, c.storedMinimum) << c.minimumRate;
-        EXPECT_EQ(ts.internals->state, stretchPassThrough);
+        EXPECT_EQ(ts.internals->state, StretchState::PassThrough);
         EXPECT_EQ(ts.getNumberOfInputFramesNeeded(), 0);
     }
 }
@@ -139,7 +139,7 @@ TEST(TimeStretching, FrequencyCompressionStartsAtRateOne) {
     ts.addInput(silence.data(), 64);
     EXPECT_EQ(ts.internals->compressionFrequency, 1500);
     EXPECT_EQ(ts.internals->appliedRate, 1.0f);
-    EXPECT_EQ(ts.internals->state, stretchStarting);
+    EXPECT_EQ(ts.internals->state, StretchState::Starting);
     EXPECT_FALSE(ts.internals->foldOnTransientsOnly);
     EXPECT_EQ(ts.internals->pitchMapLength, 69);
 }
@@ -301,7 +301,7 @@ TEST(TimeStretching, ReturningToUnityStopsAndPassesThroughAgain) {
         if (pos >= 44100) ts.rate = 1.0f;
         ts.addInput(input.data() + 2 * pos, 512);
         if (pos > 2 * 44100) {
-            EXPECT_EQ(ts.internals->state, stretchPassThrough);
+            EXPECT_EQ(ts.internals->state, StretchState::PassThrough);
             // Pass-through: the newest input block is the newest output.
             const int ready = ts.getOutputLengthFrames();
             std::vector<float> all(2 * static_cast<size_t>(ready));

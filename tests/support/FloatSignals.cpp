@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+#include <iterator>
+#include <random>
 
 namespace fulgortest {
 
@@ -31,6 +33,26 @@ std::vector<float> stereoSine(double frequency, double rate, size_t frames, doub
         const auto v = static_cast<float>(
             amplitude * std::sin(2 * std::numbers::pi * frequency * double(i) / rate + phase));
         out[2 * i] = out[2 * i + 1] = v;
+    }
+    return out;
+}
+
+std::vector<float> noiseAndSquares(double seconds, unsigned int rate, unsigned int seed) {
+    // Square periods in frames by segment; 0 is noise, 2 is Nyquist.
+    const double squareHz[] = {0, 2, 0, 100, 0, 3000, 0, double(rate) / 2, 0, 7};
+    const auto frames = static_cast<size_t>(seconds * rate);
+    std::vector<float> out(frames * 2);
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    for (size_t i = 0; i < frames; ++i) {
+        const double hz = squareHz[(i / rate) % std::size(squareHz)];
+        if (hz == 0) {
+            out[2 * i] = noise(random);
+            out[2 * i + 1] = noise(random);
+        } else {
+            const double phase = std::fmod(double(i) * hz / rate, 1.0);
+            out[2 * i] = out[2 * i + 1] = phase < 0.5 ? 1.0f : -1.0f;
+        }
     }
     return out;
 }

@@ -14,6 +14,11 @@ std::vector<float> readFloat32(const std::string& path);
 std::vector<float> stereoSine(double frequency, double rate, size_t frames, double amplitude,
                               double phase = 0.0);
 
+// Full-scale interleaved stereo for stress tests: one-second segments that alternate white noise
+// (independent per channel, seeded) with squares at 2 Hz, 100 Hz, 3 kHz and Nyquist (+1, -1, ...)
+// and again at 7 Hz, so that filters meet steps, their whole band and both band edges.
+std::vector<float> noiseAndSquares(double seconds, unsigned int rate, unsigned int seed = 1);
+
 // Amplitude of the `frequency` component of channel `channel` of an interleaved signal, over
 // frames [first, first + count), by the Goertzel algorithm in double precision.
 double goertzelAmplitude(const std::vector<float>& interleaved, int channels, int channel,

@@ -38,7 +38,7 @@ std::vector<float> rawFloats(const std::string& path) {
 }
 
 void requireSox() {
-    if (!fulgortest::haveTool("sox")) GTEST_SKIP() << "sox is not installed (scripts/setup installs it)";
+    ASSERT_TRUE(fulgortest::haveTool("sox")) << "sox is needed (scripts/setup installs it)";
 }
 
 }  // namespace
@@ -125,11 +125,10 @@ TEST(WavFile, RefusesWhatItCannotRead) {
     std::ofstream(path, std::ios::binary).write(header, sizeof header);
     EXPECT_FALSE(readWav(path, audio, error));
     EXPECT_NE(error.find("lacks"), std::string::npos) << error;
-    if (fulgortest::haveTool("sox")) {
-        ASSERT_EQ(fulgortest::runCommand("sox -n -r 8000 -c 1 -b 24 " + path + " synth 0.01 sine 100"), 0);
-        EXPECT_FALSE(readWav(path, audio, error));
-        EXPECT_NE(error.find("24 bits"), std::string::npos) << error;
-    }
+    ASSERT_TRUE(fulgortest::haveTool("sox")) << "sox is needed (scripts/setup installs it)";
+    ASSERT_EQ(fulgortest::runCommand("sox -n -r 8000 -c 1 -b 24 " + path + " synth 0.01 sine 100"), 0);
+    EXPECT_FALSE(readWav(path, audio, error));
+    EXPECT_NE(error.find("24 bits"), std::string::npos) << error;
 }
 
 TEST(WavFile, ATruncatedDataChunkYieldsTheWholeFramesPresent) {

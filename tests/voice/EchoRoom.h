@@ -57,7 +57,9 @@ inline std::vector<float> runOurs(const Room& room, int distance, float sensitiv
     std::copy(room.microphone.begin(), room.microphone.end(), padMic.begin());
     for (size_t at = 0; at + kBlock <= out.size(); at += kBlock)
         aec.process(padRef.data() + at, padMic.data() + at, out.data() + at, kBlock);
-    return std::vector<float>(out.begin() + kOurLag, out.begin() + kOurLag + std::ptrdiff_t(room.microphone.size()));
+    out.erase(out.begin(), out.begin() + kOurLag);
+    out.resize(room.microphone.size());
+    return out;
 }
 
 // speexdsp's multi-delay block filter, 16-bit in and out, same block size and filter length.

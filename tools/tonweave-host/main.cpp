@@ -10,12 +10,14 @@
 // IN is "-", for a chain that starts with a player), --float or --int16 (output sample format;
 // default: the input's), --reference REF.wav (feeds a node's second input bus, the echo
 // canceller's far-end reference; silence without it). --library PATH before the command loads
-// another build of the library.
+// another build of the library; without it the program loads the library installed beside it,
+// else the one of its build tree.
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +44,18 @@ int usage() {
                  "       tonweave-host [--library PATH] default [OUT.wav]\n"
                  "       tonweave-host analyze FILE\n");
     return 2;
+}
+
+// An installed program finds the installed library by its own path; a program in the build tree
+// has no library at that place and uses the one its build made.
+std::string defaultLibrary() {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        const std::filesystem::path installed = self.parent_path() / TONWEAVE_FULGOR_INSTALLED_LIBRARY;
+        if (std::filesystem::is_regular_file(installed, error)) return installed.lexically_normal().string();
+    }
+    return TONWEAVE_FULGOR_LIBRARY;
 }
 
 int fail(const std::string& message) {
@@ -173,7 +187,7 @@ int runDefault(NodeFactory& factory, const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    std::string library = TONWEAVE_FULGOR_LIBRARY;
+    std::string library = defaultLibrary();
     if (args.size() >= 2 && args[0] == "--library") {
         library = args[1];
         args.erase(args.begin(), args.begin() + 2);

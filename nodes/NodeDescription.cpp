@@ -1,4 +1,4 @@
-#include "extension/NodeDescription.h"
+#include "nodes/NodeDescription.h"
 
 namespace tonweave::extensions::fulgor {
 

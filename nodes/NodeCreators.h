@@ -3,15 +3,17 @@
 // One creator per node type that the factory offers, each with the NodeFactory creator
 // signature: it allocates the node from the graph's configuration map and hands it to the host.
 //
-// Convention while node classes arrive one issue at a time:
-//  - each node type's description (getNodeTypeInfo, exact metadata) lives in its own file,
+// Where things live:
+//  - each node type's description (getNodeTypeInfo, exact metadata) is in its own file,
 //    nodes/<Type>NodeTypeInfo.cpp, and the class is declared in nodes/<Type>Node.h;
-//  - until the class is built, its creator is a placeholder in nodes/pending/<Type>NodePending.cpp
-//    that raises std::runtime_error naming the type and saying it is not built yet;
-//  - the issue that builds the node deletes its pending file and defines the creator in
-//    nodes/<Type>Node.cpp, as `return new <Type>Node(configuration);` (a constructor that
-//    raises frees the allocation and lets the exception pass to the host).
-// The factory (FulgorNodeFactory.cpp) only ever refers to the declarations below.
+//  - a built node defines its creator in nodes/<Type>Node.cpp, as
+//    `return new <Type>Node(configuration);` (a constructor that raises frees the allocation and
+//    lets the exception pass to the host);
+//  - a node type whose class is not built has a placeholder creator in
+//    nodes/pending/<Type>NodePending.cpp that raises std::runtime_error naming the type and
+//    saying it is not built yet.
+// The factory (extension/FulgorNodeFactory.cpp) creates nodes only through the declarations below;
+// nothing under nodes/ includes the extension layer.
 
 #include <string>
 

@@ -1,8 +1,8 @@
-#include "extension/NodeCreators.h"
+#include "nodes/NodeCreators.h"
 
 #include <stdexcept>
 
-#include "extension/NodeDescription.h"
+#include "nodes/NodeDescription.h"
 
 namespace tonweave::extensions::fulgor {
 

@@ -1,0 +1,462 @@
+// see StretchFrame.h
+//
+// IMPLEMENTATION NOTES
+// - Phases are in cycles (the frequency-domain stage runs with valueOfPi 0.5, polar form). The
+//   accumulated synthesis phases are kept to their fractional part: whole cycles change nothing,
+//   and an ever-growing float would lose the fraction after a few minutes.
+// - Drift: the sum over frames of (u - ideal hop). The next hop is pulled back by drift x
+//   driftScale, so the output stays within a few frames of input / rate.
+// - With midSide the frequency-domain input and the captured start frames hold (L + R, L - R);
+//   synthesis converts back, and the dry blends take half of each.
+#include "stretch/StretchFrame.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "foundation/SampleOps.h"
+#include "player/AudiobufferPool.h"
+
+namespace Fulgor {
+
+namespace {
+
+constexpr float kValueOfPi = 0.5f;           // phases in cycles
+constexpr double kAlignmentFrames = 6879.6;  // start alignment: trunc(6879.6 x r x (r - 1)^2)
+constexpr int kCounterFloor = -1000000;      // idle counters stop here instead of overflowing
+constexpr int kMarkFirstElement = -1995;     // firstFrame of the silence an aligned slow start puts in front
+// A frame is a transient candidate when the detector's share exceeds kTransientShare and it is
+// flagged as a transient or rose by more than kTransientRise over the previous frame's share.
+constexpr float kTransientShare = 0.35f;
+constexpr float kTransientRise = 1.1f;
+constexpr float kTransientHoldoffSeconds = 0.15f;  // no new reset this soon after one
+// Hops that differ from the previous one by less than this are kept; by less than the second,
+// moved one frame towards it.
+constexpr int kHopKeptWithin = 5;
+constexpr int kHopStepWithin = 20;
+constexpr int kOutputSlack = 512;  // bytes past a synthesised frame for the vector loops
+
+float wrapCycles(float phase) { return phase - std::nearbyint(phase); }
+
+// A mid/side frame (M, S) as the stereo frame (M + S, M - S).
+void midSideFrameToStereo(float& l, float& r) {
+    const float mid = l, side = r;
+    l = mid + side;
+    r = mid - side;
+}
+
+// Phase reset on a transient: the analysis phases go out unchanged and seed the state.
+void resetPhases(const stretchInternals& s, const float* phase, float* previous, float* synthesis) {
+    const int half = s.fftSize / 2;
+    const int individual = std::min(s.individualBins, half);
+    for (int k = 0; k < individual; ++k) previous[k] = synthesis[k] = phase[k];
+    for (int b = individual, j = individual; b < half; b += 4, ++j) previous[j] = synthesis[j] = phase[b];
+}
+
+// One bin's phase advance, unwrapped to the multiple of a cycle nearest the expected advance.
+// Returns the unwrapped advance in cycles.
+inline float propagate(float phase, float& previous, float& synthesis, float expected, float factor) {
+    float d = phase - previous;
+    previous = phase;
+    d += std::trunc(expected - d + 0.5f);
+    synthesis = wrapCycles(synthesis + factor * d);
+    return d;
+}
+
+// Propagates the phases of one channel. With frequency, also stores each bin's measured frequency
+// in bins (a group of four shares its first bin's, so that the group moves as one in the remap).
+void vocodePhases(const stretchInternals& s, float* phase, float* previous, float* synthesis, float factor,
+                  float* frequency) {
+    const int half = s.fftSize / 2;
+    const int individual = std::min(s.individualBins, half);
+    const float hopFraction = s.hopFraction;
+    const float binsPerCycle = 1.0f / hopFraction;
+    for (int k = 0; k < individual; ++k) {
+        const float d = propagate(phase[k], previous[k], synthesis[k], hopFraction * static_cast<float>(k), factor);
+        phase[k] = synthesis[k];
+        if (frequency != nullptr) frequency[k] = d * binsPerCycle;
+    }
+    for (int b = individual, j = individual; b < half; b += 4, ++j) {
+        const float before = phase[b];
+        const float d = propagate(before, previous[j], synthesis[j], hopFraction * static_cast<float>(b), factor);
+        const float delta = synthesis[j] - before;
+        const int end = std::min(b + 4, half);
+        for (int k = b; k < end; ++k) phase[k] += delta;
+        if (frequency != nullptr)
+            for (int k = b; k < end; ++k) frequency[k] = d * binsPerCycle;
+    }
+}
+
+// Visits the list's current slice from its start, pair p, piece by piece, up to `frames` frames:
+// visit(piece, offset, length) with the piece's frames and where they fall in the run. Returns
+// the frames visited (fewer when the slice is shorter).
+template <typename Visit>
+int visitSlice(AudiopointerList* list, int p, int frames, Visit visit) {
+    list->rewindSlice();
+    int done = 0;
+    while (done < frames) {
+        int length = 0;
+        const float* piece = static_cast<const float*>(list->nextSliceItem(&length, nullptr, p));
+        if (piece == nullptr || length <= 0) break;
+        length = std::min(length, frames - done);
+        visit(piece, done, length);
+        done += length;
+    }
+    return done;
+}
+
+// Blends the current slice of the input (dry) into the element's output (wet), pair by pair.
+void crossFade(const stretchInternals& s, AudiopointerlistElement* element, float step, float dryStart,
+               float wetStart) {
+    const int frames = element->lastFrame - element->firstFrame;
+    for (int p = 0; p < s.stereoPairs; ++p) {
+        float* out = static_cast<float*>(element->buffers[p]) + 2 * element->firstFrame;
+        float wet = wetStart;
+        // Mid/side dry frames (M, S) stand for (M + S, M - S): half of each.
+        float dryGain = s.midSide ? dryStart * 0.5f : dryStart;
+        const float dryStep = s.midSide ? step * 0.5f : step;
+        visitSlice(s.frequencyDomain->inputList, p, frames, [&](const float* dry, int offset, int length) {
+            for (int f = 0; f < length; ++f) {
+                float l = dry[2 * f], r = dry[2 * f + 1];
+                if (s.midSide) midSideFrameToStereo(l, r);
+                float* o = out + 2 * (offset + f);
+                o[0] = o[0] * wet + l * dryGain;
+                o[1] = o[1] * wet + r * dryGain;
+                wet += step;
+                dryGain -= dryStep;
+            }
+        });
+    }
+}
+
+// Copies up to `frames` stereo frames of pair p from the start of the list's current slice into
+// out; returns the frames copied (fewer when the slice is shorter).
+int copySliceFrames(AudiopointerList* list, int p, float* out, int frames) {
+    return visitSlice(list, p, frames, [out](const float* piece, int offset, int length) {
+        std::memcpy(out + 2 * offset, piece, static_cast<size_t>(length) * 8);
+    });
+}
+
+// Replaces the element's frames by the first u frames of the input slice (dry, rate 1).
+void copyDrySlice(const stretchInternals& s, AudiopointerlistElement* element) {
+    AudiopointerList* input = s.frequencyDomain->inputList;
+    const int frames = element->lastFrame - element->firstFrame;
+    for (int p = 0; p < s.stereoPairs; ++p) {
+        float* out = static_cast<float*>(element->buffers[p]) + 2 * element->firstFrame;
+        const int written = copySliceFrames(input, p, out, frames);
+        if (s.midSide) MidSideToStereo(out, out, static_cast<unsigned int>(written));
+    }
+}
+
+void captureStartFrames(stretchInternals& s) {
+    AudiopointerList* input = s.frequencyDomain->inputList;
+    const int n = s.fftSize;
+    if (!input->makeSlice(0, n)) return;
+    for (int p = 0; p < s.stereoPairs; ++p) {
+        float* store = s.pairBuffers[size_t(p)].startFrames.get();
+        const int copied = copySliceFrames(input, p, store, n);
+        if (copied < n) std::memset(store + 2 * copied, 0, static_cast<size_t>(n - copied) * 8);
+    }
+}
+
+// Puts g frames of silence in front of the input. False when the pool has no buffer.
+bool prependSilence(stretchInternals& s, int g) {
+    AudiopointerList* input = s.frequencyDomain->inputList;
+    AudiopointerlistElement silence{};
+    for (int p = 0; p < s.stereoPairs; ++p) {
+        void* buffer = AudiobufferPool::getBuffer(static_cast<unsigned int>(g) * 8);
+        if (buffer == nullptr) {
+            releaseBuffers(&silence, p);
+            return false;
+        }
+        std::memset(buffer, 0, static_cast<size_t>(g) * 8);
+        silence.buffers[p] = buffer;
+    }
+    silence.firstFrame = kMarkFirstElement;
+    silence.lastFrame = g;
+    silence.positionFrames = input->getLengthFrames() > 0 ? input->getPositionFrames() : 0;
+    silence.lengthSamples = 0.1f;
+    s.frequencyDomain->addAudiopointerlistElement(&silence);
+    return true;
+}
+
+bool takeOutputBuffers(const stretchInternals& s, AudiopointerlistElement& element, int hop) {
+    for (int p = 0; p < s.stereoPairs; ++p) {
+        element.buffers[p] = AudiobufferPool::getBuffer(static_cast<unsigned int>(hop) * 8 + kOutputSlack);
+        if (element.buffers[p] == nullptr) {
+            releaseBuffers(&element, p);
+            return false;
+        }
+    }
+    return true;
+}
+
+void renderPairs(stretchInternals& s, AudiopointerlistElement& element, int hop) {
+    element.firstFrame = 0;
+    element.lastFrame = hop;
+    element.positionFrames = s.frequencyDomain->inputList->getPositionFrames();
+    element.lengthSamples = 0.0f;
+    for (int p = 0; p < s.stereoPairs; ++p) {
+        timeStretchingBuffers& b = s.pairBuffers[size_t(p)];
+        float* out = static_cast<float*>(element.buffers[p]);
+        s.frequencyDomain->frequencyDomainToTimeDomain(b.outMagnitudeLeft.get(), b.outMagnitudeRight.get(),
+                                                       b.outPhaseLeft.get(), b.outPhaseRight.get(), out,
+                                                       kValueOfPi, hop, false, p);
+        if (s.midSide) MidSideToStereo(out, out, static_cast<unsigned int>(hop));
+    }
+}
+
+// Stopping: once N/2 frames have run on, the frame crossfades back into the dry input.
+bool blendStop(stretchInternals& s, AudiopointerlistElement& element, int hop) {
+    s.stopFramesLeft -= hop;
+    if (s.stopFramesLeft <= 0 && s.frequencyDomain->inputList->makeSlice(0, hop)) {
+        crossFade(s, &element, -1.0f / static_cast<float>(hop), 0.0f, 1.0f);
+        return true;
+    }
+    return false;
+}
+
+// An aligned start outputs the captured dry frames until N are out, crossfading into the
+// stretch over the frame that completes them.
+void blendAlignedStart(stretchInternals& s, AudiopointerlistElement& element, int hop) {
+    const int n = s.fftSize;
+    const int e = s.startFramesOutput;
+    if (e + hop < n) {
+        for (int p = 0; p < s.stereoPairs; ++p) {
+            float* out = static_cast<float*>(element.buffers[p]);
+            std::memcpy(out, s.pairBuffers[size_t(p)].startFrames.get() + 2 * e, static_cast<size_t>(hop) * 8);
+            if (s.midSide) MidSideToStereo(out, out, static_cast<unsigned int>(hop));
+        }
+        s.startFramesOutput = e + hop;
+        return;
+    }
+    s.state = StretchState::Stretching;
+    const int m = n - e;
+    for (int p = 0; p < s.stereoPairs; ++p) {
+        float* out = static_cast<float*>(element.buffers[p]);
+        const float* dry = s.pairBuffers[size_t(p)].startFrames.get() + 2 * e;
+        const float step = 1.0f / static_cast<float>(m);
+        float a = s.midSide ? 0.5f : 1.0f;
+        const float aStep = s.midSide ? 0.5f * step : step;
+        float b = 0.0f;
+        for (int f = 0; f < m; ++f) {
+            float l = dry[2 * f], r = dry[2 * f + 1];
+            if (s.midSide) midSideFrameToStereo(l, r);
+            out[2 * f] = l * a + out[2 * f] * b;
+            out[2 * f + 1] = r * a + out[2 * f + 1] * b;
+            b += step;
+            a -= aStep;
+        }
+    }
+}
+
+// A plain start (or an aligned one whose capture never happened) outputs dry input at rate 1
+// until N/2 frames are out, then crossfades into the stretch.
+void blendPlainStart(stretchInternals& s, AudiopointerlistElement& element, int hop) {
+    const int e = s.startFramesOutput;
+    if (!s.frequencyDomain->inputList->makeSlice(0, hop)) return;
+    if (e + hop >= s.fftSize / 2) {
+        s.state = StretchState::Stretching;
+        crossFade(s, &element, 1.0f / static_cast<float>(hop), 1.0f, 0.0f);
+    } else {
+        s.startFramesOutput = e + hop;
+        copyDrySlice(s, &element);
+    }
+}
+
+// The source length that the consumed input frames stand for: the sum of their shares.
+float consumedSourceLength(AudiopointerList* input, int consumed) {
+    float lengthSamples = 0.0f;
+    if (input->makeSlice(0, consumed)) {
+        for (;;) {
+            int frames = 0;
+            float share = 0.0f;
+            if (input->nextSliceItem(&frames, &share, 0) == nullptr || frames <= 0) break;
+            lengthSamples += share;
+        }
+    }
+    return lengthSamples;
+}
+
+}  // namespace
+
+void releaseBuffers(AudiopointerlistElement* element, int pairs) {
+    for (int p = 0; p < pairs; ++p) AudiobufferPool::releaseBuffer(element->buffers[p]);
+}
+
+AnalysisSpectrum analysisSpectrum(timeStretchingBuffers& pair, bool shifting) {
+    if (shifting) return {pair.inMagnitudeLeft.get(), pair.inMagnitudeRight.get(), pair.inPhaseLeft.get(), pair.inPhaseRight.get()};
+    return {pair.outMagnitudeLeft.get(), pair.outMagnitudeRight.get(), pair.outPhaseLeft.get(), pair.outPhaseRight.get()};
+}
+
+bool alignStart(stretchInternals& s) {
+    s.startPending = false;
+    captureStartFrames(s);
+    // Line the stretched signal up with the dry start: drop input when speeding up, put silence
+    // in front when slowing down.
+    if (s.appliedRate > 1.0f) {
+        const double f = static_cast<double>(s.inverseRate);
+        s.frequencyDomain->inputList->removeFromStart(
+            static_cast<int>(std::trunc(kAlignmentFrames * f * (f * f - 2.0 * f + 1.0))));
+        return true;
+    }
+    const double r = static_cast<double>(s.appliedRate);
+    const int g = static_cast<int>(std::trunc(kAlignmentFrames * r * (r * r - 2.0 * r + 1.0)));
+    return g <= 0 || prependSilence(s, g);
+}
+
+bool analyseFrame(stretchInternals& s, bool shifting) {
+    FrequencyDomain& fd = *s.frequencyDomain;
+    const AnalysisSpectrum first = analysisSpectrum(s.pairBuffers[0], shifting);
+    if (!fd.timeDomainToFrequencyDomain(first.magnitudeLeft, first.magnitudeRight, first.phaseLeft, first.phaseRight,
+                                        kValueOfPi, false, 0))
+        return false;
+    for (int p = 1; p < s.stereoPairs; ++p) {
+        const AnalysisSpectrum a = analysisSpectrum(s.pairBuffers[size_t(p)], shifting);
+        (void)fd.timeDomainToFrequencyDomain(a.magnitudeLeft, a.magnitudeRight, a.phaseLeft, a.phaseRight,
+                                             kValueOfPi, false, p);
+    }
+    return true;
+}
+
+// The detector runs over the lower quarter of the spectrum, summed over pairs.
+Detection detectTransient(stretchInternals& s, bool shifting) {
+    const int pairs = s.stereoPairs;
+    const AnalysisSpectrum first = analysisSpectrum(s.pairBuffers[0], shifting);
+    const float* detectLeft = first.magnitudeLeft;
+    const float* detectRight = first.magnitudeRight;
+    if (pairs > 1) {
+        AnalysisSpectrum spectra[4];
+        for (int p = 0; p < pairs; ++p) spectra[p] = analysisSpectrum(s.pairBuffers[size_t(p)], shifting);
+        const int quarter = s.fftSize / 4;
+        for (int k = 0; k < quarter; ++k) {
+            float l = 0.0f, r = 0.0f;
+            for (int p = 0; p < pairs; ++p) {
+                l += spectra[p].magnitudeLeft[k];
+                r += spectra[p].magnitudeRight[k];
+            }
+            s.detectorSumLeft[size_t(k)] = l;
+            s.detectorSumRight[size_t(k)] = r;
+        }
+        detectLeft = s.detectorSumLeft.get();
+        detectRight = s.detectorSumRight.get();
+    }
+    Detection d{0.0f, false, false};
+    d.share = s.audioCurve->process(detectLeft, detectRight, &d.silent, &d.transient, nullptr);
+    return d;
+}
+
+bool decidePhaseReset(stretchInternals& s, const Detection& detection) {
+    const float g = detection.share;
+    const bool candidate = g > kTransientShare && (detection.transient || g > kTransientRise * s.previousShare);
+    s.previousShare = g;
+    const bool allowed = s.resetFramesLeft >= 1 ? s.restarted : (s.transientHoldoff <= 0 || s.restarted);
+    if ((candidate && allowed) || (!candidate && s.restarted)) {
+        // Mid/side resets span up to three frames, by the strength of the transient.
+        s.resetFramesLeft = !s.midSide ? 1 : g > 0.8f ? 3 : g > 0.5f ? 2 : 1;
+        const float hopSeconds = static_cast<float>(s.analysisHop) / static_cast<float>(std::max(s.samplerate, 1.0));
+        s.transientHoldoff = static_cast<int32_t>(std::min(std::trunc(kTransientHoldoffSeconds / hopSeconds), 1e6f));
+        return true;
+    }
+    s.transientHoldoff = std::max(s.transientHoldoff - 1, kCounterFloor);
+    const bool reset = s.resetFramesLeft >= 2;
+    s.resetFramesLeft = std::max(s.resetFramesLeft - 1, kCounterFloor);
+    return reset;
+}
+
+int chooseSynthesisHop(stretchInternals& s) {
+    const double target = s.idealSynthesisHop - s.drift * s.driftScale;
+    int u;
+    if (!(target >= static_cast<double>(s.minSynthesisHop)))
+        u = s.minSynthesisHop;
+    else
+        u = static_cast<int>(std::min(std::trunc(target), static_cast<double>(s.maxSynthesisHop)));
+    if (s.previousSynthesisHop != 0) {
+        const int p = s.previousSynthesisHop;
+        const int d = std::abs(p - u);
+        if (d < kHopKeptWithin)
+            u = p;
+        else if (d < kHopStepWithin)
+            u = p < u ? p + 1 : p - 1;
+    }
+    u = std::clamp(u, 1, s.fftSize / 2);
+    s.drift += static_cast<double>(u) - s.idealSynthesisHop;
+    return u;
+}
+
+// Shifts beyond an octave remap by the measured frequencies, which only propagated frames have;
+// a frame with reset phases goes through the map.
+bool updatePhases(stretchInternals& s, bool reset, int hop, bool shifting) {
+    const int pairs = s.stereoPairs;
+    if (reset || s.silentFrames >= s.fftSize / s.analysisHop) {
+        if (s.adaptiveBins) s.individualBins = s.appliedRate >= 0.8f ? 64 : s.fftSize / 4;
+        for (int p = 0; p < pairs; ++p) {
+            timeStretchingBuffers& b = s.pairBuffers[size_t(p)];
+            const AnalysisSpectrum a = analysisSpectrum(b, shifting);
+            resetPhases(s, a.phaseLeft, b.previousPhaseLeft.get(), b.synthesisPhaseLeft.get());
+            resetPhases(s, a.phaseRight, b.previousPhaseRight.get(), b.synthesisPhaseRight.get());
+        }
+        return false;
+    }
+    float factor = static_cast<float>(s.previousSynthesisHop != 0 ? s.previousSynthesisHop : hop) /
+                   static_cast<float>(s.analysisHop);
+    bool followFrequencies = false;
+    if (shifting && s.compressionFrequency == 0) {
+        factor *= s.pitchRatio;
+        followFrequencies = remapFollowsFrequencies(s.pitchRatio);
+    }
+    for (int p = 0; p < pairs; ++p) {
+        timeStretchingBuffers& b = s.pairBuffers[size_t(p)];
+        const AnalysisSpectrum a = analysisSpectrum(b, shifting);
+        vocodePhases(s, a.phaseLeft, b.previousPhaseLeft.get(), b.synthesisPhaseLeft.get(), factor,
+                     followFrequencies ? b.sourceFrequencyLeft.get() : nullptr);
+        vocodePhases(s, a.phaseRight, b.previousPhaseRight.get(), b.synthesisPhaseRight.get(), factor,
+                     followFrequencies ? b.sourceFrequencyRight.get() : nullptr);
+    }
+    return followFrequencies;
+}
+
+void remapPitch(stretchInternals& s, bool followFrequencies, bool transient) {
+    const PitchMapSelection map{s.pitchMap, s.pitchMapLength, s.pitchRatio};
+    const int half = s.fftSize / 2;
+    for (int p = 0; p < s.stereoPairs; ++p) {
+        timeStretchingBuffers& b = s.pairBuffers[size_t(p)];
+        if (s.compressionFrequency == 0) {
+            s.formantCorrector->correct(b.inMagnitudeLeft.get(), b.inMagnitudeRight.get());
+            const SourceFrequencies frequencies{b.sourceFrequencyLeft.get(), b.sourceFrequencyRight.get()};
+            remapSpectrum(map, half, b.inMagnitudeLeft.get(), b.inMagnitudeRight.get(), b.inPhaseLeft.get(),
+                          b.inPhaseRight.get(), b.outMagnitudeLeft.get(), b.outMagnitudeRight.get(),
+                          b.outPhaseLeft.get(), b.outPhaseRight.get(), followFrequencies ? &frequencies : nullptr);
+        } else {
+            foldSpectrum(map, half, !s.foldOnTransientsOnly || transient, b.inMagnitudeLeft.get(),
+                         b.inMagnitudeRight.get(), b.inPhaseLeft.get(), b.inPhaseRight.get(),
+                         b.outMagnitudeLeft.get(), b.outMagnitudeRight.get(), b.outPhaseLeft.get(),
+                         b.outPhaseRight.get());
+        }
+    }
+}
+
+FrameOutput synthesiseFrame(stretchInternals& s, AudiopointerList& output, int hop, bool aligned) {
+    FrameOutput result{s.analysisHop, false};
+    AudiopointerlistElement element{};
+    if (!takeOutputBuffers(s, element, hop)) return result;
+    // Read before the blends move the state on.
+    const bool startingPlain = s.state == StretchState::Starting && !aligned;
+    renderPairs(s, element, hop);
+    if (s.state == StretchState::Stopping) {
+        result.stopCompleted = blendStop(s, element, hop);
+    } else if (s.state == StretchState::Starting && aligned && !s.startPending) {
+        blendAlignedStart(s, element, hop);
+    } else if (s.state == StretchState::Starting) {
+        blendPlainStart(s, element, hop);
+        result.consumed = hop;
+    }
+    if (startingPlain) result.consumed = hop;
+    element.lengthSamples = consumedSourceLength(s.frequencyDomain->inputList, result.consumed);
+    output.append(&element);
+    releaseBuffers(&element, s.stereoPairs);
+    return result;
+}
+
+}  // namespace Fulgor

@@ -1,0 +1,54 @@
+// The steps of one analysis frame of TimeStretching, over its private state. Used by
+// TimeStretching.cpp (see its notes for the order); nothing else may call them.
+#pragma once
+
+#include "stretch/StretchInternals.h"
+
+namespace Fulgor {
+
+// The spectrum arrays that a pair's frame is analysed into: the output arrays when the pitch
+// stays (synthesis reads the analysis in place), the input arrays when a remap follows.
+struct AnalysisSpectrum {
+    float* magnitudeLeft;
+    float* magnitudeRight;
+    float* phaseLeft;
+    float* phaseRight;
+};
+AnalysisSpectrum analysisSpectrum(timeStretchingBuffers& pair, bool shifting);
+
+// What the transient detector saw in a frame.
+struct Detection {
+    float share; // the detector's transient share
+    bool silent;
+    bool transient;
+};
+
+// What synthesis made of a frame.
+struct FrameOutput {
+    int consumed;       // input frames to advance by
+    bool stopCompleted; // the stop crossfade ended: the stretcher returns to pass-through
+};
+
+void releaseBuffers(AudiopointerlistElement* element, int pairs);
+
+// Captures the first N input frames for an aligned start and lines the stretched signal up with
+// them. False when the pool had no buffer for the leading silence (the call ends there).
+bool alignStart(stretchInternals& s);
+
+// Analyses the next frame of every pair; false when the input runs short.
+bool analyseFrame(stretchInternals& s, bool shifting);
+Detection detectTransient(stretchInternals& s, bool shifting);
+// Whether this frame resets its phases (a transient or a restart); updates the hold-offs.
+bool decidePhaseReset(stretchInternals& s, const Detection& detection);
+// The synthesis hop from the drift, smoothed against the previous hop; adds it to the drift.
+int chooseSynthesisHop(stretchInternals& s);
+// Resets or propagates the phases of every pair; true when the remap follows measured
+// frequencies.
+bool updatePhases(stretchInternals& s, bool reset, int hop, bool shifting);
+// Moves the spectrum to the shifted pitch (or folds it, in frequency compression).
+void remapPitch(stretchInternals& s, bool followFrequencies, bool transient);
+// Synthesises `hop` frames per pair into fresh pool buffers, blends the start or the stop and
+// appends them to `output`.
+FrameOutput synthesiseFrame(stretchInternals& s, AudiopointerList& output, int hop, bool aligned);
+
+}  // namespace Fulgor
