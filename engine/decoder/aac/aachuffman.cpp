@@ -2,7 +2,7 @@
 //
 // Every codeword is found with one 32-bit peek and at most two table lookups (a 9-bit first
 // level and a per-prefix second level, see aactables.h); the sign bits of unsigned books are
-// taken from the same peek, and codeword and signs are consumed together.
+// taken from the same peek, and codeword and signs are consumed together as the table says.
 #include "decoder/aac/aacStages.h"
 #include "decoder/aac/aactables.h"
 
@@ -70,18 +70,16 @@ bool unpack(const uint32_t* table, BitReader& reader, int count, int32_t* out, c
             }
             bits.skip(length);
         } else {
-            // One sign bit per non-zero value, in order, right after the codeword; taken
-            // without branches, since signs are as good as random.
-            uint32_t signs = window << length;
-            int signBits = 0;
+            // One sign bit per non-zero value, in order, right after the codeword (the length
+            // field counts them too); taken without branches, since signs are as good as random.
+            bits.skip(length);
+            uint32_t signs = window << ((payload >> kSpectrumCodeLengthShift) & 31);
             for (int j = 0; j < Dimension; j++) {
                 magnitude[j] = int32_t((payload >> (5 * j)) & 31) - kSpectrumValueBias;
                 const uint32_t nonZero = magnitude[j] != 0;
                 negative[j] = -int32_t((signs >> 31) & nonZero);
                 signs <<= nonZero;
-                signBits += int(nonZero);
             }
-            bits.skip(length + signBits);
         }
         if constexpr (Escape) {
             for (int j = 0; j < Dimension; j++)
