@@ -24,8 +24,16 @@ int AACDecodeOneScaleFactor(BitCache& bits);
 // Decodes count values (a multiple of the book's dimension) of spectrum book 1..11 into out.
 // False only for an escape longer than the standard allows (book 11).
 [[nodiscard]] bool AACUnpackSpectrum(int book, BitReader& reader, int count, int32_t* out);
-// The same, dequantised with scale factor 0..255 as they are read (AACDequantizeValue of each).
-[[nodiscard]] bool AACUnpackSpectrumDequantized(int book, BitReader& reader, int count, int32_t* out, int scaleFactor);
+// Stretches of one book's values, decoded one after the other (a band, or a band of one window).
+struct SpectrumRun {
+    int32_t* out;
+    int count;        // a multiple of the book's dimension
+    int scaleFactor;  // 0..255 when dequantising
+};
+// The runs in order, as AACUnpackSpectrum each, or dequantised with their scale factors as they
+// are read (AACDequantizeValue of each value); stops at the first run that fails.
+[[nodiscard]] bool AACUnpackSpectrumRuns(int book, BitReader& reader, const SpectrumRun* runs, int count,
+                                         bool dequantize);
 
 // aacdequant, aacstproc, aacpns, aactns: the spectral tools.
 // With ctx.dequantizedInPlace[ch] set, the spectrum is already dequantised and only the

@@ -355,10 +355,37 @@ bool scaleFactorsInRange(const uint8_t* books, const int16_t* scaleFactors, int 
     return true;
 }
 
-bool unpackBand(bool dequantize, int book, BitReader& r, int width, int32_t* out, int scaleFactor) {
-    return dequantize ? AACUnpackSpectrumDequantized(book, r, width, out, scaleFactor)
-                      : AACUnpackSpectrum(book, r, width, out);
-}
+// Runs of one book collected over consecutive bands, decoded together when the book changes.
+class RunList {
+public:
+    RunList(BitReader& reader, bool dequantize) : reader_(reader), dequantize_(dequantize) {}
+
+    // Adds a band of `book` (a coded book or not): false when decoding failed.
+    [[nodiscard]] bool add(int book, int32_t* out, int width, int scaleFactor) {
+        if (book != book_ && !flush()) return false;
+        book_ = book;
+        if (book >= 1 && book <= 11) {
+            runs_[count_++] = SpectrumRun{out, width, scaleFactor};
+            if (count_ == kCapacity) return flush();
+        } else {
+            std::memset(out, 0, sizeof(int32_t) * size_t(width));
+        }
+        return true;
+    }
+    [[nodiscard]] bool flush() {
+        const int n = count_;
+        count_ = 0;
+        return n == 0 || AACUnpackSpectrumRuns(book_, reader_, runs_, n, dequantize_);
+    }
+
+private:
+    static constexpr int kCapacity = 64;
+    BitReader& reader_;
+    bool dequantize_;
+    int book_ = 0;
+    int count_ = 0;
+    SpectrumRun runs_[kCapacity];
+};
 
 }  // namespace
 
@@ -372,17 +399,14 @@ bool AACDecodeSpectrumLong(aacDecoderContext& ctx, BitReader& r, int ch) {
     // Pulses add to the quantised values: with them, dequantisation stays a later step.
     const bool inPlace = !ctx.pulse[ch].present && scaleFactorsInRange(books, scaleFactors, ics.maxSFB);
     ctx.dequantizedInPlace[ch] = uint8_t(inPlace);
+    RunList runs(r, inPlace);
     for (int b = 0; b < ics.maxSFB; b++) {
         const int start = offsets[b];
         const int width = offsets[b + 1] - start;
-        if (width <= 0) return false;
-        const int book = books[b];
-        if (book >= 1 && book <= 11) {
-            if (!unpackBand(inPlace, book, r, width, coef + start, scaleFactors[b])) return false;
-        } else {
-            std::memset(coef + start, 0, sizeof(int32_t) * size_t(width));
-        }
+        if (width <= 0) return runs.flush() && false;
+        if (!runs.add(books[b], coef + start, width, scaleFactors[b])) return false;
     }
+    if (!runs.flush()) return false;
     const int end = offsets[ics.maxSFB];
     std::memset(coef + end, 0, sizeof(int32_t) * size_t(1024 - end));
 
@@ -416,23 +440,19 @@ bool AACDecodeSpectrumShort(aacDecoderContext& ctx, BitReader& r, int ch) {
     const int16_t* scaleFactors = ctx.scaleFactors[ch];
     const bool inPlace = scaleFactorsInRange(books, scaleFactors, ics.numWindowGroups * ics.maxSFB);
     ctx.dequantizedInPlace[ch] = uint8_t(inPlace);
+    RunList runs(r, inPlace);
     int window = 0;
     for (int g = 0; g < ics.numWindowGroups; g++) {
         const int groupLength = ics.windowGroupLength[g];
         for (int b = 0; b < ics.maxSFB; b++) {
             const int start = offsets[b];
             const int width = offsets[b + 1] - start;
-            if (width <= 0) return false;
-            const int book = books[g * ics.maxSFB + b];
-            for (int w = 0; w < groupLength; w++) {
-                int32_t* dst = coef + (window + w) * 128 + start;
-                if (book >= 1 && book <= 11) {
-                    if (!unpackBand(inPlace, book, r, width, dst, scaleFactors[g * ics.maxSFB + b])) return false;
-                } else {
-                    std::memset(dst, 0, sizeof(int32_t) * size_t(width));
-                }
-            }
+            if (width <= 0) return runs.flush() && false;
+            const int i = g * ics.maxSFB + b;
+            for (int w = 0; w < groupLength; w++)
+                if (!runs.add(books[i], coef + (window + w) * 128 + start, width, scaleFactors[i])) return false;
         }
+        if (!runs.flush()) return false;
         const int end = offsets[ics.maxSFB];
         for (int w = 0; w < groupLength; w++) {
             std::memset(coef + (window + w) * 128 + end, 0, sizeof(int32_t) * size_t(128 - end));

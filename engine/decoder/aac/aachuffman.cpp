@@ -52,9 +52,8 @@ inline int32_t outputValue(int32_t magnitude, int32_t negative, const Dequantize
 }
 
 template <int Dimension, bool Signed, bool Escape, bool Dequant>
-bool unpack(const uint32_t* table, BitReader& reader, int count, int32_t* out, const Dequantizer& dq) {
+bool unpack(const uint32_t* table, BitCache& bits, int count, int32_t* out, const Dequantizer& dq) {
     // Codeword and sign bits take at most 20 bits, within the 32 of a filled cache.
-    BitCache bits(reader);
     for (int i = 0; i < count; i += Dimension) {
         bits.fill();
         const uint32_t window = bits.peek32();
@@ -83,26 +82,35 @@ bool unpack(const uint32_t* table, BitReader& reader, int count, int32_t* out, c
         }
         if constexpr (Escape) {
             for (int j = 0; j < Dimension; j++)
-                if (magnitude[j] == 16 && !readEscape(bits, magnitude[j])) {
-                    bits.commit(reader);
-                    return false;
-                }
+                if (magnitude[j] == 16 && !readEscape(bits, magnitude[j])) return false;
         }
         for (int j = 0; j < Dimension; j++) out[i + j] = outputValue<Dequant, Escape>(magnitude[j], negative[j], dq);
     }
-    bits.commit(reader);
     return true;
 }
 
+// The runs of one book in order through one bit cache; a failed run ends the decoding there.
+template <int Dimension, bool Signed, bool Escape, bool Dequant>
+bool unpackRuns(const uint32_t* table, BitReader& reader, const SpectrumRun* runs, int count) {
+    BitCache bits(reader);
+    bool ok = true;
+    for (int i = 0; i < count && ok; i++) {
+        const Dequantizer dq{Dequant ? AACDequantizedSmall(runs[i].scaleFactor) : nullptr, runs[i].scaleFactor};
+        ok = unpack<Dimension, Signed, Escape, Dequant>(table, bits, runs[i].count, runs[i].out, dq);
+    }
+    bits.commit(reader);
+    return ok;
+}
+
 template <bool Dequant>
-bool unpackBook(int book, BitReader& reader, int count, int32_t* out, const Dequantizer& dq) {
+bool unpackBook(int book, BitReader& reader, const SpectrumRun* runs, int count) {
     const uint32_t* table = kSpectrumHuffman + kSpectrumHuffmanStart[book];
     switch (book) {
-        case 1: case 2: return unpack<4, true, false, Dequant>(table, reader, count, out, dq);
-        case 3: case 4: return unpack<4, false, false, Dequant>(table, reader, count, out, dq);
-        case 5: case 6: return unpack<2, true, false, Dequant>(table, reader, count, out, dq);
-        case 7: case 8: case 9: case 10: return unpack<2, false, false, Dequant>(table, reader, count, out, dq);
-        case 11: return unpack<2, false, true, Dequant>(table, reader, count, out, dq);
+        case 1: case 2: return unpackRuns<4, true, false, Dequant>(table, reader, runs, count);
+        case 3: case 4: return unpackRuns<4, false, false, Dequant>(table, reader, runs, count);
+        case 5: case 6: return unpackRuns<2, true, false, Dequant>(table, reader, runs, count);
+        case 7: case 8: case 9: case 10: return unpackRuns<2, false, false, Dequant>(table, reader, runs, count);
+        case 11: return unpackRuns<2, false, true, Dequant>(table, reader, runs, count);
         default: return false;
     }
 }
@@ -123,11 +131,12 @@ int AACDecodeOneScaleFactor(BitReader& reader) {
 }
 
 bool AACUnpackSpectrum(int book, BitReader& reader, int count, int32_t* out) {
-    return unpackBook<false>(book, reader, count, out, Dequantizer{nullptr, 0});
+    const SpectrumRun run{out, count, 0};
+    return unpackBook<false>(book, reader, &run, 1);
 }
 
-bool AACUnpackSpectrumDequantized(int book, BitReader& reader, int count, int32_t* out, int scaleFactor) {
-    return unpackBook<true>(book, reader, count, out, Dequantizer{AACDequantizedSmall(scaleFactor), scaleFactor});
+bool AACUnpackSpectrumRuns(int book, BitReader& reader, const SpectrumRun* runs, int count, bool dequantize) {
+    return dequantize ? unpackBook<true>(book, reader, runs, count) : unpackBook<false>(book, reader, runs, count);
 }
 
 }  // namespace Fulgor::aac
