@@ -9,14 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "AacDecodeLoop.h"
 #include "AacStreams.h"
 #include "PeerRatio.h"
-#include "decoder/aac/aacDecoder.h"
 
 namespace {
-
-constexpr double SampleRate = 44100.0;
 
 const std::vector<unsigned char>& stream(int seconds) {
     const std::string length = std::to_string(seconds);
@@ -26,48 +22,6 @@ const std::vector<unsigned char>& stream(int seconds) {
                                        "' -filter_complex amerge=inputs=2 -c:a aac -b:a 128k");
 }
 
-void audioRate(benchmark::State& state, double seconds) {
-    state.counters["audio_s/s"] = benchmark::Counter(seconds, benchmark::Counter::kIsRate);
-}
-
-void decodeWithFulgor(benchmark::State& state, int seconds) {
-    std::vector<unsigned char> bytes = stream(seconds);
-    if (bytes.empty()) return state.SkipWithError("ffmpeg could not make the stream");
-    Fulgor::aacDecoder decoder(false);
-    std::vector<short> out(2 * 2048);
-    int64_t frames = 0;
-    for (auto _ : state) {
-        frames += fulgorbench::decodeAdtsOnce(decoder, bytes, out);
-        benchmark::DoNotOptimize(out.data());
-    }
-    audioRate(state, double(frames) / SampleRate);
-}
-
-void decodeWithLibfaad(benchmark::State& state, int seconds) {
-    const std::vector<unsigned char>& bytes = stream(seconds);
-    if (bytes.empty()) return state.SkipWithError("ffmpeg could not make the stream");
-    double audio = 0;
-    for (auto _ : state) {
-        const fulgorbench::PeerPass pass = fulgorbench::decodeWithLibfaad(bytes);
-        if (pass.failed) return state.SkipWithError("libfaad failed");
-        audio += pass.seconds;
-    }
-    audioRate(state, audio);
-}
-
-void decodeWithLibavcodec(benchmark::State& state, int seconds) {
-    const std::vector<unsigned char>& bytes = stream(seconds);
-    if (bytes.empty()) return state.SkipWithError("ffmpeg could not make the stream");
-    fulgorbench::LibavcodecPass peer(bytes);
-    double audio = 0;
-    for (auto _ : state) {
-        const fulgorbench::PeerPass pass = peer.run();
-        if (pass.failed) return state.SkipWithError("libavcodec failed");
-        audio += pass.seconds;
-    }
-    audioRate(state, audio);
-}
-
 std::string caseName(int seconds) {
     return seconds % 60 == 0 ? "aac-lc-" + std::to_string(seconds / 60) + "min" : "aac-lc-" + std::to_string(seconds) + "s";
 }
@@ -75,16 +29,17 @@ std::string caseName(int seconds) {
 void registerBenchmarks() {
     for (const int seconds : {30, 180, 900}) {
         const std::string name = caseName(seconds);
-        benchmark::RegisterBenchmark(("ours/" + name).c_str(), [seconds](benchmark::State& s) { decodeWithFulgor(s, seconds); })
-            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("ours/" + name).c_str(), [seconds](benchmark::State& s) {
+            fulgorbench::benchmarkFulgor(s, stream(seconds), 44100.0);
+        })->Unit(benchmark::kMillisecond);
         if (fulgorbench::haveLibavcodec())
-            benchmark::RegisterBenchmark(("peer[libavcodec]/" + name).c_str(),
-                                         [seconds](benchmark::State& s) { decodeWithLibavcodec(s, seconds); })
-                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("peer[libavcodec]/" + name).c_str(), [seconds](benchmark::State& s) {
+                fulgorbench::benchmarkLibavcodec(s, stream(seconds));
+            })->Unit(benchmark::kMillisecond);
         if (fulgorbench::haveLibfaad())
-            benchmark::RegisterBenchmark(("peer[libfaad]/" + name).c_str(),
-                                         [seconds](benchmark::State& s) { decodeWithLibfaad(s, seconds); })
-                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("peer[libfaad]/" + name).c_str(), [seconds](benchmark::State& s) {
+                fulgorbench::benchmarkLibfaad(s, stream(seconds));
+            })->Unit(benchmark::kMillisecond);
     }
 }
 

@@ -13,10 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "AacDecodeLoop.h"
 #include "AacStreams.h"
 #include "PeerRatio.h"
-#include "decoder/aac/aacDecoder.h"
 
 namespace {
 
@@ -42,46 +40,6 @@ const std::vector<unsigned char>& stream(const Source& source, int seconds) {
     return fulgorbench::repeatedStream(std::string(source.name) + "x" + std::to_string(copies), once, copies);
 }
 
-void audioRate(benchmark::State& state, double seconds) {
-    state.counters["audio_s/s"] = benchmark::Counter(seconds, benchmark::Counter::kIsRate);
-}
-
-void decodeWithFulgor(benchmark::State& state, const std::vector<unsigned char>& stream, double outputRate) {
-    if (stream.empty()) return state.SkipWithError("stream not available");
-    std::vector<unsigned char> bytes = stream;
-    Fulgor::aacDecoder decoder(false);
-    std::vector<short> out(2 * 2048);
-    int64_t frames = 0;
-    for (auto _ : state) {
-        frames += fulgorbench::decodeAdtsOnce(decoder, bytes, out);
-        benchmark::DoNotOptimize(out.data());
-    }
-    audioRate(state, double(frames) / outputRate);
-}
-
-void decodeWithLibfaad(benchmark::State& state, const std::vector<unsigned char>& bytes) {
-    if (bytes.empty()) return state.SkipWithError("stream not available");
-    double audio = 0;
-    for (auto _ : state) {
-        const fulgorbench::PeerPass pass = fulgorbench::decodeWithLibfaad(bytes);
-        if (pass.failed) return state.SkipWithError("libfaad failed");
-        audio += pass.seconds;
-    }
-    audioRate(state, audio);
-}
-
-void decodeWithLibavcodec(benchmark::State& state, const std::vector<unsigned char>& bytes) {
-    if (bytes.empty()) return state.SkipWithError("stream not available");
-    fulgorbench::LibavcodecPass peer(bytes);
-    double audio = 0;
-    for (auto _ : state) {
-        const fulgorbench::PeerPass pass = peer.run();
-        if (pass.failed) return state.SkipWithError("libavcodec failed");
-        audio += pass.seconds;
-    }
-    audioRate(state, audio);
-}
-
 std::string lengthName(int seconds) {
     return seconds % 60 == 0 ? std::to_string(seconds / 60) + "min" : std::to_string(seconds) + "s";
 }
@@ -91,22 +49,22 @@ void registerSource(const Source& source, double outputRate) {
         const std::string name = std::string(source.name) + "-" + lengthName(seconds);
         const Source* s = &source;
         benchmark::RegisterBenchmark(("ours/" + name).c_str(), [s, seconds, outputRate](benchmark::State& state) {
-            decodeWithFulgor(state, stream(*s, seconds), outputRate);
+            fulgorbench::benchmarkFulgor(state, stream(*s, seconds), outputRate);
         })->Unit(benchmark::kMillisecond);
         if (fulgorbench::haveLibavcodec())
             benchmark::RegisterBenchmark(("peer[libavcodec]/" + name).c_str(), [s, seconds](benchmark::State& state) {
-                decodeWithLibavcodec(state, stream(*s, seconds));
+                fulgorbench::benchmarkLibavcodec(state, stream(*s, seconds));
             })->Unit(benchmark::kMillisecond);
         if (fulgorbench::haveLibfaad())
             benchmark::RegisterBenchmark(("peer[libfaad]/" + name).c_str(), [s, seconds](benchmark::State& state) {
-                decodeWithLibfaad(state, stream(*s, seconds));
+                fulgorbench::benchmarkLibfaad(state, stream(*s, seconds));
             })->Unit(benchmark::kMillisecond);
     }
 }
 
 void registerLcCore(const char* name, const char* arguments, double rate) {
     benchmark::RegisterBenchmark((std::string("ours/") + name).c_str(), [name, arguments, rate](benchmark::State& state) {
-        decodeWithFulgor(state, fulgorbench::adtsStream(name, arguments), rate);
+        fulgorbench::benchmarkFulgor(state, fulgorbench::adtsStream(name, arguments), rate);
     })->Unit(benchmark::kMillisecond);
 }
 

@@ -10,6 +10,7 @@ endif()
 
 add_library(fulgor_bench_aac_streams STATIC ${CMAKE_CURRENT_LIST_DIR}/AacStreams.cpp)
 target_include_directories(fulgor_bench_aac_streams PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(fulgor_bench_aac_streams PUBLIC fulgor_engine benchmark::benchmark)
 if(FAAD_INCLUDE_DIR AND FAAD_LIBRARY)
   target_include_directories(fulgor_bench_aac_streams PRIVATE ${FAAD_INCLUDE_DIR})
   target_link_libraries(fulgor_bench_aac_streams PRIVATE ${FAAD_LIBRARY})

@@ -1,6 +1,9 @@
 // see AacStreams.h
 #include "AacStreams.h"
 
+#include "AacDecodeLoop.h"
+#include "decoder/aac/aacDecoder.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -177,5 +180,49 @@ bool LibavcodecPass::available() const { return false; }
 PeerPass LibavcodecPass::run() { return PeerPass{0, 0, true}; }
 bool haveLibavcodec() { return false; }
 #endif
+
+namespace {
+
+void audioRate(benchmark::State& state, double seconds) {
+    state.counters["audio_s/s"] = benchmark::Counter(seconds, benchmark::Counter::kIsRate);
+}
+
+}  // namespace
+
+void benchmarkFulgor(benchmark::State& state, const std::vector<unsigned char>& stream, double outputRate) {
+    if (stream.empty()) return state.SkipWithError("stream not available");
+    std::vector<unsigned char> bytes = stream;
+    Fulgor::aacDecoder decoder(false);
+    std::vector<short> out(2 * 2048);
+    int64_t frames = 0;
+    for (auto _ : state) {
+        frames += decodeAdtsOnce(decoder, bytes, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    audioRate(state, double(frames) / outputRate);
+}
+
+void benchmarkLibfaad(benchmark::State& state, const std::vector<unsigned char>& stream) {
+    if (stream.empty()) return state.SkipWithError("stream not available");
+    double audio = 0;
+    for (auto _ : state) {
+        const PeerPass pass = decodeWithLibfaad(stream);
+        if (pass.failed) return state.SkipWithError("libfaad failed");
+        audio += pass.seconds;
+    }
+    audioRate(state, audio);
+}
+
+void benchmarkLibavcodec(benchmark::State& state, const std::vector<unsigned char>& stream) {
+    if (stream.empty()) return state.SkipWithError("stream not available");
+    LibavcodecPass peer(stream);
+    double audio = 0;
+    for (auto _ : state) {
+        const PeerPass pass = peer.run();
+        if (pass.failed) return state.SkipWithError("libavcodec failed");
+        audio += pass.seconds;
+    }
+    audioRate(state, audio);
+}
 
 }  // namespace fulgorbench

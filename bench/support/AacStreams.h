@@ -1,9 +1,12 @@
 #pragma once
-// ADTS streams for the AAC and HE-AAC benchmarks, and one decoding pass of each peer over them.
+// ADTS streams for the AAC and HE-AAC benchmarks, one decoding pass of each peer over them, and
+// the benchmark bodies of ours and the peers.
 //
 // Streams are made on first use in $TMPDIR (ffmpeg encodes the AAC-LC ones; the HE-AAC ones are
 // the shared ISO streams rewrapped as ADTS) and kept in memory; a stream `copies` times longer is
 // the stream repeated back to back, which an ADTS decoder takes as one stream.
+#include <benchmark/benchmark.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -51,5 +54,11 @@ private:
     struct Packets;
     Packets* packets;
 };
+
+// Benchmark bodies: every iteration decodes the whole stream; counter "audio_s/s" is seconds of
+// audio decoded per second (outputRate: our output's sample rate).
+void benchmarkFulgor(benchmark::State& state, const std::vector<unsigned char>& stream, double outputRate);
+void benchmarkLibfaad(benchmark::State& state, const std::vector<unsigned char>& stream);
+void benchmarkLibavcodec(benchmark::State& state, const std::vector<unsigned char>& stream);
 
 }  // namespace fulgorbench
