@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <utility>
 
 #ifdef FULGOR_BENCH_FAAD
 #include <neaacdec.h>
@@ -118,27 +119,38 @@ PeerPass decodeWithLibfaad(const std::vector<unsigned char>&) { return PeerPass{
 
 #ifdef FULGOR_BENCH_AVCODEC
 struct LibavcodecPass::Packets {
+    AVBufferRef* buffer = nullptr;  // every frame, each followed by the decoder's zero padding
     std::vector<AVPacket*> list;
 };
 
 LibavcodecPass::LibavcodecPass(const std::vector<unsigned char>& stream) : packets(new Packets) {
-    size_t position = 0;
+    std::vector<std::pair<size_t, size_t>> frames;  // offset and length in the stream
+    size_t position = 0, padded = 0;
     while (position < stream.size()) {
         const size_t length = adtsFrameLength(stream.data() + position, stream.size() - position);
         if (length == 0) break;
-        AVPacket* packet = av_packet_alloc();
-        if (!packet || av_new_packet(packet, static_cast<int>(length)) < 0) {
-            av_packet_free(&packet);
-            break;
-        }
-        std::copy(stream.begin() + long(position), stream.begin() + long(position + length), packet->data);
-        packets->list.push_back(packet);
+        frames.emplace_back(position, length);
         position += length;
+        padded += length + AV_INPUT_BUFFER_PADDING_SIZE;
+    }
+    packets->buffer = padded > 0 ? av_buffer_allocz(padded) : nullptr;
+    if (!packets->buffer) return;
+    uint8_t* at = packets->buffer->data;
+    for (const auto& [offset, length] : frames) {
+        std::copy(stream.begin() + long(offset), stream.begin() + long(offset + length), at);
+        AVPacket* packet = av_packet_alloc();
+        if (!packet) break;
+        packet->buf = av_buffer_ref(packets->buffer);
+        packet->data = at;
+        packet->size = static_cast<int>(length);
+        packets->list.push_back(packet);
+        at += length + AV_INPUT_BUFFER_PADDING_SIZE;
     }
 }
 
 LibavcodecPass::~LibavcodecPass() {
     for (AVPacket*& packet : packets->list) av_packet_free(&packet);
+    av_buffer_unref(&packets->buffer);
     delete packets;
 }
 

@@ -39,7 +39,8 @@ bool haveLibavcodec();
 PeerPass decodeWithLibfaad(const std::vector<unsigned char>& stream);
 
 // libavcodec's AAC decoder on one thread over the stream's ADTS frames, its native float output.
-// Frames are split and packed into reference-counted packets before the timing starts.
+// Frames are split before the timing starts into packets that refer to one buffer, each frame
+// followed by the zero padding the decoder asks for.
 class LibavcodecPass {
 public:
     explicit LibavcodecPass(const std::vector<unsigned char>& stream);
