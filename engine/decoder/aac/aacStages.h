@@ -20,7 +20,6 @@ void AACSkipProgramConfig(BitReader& reader);
 
 // aachuffman: the scale factor book and spectrum books 1..11.
 int AACDecodeOneScaleFactor(BitReader& reader);
-int AACDecodeOneScaleFactor(BitCache& bits);
 // Decodes count values (a multiple of the book's dimension) of spectrum book 1..11 into out.
 // False only for an escape longer than the standard allows (book 11).
 [[nodiscard]] bool AACUnpackSpectrum(int book, BitReader& reader, int count, int32_t* out);

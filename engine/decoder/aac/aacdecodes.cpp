@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "decoder/aac/aacHuffmanLookup.h"
 #include "decoder/aac/aacStages.h"
 #include "decoder/aac/aactables.h"
 
@@ -71,7 +72,7 @@ bool readSectionData(BitReader& r, const ICSInfoStruct& ics, uint8_t* codebooks)
                 if (part != escape) break;
             }
             if (length > ics.maxSFB - band) return false;
-            std::memset(codebooks + g * ics.maxSFB + band, book, size_t(length));
+            for (int b = band; b < band + length; b++) codebooks[g * ics.maxSFB + b] = uint8_t(book);
             band += length;
         }
     }
@@ -99,16 +100,16 @@ void readScaleFactors(BitReader& r, const ICSInfoStruct& ics, int globalGain, co
                         bits.skip(9);
                         firstNoise = false;
                     } else {
-                        noiseEnergy += AACDecodeOneScaleFactor(bits);
+                        noiseEnergy += decodeScaleFactor(bits);
                     }
                     scaleFactors[i] = int16_t(noiseEnergy);
                     break;
                 case 14: case 15:
-                    position += AACDecodeOneScaleFactor(bits);
+                    position += decodeScaleFactor(bits);
                     scaleFactors[i] = int16_t(position);
                     break;
                 default:
-                    scaleFactor += AACDecodeOneScaleFactor(bits);
+                    scaleFactor += decodeScaleFactor(bits);
                     scaleFactors[i] = int16_t(scaleFactor);
                     break;
             }

@@ -3,21 +3,11 @@
 // Every codeword is found with one 32-bit peek and at most two table lookups (a 9-bit first
 // level and a per-prefix second level, see aactables.h); the sign bits of unsigned books are
 // taken from the same peek, and codeword and signs are consumed together as the table says.
+#include "decoder/aac/aacHuffmanLookup.h"
 #include "decoder/aac/aacStages.h"
-#include "decoder/aac/aactables.h"
 
 namespace Fulgor::aac {
 namespace {
-
-inline uint32_t lookup(const uint32_t* table, uint32_t window) {
-    uint32_t entry = table[window >> (32 - kHuffmanPrimaryBits)];
-    if (entry & kHuffmanLink) {
-        const int width = int(entry & 31);
-        const uint32_t start = (entry & ~kHuffmanLink) >> 5;
-        entry = table[start + ((window << kHuffmanPrimaryBits) >> (32 - width))];
-    }
-    return entry;
-}
 
 inline constexpr int kMaxEscapeOnes = 8;  // magnitudes up to 8191
 
@@ -57,7 +47,7 @@ bool unpack(const uint32_t* table, BitCache& bits, int count, int32_t* out, cons
     for (int i = 0; i < count; i += Dimension) {
         bits.fill();
         const uint32_t window = bits.peek32();
-        const uint32_t entry = lookup(table, window);
+        const uint32_t entry = huffmanLookup(table, window);
         const int length = int(entry & 31);
         const uint32_t payload = entry >> 5;
         int32_t magnitude[Dimension], negative[Dimension];
@@ -117,15 +107,8 @@ bool unpackBook(int book, BitReader& reader, const SpectrumRun* runs, int count)
 
 }  // namespace
 
-int AACDecodeOneScaleFactor(BitCache& bits) {
-    bits.fill();
-    const uint32_t entry = lookup(kScaleFactorHuffman, bits.peek32());
-    bits.skip(int(entry & 31));
-    return int(entry >> 5) - 60;
-}
-
 int AACDecodeOneScaleFactor(BitReader& reader) {
-    const uint32_t entry = lookup(kScaleFactorHuffman, reader.peek32());
+    const uint32_t entry = huffmanLookup(kScaleFactorHuffman, reader.peek32());
     reader.skip(int(entry & 31));
     return int(entry >> 5) - 60;
 }
