@@ -7,7 +7,8 @@ include(CMakePackageConfigHelpers)
 set(FULGOR_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/TonweaveFulgor)
 set(FULGOR_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/TonweaveFulgor)
 
-# The headers of what the library exports (the delay node) and every header they include. They
+# The headers of what the library exports (the delay and analyzer nodes, the flat C interface, the
+# resampler wrapper) and every header they include. They
 # install under one root where the engine's folders sit beside nodes/ and extension/, so the
 # includes read as they do in the source tree. A class added to exports.map adds its headers here;
 # the install test compiles against the installed tree alone and shows a missing one.
@@ -18,7 +19,9 @@ set(FULGOR_PUBLIC_HEADERS
   engine/effects/Delay.h
   engine/effects/Parameter.h
   engine/foundation/StereoMixer.h
-  engine/foundation/Export.h)
+  engine/foundation/Export.h
+  capi/Fulgor.h
+  capi/FulgorResampler.h)
 foreach(_header ${FULGOR_PUBLIC_HEADERS})
   string(REGEX REPLACE "^engine/" "" _installed "${_header}")
   get_filename_component(_folder "${_installed}" DIRECTORY)

@@ -10,6 +10,23 @@ if(FULGOR_SANITIZE)
   add_link_options(-fsanitize=${FULGOR_SANITIZE})
 endif()
 
+# FULGOR_SANITIZER_PRELOAD: the sanitizer runtimes, ':'-separated, that an uninstrumented program
+# (a JVM, python) must preload to load the instrumented library. Empty without sanitizers.
+set(FULGOR_SANITIZER_PRELOAD "")
+if(FULGOR_SANITIZE)
+  set(_runtimes "")
+  foreach(_runtime asan ubsan tsan)
+    if(FULGOR_SANITIZE MATCHES "address" AND _runtime STREQUAL "asan"
+       OR FULGOR_SANITIZE MATCHES "undefined" AND _runtime STREQUAL "ubsan"
+       OR FULGOR_SANITIZE MATCHES "thread" AND _runtime STREQUAL "tsan")
+      execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=lib${_runtime}.so
+                      OUTPUT_VARIABLE _path OUTPUT_STRIP_TRAILING_WHITESPACE)
+      list(APPEND _runtimes ${_path})
+    endif()
+  endforeach()
+  list(JOIN _runtimes ":" FULGOR_SANITIZER_PRELOAD)
+endif()
+
 # Fuzzing builds instrument everything for coverage; only the fuzz targets link libFuzzer's main.
 if(FULGOR_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)

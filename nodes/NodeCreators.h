@@ -3,15 +3,10 @@
 // One creator per node type that the factory offers, each with the NodeFactory creator
 // signature: it allocates the node from the graph's configuration map and hands it to the host.
 //
-// Where things live:
-//  - each node type's description (getNodeTypeInfo, exact metadata) is in its own file,
-//    nodes/<Type>NodeTypeInfo.cpp, and the class is declared in nodes/<Type>Node.h;
-//  - a built node defines its creator in nodes/<Type>Node.cpp, as
-//    `return new <Type>Node(configuration);` (a constructor that raises frees the allocation and
-//    lets the exception pass to the host);
-//  - a node type whose class is not built has a placeholder creator in
-//    nodes/pending/<Type>NodePending.cpp that raises std::runtime_error naming the type and
-//    saying it is not built yet.
+// Where things live: each node type's description (getNodeTypeInfo, exact metadata) is in its own
+// file, nodes/<Type>NodeTypeInfo.cpp; the class is declared in nodes/<Type>Node.h and defines its
+// creator in nodes/<Type>Node.cpp, as `return new <Type>Node(configuration);` (a constructor that
+// raises frees the allocation and lets the exception pass to the host).
 // The factory (extension/FulgorNodeFactory.cpp) creates nodes only through the declarations below;
 // nothing under nodes/ includes the extension layer.
 
@@ -39,7 +34,7 @@ Node* createRollNode(const TWAnyMap& configuration);
 Node* createThreeBandEQNode(const TWAnyMap& configuration);
 Node* createWhooshNode(const TWAnyMap& configuration);
 
-// Raised by a placeholder creator: "Node type 'Fulgor.<type>' is not built yet."
+// The error of a creator whose node type is not built: "Node type 'Fulgor.<type>' is not built yet."
 [[noreturn]] void throwNodeNotBuiltYet(const std::string& type);
 
 }  // namespace tonweave::extensions::fulgor

@@ -21,6 +21,7 @@ OUTPUT = os.path.join(ROOT, "engine", "decoder", "mp3", "mp3Tables.cpp")
 # Keep in step with mp3Tables.h.
 HUFFMAN_ROOT_BITS = 8
 HUFFMAN_SUB_BITS = 6
+COUNT1_LOOKAHEAD = 10                   # a count1 code (at most 6 bits) and its four sign bits
 POW43_LIMIT = 8207                      # 15 + 2^13 - 1 escape maximum, plus one
 POW43_RANGES = [(0, 16, 25), (16, 128, 21), (128, 1024, 17), (1024, POW43_LIMIT, 13)]
 WINDOW_Q = 30
@@ -62,6 +63,16 @@ def pow43_fixed(x, frac_bits):
     return r + 1 if (2 * r + 1) ** 3 <= 8 * n else r
 
 
+def leaf_entry(code_bits, value):
+    """A leaf of the Huffman lookup (layout in mp3Tables.h): the value (x << 4 | y), the code bits
+    used at this level, the bits taken with the sign bits of the non-zero values, whether a value
+    is 15 (an escape where the table has linbits), and where y's sign bit lies after the code."""
+    x, y = value >> 4, value & 15
+    with_signs = code_bits + (x != 0) + (y != 0)
+    y_sign_at = code_bits + (x != 0)
+    return value | (code_bits << 8) | (with_signs << 16) | (int(x == 15 or y == 15) << 21) | (y_sign_at << 24)
+
+
 def build_lookup(codes, table, bits, prefix_len, prefix):
     """Multi-level lookup over (codeword, length, value); appends to `table`, returns start."""
     start = len(table)
@@ -79,7 +90,7 @@ def build_lookup(codes, table, bits, prefix_len, prefix):
             elif (code >> (length - level_end)) == full_prefix:
                 longer.append((code, length, value))
         if leaf is not None:
-            table[start + index] = (leaf[0] << 8) | leaf[1]
+            table[start + index] = leaf_entry(leaf[0], leaf[1])
         elif longer:
             sub_bits = min(max(l for _, l, _ in longer) - level_end, HUFFMAN_SUB_BITS)
             pending.append((index, longer, sub_bits, level_end, full_prefix))
@@ -177,18 +188,34 @@ def generate(shared):
     out.append(fmt_array("uint16_t", "mp3HuffmanTableOffset", table_offset, 16, "[32]"))
     out.append(fmt_array("uint8_t", "mp3HuffmanTableInformation", info, 24, "[32][3]", (32,)))
 
-    # Count1 (quadruple) tables: A by a 6-bit look-ahead, then B by a 4-bit one.
-    quad = [0] * (64 + 16)
-    for t in huff["count1_tables"]["tables"]:
+    # Count1 (quadruple) tables A and B, each by a look-ahead of COUNT1_LOOKAHEAD bits: the code
+    # and the sign bits that follow it (one per non-zero value, in order) give the four signed
+    # values and the bits the quadruple takes.
+    values, widths = [], []
+    for name in ("A", "B"):
+        t = next(t for t in huff["count1_tables"]["tables"] if t["name"] == name)
+        entries = {}
         for v, w, x, y, code, length in t["entries"]:
-            value = (v << 3) | (w << 2) | (x << 1) | y
-            if t["name"] == "A":
-                for fill in range(1 << (6 - length)):
-                    quad[(code << (6 - length)) | fill] = (length << 4) | value
-            else:
-                assert length == 4
-                quad[64 + code] = (length << 4) | value
-    out.append(fmt_array("uint8_t", "quadTable", quad, 16, "[80]"))
+            assert name == "A" or length == 4
+            for fill in range(1 << (COUNT1_LOOKAHEAD - length)):
+                entries[(code << (COUNT1_LOOKAHEAD - length)) | fill] = (length, (v, w, x, y))
+        assert len(entries) == 1 << COUNT1_LOOKAHEAD
+        for index in range(1 << COUNT1_LOOKAHEAD):
+            length, flags = entries[index]
+            after = index << length  # the look-ahead past the code, at the top of its bits
+            used = 0
+            row = []
+            for flag in flags:
+                if flag:
+                    negative = (after >> (COUNT1_LOOKAHEAD - 1 - used)) & 1
+                    row.append(-1 if negative else 1)
+                    used += 1
+                else:
+                    row.append(0)
+            values.extend(row)
+            widths.append(length + used)
+    out.append(fmt_array("int8_t", "mp3Count1Values", values, 16, "[2][1 << MP3Count1LookAhead][4]", (2, 1 << COUNT1_LOOKAHEAD)))
+    out.append(fmt_array("uint8_t", "mp3Count1Bits", widths, 32, "[2][1 << MP3Count1LookAhead]", (2,)))
 
     # |x|^(4/3) in four fixed-point ranges.
     pow43 = []
@@ -287,6 +314,21 @@ def generate(shared):
     out.append(fmt_array("uint64_t", "polyCoef", poly, 8, "[4][16][8]", (4, 16)).replace("const", "alignas(16) const", 1))
     out.append(fmt_array("int64_t", "polyCoefSum", sums, 8, "[4][8]", (4,)).replace("const", "alignas(16) const", 1))
     out.append(fmt_array("int32_t", "polyCoefMiddle", [d[64 * i + 48] * 4 for i in range(8)], 8, "[8]"))
+
+    # The same factors for the double-precision window sums, signed and in plain output order,
+    # groups in pairs: per pair p and tap, the direct outputs 4g ... 4g + 3 of groups g = 2p and
+    # 2p + 1, then their mirrors 32 - 4g ... 29 - 4g (0 for the absent 32). Those sums are exact:
+    # products of history values (below 2^31) and factors stay below 2^50, and every partial sum
+    # below 2^31 times the output's sum of |factor|, under 2^51.
+    wide = []
+    for pair in range(2):
+        groups = (2 * pair, 2 * pair + 1)
+        for tap in range(16):
+            wide.extend(factor(4 * g + l, tap) for g in groups for l in range(4))
+            wide.extend(factor(32 - (4 * g + l), tap) for g in groups for l in range(4))
+    for o in range(33):
+        assert sum(abs(factor(o, tap)) for tap in range(16)) < 2 ** 20
+    out.append(fmt_array("double", "polyCoefWide", wide, 8, "[2][16][2][8]", (2, 16, 2)).replace("const", "alignas(64) const", 1))
     out.append("// clang-format on")
     return "\n".join(out) + "\n"
 

@@ -1,9 +1,11 @@
 // Analysing a 5-minute track (a 128 BPM drum loop with noise and reverb, 44100 Hz stereo):
-//   ours/analyze_5min   the offline analyzer over the samples in memory, then every result
-//   peer/analyze_5min   `aubio tempo` (aubio-tools) on the same WAV file, a whole process run
+//   ours/analyze_5min                the offline analyzer over the samples in memory, then every
+//                                    result
+//   peer[aubio tempo]/analyze_5min   `aubio tempo` (aubio-tools) on the same WAV file, a whole
+//                                    process run
 // and the filter bank alone over the same samples (no peer). Times are wall-clock, since the
-// peer runs in a child process; the ratio of ours to the peer closes the report. The track is
-// made on first use in $TMPDIR.
+// peer runs in a child process; the peer's time over ours closes the report (PeerRatio.h). The
+// track is made on first use in $TMPDIR.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "RatioReporter.h"
+#include "PeerRatio.h"
 #include "analysis/Analyzer.h"
 #include "analysis/BandpassFilterbank.h"
 
@@ -107,9 +109,9 @@ void BM_FilterBank(benchmark::State& state) {
 }
 
 BENCHMARK(BM_OursAnalyze)->Name("ours/analyze_5min")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PeerAnalyze)->Name("peer/analyze_5min")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FilterBank)->Name("filterbank_56_bands_5min")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PeerAnalyze)->Name("peer[aubio tempo]/analyze_5min")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FilterBank)->Name("ours/filterbank_56_bands_5min")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-int main(int argc, char** argv) { return fulgorbench::runWithRatios(argc, argv); }
+int main(int argc, char** argv) { return fulgorbench::runWithPeerRatios(argc, argv, 3); }

@@ -1,7 +1,8 @@
 // Buffer pool against the system allocator (the peer: glibc malloc/free), from 1 and 4 threads.
 // Each iteration takes a batch of 16 buffers and releases them again; besides the mean, the
 // median and the 99th and 99.9th percentile of the batch time are reported per operation
-// (get or release), since the real-time path cares about the tail.
+// (get or release), since the real-time path cares about the tail. The report closes with
+// malloc's time over ours, with both sides' percentiles (PeerRatio.h).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "PeerRatio.h"
 #include "player/AudiobufferPool.h"
 
 namespace {
@@ -65,9 +67,9 @@ void sizes(benchmark::internal::Benchmark* b) {
     b->Arg(4096)->Arg(65536)->Threads(1)->Threads(4)->UseRealTime();
 }
 
-BENCHMARK_TEMPLATE(getAndRelease, PoolAllocator)->Apply(sizes);
-BENCHMARK_TEMPLATE(getAndRelease, SystemAllocator)->Apply(sizes);
+BENCHMARK_TEMPLATE(getAndRelease, PoolAllocator)->Name("ours/get-release")->Apply(sizes);
+BENCHMARK_TEMPLATE(getAndRelease, SystemAllocator)->Name("peer[malloc]/get-release")->Apply(sizes);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return fulgorbench::runWithPeerRatios(argc, argv, 5); }

@@ -2,13 +2,15 @@
 // filter is measured beside a plain direct-form-I biquad loop over the same block (the
 // baseline its four-frame block form has to beat), with a coefficient change every block
 // (the crossfade path), and near 0 Hz, where it runs the recurrence in double precision (beside
-// the same plain loop in double).
+// the same plain loop in double). The report closes with the plain loops' times over the
+// filter's (PeerRatio.h).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <memory>
 #include <vector>
 
+#include "PeerRatio.h"
 #include "effects/Bitcrusher.h"
 #include "effects/Compressor.h"
 #include "effects/Compressor2.h"
@@ -164,19 +166,20 @@ void BM_GuitarDistortion(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_Filter);
-BENCHMARK(BM_FilterWithChangeEveryBlock);
-BENCHMARK(BM_PlainBiquadLoop<float>);
-BENCHMARK(BM_FilterNearZeroHz);
-BENCHMARK(BM_PlainBiquadLoop<double>);
-BENCHMARK(BM_ThreeBandEQ);
-BENCHMARK(BM_Compressor);
-BENCHMARK(BM_Compressor2);
-BENCHMARK(BM_Limiter);
-BENCHMARK(BM_Flanger);
-BENCHMARK(BM_Gate);
-BENCHMARK(BM_Roll);
-BENCHMARK(BM_Whoosh);
-BENCHMARK(BM_Bitcrusher);
-BENCHMARK(BM_GuitarDistortion);
-BENCHMARK_MAIN();
+BENCHMARK(BM_Filter)->Name("ours/filter");
+BENCHMARK(BM_FilterWithChangeEveryBlock)->Name("ours/filter-changing");
+BENCHMARK(BM_PlainBiquadLoop<float>)->Name("peer[plain biquad loop]/filter");
+BENCHMARK(BM_FilterNearZeroHz)->Name("ours/filter-near-0-hz");
+BENCHMARK(BM_PlainBiquadLoop<double>)->Name("peer[plain biquad loop, double]/filter-near-0-hz");
+BENCHMARK(BM_ThreeBandEQ)->Name("ours/three-band-eq");
+BENCHMARK(BM_Compressor)->Name("ours/compressor");
+BENCHMARK(BM_Compressor2)->Name("ours/compressor2");
+BENCHMARK(BM_Limiter)->Name("ours/limiter");
+BENCHMARK(BM_Flanger)->Name("ours/flanger");
+BENCHMARK(BM_Gate)->Name("ours/gate");
+BENCHMARK(BM_Roll)->Name("ours/roll");
+BENCHMARK(BM_Whoosh)->Name("ours/whoosh");
+BENCHMARK(BM_Bitcrusher)->Name("ours/bitcrusher");
+BENCHMARK(BM_GuitarDistortion)->Name("ours/guitar-distortion");
+
+int main(int argc, char** argv) { return fulgorbench::runWithPeerRatios(argc, argv, 5); }

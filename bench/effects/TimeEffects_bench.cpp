@@ -1,10 +1,12 @@
 // Delay line, echo and reverb: one 512-frame interleaved stereo block per iteration, in place,
-// on steady noise, with each effect on and in its steady state.
+// on steady noise, with each effect on and in its steady state. No peer runs the same
+// algorithms, so the report shows our times only.
 #include <benchmark/benchmark.h>
 
 #include <random>
 #include <vector>
 
+#include "PeerRatio.h"
 #include "effects/Delay.h"
 #include "effects/Echo.h"
 #include "effects/Reverb.h"
@@ -58,8 +60,8 @@ void ReverbBlock(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(DelayLine);
-BENCHMARK(EchoBlock);
-BENCHMARK(ReverbBlock)->Arg(0)->Arg(150); // without and with the low cut
+BENCHMARK(DelayLine)->Name("ours/delay-line");
+BENCHMARK(EchoBlock)->Name("ours/echo");
+BENCHMARK(ReverbBlock)->Name("ours/reverb")->Arg(0)->Arg(150); // without and with the low cut
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return fulgorbench::runWithPeerRatios(argc, argv, 5); }

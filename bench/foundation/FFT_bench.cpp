@@ -1,6 +1,7 @@
-// FFTComplex and FFTReal against FFTW's single-precision transforms with estimate plans
-// (split-array complex DFT, real-to-complex DFT), at 256, 1024 and 4096 points.
-// The ratio table at the end is our time over FFTW's.
+// FFTComplex and FFTReal against FFTW's single-precision transforms with estimate plans, at 256,
+// 1024 and 4096 points: the complex transform against FFTW's split-array plan and its usual
+// interleaved one, the real transform against its real-to-complex plan. The report closes with
+// FFTW's time over ours (PeerRatio.h).
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
@@ -8,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "RatioReporter.h"
+#include "PeerRatio.h"
 #include "foundation/FFT.h"
 
 namespace {
@@ -131,12 +132,10 @@ void oursPolar(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(oursComplex)->Name("ours/complex")->Arg(256)->Arg(1024)->Arg(4096);
-BENCHMARK(peerComplex)->Name("peer/complex")->Arg(256)->Arg(1024)->Arg(4096);
-// The same measurement of ours against FFTW's interleaved layout.
-BENCHMARK(oursComplex)->Name("ours/complex-vs-interleaved")->Arg(256)->Arg(1024)->Arg(4096);
-BENCHMARK(peerComplexInterleaved)->Name("peer/complex-vs-interleaved")->Arg(256)->Arg(1024)->Arg(4096);
+BENCHMARK(peerComplex)->Name("peer[fftw split]/complex")->Arg(256)->Arg(1024)->Arg(4096);
+BENCHMARK(peerComplexInterleaved)->Name("peer[fftw interleaved]/complex")->Arg(256)->Arg(1024)->Arg(4096);
 BENCHMARK(oursReal)->Name("ours/real")->Arg(256)->Arg(1024)->Arg(4096);
-BENCHMARK(peerReal)->Name("peer/real")->Arg(256)->Arg(1024)->Arg(4096);
+BENCHMARK(peerReal)->Name("peer[fftw r2c]/real")->Arg(256)->Arg(1024)->Arg(4096);
 BENCHMARK(oursPolar)->Name("ours/polar")->Arg(1024);
 
-int main(int argc, char** argv) { return fulgorbench::runWithRatios(argc, argv); }
+int main(int argc, char** argv) { return fulgorbench::runWithPeerRatios(argc, argv, 5); }

@@ -1,12 +1,12 @@
 // Hot sample operations against the plain element loop the compiler makes of their
-// definition (same flags, -O2). The ratio table at the end is our time over the loop's.
+// definition (same flags). The report closes with the loop's time over ours (PeerRatio.h).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <random>
 #include <vector>
 
-#include "RatioReporter.h"
+#include "PeerRatio.h"
 #include "foundation/SampleOps.h"
 
 namespace {
@@ -103,7 +103,7 @@ struct Buffers {
         }                                                              \
     }                                                                  \
     BENCHMARK(ours_##name)->Name("ours/" #name);                       \
-    BENCHMARK(plain_##name)->Name("peer/" #name);
+    BENCHMARK(plain_##name)->Name("peer[plain loop]/" #name);
 
 FULGOR_BENCH_PAIR(ShortIntToFloat, Fulgor::ShortIntToFloat(x.s.data(), x.out.data(), n, 2),
                   plainShortToFloat(x.s.data(), x.out.data(), 2 * n))
@@ -126,4 +126,4 @@ FULGOR_BENCH_PAIR(VolumeConstant, Fulgor::Volume(x.a.data(), x.out.data(), 0.5f,
 
 }  // namespace
 
-int main(int argc, char** argv) { return fulgorbench::runWithRatios(argc, argv); }
+int main(int argc, char** argv) { return fulgorbench::runWithPeerRatios(argc, argv, 5); }

@@ -1,12 +1,14 @@
-// Decoding a 3-minute 128 kbit/s stereo MP3 from memory: the codec against libmpg123 (its
-// generic C decoder and its default, the fastest one for this machine) in the same run.
-// The file is made with sox and lame on first use (in $TMPDIR).
-// The two decoders are close, so one run of each is at the mercy of machine noise: by default
-// every benchmark runs 8 times in random interleaving, only the aggregates are shown, and the
-// ratio of the medians closes the report. Flags given on the command line override these.
+// Decoding 128 kbit/s stereo MP3 from memory: the codec against libmpg123 in the same run, in
+// its default mode (the fastest decoder for this processor) and with its generic C decoder.
+// - "mp3-30s", "mp3-3min", "mp3-15min": ours (at the best kernel level this processor runs)
+//   against mpg123's default; this is also the scaling run: audio_s_per_s (seconds of audio
+//   decoded per second) stays flat when the cost is linear in length.
+// - "mp3-3min" also: ours at each lower kernel level (ours[baseline] is SSE2, ours[avx2]), and
+//   mpg123's generic decoder.
+// The files are made with sox and lame on first use (in $TMPDIR) and kept there. Repetitions run
+// in random interleaving and the report closes with the ratios of the medians (PeerRatio.h).
 #include <benchmark/benchmark.h>
 #include <mpg123.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -17,28 +19,34 @@
 #include <string>
 #include <vector>
 
+#include "PeerRatio.h"
 #include "io/audioDataProvider.h"
 #include "decoder/mp3/mp3File.h"
+#include "foundation/CpuFeatures.h"
 
 namespace {
 
-const std::string& testFile() {
-    static const std::string bytes = [] {
-        const char* tmp = std::getenv("TMPDIR");
-        const std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/fulgor-bench-180s-128k.mp3";
-        std::ifstream probe(path, std::ios::binary);
-        if (!probe) {
-            const std::string cmd =
-                "sox -n -r 44100 -c 2 -t wav - synth 180 pinknoise sine 220-3520 tremolo 3 60 gain -6 2>/dev/null | "
-                "lame --quiet -b 128 - '" + path + "'";
-            if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not make %s\n", path.c_str());
-        }
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
-    }();
-    return bytes;
+constexpr int SampleRate = 44100;
+
+// The bytes of a `seconds`-long test file (pink noise, a sweep and tremolo, -6 dB).
+const std::string& testFile(int seconds) {
+    static std::map<int, std::string> files;
+    auto known = files.find(seconds);
+    if (known != files.end()) return known->second;
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string path =
+        std::string(tmp && *tmp ? tmp : "/tmp") + "/fulgor-bench-" + std::to_string(seconds) + "s-128k.mp3";
+    std::ifstream probe(path, std::ios::binary);
+    if (!probe) {
+        const std::string cmd = "sox -n -r 44100 -c 2 -t wav - synth " + std::to_string(seconds) +
+                                " pinknoise sine 220-3520 tremolo 3 60 gain -6 2>/dev/null | lame --quiet -b 128 - '" +
+                                path + "'";
+        if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not make %s\n", path.c_str());
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return files[seconds] = out.str();
 }
 
 class MemoryReader : public Fulgor::audioDataProvider {
@@ -58,8 +66,14 @@ public:
     const std::string& bytes;
 };
 
-void BM_FulgorMp3(benchmark::State& state) {
-    const std::string& file = testFile();
+void audioRate(benchmark::State& state, long frames) {
+    state.counters["audio_s_per_s"] = benchmark::Counter(static_cast<double>(frames) / SampleRate,
+                                                         benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void decodeWithFulgor(benchmark::State& state, int seconds, Fulgor::SimdLevel level) {
+    const std::string& file = testFile(seconds);
+    Fulgor::limitSimdLevel(level);
     std::vector<short> out(2 * 1152 * 5);
     long frames = 0;
     for (auto _ : state) {
@@ -70,7 +84,7 @@ void BM_FulgorMp3(benchmark::State& state) {
         bool buffering = false;
         if (!codec.open(&reader, 0, nullptr, &duration, &rate, &perChunk, &endOffset, false, &buffering)) {
             state.SkipWithError("open failed");
-            return;
+            break;
         }
         (void)codec.seek(0, false, &position);
         frames = 0;
@@ -82,12 +96,12 @@ void BM_FulgorMp3(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(out.data());
     }
-    state.counters["audio_s_per_s"] =
-        benchmark::Counter(static_cast<double>(frames) / 44100.0, benchmark::Counter::kIsIterationInvariantRate);
+    Fulgor::limitSimdLevel(Fulgor::SimdLevel::Avx512);
+    audioRate(state, frames);
 }
 
-void decodeWithMpg123(benchmark::State& state, const char* decoderName) {
-    const std::string& file = testFile();
+void decodeWithMpg123(benchmark::State& state, int seconds, const char* decoderName) {
+    const std::string& file = testFile(seconds);
     mpg123_init();
     std::vector<unsigned char> out(1 << 16);
     long frames = 0;
@@ -96,11 +110,11 @@ void decodeWithMpg123(benchmark::State& state, const char* decoderName) {
         mpg123_handle* handle = mpg123_new(decoderName, &error);
         if (handle == nullptr) {
             state.SkipWithError("mpg123_new failed");
-            return;
+            break;
         }
         mpg123_param(handle, MPG123_FLAGS, MPG123_FORCE_STEREO | MPG123_QUIET, 0);
         mpg123_format_none(handle);
-        mpg123_format(handle, 44100, MPG123_STEREO, MPG123_ENC_SIGNED_16);
+        mpg123_format(handle, SampleRate, MPG123_STEREO, MPG123_ENC_SIGNED_16);
         mpg123_open_feed(handle);
         size_t done = 0;
         frames = 0;
@@ -114,57 +128,39 @@ void decodeWithMpg123(benchmark::State& state, const char* decoderName) {
         mpg123_delete(handle);
         benchmark::DoNotOptimize(out.data());
     }
-    state.counters["audio_s_per_s"] =
-        benchmark::Counter(static_cast<double>(frames) / 44100.0, benchmark::Counter::kIsIterationInvariantRate);
+    audioRate(state, frames);
 }
 
-void BM_Mpg123Generic(benchmark::State& state) { decodeWithMpg123(state, "generic"); }
-void BM_Mpg123Default(benchmark::State& state) { decodeWithMpg123(state, nullptr); }
+std::string lengthName(int seconds) {
+    return seconds % 60 == 0 ? "mp3-" + std::to_string(seconds / 60) + "min" : "mp3-" + std::to_string(seconds) + "s";
+}
 
-// The console report, then the median of each benchmark relative to mpg123's generic decoder.
-class MedianRatioReporter : public benchmark::ConsoleReporter {
-public:
-    // Colours only on a terminal, so that piped reports stay plain text.
-    MedianRatioReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                medians[run.run_name.function_name] = run.GetAdjustedRealTime();
+void registerBenchmarks() {
+    const Fulgor::SimdLevel best = Fulgor::simdLevel();
+    const char* levelNames[] = {"baseline", "avx2", "avx512"};
+    for (int level = 0; level < static_cast<int>(best); ++level) {
+        const auto simd = static_cast<Fulgor::SimdLevel>(level);
+        benchmark::RegisterBenchmark((std::string("ours[") + levelNames[level] + "]/mp3-3min").c_str(),
+                                     [simd](benchmark::State& s) { decodeWithFulgor(s, 180, simd); })
+            ->Unit(benchmark::kMillisecond);
     }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        const auto peer = medians.find("BM_Mpg123Generic");
-        if (peer == medians.end()) return;
-        for (const auto& [name, time] : medians)
-            std::printf("%-20s median time = %.3f x BM_Mpg123Generic's (below 1: faster)\n", name.c_str(),
-                        time / peer->second);
+    benchmark::RegisterBenchmark("peer[mpg123 generic]/mp3-3min",
+                                 [](benchmark::State& s) { decodeWithMpg123(s, 180, "generic"); })
+        ->Unit(benchmark::kMillisecond);
+    for (const int seconds : {30, 180, 900}) {
+        const std::string name = lengthName(seconds);
+        benchmark::RegisterBenchmark(("ours/" + name).c_str(),
+                                     [seconds, best](benchmark::State& s) { decodeWithFulgor(s, seconds, best); })
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("peer[mpg123]/" + name).c_str(),
+                                     [seconds](benchmark::State& s) { decodeWithMpg123(s, seconds, nullptr); })
+            ->Unit(benchmark::kMillisecond);
     }
-
-private:
-    std::map<std::string, double> medians;
-};
+}
 
 }  // namespace
 
-BENCHMARK(BM_FulgorMp3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Mpg123Generic)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Mpg123Default)->Unit(benchmark::kMillisecond);
-
 int main(int argc, char** argv) {
-    // The defaults go first, so that the same flags given by the caller win.
-    std::vector<std::string> defaults = {"--benchmark_repetitions=8", "--benchmark_enable_random_interleaving=true",
-                                         "--benchmark_report_aggregates_only=true"};
-    std::vector<char*> args = {argv[0]};
-    for (std::string& flag : defaults) args.push_back(flag.data());
-    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-    int count = static_cast<int>(args.size());
-    args.push_back(nullptr);
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-    MedianRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    registerBenchmarks();
+    return fulgorbench::runWithPeerRatios(argc, argv);
 }

@@ -1,13 +1,15 @@
 // CPU time per second of 44.1 kHz stereo audio: our stretcher next to rubberband's library in the
 // same run, at rate 1.25 and at +300 cents. Rubberband runs its real-time mode with its default
 // (R2) engine, the setting closest to ours: a phase vocoder with transient handling, processing
-// small blocks as they arrive.
+// small blocks as they arrive. The report closes with rubberband's time over ours (PeerRatio.h).
 #include <benchmark/benchmark.h>
 #include <rubberband/RubberBandStretcher.h>
 
 #include <cmath>
 #include <vector>
 
+#include "../support/ProgramMaterial.h"
+#include "PeerRatio.h"
 #include "stretch/TimeStretching.h"
 
 namespace {
@@ -17,22 +19,7 @@ constexpr int kBlock = 512;
 constexpr int kSeconds = 10;
 
 const std::vector<float>& music() {
-    // A chord of sawtooth-like partials with some noise: stands in for program material.
-    static const std::vector<float> signal = [] {
-        std::vector<float> x(2 * static_cast<size_t>(kRate) * kSeconds);
-        uint32_t seed = 1;
-        for (size_t i = 0; i < x.size() / 2; ++i) {
-            const double t = static_cast<double>(i) / kRate;
-            double v = 0.0;
-            for (double f : {110.0, 138.6, 164.8})
-                for (int h = 1; h < 12; ++h) v += std::sin(2.0 * M_PI * f * h * t) / (h * 8.0);
-            seed = seed * 1664525u + 1013904223u;
-            const double noise = (static_cast<double>(seed >> 8) / 8388608.0 - 1.0) * 0.01;
-            x[2 * i] = static_cast<float>(v + noise);
-            x[2 * i + 1] = static_cast<float>(0.9 * v - noise);
-        }
-        return x;
-    }();
+    static const std::vector<float> signal = fulgorbench::programMaterial(kRate, kSeconds);
     return signal;
 }
 
@@ -78,11 +65,13 @@ void rubberband(benchmark::State& state, float rate, int cents) {
                                                              benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-BENCHMARK_CAPTURE(ours, rate_1_25, 1.25f, 0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(rubberband, rate_1_25, 1.25f, 0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ours, pitch_plus_300, 1.0f, 300)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(rubberband, pitch_plus_300, 1.0f, 300)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ours, rate_1_25, 1.25f, 0)->Name("ours/rate-1.25")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(rubberband, rate_1_25, 1.25f, 0)->Name("peer[rubberband]/rate-1.25")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ours, pitch_plus_300, 1.0f, 300)->Name("ours/pitch+300")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(rubberband, pitch_plus_300, 1.0f, 300)
+    ->Name("peer[rubberband]/pitch+300")
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return fulgorbench::runWithPeerRatios(argc, argv, 5); }

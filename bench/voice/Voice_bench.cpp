@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "RatioReporter.h"
+#include "PeerRatio.h"
 #include "voice/AEC.h"
 #include "voice/AutomaticVocalPitchCorrection.h"
 #include "voice/PitchDetector.h"
@@ -125,8 +125,8 @@ void oursDetector(benchmark::State& state) {
 
 // One case per distance: 512, 1024, 2048 and 4096 taps at 48 kHz.
 BENCHMARK(oursAec)->Name("ours/aec_10ms_block")->DenseRange(0, 3);
-BENCHMARK(speexAec)->Name("peer/aec_10ms_block")->DenseRange(0, 3);
-BENCHMARK(oursCorrector)->Name("ours_only/pitch_correction_10ms_block")->Arg(1)->Arg(2);
-BENCHMARK(oursDetector)->Name("ours_only/pitch_detector_10ms_block");
+BENCHMARK(speexAec)->Name("peer[speexdsp]/aec_10ms_block")->DenseRange(0, 3);
+BENCHMARK(oursCorrector)->Name("ours/pitch_correction_10ms_block")->Arg(1)->Arg(2);
+BENCHMARK(oursDetector)->Name("ours/pitch_detector_10ms_block");
 
-int main(int argc, char** argv) { return fulgorbench::runWithRatios(argc, argv); }
+int main(int argc, char** argv) { return fulgorbench::runWithPeerRatios(argc, argv, 5); }

@@ -20,7 +20,6 @@ namespace {
 
 constexpr int kAnalysisSeconds = 30;
 constexpr unsigned kFeedFrames = 1024;
-constexpr int kWorkerNice = 18;
 
 struct Estimate {
     float bpm;
@@ -154,8 +153,7 @@ bool rebuildLiveRing(liveAnalyzerShared& s, unsigned rate) {
 
 void* liveAnalyzerThread(void* argument) {
     auto* s = static_cast<liveAnalyzerShared*>(argument);
-    setCurrentThreadName("liveAnalyzer");
-    (void)setCurrentThreadNice(kWorkerNice);
+    setCurrentThreadRole(ThreadRole::LiveAnalyzer);
     while (!waitForWork(*s)) {
         if (handleRestart(*s)) continue;
         if (s->analysisRequested.exchange(false, std::memory_order_acq_rel)) handleRequest(*s);

@@ -127,7 +127,8 @@ int Decoder::open(const char* path, bool quick, int offset, int length, int stem
     status = tagsLeadingCheck(d);
     if (status != DecoderStatus::OK) return status;
 
-    unsigned start = d->startOffset;
+    const unsigned tagEnd = d->startOffset;
+    unsigned start = tagEnd;
     if (d->help.channels != PlatformCodecMarker && d->help.formatHint != FormatHintStop) {
         struct Candidate {
             int format;
@@ -194,6 +195,10 @@ int Decoder::open(const char* path, bool quick, int offset, int length, int stem
             freeFormatHelpItems(&d->help);
             return DecoderStatus::UnknownFileFormat;
         }
+        // The system codec parses the whole file from behind its leading tag, also a WAV file whose
+        // data offset the built-in candidates went on from.
+        d->startOffset = tagEnd;
+        start = tagEnd;
         auto* platform = new appleCodec();
         bool buffering = false;
         d->duration = 0;

@@ -3,7 +3,9 @@
 
 namespace Fulgor {
 
-appleCodec::appleCodec() : platform(nullptr) {}
+appleCodec::appleCodec() = default;
+
+appleCodec::~appleCodec() = default;
 
 bool appleCodec::open(audioDataProvider*, unsigned, audioFormatHelp*, int*, unsigned*, unsigned*, unsigned*, bool,
                       bool* buffering) {

@@ -10,6 +10,8 @@ iPodReader::iPodReader() {
     fast = true;
 }
 
+iPodReader::~iPodReader() = default;
+
 int iPodReader::open(const char*, bool, audioFormatHelp*, int, int, httpRequest*) {
     return DecoderStatus::UnknownFileFormat;
 }
@@ -17,5 +19,10 @@ int iPodReader::open(const char*, bool, audioFormatHelp*, int, int, httpRequest*
 void iPodReader::close() {}
 
 int iPodReader::readAudioBytesUnaligned(unsigned char**, int, int*, int*) { return ReadFailed; }
+
+AudioStreamPacketDescription* iPodReader::getPacketDescriptions(int, int* count) {
+    if (count != nullptr) *count = 0;
+    return nullptr;
+}
 
 }  // namespace Fulgor

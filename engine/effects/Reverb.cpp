@@ -170,36 +170,92 @@ void Reverb::applyParameters() noexcept {
 
 namespace {
 
-// Eight combs of one side over `frames` frames of `mono`, summed into every second value of
-// `sums` (the side's half of the interleaved scratch block).
-void runCombs(Line (&combs)[CombCount], float (&stores)[CombCount], const float* mono, float* sums,
-              unsigned int frames, float damp1, float damp2, float feedback) noexcept {
-    for (unsigned int i = 0; i < frames; ++i) sums[2 * i] = 0.0f;
-    for (int c = 0; c < CombCount; ++c) {
-        Line& line = combs[c];
-        float store = stores[c];
-        for (unsigned int done = 0; done < frames;) {
-            const int n = line.run(int(frames - done));
-            float* buffer = line.buffer.get() + line.position;
-            const float* in = mono + done;
-            float* sum = sums + 2 * size_t(done);
-            if (line.primed) {
-                for (int k = 0; k < n; ++k) {
-                    const float out = buffer[k];
-                    store = store * damp1 + out * damp2;
-                    buffer[k] = in[k] + store * feedback;
-                    sum[2 * k] += out;
-                }
-            } else {
-                for (int k = 0; k < n; ++k) { // an unfilled line reads as silence
-                    store = store * damp1;
-                    buffer[k] = in[k] + store * feedback;
+constexpr int CombsPerPass = 4;
+
+// One comb over `n` frames from its position: a line that has not wrapped yet reads as silence
+// (and adds nothing to the sums).
+void runComb(Line& line, float& store, const float* in, float* sum, int n, float damp1, float damp2,
+             float feedback) noexcept {
+    float* buffer = line.buffer.get() + line.position;
+    float s = store;
+    if (line.primed) {
+        for (int k = 0; k < n; ++k) {
+            const float out = buffer[k];
+            s = s * damp1 + out * damp2;
+            buffer[k] = in[k] + s * feedback;
+            sum[2 * k] += out;
+        }
+    } else {
+        for (int k = 0; k < n; ++k) {
+            s = s * damp1;
+            buffer[k] = in[k] + s * feedback;
+        }
+    }
+    store = s;
+}
+
+// Four combs of each side over `frames` frames of `mono`, into the sides' halves of the
+// interleaved `sums`. The eight lines advance together, in runs that end where the first of
+// them wraps. Each comb's damping store is a recursion from frame to frame, so one comb alone
+// waits on its own multiply-adds; eight side by side keep the processor busy. Each side's sum
+// adds its combs' outputs in comb order, as one comb after the other would.
+void runCombPass(Line* const (&lines)[2], float* const (&stores)[2], const float* mono, float* sums,
+                 unsigned int frames, float damp1, float damp2, float feedback) noexcept {
+    for (unsigned int done = 0; done < frames;) {
+        int n = int(frames - done);
+        bool primed = true;
+        for (int side = 0; side < 2; ++side) {
+            for (int c = 0; c < CombsPerPass; ++c) {
+                n = lines[side][c].run(n);
+                primed = primed && lines[side][c].primed;
+            }
+        }
+        const float* in = mono + done;
+        float* sum = sums + 2 * size_t(done);
+        if (primed) {
+            float* buffer[2][CombsPerPass];
+            float store[2][CombsPerPass];
+            for (int side = 0; side < 2; ++side) {
+                for (int c = 0; c < CombsPerPass; ++c) {
+                    buffer[side][c] = lines[side][c].buffer.get() + lines[side][c].position;
+                    store[side][c] = stores[side][c];
                 }
             }
-            line.advance(n);
-            done += unsigned(n);
+            for (int k = 0; k < n; ++k) {
+                for (int side = 0; side < 2; ++side) {
+                    float total = sum[2 * k + side];
+                    for (int c = 0; c < CombsPerPass; ++c) {
+                        const float out = buffer[side][c][k];
+                        store[side][c] = store[side][c] * damp1 + out * damp2;
+                        buffer[side][c][k] = in[k] + store[side][c] * feedback;
+                        total += out;
+                    }
+                    sum[2 * k + side] = total;
+                }
+            }
+            for (int side = 0; side < 2; ++side)
+                for (int c = 0; c < CombsPerPass; ++c) stores[side][c] = store[side][c];
+        } else {
+            // A line after a reset, within its first pass: one comb after the other.
+            for (int side = 0; side < 2; ++side)
+                for (int c = 0; c < CombsPerPass; ++c)
+                    runComb(lines[side][c], stores[side][c], in, sum + side, n, damp1, damp2, feedback);
         }
-        stores[c] = store;
+        for (int side = 0; side < 2; ++side)
+            for (int c = 0; c < CombsPerPass; ++c) lines[side][c].advance(n);
+        done += unsigned(n);
+    }
+}
+
+// All sixteen combs over `frames` frames of `mono`: two passes of four left and four right
+// combs, the first writing the interleaved sums, the second adding to them.
+void runCombs(Line (&combs)[2][CombCount], float (&stores)[2][CombCount], const float* mono, float* sums,
+              unsigned int frames, float damp1, float damp2, float feedback) noexcept {
+    std::fill(sums, sums + 2 * size_t(frames), 0.0f);
+    for (int first = 0; first < CombCount; first += CombsPerPass) {
+        Line* const lines[2] = {combs[0] + first, combs[1] + first};
+        float* const passStores[2] = {stores[0] + first, stores[1] + first};
+        runCombPass(lines, passStores, mono, sums, frames, damp1, damp2, feedback);
     }
 }
 
@@ -260,10 +316,8 @@ bool Reverb::process(float* input, float* output, unsigned int frames) noexcept 
         const float* delayed = useLowCut ? s.predelay->processWithFx(reverbIn, int(n), s.lowCut.get())
                                          : s.predelay->process(reverbIn, int(n));
         for (unsigned int i = 0; i < n; ++i) s.mono[i] = (delayed[2 * i] + delayed[2 * i + 1]) * InputGain;
-        for (int side = 0; side < 2; ++side) {
-            runCombs(s.combs[side], s.combStore[side], s.mono, s.scratch + side, n, s.damp1, s.damp2, s.feedback);
-            runAllPasses(s.allPasses[side], s.scratch + side, n);
-        }
+        runCombs(s.combs, s.combStore, s.mono, s.scratch, n, s.damp1, s.damp2, s.feedback);
+        for (int side = 0; side < 2; ++side) runAllPasses(s.allPasses[side], s.scratch + side, n);
         if (HasNonFinite(s.scratch, 2 * n)) { // the tail overflowed: start the lines afresh
             for (int side = 0; side < 2; ++side) {
                 for (Line& line : s.combs[side]) line.restart();

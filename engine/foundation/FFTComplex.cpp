@@ -13,7 +13,10 @@
 //   bins r x N/4 + 4 digitReverse(m) + t (r x N/8 for radix 8), four contiguous floats. So the
 //   reordering costs no separate pass: the last pass writes the caller's arrays in natural order.
 // - The inverse is the forward kernel with the real and imaginary arrays exchanged.
+// - Where AVX2 runs, the passes over spans of 32 and more take eight butterflies at a time
+//   (FFTComplexAvx2.cpp), with the same results.
 #include "foundation/FFT.h"
+#include "foundation/CpuFeatures.h"
 #include "foundation/FFTTables.h"
 #include "foundation/FFTKernel.h"
 #include "foundation/Float4.h"
@@ -21,12 +24,6 @@
 namespace Fulgor {
 namespace detail {
 namespace {
-
-inline int reverseBase4(int value, int digits) {
-    int reversed = 0;
-    for (int d = 0; d < digits; d++, value >>= 2) reversed = (reversed << 2) | (value & 3);
-    return reversed;
-}
 
 // One radix-4 pass over blocks of 2^logSpan of the n points, from (inRe, inIm) to
 // (outRe, outIm), which may be the same arrays.
@@ -125,14 +122,42 @@ void lastPassRadix8(const float* re, const float* im, float* outRe, float* outIm
 }  // namespace
 
 void complexForward(float* re, float* im, int logN) {
-    alignas(16) float scratchRe[1 << maxPassLog];
-    alignas(16) float scratchIm[1 << maxPassLog];
+    // The two halves of the scratch 64 bytes off a multiple of 4 KiB apart, so that the quarters
+    // of both, which the first and last passes read and write together, do not all fall into
+    // the same sets of a 4 KiB-way cache.
+    alignas(64) float scratch[2 * (1 << maxPassLog) + 16];
+    float* const scratchRe = scratch;
+    float* const scratchIm = scratch + (1 << maxPassLog) + 16;
     const int n = 1 << logN;
     const int lastLog = (logN & 1) ? 3 : 2;
-    radix4Pass(re, im, scratchRe, scratchIm, n, logN);
-    for (int logSpan = logN - 2; logSpan > lastLog; logSpan -= 2) radix4Pass(scratchRe, scratchIm, scratchRe, scratchIm, n, logSpan);
-    if (logN & 1) lastPassRadix8(scratchRe, scratchIm, re, im, logN);
-    else lastPassRadix4(scratchRe, scratchIm, re, im, logN);
+    // Where AVX2 runs, passes over spans of 32 and more take eight butterflies at a time, and
+    // the pass over spans of 16 two spans at a time.
+    auto pass = radix4Pass;
+#if defined(__x86_64__) && !defined(FULGOR_NO_SIMD)
+    const bool wide = simdLevel() != SimdLevel::Baseline;
+    if (wide) pass = radix4PassAvx2;
+#endif
+    (logN >= 5 ? pass : radix4Pass)(re, im, scratchRe, scratchIm, n, logN);
+    for (int logSpan = logN - 2; logSpan > lastLog; logSpan -= 2) {
+#if defined(__x86_64__) && !defined(FULGOR_NO_SIMD)
+        if (wide && logSpan == 4) {
+            radix4Pass16Avx2(scratchRe, scratchIm, n);
+            continue;
+        }
+#endif
+        (logSpan >= 5 ? pass : radix4Pass)(scratchRe, scratchIm, scratchRe, scratchIm, n, logSpan);
+    }
+    if (logN & 1) {
+        lastPassRadix8(scratchRe, scratchIm, re, im, logN);
+        return;
+    }
+#if defined(__x86_64__) && !defined(FULGOR_NO_SIMD)
+    if (logN >= 6 && wide) {
+        lastPassRadix4Avx2(scratchRe, scratchIm, re, im, logN);
+        return;
+    }
+#endif
+    lastPassRadix4(scratchRe, scratchIm, re, im, logN);
 }
 
 }  // namespace detail

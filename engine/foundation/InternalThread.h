@@ -18,6 +18,32 @@ void createInternalThread(void* (*function)(void*), void* argument);
 
 namespace Fulgor {
 
+// The engine's threads. Each thread body starts with setCurrentThreadRole, which names the thread
+// and sets its priority the way this build does it:
+//   role                 name                   Linux                         macOS
+//   BlockHandler         "Block Handler"        nice 18                       default policy, its minimum
+//   MallocFree           "Malloc Free"          nice 18                       default policy, its minimum
+//   AudioPlayerRead      "AudioPlayer Read"     FIFO max - 1, else nice -16   FIFO max - 1 (no fallback)
+//   AudioPlayerShadow    "AudioPlayer Shadow"   FIFO max - 2, else nice -15   FIFO max - 2 (no fallback)
+//   ProgressiveDownload  "Progressive Download" nice 18                       default policy, its minimum
+//   HlsDownloader        "HLS downloader"       nice 10                       default policy, its maximum
+//                                                                             with 3 to 4096 processors,
+//                                                                             else its minimum
+//   HttpRequest          (unnamed)              nice 18                       default policy, its minimum
+//   LiveAnalyzer         "liveAnalyzer"         nice 18                       default policy, its minimum
+// The priority is set before the name, except for LiveAnalyzer, which names itself first.
+enum class ThreadRole { BlockHandler, MallocFree, AudioPlayerRead, AudioPlayerShadow, ProgressiveDownload,
+                        HlsDownloader, HttpRequest, LiveAnalyzer };
+
+// The role's thread name, or null for the unnamed HttpRequest thread. Any thread.
+const char* threadRoleName(ThreadRole role);
+
+// Sets the calling thread's priority and name for its role (table above). Thread: the thread
+// itself, first thing in its body. Blocks: no. Platform unit: one form per build.
+void setCurrentThreadRole(ThreadRole role);
+
+// The Linux build's helpers under setCurrentThreadRole.
+
 // Longest thread name the platform keeps (Linux: 15 characters plus the terminating zero).
 inline constexpr int maxThreadNameLength = 15;
 

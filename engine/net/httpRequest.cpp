@@ -17,7 +17,7 @@ bool listOwns(httpDataMode mode) {
     return mode == httpDataModeOwned || mode == httpDataModeOwnedToo || mode == httpDataModeCopy;
 }
 
-void freeList(httpData* node) {
+void freeNodes(httpData* node) {
     while (node != nullptr) {
         httpData* next = node->next;
         if (listOwns(node->keyMode)) std::free(node->key);
@@ -104,6 +104,13 @@ __attribute__((format(printf, 2, 0))) char* formatText(int maximumLength, const 
 
 }  // namespace
 
+namespace detail {
+httpData* appendHttpData(httpData** head, char* key, httpDataMode keyMode, char* value, httpDataMode valueMode) {
+    return appendNode(head, key, keyMode, value, valueMode);
+}
+void freeHttpData(httpData* head) { freeNodes(head); }
+}  // namespace detail
+
 void httpRequest::setDefaults() {
     url = postFilePath = postFileName = customContent = customContentType = nullptr;
     method = "GET";
@@ -115,6 +122,7 @@ void httpRequest::setDefaults() {
     sendNoCacheHeaders = true;
     streaming = false;
     acceptAnyStatus = false;
+    ownedMethod = nullptr;
 }
 
 httpRequest::httpRequest(const char* newUrl) {
@@ -139,8 +147,9 @@ httpRequest::~httpRequest() {
     std::free(postFileName);
     std::free(customContent);
     std::free(customContentType);
-    freeList(formData);
-    freeList(headers);
+    std::free(ownedMethod);
+    freeNodes(formData);
+    freeNodes(headers);
 }
 
 void httpRequest::setURL(const char* newUrl) {
@@ -167,8 +176,14 @@ void httpRequest::setCustomContent(const char* contentType, const char* content,
     std::free(customContentType);
     std::free(customContent);
     customContentType = duplicate(contentType);
-    customContent = duplicate(content);
+    customContent = nullptr;
     customContentLengthBytes = lengthBytes;
+    if (content == nullptr) return;
+    // By length: binary content may hold zero bytes. A zero follows, so text stays text.
+    customContent = static_cast<char*>(std::malloc(static_cast<size_t>(lengthBytes) + 1));
+    if (customContent == nullptr) return;
+    std::memcpy(customContent, content, lengthBytes);
+    customContent[lengthBytes] = 0;
 }
 
 void httpRequest::addFileToPost(const char* path, const char* fileName) {
@@ -218,6 +233,7 @@ httpRequest* httpRequest::copy(const char* newUrl) const {
         complete = complete && result->postFilePath != nullptr && (postFileName == nullptr || result->postFileName != nullptr);
     }
     result->method = method;
+    complete = result->ownMethod() && complete;
     result->timeoutSeconds = timeoutSeconds;
     result->maximumRedirects = maximumRedirects;
     result->maximumBytesToReceive = maximumBytesToReceive;
@@ -229,6 +245,16 @@ httpRequest* httpRequest::copy(const char* newUrl) const {
         return nullptr;
     }
     return result;
+}
+
+bool httpRequest::ownMethod() {
+    if (method == nullptr || method == ownedMethod) return true;
+    char* copy = strdup(method);
+    if (copy == nullptr) return false;
+    std::free(ownedMethod);
+    ownedMethod = copy;
+    method = copy;
+    return true;
 }
 
 }  // namespace Fulgor

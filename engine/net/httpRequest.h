@@ -10,11 +10,19 @@
 //   freed with the list, copied ones are duplicated when the node is added.
 // - Players and readers take a request as a template and copy() it for each URL they fetch, so
 //   the caller's headers, method and limits apply to every request made on its behalf; a copy is
-//   independent of its original (every owned string duplicated).
+//   independent of its original (every owned string duplicated, the method too, so that a copy
+//   handed to a background thread never points into its caller's memory).
+// - The custom content is kept by its length, so binary bodies with zero bytes survive; a
+//   terminating zero follows the copy.
+// - sendBlocking performs the whole transfer on the calling thread (see net/httpResponse.h for
+//   the result and the status codes); sendAsync runs it on a thread of its own.
 // Thread: a request belongs to one thread at a time. Nothing here is for the audio thread.
 #include <cstdint>
 
 namespace Fulgor {
+
+struct httpResponse;
+class httpRequest;
 
 enum httpDataMode : int32_t {
     httpDataModeBorrowed = 0,   // never freed by the list
@@ -31,6 +39,14 @@ struct httpData {
     httpData* prev;
     httpData* next;
 };
+
+// Progress and completion: called on the transferring thread with the status 7 ("Buffering...")
+// after every piece of the body (false cancels the transfer), and once more with the final
+// response (not after a cancel). The response stays the caller's (sendBlocking) or the
+// sending thread's (sendAsync).
+typedef bool (*httpCallback)(void* clientData, httpRequest* request, httpResponse* response);
+// Receives the request head before it is sent and the response head when it has arrived.
+typedef void (*httpTraceCallback)(void* clientData, const char* text);
 
 class httpRequest {
 public:
@@ -88,8 +104,34 @@ public:
     // defaults. Null when memory runs out.
     [[nodiscard]] httpRequest* copy(const char* newUrl = nullptr) const;
 
+    // Performs the request on the calling thread and returns a new response, which the caller
+    // deletes (null only when the response itself cannot be allocated). temporaryFolder (null:
+    // none) selects file mode: the body lands in a new file there, flushed after every write when
+    // flushEachWrite. Both callbacks may be null. Raises a timeoutSeconds of 0 or less to 1.
+    // Thread: any but the audio thread. Blocks for the whole transfer; allocates.
+    [[nodiscard]] httpResponse* sendBlocking(httpCallback callback, void* clientData, const char* temporaryFolder,
+                                             bool flushEachWrite, httpTraceCallback trace);
+    // Takes ownership of this request (allocated with new), copies temporaryFolder and runs
+    // sendBlocking on a new thread at nice 18, which then deletes the response and the request.
+    // The outcome reaches the caller only through the callback. Aborts when its argument record
+    // cannot be allocated. Thread: any but the audio thread; does not block.
+    void sendAsync(httpCallback callback, void* clientData, const char* temporaryFolder, bool flushEachWrite,
+                   httpTraceCallback trace);
+
 private:
     void setDefaults();
+    // Points `method` at a copy that this request owns; false when memory runs out.
+    [[nodiscard]] bool ownMethod();
+
+    char* ownedMethod;  // the copy `method` points at, or null
 };
+
+namespace detail {
+// The list operations behind httpRequest, for the HTTP client's response headers.
+// Appends a node at the tail (see addHeader); null when memory runs out.
+httpData* appendHttpData(httpData** head, char* key, httpDataMode keyMode, char* value, httpDataMode valueMode);
+// Frees every node and each string the list owns by its mode.
+void freeHttpData(httpData* head);
+}  // namespace detail
 
 }  // namespace Fulgor

@@ -15,8 +15,8 @@
 // opening never waits on an audio thread that is not running; an open that finds the audio
 // thread inside a block (3) retries every 20 ms.
 // Threads: any thread may call the command operations, the getters and the opens; rendering
-// (Player processing core) runs on the one audio thread; construction and destruction on the
-// owner's thread, with no rendering call running.
+// (processStereo, process8Channels, processSTEMSMaster) runs on the one audio thread;
+// construction and destruction on the owner's thread, with no rendering call running.
 #include <atomic>
 #include <cstdint>
 
@@ -85,6 +85,18 @@ public:
     // the player's destruction.
     void openPCM16AudioInMemory(void* pcm, uint32_t samplerate, uint32_t frames, bool detectSilenceAtStart = false,
                                 bool detectSilenceAtEnd = false);
+
+    // ---- rendering (the audio thread only) ------------------------------------------------------
+    // Renders `frames` interleaved stereo frames into output (added to it when mix), at the output
+    // sample rate, with the current sync values. False at once for a null output, fewer than 64
+    // frames, a stems source, a non-finite volume or while no source is ready (the output is then
+    // untouched); true when the output was written.
+    bool processStereo(float* output, bool mix, uint32_t frames, float volume = 1.0f);
+    // The same for a stems source: one interleaved stereo output and one volume per stem.
+    bool process8Channels(float* output0, float* output1, float* output2, float* output3, bool mix, uint32_t frames,
+                          float volume0, float volume1, float volume2, float volume3);
+    // The stems master chain (compressor in place, limiter into output) over a mix of the stems.
+    void processSTEMSMaster(float* input, float* output, uint32_t frames, float volume);
 
     // ---- commands ----------------------------------------------------------------------------
     void onMediaserverInterrupt();

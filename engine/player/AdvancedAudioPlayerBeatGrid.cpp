@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "player/AdvancedAudioPlayer.h"
+#include "player/playerPhase.h"
 
 namespace Fulgor {
 
@@ -34,8 +35,6 @@ double raiseToZero(double value, double step) {
     if (value >= 0.0) return value;
     return value + std::ceil(-value / step) * step;
 }
-
-double fraction(double value) { return value - std::floor(value); }
 
 }  // namespace
 
@@ -72,18 +71,10 @@ double AdvancedAudioPlayer::getMsDifference(double phase, double quantum) const 
         phase = 0.0;
         quantum = 1.0;
     }
-    double ownPhase = st().phase.load(std::memory_order_relaxed);
+    const double ownPhase = st().phase.load(std::memory_order_relaxed);
     const double ownQuantum = st().quantum.load(std::memory_order_relaxed);
     if (ownQuantum <= 0.0 || ownPhase < 0.0) return 0.0;
-    if (quantum < ownQuantum) {
-        ownPhase = fraction(ownPhase * ownQuantum / quantum);
-    } else if (quantum > ownQuantum) {
-        phase = fraction(phase * quantum / ownQuantum);
-        quantum = ownQuantum;
-    }
-    double difference = phase - ownPhase;
-    if (difference >= 0.5) difference -= 1.0;
-    else if (difference <= -0.5) difference += 1.0;
+    const double difference = nearestPhaseDifference(ownPhase, ownQuantum, phase, quantum, &quantum);
     const double bpm = originalBPM.load(std::memory_order_relaxed);
     const double beatMs = bpm > 0.0 ? 60000.0 / bpm : 0.0;
     return beatMs * quantum * difference;

@@ -42,9 +42,11 @@ BufferHeader* headerOf(void* buffer) {
 std::atomic_ref<int32_t> claimAt(int32_t* claims, int32_t index) { return std::atomic_ref<int32_t>(claims[index]); }
 std::atomic_ref<int32_t> useAt(int32_t* uses, int32_t index) { return std::atomic_ref<int32_t>(uses[index]); }
 
+// Chunks and tables start on a cache line: every level of the page tables then starts on one
+// too (levelStartIndex times 4 bytes is a multiple of 256).
 void* allocateAligned(size_t bytes) {
     void* memory = nullptr;
-    if (posix_memalign(&memory, 16, bytes) != 0) return nullptr;
+    if (posix_memalign(&memory, 64, bytes) != 0) return nullptr;
     return memory;
 }
 
@@ -78,6 +80,17 @@ void queueForFreeing(BufferHeader* block) {
     const uint32_t slot = common.poolFreeQueueWriteIndex.fetch_add(1) % freeQueueSlots;
     std::atomic_ref<void*>(queue[slot]).store(block);
     common.poolFreeQueueCount.fetch_add(1);
+}
+
+// A claimed page's size into the use entries of its ancestors. A whole-chunk buffer counts in
+// its own level-0 use entry: the Block Handler must see that chunk as used.
+void claimAncestorsUse(int32_t* uses, int level, int page) {
+    const int32_t pageSize = Pool::pageSizeBytesInLevel[level];
+    if (level == 0) useAt(uses, page).fetch_add(pageSize, std::memory_order_seq_cst);
+    for (int up = level - 1; up >= 0; up--) {
+        page >>= 1;
+        useAt(uses, Pool::levelStartIndex[up] + page).fetch_add(pageSize, std::memory_order_seq_cst);
+    }
 }
 
 void* startBlockHandler(void*) { return blockHandlerThread(nullptr); }
@@ -122,44 +135,59 @@ bool AudiobufferPool::initialize() {
 }
 
 int32_t* AudiobufferPool::allocatePage(int firstIndex, unsigned int level, unsigned int targetLevel) {
-    if (level >= static_cast<unsigned int>(numLevels) || targetLevel >= static_cast<unsigned int>(numLevels)) {
+    if (level >= static_cast<unsigned int>(numLevels) || targetLevel >= static_cast<unsigned int>(numLevels) ||
+        targetLevel < level) {
         return nullptr;
     }
     int32_t* claims = FulgorCommonData.poolPageClaims.load(std::memory_order_acquire);
     int32_t* uses = FulgorCommonData.poolPageUse.load(std::memory_order_acquire);
-    const int candidates = level == 0 ? FulgorCommonDataRecord::numPoolChunks : 2;
-    const int32_t pageSize = pageSizeBytesInLevel[level];
-
-    for (int page = firstIndex; page < firstIndex + candidates; page++) {
-        const int32_t index = levelStartIndex[level] + page;
-        auto claim = claimAt(claims, index);
-        if (level == targetLevel) {
-            int32_t expected = 0;
-            if (claim.load() != 0 || !claim.compare_exchange_strong(expected, claimWholeBuffer)) continue;
-            // A whole-chunk buffer counts in its own level-0 use entry: the Block Handler must see
-            // that chunk as used.
-            if (level == 0) useAt(uses, index).fetch_add(pageSize);
-            int32_t ancestor = page;
-            for (int up = static_cast<int>(level) - 1; up >= 0; up--) {
-                ancestor >>= 1;
-                useAt(uses, levelStartIndex[up] + ancestor).fetch_add(pageSize);
-            }
-            return &claims[index];
-        }
-        if (static_cast<uint32_t>(claim.load()) >= static_cast<uint32_t>(claimWholeBuffer)) continue;
-        // The claim and use loads are sequentially consistent, which orders them as the full
-        // fence between them would; a real fence here would cost a serialising instruction per
-        // level on the real-time path.
-        if (useAt(uses, index).load() >= pageSize) continue;  // full
-        const int32_t before = claim.fetch_add(1);
-        if (static_cast<uint32_t>(before) >= static_cast<uint32_t>(claimWholeBuffer - 1)) {
-            claim.fetch_sub(1);
+    // The depth-first search as a loop: candidate[d] is the page being tried at depth d (counted
+    // over all chunks), end[d] the page after its last sibling. Every depth above the current
+    // one holds a claim of 1 on its candidate.
+    int candidate[numLevels], end[numLevels];
+    int depth = static_cast<int>(level);
+    const int target = static_cast<int>(targetLevel);
+    candidate[depth] = firstIndex;
+    end[depth] = firstIndex + (depth == 0 ? FulgorCommonDataRecord::numPoolChunks : 2);
+    for (;;) {
+        if (candidate[depth] == end[depth]) {  // no candidate at this depth led to a page
+            if (depth == static_cast<int>(level)) return nullptr;
+            --depth;
+            claimAt(claims, levelStartIndex[depth] + candidate[depth]).fetch_sub(1, std::memory_order_seq_cst);
+            ++candidate[depth];
             continue;
         }
-        if (int32_t* found = allocatePage(page * 2, level + 1, targetLevel)) return found;
-        claim.fetch_sub(1);
+        const int page = candidate[depth];
+        const int32_t index = levelStartIndex[depth] + page;
+        auto claim = claimAt(claims, index);
+        if (depth == target) {
+            int32_t expected = 0;
+            if (claim.load(std::memory_order_relaxed) == 0 &&
+                claim.compare_exchange_strong(expected, claimWholeBuffer, std::memory_order_seq_cst)) {
+                claimAncestorsUse(uses, target, page);
+                return &claims[index];
+            }
+            ++candidate[depth];
+            continue;
+        }
+        // Skipped without a write: a whole buffer or an absent chunk, or a full subtree. The
+        // claim and use loads are sequentially consistent, which orders them as the full fence
+        // between them would (a real fence would cost a serialising instruction per level).
+        if (static_cast<uint32_t>(claim.load(std::memory_order_seq_cst)) >= static_cast<uint32_t>(claimWholeBuffer) ||
+            useAt(uses, index).load(std::memory_order_seq_cst) >= pageSizeBytesInLevel[depth]) {
+            ++candidate[depth];
+            continue;
+        }
+        const int32_t before = claim.fetch_add(1, std::memory_order_seq_cst);
+        if (static_cast<uint32_t>(before) >= static_cast<uint32_t>(claimWholeBuffer - 1)) {
+            claim.fetch_sub(1, std::memory_order_seq_cst);
+            ++candidate[depth];
+            continue;
+        }
+        ++depth;
+        candidate[depth] = page * 2;
+        end[depth] = page * 2 + 2;
     }
-    return nullptr;
 }
 
 void* AudiobufferPool::getBuffer(unsigned int sizeBytes) {
@@ -227,8 +255,7 @@ void AudiobufferPool::releaseBuffer(void* buffer) {
 }
 
 void* blockHandlerThread(void*) {
-    setCurrentThreadNice(18);
-    setCurrentThreadName("Block Handler");
+    setCurrentThreadRole(ThreadRole::BlockHandler);
     FulgorCommonDataRecord& common = FulgorCommonData;
     int32_t* claims = common.poolPageClaims.load(std::memory_order_acquire);
     int32_t* uses = common.poolPageUse.load(std::memory_order_acquire);
@@ -279,8 +306,7 @@ void* blockHandlerThread(void*) {
 }
 
 void* freeThread(void*) {
-    setCurrentThreadNice(18);
-    setCurrentThreadName("Malloc Free");
+    setCurrentThreadRole(ThreadRole::MallocFree);
     FulgorCommonDataRecord& common = FulgorCommonData;
     void** queue = common.poolFreeQueue.load(std::memory_order_acquire);
     uint32_t next = 0;

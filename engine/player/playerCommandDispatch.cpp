@@ -1,75 +1,12 @@
-// Executing the commands that the audio thread drains from the ring at the start of a block.
-//
-// IMPLEMENTATION NOTES
-// The read-side commands are complete here: the media-server interrupt, the jump (without the
-// beat-synchronised deferral), the pending jump and cache points. Play and pause only switch the
-// playing state. The tempo, scratch, jog, bend, loop and synchronised-start commands belong to
-// the processing core's tempo and scratch code, which adds its cases to this switch; until then
-// they are drained and have no effect on the audio thread beyond their immediate effects.
-#include <cmath>
-
-#include "foundation/Resampler.h"
+// Executing the commands that the audio thread drains from the ring at the start of a block: one
+// switch that hands each command to the transport (playerTransport.h), tempo (playerTempo.h),
+// scratch and jog (playerScratch.h) or cache (playerReadList.h) code.
 #include "player/playerReadList.h"
-#include "stretch/TimeStretching.h"
+#include "player/playerScratch.h"
+#include "player/playerTempo.h"
+#include "player/playerTransport.h"
 
 namespace Fulgor {
-
-namespace {
-
-void resetEnginesAUTHREAD(processorInternals* in) {
-    in->stretcher->reset();
-    for (int i = 0; i < in->stereoPairs; i++) in->resamplers[i]->reset();
-}
-
-void stopPlaybackAUTHREAD(processorInternals* in) {
-    in->playingInternal = false;
-    in->shared->playing.store(false, std::memory_order_relaxed);
-}
-
-int32_t msToFrame(processorInternals* in, double ms) {
-    const double frame = ms * in->status->framesPerMs.load(std::memory_order_relaxed);
-    if (!(frame > -2147483648.0)) return INT32_MIN;
-    if (!(frame < 2147483647.0)) return INT32_MAX;
-    return static_cast<int32_t>(frame);
-}
-
-}  // namespace
-
-void seekAUTHREADLCK(processorInternals* in, const setPositionArguments& arguments) {
-    in->pendingJumpActive = false;
-    in->status->msUntilSyncJump.store(0.0, std::memory_order_relaxed);
-    const int32_t frame = msToFrame(in, arguments.ms);
-    if (arguments.andStop) {
-        stopPlaybackAUTHREAD(in);
-        resetEnginesAUTHREAD(in);
-        (void)repositionReadListAUTHREADLCK(in, frame);
-        in->fadeOutPending = true;
-        return;
-    }
-    if (in->playingInternal && positionBufferedAUTHREAD(in, frame) == nullptr) {
-        // The target is not buffered: the jump waits for the shadow reader to cache it.
-        in->pendingJumpActive = true;
-        in->pendingJumpFrame = frame;
-        in->pendingLoopEnd = endlessFrame;
-        in->pendingJumpSynchronised = arguments.synchronisedStart;
-        cachePositionAUTHREADLCK(in, frame, noCachePoint, true);
-        return;
-    }
-    resetEnginesAUTHREAD(in);
-    in->jumped = false;
-    if (arguments.synchronisedStart) in->syncStartState = 1;
-    (void)repositionReadListAUTHREADLCK(in, frame);
-}
-
-void performPendingJumpAUTHREADLCK(processorInternals* in) {
-    if (!in->pendingJumpActive || !in->playingInternal) return;
-    in->pendingJumpActive = false;
-    in->status->msUntilSyncJump.store(0.0, std::memory_order_relaxed);
-    resetEnginesAUTHREAD(in);
-    in->jumped = false;
-    if (in->pendingJumpSynchronised) in->syncStartState = 1;
-    (void)repositionReadListAUTHREADLCK(in, in->pendingJumpFrame);
-}
 
 void executeCommandAUTHREADLCK(processorInternals* in, const playerCommand& command) {
     switch (command.code) {
@@ -77,11 +14,16 @@ void executeCommandAUTHREADLCK(processorInternals* in, const playerCommand& comm
             in->reconnectRead = in->reconnectShadow = true;
             break;
         case playerCommandCode::play:
-            in->playingInternal = true;
-            in->shared->playing.store(true, std::memory_order_relaxed);
+            playAUTHREADLCK(in);
             break;
         case playerCommandCode::pause:
-            stopPlaybackAUTHREAD(in);
+            pauseAUTHREADLCK(in, command.get<pauseArguments>());
+            break;
+        case playerCommandCode::playSynchronized:
+            playSynchronizedAUTHREADLCK(in);
+            break;
+        case playerCommandCode::playSynchronizedToPosition:
+            playSynchronizedToPositionAUTHREADLCK(in, command.get<playToPositionArguments>());
             break;
         case playerCommandCode::pendingJumpReady:
             performPendingJumpAUTHREADLCK(in);
@@ -89,11 +31,45 @@ void executeCommandAUTHREADLCK(processorInternals* in, const playerCommand& comm
         case playerCommandCode::setPosition:
             seekAUTHREADLCK(in, command.get<setPositionArguments>());
             break;
-        case playerCommandCode::cachePosition: {
-            const auto arguments = command.get<cachePositionArguments>();
-            cachePositionAUTHREADLCK(in, msToFrame(in, arguments.ms), arguments.pointID, false);
+        case playerCommandCode::setReverse:
+            setReverseAUTHREADLCK(in, command.get<setReverseArguments>());
+            break;
+        case playerCommandCode::pitchBend: {
+            const auto a = command.get<pitchBendArguments>();
+            pitchBendAUTHREAD(a.maxPercent, a.bendStretch, a.faster, a.holdMs, false, in);
             break;
         }
+        case playerCommandCode::endContinuousPitchBend:
+            dropBendAUTHREAD(in);
+            break;
+        case playerCommandCode::startScratch:
+            startScratchCommandAUTHREADLCK(in, command.get<startScratchArguments>());
+            break;
+        case playerCommandCode::endScratch:
+            endScratchAUTHREADLCK(command.get<endScratchArguments>().returnToStateBeforeScratch, false, in);
+            break;
+        case playerCommandCode::scratch: {
+            const auto a = command.get<scratchArguments>();
+            scratchAUTHREAD(a.pitch, a.smoothing, in, noJogDistance);
+            break;
+        }
+        case playerCommandCode::jogTouchBegin:
+            jogTouchBeginAUTHREADLCK(in, command.get<jogTouchBeginArguments>());
+            break;
+        case playerCommandCode::jogTouchEnd:
+            jogTouchEndAUTHREADLCK(in, command.get<jogTouchEndArguments>());
+            break;
+        case playerCommandCode::jogTick:
+            jogTickAUTHREADLCK(in, command.get<jogTickArguments>());
+            break;
+        case playerCommandCode::cachePosition: {
+            const auto a = command.get<cachePositionArguments>();
+            cachePositionAUTHREADLCK(in, msToFrameAUTHREAD(in, a.ms), a.pointID, false);
+            break;
+        }
+        case playerCommandCode::loop:
+            loopAUTHREADLCK(in, command);
+            break;
         default:
             break;
     }

@@ -1,6 +1,7 @@
 // see playerProcess.h
 #include "player/playerProcess.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -13,6 +14,10 @@
 #include "player/AudiopointerList.h"
 #include "player/memoryPcmProvider.h"
 #include "player/playerReadList.h"
+#include "player/playerRender.h"
+#include "player/playerScratch.h"
+#include "player/playerTempo.h"
+#include "player/playerTransport.h"
 #include "player/threadedPcmProvider.h"
 #include "stretch/TimeStretching.h"
 
@@ -73,7 +78,52 @@ void resetPendingJumps(processorInternals* in) {
     in->pendingLoopEnd = endlessFrame;
     in->pendingLoopPasses = 0;
     in->pendingJumpActive = in->pendingJumpSynchronised = false;
+    in->laterLoopStart = in->laterLoopEnd = 0;
+    in->laterLoopPasses = 0;
+    in->laterLoopPending = false;
+    in->storedCommandFrame = 0.0;
+    in->storedCommand = playerCommand{};
+    in->storedCommandWaiting = false;
+    in->syncStartDefaultQuantum = false;
+    in->loopActive = false;
 }
+
+// Bends, scratches, the jog and slips at rest.
+void resetMotion(processorInternals* in) {
+    in->bentRate = 1.0;
+    in->bendMaxPercent = 0.0f;
+    in->bendRemainingFrames = -1;
+    in->bendStartClock = 0;
+    in->bendFaster = in->bendChangedTempo = false;
+    in->bendStretch = true;
+    in->bendHoldMs = 0;
+    in->jogBaseMs = 0.0;
+    in->jogMsPerTick = 1.0;
+    in->jogStopClock = in->jogLastTickClock = in->jogTickInterval = 0;
+    in->jogReleaseClock = in->jogDebounceClock = in->jogClock = in->jogBendClock = 0;
+    in->jogSteadyFrames = in->jogBendTicks = in->jogScratchTicks = in->jogParameterTicks = 0;
+    in->jogMoved = in->jogTouched = in->jogFirstTick = in->jogParameterMode = false;
+    in->scratchVelocity = 0.0;
+    in->coastVelocity = in->brakeStep = 0.0f;
+    in->scratchingInternal = in->scratchKeepsPitch = in->releaseSynchronised = false;
+    in->slipRate = in->slipPositionFrames = 0.0;
+    in->slipRemainingFrames = endlessFrame;
+    in->slipActive = in->pauseSlip = false;
+    in->gradualRateChange = in->motionEndedInBlock = in->jumpedInBlock = false;
+    in->followedBpm = 0.0;
+    in->followedMsElapsedSinceLastBeat = in->followedPhase = in->followedQuantum = -1.0;
+}
+
+// Clamped write-back: replaces only the value the block read, so a newer one survives.
+template <typename T>
+void writeBack(std::atomic<T>& field, T seen, T value) {
+    if (std::memcmp(&seen, &value, sizeof(T)) != 0) field.compare_exchange_strong(seen, value, std::memory_order_relaxed);
+}
+
+constexpr double largestBpm = 300.0;
+constexpr double smallestBpm = 20.0;
+constexpr int32_t largestCents = 2400;
+constexpr double smallestRateTarget = 0.05;
 
 }  // namespace
 
@@ -140,7 +190,10 @@ void playerProcess::resetBeforeOpen() {
     processorInternals* in = internals;
     resetCache(in);
     resetPendingJumps(in);
-    in->slipActive = false;
+    resetMotion(in);
+    in->stretcher->alignedStart.store(true, std::memory_order_relaxed);
+    in->resampleRateTarget = double(in->sourceToOutputRatio);
+    in->lastShadowPositionAfterFrames = endlessFrame;
     in->lookAheadFrames = initialLookAheadFrames;
     in->minimumReadFrames = initialMinimumReadFrames;
     in->readWindowFrames = initialReadWindowFrames;
@@ -258,6 +311,148 @@ bool playerProcess::serviceBlockAUTHREAD(uint32_t frames) {
     return false;
 }
 
+bool playerProcess::processAUTHREAD(float** outputs, bool mix, uint32_t frames, float* volumes, double syncToBpm,
+                                    double syncToMsElapsedSinceLastBeat, bool eightChannels, double syncToPhase,
+                                    double syncToQuantum) {
+    if (!beginBlockAUTHREAD(frames)) return false;
+    processorInternals* in = internals;
+    in->followedBpm = syncToBpm;
+    in->followedMsElapsedSinceLastBeat = syncToMsElapsedSinceLastBeat;
+    in->followedPhase = syncToPhase;
+    in->followedQuantum = syncToQuantum;
+    in->jumpedInBlock = in->motionEndedInBlock = false;
+    applySettingsAUTHREADLCK();
+    if (!callMatchesSourceAUTHREAD(eightChannels, volumes)) {
+        endBlockAUTHREAD();
+        return false;
+    }
+    takeResponsesAUTHREAD();
+    drainCommandsAUTHREAD();
+    pendingJumpAUTHREADLCK(in);
+    followTempoAUTHREAD(in);
+    synchronisedStartAUTHREADLCK(in);
+    startAtPositionAUTHREADLCK(in);
+    motionAndRatesAUTHREADLCK();
+    advanceSlipAUTHREAD(in);
+    const bool wrote = renderBlockAUTHREADLCK(in, outputs, mix, frames, volumes);
+    requestAudioAUTHREAD();
+    endBlockAUTHREAD();
+    return wrote;
+}
+
+void playerProcess::processSTEMSMaster(float* input, float* output, uint32_t frames, float volume) {
+    processorInternals* in = internals;
+    std::atomic<int32_t>& lock = in->shared->openLock;
+    int32_t expected = openLockState::free;
+    if (!lock.compare_exchange_strong(expected, openLockState::inBlock, std::memory_order_acq_rel)) return;
+    if (in->stemsCompressor != nullptr && in->stereoPairs == stemCount) {
+        if (volume != in->lastMasterVolume && std::isfinite(volume)) {
+            in->lastMasterVolume = volume;
+            const float gain = 20.0f * std::log10(volume);
+            in->stemsCompressor->thresholdDb = in->stemCompressorThreshold + gain;
+            in->stemsLimiter->thresholdDb = in->stemLimiterThreshold + gain;
+            in->stemsLimiter->ceilingDb = in->stemLimiterCeiling + gain;
+        }
+        (void)in->stemsCompressor->process(input, input, frames);
+        if (!in->stemsLimiter->process(input, output, frames) && output != input)
+            std::memcpy(output, input, sizeof(float) * 2 * size_t(frames));
+    }
+    lock.exchange(openLockState::free, std::memory_order_acq_rel);
+}
+
+// ---- settings ------------------------------------------------------------------------------------
+
+bool playerProcess::callMatchesSourceAUTHREAD(bool eightChannels, const float* volumes) const {
+    const int32_t pairs = internals->stereoPairs;
+    if (eightChannels != (pairs == stemCount)) return false;
+    for (int32_t p = 0; p < pairs; p++)
+        if (!std::isfinite(volumes[p])) return false;
+    return true;
+}
+
+void playerProcess::applyOutputSamplerateAUTHREADLCK(uint32_t samplerate) {
+    processorInternals* in = internals;
+    setOutputTiming(in, samplerate);
+    if (in->sourceSamplerate > 0) {
+        const double ratio = double(in->sourceSamplerate) / samplerate;
+        in->sourceToOutputRatio = std::isfinite(ratio) && ratio > 0 ? static_cast<float>(ratio) : 1.0f;
+        in->outputToSourceRatio = 1.0f / in->sourceToOutputRatio;
+    }
+    in->pendingResampleRate = in->resampleRate;
+    in->stretcher->samplerate.store(samplerate, std::memory_order_relaxed);
+    if (in->stemsCompressor != nullptr) {
+        in->stemsCompressor->samplerate = samplerate;
+        in->stemsLimiter->samplerate = samplerate;
+    }
+}
+
+void playerProcess::applyBeatGridAUTHREADLCK() {
+    processorInternals* in = internals;
+    AdvancedAudioPlayer* player = in->player;
+    const double first = player->firstBeatMs.load(std::memory_order_relaxed);
+    const double bpm = player->originalBPM.load(std::memory_order_relaxed);
+    bool changed = false;
+    if (std::memcmp(&first, &in->appliedFirstBeatMs, sizeof(double)) != 0) {
+        const double duration = in->status->durationMs.load(std::memory_order_relaxed);
+        const bool live = in->status->live.load(std::memory_order_relaxed);
+        double applied = first;
+        if (!std::isfinite(first) || (!live && duration > 0.0 && first > duration - 1.0)) applied = 0.0;
+        writeBack(player->firstBeatMs, first, applied);
+        in->appliedFirstBeatMs = applied;
+        changed = true;
+    }
+    if (std::memcmp(&bpm, &in->appliedBpm, sizeof(double)) != 0) {
+        double applied = bpm;
+        if (!std::isfinite(bpm)) applied = in->appliedBpm;
+        else if (bpm > largestBpm) applied = largestBpm;
+        else if (bpm < smallestBpm) applied = 0.0;
+        writeBack(player->originalBPM, bpm, applied);
+        in->appliedBpm = applied;
+        changed = true;
+    }
+    if (changed) setBeatPhaseAUTHREAD(in);
+}
+
+void playerProcess::applySettingsAUTHREADLCK() {
+    processorInternals* in = internals;
+    AdvancedAudioPlayer* player = in->player;
+    const float formant = player->formantCorrection.load(std::memory_order_relaxed);
+    const float clampedFormant = std::isfinite(formant) ? std::clamp(formant, 0.0f, 1.0f) : 0.0f;
+    writeBack(player->formantCorrection, formant, clampedFormant);
+    if (clampedFormant != in->stretcher->formantCorrection.load(std::memory_order_relaxed))
+        in->stretcher->formantCorrection.store(clampedFormant, std::memory_order_relaxed);
+
+    const uint32_t samplerate = player->outputSamplerate.load(std::memory_order_relaxed);
+    if (samplerate != static_cast<uint32_t>(in->outputSamplerate)) applyOutputSamplerateAUTHREADLCK(samplerate);
+
+    applyBeatGridAUTHREADLCK();
+
+    const double rate = player->playbackRate.load(std::memory_order_relaxed);
+    in->seenPlaybackRate = rate;
+    if (!(rate == in->appliedRate) || player->timeStretching.load(std::memory_order_relaxed) != in->appliedTimeStretching)
+        setTempoAUTHREAD(in, rate, false, in->followedMsElapsedSinceLastBeat, in->followedQuantum, in->followedPhase);
+
+    const int32_t cents = player->pitchShiftCents.load(std::memory_order_relaxed);
+    const int32_t clampedCents = std::clamp(cents, -largestCents, largestCents);
+    writeBack(player->pitchShiftCents, cents, clampedCents);
+    in->appliedCents = clampedCents;
+}
+
+void playerProcess::motionAndRatesAUTHREADLCK() {
+    processorInternals* in = internals;
+    jogAndScratchTimersAUTHREADLCK(in);
+    bendTimerAUTHREAD(in);
+    in->status->pitchBendPercent.store(static_cast<float>(in->bentRate * in->inverseRate), std::memory_order_relaxed);
+    if (in->pendingResampleRate == 0.0) return;
+    const double target = in->pendingResampleRate * double(in->sourceToOutputRatio);
+    if (!std::isfinite(target)) return;
+    in->resampleRateTarget = std::max(target, smallestRateTarget);
+    in->gradualRateChange = in->scratchingInternal;
+    if (in->scratchingInternal) return;
+    for (int32_t p = 0; p < in->stereoPairs; p++)
+        in->resamplers[p]->rate.store(static_cast<float>(in->resampleRateTarget), std::memory_order_relaxed);
+}
+
 // ---- open completion ------------------------------------------------------------------------------
 
 void playerProcess::applyStemsMasteringAUTHREADLCK(const readThreadOpenOutput& output) {
@@ -317,12 +512,21 @@ void playerProcess::completeOpenAUTHREADLCK() {
     status->loopStartFrame.store(static_cast<int32_t>(-(in->sourceSamplerate * negativeSeconds)),
                                  std::memory_order_relaxed);
 
+    in->jogScale = framesPerMs > 0 ? 1.0 / (framesPerMs * 100.0) : 0.0;
+
     in->stretcher->reset();
     in->stretcher->setStereoPairs(static_cast<unsigned>(in->stereoPairs), true);
     for (int i = 0; i < stemCount; i++) {
         in->resamplers[i]->reset();
         if (i < in->stereoPairs) in->resamplers[i]->rate.store(in->sourceToOutputRatio, std::memory_order_relaxed);
     }
+    in->resampleRateTarget = double(in->sourceToOutputRatio);
+    in->bendRemainingFrames = -1;
+    setTempoAUTHREAD(in, in->appliedRate, false, -1.0, -1.0, -1.0);
+    // The rates of this source start from scratch: the stretcher may hold the previous one's.
+    in->pendingStretchRate = in->stretchRate;
+    in->pendingResampleRate = in->resampleRate;
+    setBeatPhaseAUTHREAD(in);
     status->waitingForBuffering.store(true, std::memory_order_relaxed);
     status->latestEvent.store(playerEvent::opened, std::memory_order_relaxed);
 }

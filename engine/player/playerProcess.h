@@ -49,11 +49,25 @@ public:
     void endBlockAUTHREAD();
     // A block that renders nothing: begin, responses, commands, requests, end. Returns false.
     bool serviceBlockAUTHREAD(uint32_t frames);
+    // One rendered block: `outputs` and `volumes` hold one entry per stereo pair (one for a stereo
+    // source, four for stems), each output `frames` interleaved stereo frames, replaced or (mix)
+    // added to. The sync values are the followed player's. True when the outputs were written.
+    bool processAUTHREAD(float** outputs, bool mix, uint32_t frames, float* volumes, double syncToBpm,
+                         double syncToMsElapsedSinceLastBeat, bool eightChannels, double syncToPhase,
+                         double syncToQuantum);
+    // The stems master chain over an interleaved stereo mix of the stems: compressor in place, then
+    // the limiter into output, both following the master volume. Nothing for other sources.
+    void processSTEMSMaster(float* input, float* output, uint32_t frames, float volume);
 
     // Control thread, while the open lock is held: back to the closed state.
     void resetBeforeOpen();
 
 private:
+    void applySettingsAUTHREADLCK();
+    void applyOutputSamplerateAUTHREADLCK(uint32_t samplerate);
+    void applyBeatGridAUTHREADLCK();
+    [[nodiscard]] bool callMatchesSourceAUTHREAD(bool eightChannels, const float* volumes) const;
+    void motionAndRatesAUTHREADLCK();
     void completeOpenAUTHREADLCK();
     void applyStemsMasteringAUTHREADLCK(const readThreadOpenOutput& output);
 };

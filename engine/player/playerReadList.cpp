@@ -7,6 +7,7 @@
 #include "player/AdvancedAudioPlayer.h"
 #include "player/AudiopointerList.h"
 #include "player/playerLimits.h"
+#include "player/playerTempo.h"
 
 namespace Fulgor {
 
@@ -146,6 +147,7 @@ void publishPositionAUTHREAD(processorInternals* in) {
     const double percent = in->inverseDurationMs * ms;
     if (std::isfinite(percent)) in->shared->displayPositionPercent.store(static_cast<float>(percent), std::memory_order_relaxed);
     if (!in->slipActive) in->shared->slipReturnPositionMs.store(ms, std::memory_order_relaxed);
+    setBeatPhaseAUTHREAD(in);
 }
 
 void handleNewDurationAUTHREAD(processorInternals* in, int32_t frames, double ms) {
@@ -288,6 +290,7 @@ void takeShadowResponseAUTHREAD(processorInternals* in) {
     pcmProvider* provider = in->currentPair->shadowProvider;
     if (!provider->hasResponse()) return;
     readThreadOutput& response = provider->response;
+    in->lastShadowPositionAfterFrames = response.hasAudio ? response.positionAfterFrames : endlessFrame;
     if (cachePositionRequest* served = in->servedCacheRequest; served != nullptr) {
         if (response.hasAudio)
             fillSlot(in, chooseCacheSlot(in, served->pointId, false), served->pointId, nullptr, &response.element);
@@ -355,12 +358,6 @@ void makeReadJobAUTHREAD(processorInternals* in) {
     }
     provider->request.numberOfFrames = capRequestFrames(clampToInt32(frames), in->providerChunkFrames);
     provider->sendRequest();
-}
-
-bool makeSlipJobAUTHREAD(processorInternals* /*in*/) {
-    // Slip playback (scratching, jog and slip) feeds its list here; without a running slip there
-    // is nothing to feed.
-    return false;
 }
 
 void makeShadowJobAUTHREAD(processorInternals* in) {

@@ -49,9 +49,5 @@ bool makeSlipJobAUTHREAD(processorInternals* in);
 
 // Executes one drained command (playerCommandDispatch.cpp).
 void executeCommandAUTHREADLCK(processorInternals* in, const playerCommand& command);
-// Command 7: the jump.
-void seekAUTHREADLCK(processorInternals* in, const setPositionArguments& arguments);
-// Command 6: performs a jump that waited for its audio, when the player plays.
-void performPendingJumpAUTHREADLCK(processorInternals* in);
 
 }  // namespace Fulgor

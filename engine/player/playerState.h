@@ -142,16 +142,70 @@ struct processorInternals {
     uint32_t* cacheLastUse;                // frameClock of the last fill or use
     int32_t cacheRequestCount;
 
-    // Tempo, beat phase and synchronisation: the jump and loop that wait for their audio.
+    // Tempo, beat phase and synchronisation (playerTempo.h).
+    double bentRate;                       // the rate a running bend produces
+    float bendMaxPercent;                  // bend depth in use, a fraction
+    int32_t bendRemainingFrames;           // output frames until the bend ends; -1 = no bend
+    int32_t bendStartClock;                // jogClock at the last bend step (0: continuous)
+    bool bendFaster;
+    bool bendStretch;                      // bends change the stretch rate, else the resample rate
+    bool bendChangedTempo;                 // a bend moved the tempo since the last ordinary update
+    uint32_t bendHoldMs;                   // 1000 or more: continuous
+    // The jump (and loop) that waits for its audio.
     int32_t pendingJumpFrame;
     int32_t pendingLoopStart;
     int32_t pendingLoopEnd;                // endlessFrame = none
     uint32_t pendingLoopPasses;
     bool pendingJumpActive;
     bool pendingJumpSynchronised;
+    // A loop that begins when the position reaches its start.
+    int32_t laterLoopStart;
+    int32_t laterLoopEnd;
+    uint32_t laterLoopPasses;
+    bool laterLoopPending;
+    // A jump or loop command that waits for its quantum boundary.
+    double storedCommandFrame;             // source frame of the boundary
+    playerCommand storedCommand;
+    bool storedCommandWaiting;
+    bool syncStartDefaultQuantum;          // the synchronised start aligns to defaultQuantum
+    // The followed player's state, as the current block was called with it.
+    double followedBpm;
+    double followedMsElapsedSinceLastBeat;
+    double followedPhase;
+    double followedQuantum;
+    double seenPlaybackRate;               // the public playbackRate as this block read it
+    bool loopActive;                       // a loop (not the whole playable range) is set
 
-    // Slip: the shadow side continues the slip list while slipActive.
+    // Scratching, jog and slip (playerScratch.h).
+    double jogBaseMs;                      // position at which the current scratch began
+    double jogMsPerTick;
+    double jogScale;                       // 1 / (framesPerMs x 100)
+    int32_t jogStopClock;                  // jog clock at which a jog scratch stops (0 = none)
+    int32_t jogLastTickClock;
+    int32_t jogTickInterval;               // output frames between the last two ticks
+    int32_t jogReleaseClock;
+    int32_t jogDebounceClock;
+    int32_t jogClock;                      // output frames counted by the jog
+    int32_t jogBendClock;
+    int32_t jogSteadyFrames;
+    int32_t jogBendTicks;
+    bool jogMoved;                         // ticks arrived in this block
+    bool jogTouched;
+    bool jogFirstTick;
+    double scratchVelocity;                // 0 = stopped
+    float coastVelocity;                   // brake or coast velocity (0 = none)
+    float brakeStep;                       // velocity lost per output frame (0 = coast)
+    int32_t jogScratchTicks;
+    int32_t jogParameterTicks;
+    bool jogParameterMode;
+    bool scratchingInternal;
+    bool scratchKeepsPitch;
+    bool releaseSynchronised;
+    double slipRate;                       // source frames per output frame of the shadow position
+    double slipPositionFrames;
+    int32_t slipRemainingFrames;           // endlessFrame = until ended; -1 = end it
     bool slipActive;
+    bool pauseSlip;                        // the running slip was started by a pause
     // A media-server interrupt asks both providers to reconnect with their next request.
     bool reconnectRead;
     bool reconnectShadow;
@@ -163,6 +217,7 @@ struct processorInternals {
     int32_t shadowSlackFrames;
     int32_t providerChunkFrames;
     int32_t lastReadPositionAfterFrames;   // the read provider's positionAfterFrames of its last answer
+    int32_t lastShadowPositionAfterFrames; // the shadow provider's, likewise
 
     double stretchRate;
     double pendingResampleRate;
@@ -214,6 +269,12 @@ struct processorInternals {
     bool reverseInternal;
     bool jumped;
     uint8_t syncStartState;
+
+    // Rendering (playerRender.h): what one block did, for its output and click removal.
+    double resampleRateTarget;             // source frames per output frame the resamplers move to
+    bool gradualRateChange;                // the next rendering step glides the resamplers there
+    bool motionEndedInBlock;               // a brake, coast or scratch ended in this block
+    bool jumpedInBlock;                    // a jump moved the position in this block
 };
 
 }  // namespace Fulgor

@@ -208,8 +208,7 @@ void threadedPcmProviderPair::shadowIteration() {
 namespace {
 
 void runReadingThread(threadedPcmProviderPair* pair, bool shadow) {
-    if (!setCurrentThreadRealtime(shadow ? 2 : 1)) setCurrentThreadNice(shadow ? -15 : -16);
-    setCurrentThreadName(shadow ? "AudioPlayer Shadow" : "AudioPlayer Read");
+    setCurrentThreadRole(shadow ? ThreadRole::AudioPlayerShadow : ThreadRole::AudioPlayerRead);
     pair->runningThreads.fetch_add(1, std::memory_order_acq_rel);
     threadedPcmProvider* provider = shadow ? pair->shadowSide() : pair->readSide();
     const int32_t postedOpenState = shadow ? openStates::shadowPosted : openStates::readPosted;

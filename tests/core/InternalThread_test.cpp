@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "foundation/CommonData.h"
+#include "support/Eventually.h"
 #include "support/ThreadInfo.h"
 
 namespace {
@@ -40,16 +41,7 @@ void* namedThread(void* argument) {
     destroyInternalThread();
 }
 
-// Polls until the condition holds or a generous deadline passes.
-template <typename Condition>
-bool eventually(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using fulgortest::eventually;
 
 bool taskExists(int tid) {
     for (const auto& t : fulgortest::listThreads()) {
@@ -128,6 +120,66 @@ TEST(InternalThread, RealtimeOrNiceFallback) {
     EXPECT_EQ(threads[0].policy, request.realtimeGranted ? 1 : 0);
     request.stage.store(2);
     EXPECT_TRUE(eventually([&] { return request.stage.load() == 3 && !taskExists(request.tid.load()); }));
+}
+
+struct RoleRequest {
+    Fulgor::ThreadRole role;
+    std::atomic<int> stage{0};  // 1 role taken, 2 asked to end, 3 about to end
+    std::atomic<int> tid{0};
+};
+
+void* roleThread(void* argument) {
+    auto* request = static_cast<RoleRequest*>(argument);
+    Fulgor::setCurrentThreadRole(request->role);
+    request->tid.store(gettid());
+    request->stage.store(1);
+    while (request->stage.load() != 2) std::this_thread::sleep_for(1ms);
+    request->stage.store(3);
+    destroyInternalThread();
+}
+
+TEST(InternalThread, RolesNameAndPrioritiseTheLinuxWay) {
+    using Fulgor::ThreadRole;
+    const struct {
+        ThreadRole role;
+        const char* shown;  // the name cut to 15 characters ("" keeps the process's name)
+        int niceValue;      // when the thread did not get real-time scheduling
+        bool realtime;
+    } cases[] = {
+        {ThreadRole::BlockHandler, "Block Handler", 18, false},
+        {ThreadRole::MallocFree, "Malloc Free", 18, false},
+        {ThreadRole::AudioPlayerRead, "AudioPlayer Rea", -16, true},
+        {ThreadRole::AudioPlayerShadow, "AudioPlayer Sha", -15, true},
+        {ThreadRole::ProgressiveDownload, "Progressive Dow", 18, false},
+        {ThreadRole::HlsDownloader, "HLS downloader", 10, false},
+        {ThreadRole::HttpRequest, "", 18, false},
+        {ThreadRole::LiveAnalyzer, "liveAnalyzer", 18, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.niceValue);
+        RoleRequest request{c.role};
+        createInternalThread(roleThread, &request);
+        ASSERT_TRUE(eventually([&] { return request.stage.load() == 1; }));
+        fulgortest::ThreadInfo info;
+        for (const auto& t : fulgortest::listThreads()) {
+            if (t.tid == request.tid.load()) info = t;
+        }
+        ASSERT_EQ(info.tid, request.tid.load());
+        if (*c.shown != '\0') {
+            EXPECT_EQ(info.name, c.shown);
+        }
+        if (c.realtime && info.policy == 1) {
+            EXPECT_EQ(info.niceValue, 0);  // real-time granted: no nice value needed
+        } else {
+            EXPECT_EQ(info.policy, 0);
+            // Raising priority (negative nice) needs privileges the machine may not give.
+            if (c.niceValue > 0 || info.niceValue == c.niceValue) {
+                EXPECT_EQ(info.niceValue, c.niceValue);
+            }
+        }
+        request.stage.store(2);
+        EXPECT_TRUE(eventually([&] { return request.stage.load() == 3 && !taskExists(request.tid.load()); }));
+    }
 }
 
 }  // namespace

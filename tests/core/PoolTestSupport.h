@@ -9,6 +9,8 @@
 #include "foundation/CommonData.h"
 #include "player/AudiobufferPool.h"
 
+#include "support/Eventually.h"
+
 namespace pooltest {
 
 using Fulgor::AudiobufferPool;
@@ -65,16 +67,7 @@ inline std::string idleProblem() {
     return {};
 }
 
-// Polls until the condition holds or a generous deadline passes (the pool's threads wake every
-// 50 to 100 ms; the deadline only bounds a failing run).
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::milliseconds(30000)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+// The pool's threads wake every 50 to 100 ms: wait for them with the shared poll.
+using fulgortest::eventually;
 
 }  // namespace pooltest

@@ -3,9 +3,11 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <random>
 #include <vector>
 
+#include "foundation/CpuFeatures.h"
 #include "foundation/FFT.h"
 
 namespace {
@@ -323,3 +325,43 @@ TEST(PolarFFT, InverseSineAndCosineStayWithinTheirBoundOverManyTurns) {
 }
 
 }  // namespace
+
+// The AVX2 passes against the four-lane ones, bit for bit: every size, both directions, the
+// complex, real and polar transforms (levels the processor does not run are skipped).
+TEST(FFT, EveryKernelLevelGivesTheSameBits) {
+    Fulgor::limitSimdLevel(Fulgor::SimdLevel::Avx512);
+    const int best = static_cast<int>(Fulgor::simdLevel());
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (int logN = 4; logN <= 13; ++logN) {
+        const size_t n = size_t(1) << logN;
+        std::vector<float> re(n), im(n);
+        for (size_t i = 0; i < n; ++i) {
+            re[i] = u(rng);
+            im[i] = u(rng);
+        }
+        // Each transform at a level: complex (up to 4096 points), real and polar on the halves.
+        const auto transforms = [&](int level, bool forward) {
+            Fulgor::limitSimdLevel(static_cast<Fulgor::SimdLevel>(level));
+            std::vector<float> a = re, b = im;
+            if (logN <= 12) Fulgor::FFTComplex(a.data(), b.data(), logN, forward);
+            std::vector<float> c(re.begin(), re.begin() + long(n / 2)), d(im.begin(), im.begin() + long(n / 2));
+            Fulgor::FFTReal(c.data(), d.data(), logN, forward);
+            std::vector<float> e(re.begin(), re.begin() + long(n / 2)), f(im.begin(), im.begin() + long(n / 2));
+            Fulgor::PolarFFT(e.data(), f.data(), logN, forward, 0.0f);
+            Fulgor::limitSimdLevel(Fulgor::SimdLevel::Avx512);
+            std::vector<float> all = a;
+            for (const auto* part : {&b, &c, &d, &e, &f}) all.insert(all.end(), part->begin(), part->end());
+            return all;
+        };
+        for (const bool forward : {true, false}) {
+            const std::vector<float> baseline = transforms(0, forward);
+            for (int level = 1; level <= best; ++level) {
+                const std::vector<float> ours = transforms(level, forward);
+                ASSERT_EQ(ours.size(), baseline.size());
+                EXPECT_EQ(std::memcmp(ours.data(), baseline.data(), ours.size() * sizeof(float)), 0)
+                    << "log2 n " << logN << " level " << level << (forward ? " forward" : " inverse");
+            }
+        }
+    }
+}

@@ -75,6 +75,19 @@ TEST(HttpRequest, ListsFreeWhatTheyOwn) {
     EXPECT_EQ(r.formData->value, nullptr);
 }
 
+TEST(HttpRequest, CustomContentIsKeptByItsLength) {
+    httpRequest r("http://127.0.0.1/");
+    const char binary[] = {'a', 0, 'b'};
+    r.setCustomContent("application/octet-stream", binary, sizeof binary);
+    ASSERT_NE(r.customContent, nullptr);
+    EXPECT_EQ(std::string(r.customContent, 3), std::string(binary, 3));
+    EXPECT_EQ(r.customContent[3], 0);
+    EXPECT_EQ(r.customContentLengthBytes, 3u);
+    r.setCustomContent("text/plain", nullptr, 0);
+    EXPECT_EQ(r.customContent, nullptr);
+    EXPECT_STREQ(r.customContentType, "text/plain");
+}
+
 TEST(HttpRequest, CopyKeepsListsAndLimitsButNotTheBody) {
     httpRequest r("http://127.0.0.1/original");
     r.method = "POST";
@@ -93,7 +106,9 @@ TEST(HttpRequest, CopyKeepsListsAndLimitsButNotTheBody) {
     httpRequest* copy = r.copy("http://127.0.0.1/other");
     ASSERT_NE(copy, nullptr);
     EXPECT_STREQ(copy->url, "http://127.0.0.1/other");
-    EXPECT_EQ(copy->method, r.method);
+    // The copy owns its method text: a background thread never reads its caller's memory.
+    EXPECT_STREQ(copy->method, "POST");
+    EXPECT_NE(copy->method, r.method);
     EXPECT_EQ(copy->timeoutSeconds, 5);
     EXPECT_EQ(copy->maximumRedirects, 2);
     EXPECT_EQ(copy->maximumBytesToReceive, 1000);

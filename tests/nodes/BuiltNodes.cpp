@@ -1,11 +1,16 @@
 #include "BuiltNodes.h"
 
 #include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
 #include <limits>
 
+#include "../decoder/DecoderTestUtil.h"
 #include "extension/FulgorNodeFactory.h"
 #include "nodes/AnalyzerNode.h"
 #include "nodes/DelayNode.h"
+#include "support/TestData.h"
 #include "tonweave/SchemaFields.h"
 
 namespace nodetest {
@@ -18,6 +23,21 @@ std::shared_ptr<Node> delayNode(const char*) {
 
 std::shared_ptr<Node> analyzerNode(const char*) {
     return std::make_shared<extensions::fulgor::AnalyzerNode>(44100, 60);
+}
+
+// A player node that plays a 20 s tone at once: its reading threads, read list, resamplers and
+// stretcher all run while it renders.
+std::shared_ptr<Node> playingNode(const char* type) {
+    static const std::string path = [] {
+        std::vector<int16_t> pcm(44100 * 20 * 2);
+        for (size_t i = 0; i < pcm.size() / 2; i++)
+            pcm[2 * i] = pcm[2 * i + 1] = static_cast<int16_t>(12000.0 * std::sin(0.0627 * double(i)));
+        const std::string file = fulgortest::makeTempDir("built_player") + "/tone.wav";
+        dectest::writeBytes(file, dectest::makeWav16(pcm, 44100));
+        return file;
+    }();
+    extensions::fulgor::FulgorNodeFactory factory;
+    return factory.createNode(type, TWAnyMap{{"path", TWAny(path)}, {"playbackRate", TWAny(1.25)}});
 }
 
 const BuiltNode rows[] = {
@@ -37,6 +57,8 @@ const BuiltNode rows[] = {
     {"AEC", byFactory, Drive::TwoInputProcessor, false},
     {"AutomaticVocalPitchCorrection", byFactory, Drive::Processor, false},
     {"Analyzer", analyzerNode, Drive::Sink, false},
+    {"AdvancedAudioPlayer", playingNode, Drive::Source, false},
+    {"QuantizedAudioPlayer", playingNode, Drive::Source, false},
 };
 
 double limit(const TWAnyMap& metadata, const std::string& field) {
@@ -63,8 +85,11 @@ std::vector<NumericProperty> numericProperties(Node& node) {
         if (metadata.get<bool>(PROPERTY_FIELD_READ_ONLY, false)) continue;
         const std::string type = metadata.get<std::string>(PROPERTY_FIELD_TYPE, "");
         if (type != PROPERTY_TYPE_FLOAT && type != PROPERTY_TYPE_INT) continue;
+        bool doubles = false;
+        for (const std::string* field : {&PROPERTY_FIELD_DEFAULT_VALUE, &PROPERTY_FIELD_MIN_VALUE, &PROPERTY_FIELD_MAX_VALUE})
+            if (metadata.hasKey(*field)) doubles = metadata.at(*field).is<double>();
         found.push_back({key, type == PROPERTY_TYPE_INT, limit(metadata, PROPERTY_FIELD_MIN_VALUE),
-                         limit(metadata, PROPERTY_FIELD_MAX_VALUE)});
+                         limit(metadata, PROPERTY_FIELD_MAX_VALUE), doubles});
     }
     return found;
 }

@@ -38,11 +38,19 @@ inline void PrintTo(const BuiltNode& row, std::ostream* out) { *out << row.type;
 
 std::span<const BuiltNode> builtNodes();
 
-// The node's numeric properties that a host may set: key and whether the value is an int.
+// The node's numeric properties that a host may set: key and the type the node reads.
 struct NumericProperty {
     std::string key;
     bool isInt;
-    double min, max; // NaN when the description gives no limit
+    double min, max;  // NaN when the description gives no limit
+    bool isDouble;    // a "float" whose description gives its values as doubles (the players')
+
+    // The value in the type the node's setter converts.
+    TWAny valueOf(double value) const {
+        if (isInt) return TWAny(static_cast<int>(value));
+        if (isDouble) return TWAny(value);
+        return TWAny(static_cast<float>(value));
+    }
 };
 std::vector<NumericProperty> numericProperties(Node& node);
 

@@ -38,10 +38,7 @@ std::vector<double> valuesFor(const NumericProperty& property) {
     return values;
 }
 
-TWAny asValue(const NumericProperty& property, double value) {
-    if (property.isInt) return TWAny(static_cast<int>(value));
-    return TWAny(static_cast<float>(value));
-}
+TWAny asValue(const NumericProperty& property, double value) { return property.valueOf(value); }
 
 class EffectSweep : public ::testing::TestWithParam<BuiltNode> {};
 

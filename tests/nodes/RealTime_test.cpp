@@ -44,7 +44,7 @@ void apply(BlockRunner& runner, Setting setting) {
     for (const NumericProperty& p : numericProperties(runner.node())) {
         if (!std::isfinite(p.min) || !std::isfinite(p.max)) continue;
         const double value = setting == Setting::Maximum ? p.max : setting == Setting::Minimum ? p.min : (p.min + p.max) / 2;
-        runner.setProperty(p.key, p.isInt ? TWAny(static_cast<int>(value)) : TWAny(static_cast<float>(value)));
+        runner.setProperty(p.key, p.valueOf(value));
     }
 }
 

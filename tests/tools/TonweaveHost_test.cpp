@@ -403,7 +403,7 @@ TEST(TonweaveHostTool, FailuresExitNonZeroWithAMessage) {
     }
 }
 
-TEST(TonweaveHostTool, DefaultJobWritesItsSignal) {
+TEST(TonweaveHostTool, DefaultJobPlaysItsSignalThroughAPlayer) {
     TempDir dir;
     const ToolRun run = runTool("default " + dir.file("default.wav"));
     ASSERT_EQ(run.status, 0) << run.err;
@@ -412,10 +412,10 @@ TEST(TonweaveHostTool, DefaultJobWritesItsSignal) {
     ASSERT_TRUE(readWav(dir.file("default.wav"), audio, error)) << error;
     EXPECT_EQ(audio.sampleRate, 44100u);
     EXPECT_EQ(audio.numberOfChannels(), 2u);
-    EXPECT_EQ(audio.numberOfFrames(), 88200u);
-    if (defaultChain().empty()) {
-        const WavAudio expected = defaultSignal();
-        for (std::size_t f = 0; f < 88200; f += 97)
-            ASSERT_NEAR(audio.channels[0][f], expected.channels[0][f], 1.0f / 32768.0f);
-    }
+    EXPECT_EQ(audio.numberOfFrames(), uint64_t(kDefaultSeconds * 44100));
+    double sum = 0;
+    for (std::size_t f = 44100; f < 88200; ++f) sum += double(audio.channels[0][f]) * double(audio.channels[0][f]);
+    EXPECT_GT(std::sqrt(sum / 44100), 0.05) << "the player plays the signal";
+    EXPECT_EQ(defaultPlayerChain("x.wav").front(), "AdvancedAudioPlayer:path=x.wav");
+    EXPECT_EQ(defaultPlayerChain("x.wav").size(), defaultChain().size() + 1);
 }

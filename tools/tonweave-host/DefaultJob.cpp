@@ -14,6 +14,12 @@ const std::vector<std::string>& defaultChain() {
     return chain;
 }
 
+std::vector<std::string> defaultPlayerChain(const std::string& signalPath) {
+    std::vector<std::string> chain{"AdvancedAudioPlayer:path=" + signalPath};
+    chain.insert(chain.end(), defaultChain().begin(), defaultChain().end());
+    return chain;
+}
+
 WavAudio defaultSignal() {
     constexpr uint32_t rate = 44100;
     constexpr uint32_t frames = 2 * rate;

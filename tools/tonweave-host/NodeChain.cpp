@@ -1,6 +1,8 @@
 #include "NodeChain.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
@@ -218,7 +220,13 @@ bool NodeChain::run(WavAudio& audio, uint32_t blockFrames, std::string& error, c
 
     for (Entry& entry : nodes) dynamic_cast<AudioNode&>(*entry.node).onGraphStart();
     const uint64_t total = audio.numberOfFrames();
+    const auto started = std::chrono::steady_clock::now();
+    const bool paced = startsWithSource();
     for (uint64_t done = 0; done < total;) {
+        // A player reads its source on its own threads while the blocks run: no faster than
+        // kSourceSpeedup times real time, so that its reading keeps ahead of the blocks.
+        if (paced)
+            std::this_thread::sleep_until(started + std::chrono::duration<double>(double(done) / format.sampleRate / kSourceSpeedup));
         const uint32_t frames = uint32_t(std::min<uint64_t>(blockFrames, total - done));
         for (AudioBus* bus : {&current, &next, &extra}) bus->setNumberOfFrames(frames);
         extra.clear();

@@ -17,6 +17,8 @@ namespace tonweavehost {
 
 // The largest block a node's scratch buffers hold.
 constexpr uint32_t kMaxBlockFrames = 48000;
+// A chain that starts with a player runs at most this many times faster than real time.
+constexpr double kSourceSpeedup = 8.0;
 
 // "Type" or "Fulgor.Type", then optionally ":key=value,key=value".
 struct NodeStep {

@@ -4,7 +4,7 @@
 //   describe Fulgor.<Type>     the type's description as JSON
 //   process [options] IN.wav OUT.wav NODE[:key=value,...] [NODE...]
 //                              runs IN through the chain block by block and writes OUT
-//   default [OUT.wav]          runs the embedded signal through the default chain
+//   default [OUT.wav]          plays the embedded signal through a player node and the default effects
 //   analyze FILE               decodes FILE, analyses it with an AnalyzerNode and prints the results
 // Options of process: --block N (frames per block, default 512), --seconds S and --rate R (when
 // IN is "-", for a chain that starts with a player), --float or --int16 (output sample format;
@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "AnalyzeCommand.h"
@@ -170,15 +171,39 @@ int process(NodeFactory& factory, const std::vector<std::string>& args) {
     return 0;
 }
 
+// The embedded signal, written to a private temporary file for the player node to open.
+bool writeDefaultSignal(std::string& path, std::string& error) {
+    const char* folder = std::getenv("TMPDIR");
+    std::string name = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/tonweave-default-XXXXXX.wav";
+    const int descriptor = mkstemps(name.data(), 4);
+    if (descriptor < 0) {
+        error = "cannot create a temporary file for the default signal";
+        return false;
+    }
+    close(descriptor);
+    path = name;
+    if (writeWav(path, defaultSignal(), error)) return true;
+    std::remove(path.c_str());
+    return false;
+}
+
 int runDefault(NodeFactory& factory, const std::vector<std::string>& args) {
     const std::string outputPath = args.empty() ? "tonweave-default.wav" : args[0];
-    WavAudio audio = defaultSignal();
-    const int status = runChain(factory, audio, defaultChain(), 512, outputPath);
+    std::string signalPath, error;
+    if (!writeDefaultSignal(signalPath, error)) return fail(error);
+    WavAudio audio;
+    audio.sampleRate = defaultSignal().sampleRate;
+    audio.format = SampleFormat::Int16;
+    audio.channels.assign(2, std::vector<float>(std::size_t(std::llround(kDefaultSeconds * audio.sampleRate))));
+    const std::vector<std::string> chain = defaultPlayerChain(signalPath);
+    const int status = runChain(factory, audio, chain, 512, outputPath);
+    std::remove(signalPath.c_str());
     if (status == 0) {
-        std::string chain;
-        for (const std::string& step : defaultChain()) chain += (chain.empty() ? "" : " ") + step;
-        std::printf("wrote %s: %.1f s of %u Hz stereo through [%s]\n", outputPath.c_str(),
-                    double(audio.numberOfFrames()) / audio.sampleRate, audio.sampleRate, chain.c_str());
+        std::string steps;
+        for (const std::string& step : defaultChain()) steps += (steps.empty() ? "" : " ") + step;
+        std::printf("wrote %s: %.1f s of %u Hz stereo, the default signal played by AdvancedAudioPlayer through [%s]\n",
+                    outputPath.c_str(), double(audio.numberOfFrames()) / audio.sampleRate, audio.sampleRate,
+                    steps.c_str());
     }
     return status;
 }

@@ -20,9 +20,14 @@ public:
 
     // Up to 24 bits ahead without consuming them (0 bits read as 0).
     uint32_t peek(int bits) const { return static_cast<uint32_t>((cache_ >> 1) >> (63 - bits)); }
+    // The same for 1 ... 24 bits given as 64 - bits, which a loop can work out once.
+    uint32_t peekBy(int rightShift) const { return static_cast<uint32_t>(cache_ >> rightShift); }
 
     // `bits` (1 ... 24) bits that follow the next `after` (0 ... 39) bits.
     uint32_t peekAfter(int after, int bits) const { return static_cast<uint32_t>((cache_ << after) >> (64 - bits)); }
+
+    // 0 or -1 from the bit that follows the next `after` (0 ... 63) bits: a sign as a mask.
+    int signAfter(int after) const { return static_cast<int>(static_cast<int64_t>(cache_ << after) >> 63); }
 
     void skip(int bits) {
         skipWithoutRefill(bits);

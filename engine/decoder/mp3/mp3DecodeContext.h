@@ -65,6 +65,10 @@ struct mp3DecodeContext {
     int32_t* overlap;          // 2 x 32 x 9
     int32_t* imdctOutput;      // 2 x MP3ImdctStride: 18 time slots of 32 subband samples
     int32_t* synthesisBuffer;  // 2 x MP3SynthesisChannelStride
+    // The same history as exact doubles of V in Q24 (no offset), which the AVX2 kernels keep
+    // instead; may be null (then they keep synthesisBuffer). synthesisWideLive says which of the
+    // two holds the current state (1: this one).
+    double* synthesisWide;
     unsigned char* reservoir;  // MP3ReservoirBytes, the driver's only
     mp3BandInfo bandInfo[2];
     mp3GranuleInfo granuleInfo[2][2];
@@ -82,6 +86,7 @@ struct mp3DecodeContext {
     int32_t main_data_begin;
     int32_t mode_extension;
     int32_t synthesisIndex;  // newest pair of slots in the synthesis history ring, 0 ... 7
+    int32_t synthesisWideLive;
     int32_t reservoirReadPosition;
     int32_t reservoirFill;
     int32_t version;  // 0 MPEG-1, 1 MPEG-2, 2 MPEG-2.5

@@ -15,9 +15,11 @@ constexpr size_t SpectrumBytes = 2 * MP3SpectrumStride * sizeof(int32_t);       
 constexpr size_t OverlapBytes = 2 * 32 * MP3OverlapValues * sizeof(int32_t);        // 2304
 constexpr size_t ImdctBytes = 2 * MP3ImdctStride * sizeof(int32_t);                 // 4640
 constexpr size_t SynthesisBytes = MP3SynthesisValues * sizeof(int32_t);              // 8704
-constexpr size_t WorkAreaBytes = SpectrumBytes + OverlapBytes + ImdctBytes + SynthesisBytes + MP3ReservoirBytes;
-constexpr std::align_val_t WorkAreaAlignment{16};
-static_assert(SpectrumBytes % 16 == 0 && OverlapBytes % 16 == 0 && ImdctBytes % 16 == 0 && SynthesisBytes % 16 == 0);
+constexpr size_t SynthesisWideBytes = MP3SynthesisValues * sizeof(double);           // 17408
+constexpr size_t WorkAreaBytes =
+    SpectrumBytes + OverlapBytes + ImdctBytes + SynthesisBytes + SynthesisWideBytes + MP3ReservoirBytes;
+constexpr std::align_val_t WorkAreaAlignment{32};
+static_assert(SpectrumBytes % 32 == 0 && OverlapBytes % 32 == 0 && ImdctBytes % 32 == 0 && SynthesisBytes % 32 == 0);
 static_assert(2 * MP3SynthesisChannelStride == MP3SynthesisValues);
 static_assert(17 * 64 <= MP3SynthesisChannelStride, "17 history rows of 64 values per channel");
 
@@ -32,6 +34,7 @@ void clearState(mp3DecodeContext& c) {
     fresh.overlap = c.overlap;
     fresh.imdctOutput = c.imdctOutput;
     fresh.synthesisBuffer = c.synthesisBuffer;
+    fresh.synthesisWide = c.synthesisWide;  // not live: the cleared synthesisBuffer holds the state
     fresh.reservoir = c.reservoir;
     c = fresh;
     std::memset(c.overlap, 0, OverlapBytes);
@@ -50,7 +53,9 @@ mp3Decoder::mp3Decoder() {
         context_.overlap = reinterpret_cast<int32_t*>(bytes + SpectrumBytes);
         context_.imdctOutput = reinterpret_cast<int32_t*>(bytes + SpectrumBytes + OverlapBytes);
         context_.synthesisBuffer = reinterpret_cast<int32_t*>(bytes + SpectrumBytes + OverlapBytes + ImdctBytes);
-        context_.reservoir = bytes + SpectrumBytes + OverlapBytes + ImdctBytes + SynthesisBytes;
+        context_.synthesisWide =
+            reinterpret_cast<double*>(bytes + SpectrumBytes + OverlapBytes + ImdctBytes + SynthesisBytes);
+        context_.reservoir = bytes + SpectrumBytes + OverlapBytes + ImdctBytes + SynthesisBytes + SynthesisWideBytes;
         std::fill_n(context_.synthesisBuffer, MP3SynthesisValues, MP3HistoryOffset);
     }
     dirty_ = false;

@@ -18,7 +18,20 @@
 #include <cstring>
 
 #include "decoder/mp3/mp3DecodeContext.h"
+#include "decoder/mp3/mp3DequantizeKernels.h"
 #include "decoder/mp3/mp3Tables.h"
+#include "foundation/CpuFeatures.h"
+
+// One line at any magnitude and exponent: mp3Pow43 (Q13 ... Q25) times 2^(-f/4) (Q30), down to
+// Q25 and by 2^(-whole), saturated.
+uint32_t mp3detail::dequantLine(int magnitude, int whole, uint64_t quarter) {
+    magnitude = std::min(magnitude, MP3Pow43Limit - 1);
+    const int shift = mp3Pow43FractionBits(magnitude) + 5 + whole;
+    if (shift >= 63) return 0;
+    const uint64_t product = mp3Pow43[magnitude] * quarter;
+    const uint64_t value = shift > 0 ? (product + (uint64_t{1} << (shift - 1))) >> shift : product;
+    return static_cast<uint32_t>(std::min<uint64_t>(value, INT32_MAX));
+}
 
 namespace {
 
@@ -30,17 +43,6 @@ constexpr int NoBand = -1;
 
 inline int32_t saturate32(int64_t v) {
     return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN + 1, INT32_MAX));
-}
-
-// One line at any magnitude and exponent: mp3Pow43 (Q13 ... Q25) times 2^(-f/4) (Q30), down to
-// Q25 and by 2^(-whole), saturated.
-inline uint32_t dequantLine(int magnitude, int whole, uint64_t quarter) {
-    magnitude = std::min(magnitude, MP3Pow43Limit - 1);
-    const int shift = mp3Pow43FractionBits(magnitude) + 5 + whole;
-    if (shift >= 63) return 0;
-    const uint64_t product = mp3Pow43[magnitude] * quarter;
-    const uint64_t value = shift > 0 ? (product + (uint64_t{1} << (shift - 1))) >> shift : product;
-    return static_cast<uint32_t>(std::min<uint64_t>(value, INT32_MAX));
 }
 
 // Dequantises `count` lines; returns the OR of the output magnitudes and ORs the input
@@ -68,6 +70,10 @@ uint32_t dequantRun(const int* source, int* destination, int count, int exponent
         *anyInput |= 1;
         return static_cast<uint32_t>(one);
     }
+#if defined(__x86_64__) && !defined(FULGOR_NO_SIMD)
+    if (smallInRange && Fulgor::simdLevel() != Fulgor::SimdLevel::Baseline)
+        return mp3detail::dequantRunAvx2(source, destination, count, whole, static_cast<uint32_t>(quarter), anyInput);
+#endif
     uint32_t inOr = 0;
     for (int i = 0; i < count; ++i) inOr |= static_cast<uint32_t>(std::abs(source[i]));
     *anyInput |= inOr;
@@ -91,7 +97,7 @@ uint32_t dequantRun(const int* source, int* destination, int count, int exponent
         if (magnitude < 16 && smallInRange)
             value = static_cast<uint32_t>((mp3Pow43[magnitude] * quarter + smallRounding) >> smallShift);
         else
-            value = dequantLine(magnitude, whole, quarter);
+            value = mp3detail::dequantLine(magnitude, whole, quarter);
         outOr |= value;
         destination[i] = x < 0 ? -static_cast<int>(value) : static_cast<int>(value);
     }

@@ -71,7 +71,7 @@ mp3File::~mp3File() {
 }
 
 int mp3File::fetch(int offset, int need, const unsigned char** data) {
-    if (window != nullptr && offset >= windowOffset && offset - windowOffset + need <= windowBytes) {
+    if (window != nullptr && !offsetsAreFrames && offset >= windowOffset && offset - windowOffset + need <= windowBytes) {
         *data = window + (offset - windowOffset);
         return windowBytes - (offset - windowOffset);
     }
@@ -343,6 +343,7 @@ bool mp3File::open(audioDataProvider* source, unsigned startOffset, audioFormatH
         help->frameCount > 0 && help->frameTable != nullptr) {
         frameTable = help->frameTable;
         help->frameTable = nullptr;
+        offsetsAreFrames = true;
         count = help->frameCount;
         capacity = count + 1;
         indexComplete = true;

@@ -14,7 +14,9 @@
 //   the next call resumes after them, so a damaged stretch is passed over instead of stopping
 //   playback for good.
 // - All reads go through one small window over the reader; a reader's pointer stays valid only
-//   until its next read, so nothing keeps one across reads.
+//   until its next read, so nothing keeps one across reads. A pre-described stream's offsets are
+//   frame numbers, not bytes (the media-library reader serves frame i at offset i), so there
+//   every frame is read on its own.
 #include <cstdint>
 
 #include "decoder/musicCodec.h"
@@ -77,6 +79,7 @@ private:
     const unsigned char* window = nullptr;
     int windowOffset = 0;
     int windowBytes = 0;
+    bool offsetsAreFrames = false;  // pre-described stream: no byte window across frames
 };
 
 }  // namespace Fulgor

@@ -17,45 +17,62 @@ namespace {
 constexpr int Lines = 576;
 constexpr int BlockTypeShort = 2;
 
-// The four values of a count1 quadruple from its non-zero flags (v, w, x, y in bits 3 ... 0)
-// and the four bits after its code, whose leading bits are the signs of the non-zero values.
-struct Count1Values {
-    int8_t value[4];
-};
-struct Count1LookupTable {
-    Count1Values values[256];  // [flags << 4 | next four bits]
-    uint8_t signBits[16];    // [flags]: sign bits used
-};
-
-constexpr Count1LookupTable makeCount1LookupTable() {
-    Count1LookupTable lookup{};
-    for (int flags = 0; flags < 16; ++flags) {
-        int used = 0;
-        for (int k = 0; k < 4; ++k) used += (flags >> (3 - k)) & 1;
-        lookup.signBits[flags] = static_cast<uint8_t>(used);
-        for (int next = 0; next < 16; ++next) {
-            int sign = 0;
-            for (int k = 0; k < 4; ++k) {
-                int8_t v = 0;
-                if ((flags >> (3 - k)) & 1) v = ((next >> (3 - sign++)) & 1) ? -1 : 1;
-                lookup.values[(flags << 4) | next].value[k] = v;
-            }
-        }
-    }
-    return lookup;
-}
-constexpr Count1LookupTable Count1Lookup = makeCount1LookupTable();
-
-// value negated when `negative` (0 or 1) is 1.
-inline int applySign(int value, int negative) { return (value ^ -negative) + negative; }
-
 inline int withSign(mp3detail::BitReader& bits, int value) {
     if (value == 0) return 0;
     return bits.read(1) ? -value : value;
 }
 
+// value negated when `sign` is -1 (0 leaves it).
+inline int applySign(int value, int sign) { return (value ^ sign) - sign; }
+
+// The leaf under a subtable entry of the lookup, reading past the bits the level above used.
+inline uint32_t subtableLeaf(mp3detail::BitReader& bits, uint32_t entry, int width) {
+    do {
+        bits.skipWithoutRefill(width);
+        width = static_cast<int>((entry >> 24) & 15);
+        entry = mp3HuffmanTable[(entry & 0xFFFFFFu) + bits.peek(width)];
+    } while (entry & MP3HuffmanSubtable);
+    return entry;
+}
+
+// Pairs into lines [from, to) with one table; `Escapes` when the table has linbits. The reader
+// is a copy of the caller's, so that its state stays in registers.
+template <bool Escapes>
+void decodePairs(mp3detail::BitReader& bits, int* lines, int from, int to, const uint32_t* table, int rootBits,
+                 int linbits) {
+    const int rootShift = 64 - rootBits;
+    for (int i = from; i < to; i += 2) {
+        // A code (at most 19 bits) and two sign bits fit the 32 the reader holds after ensure32.
+        bits.ensure32();
+        uint32_t entry = table[bits.peekBy(rootShift)];
+        if (entry & MP3HuffmanSubtable) [[unlikely]]
+            entry = subtableLeaf(bits, entry, rootBits);
+        int x = static_cast<int>((entry >> 4) & 15);
+        int y = static_cast<int>(entry & 15);
+        if constexpr (Escapes) {
+            if (entry & MP3HuffmanHasFifteen) {
+                bits.skipWithoutRefill(static_cast<int>((entry >> 8) & 31));
+                if (x == 15) x += static_cast<int>(bits.read(linbits));
+                x = withSign(bits, x);
+                if (y == 15) y += static_cast<int>(bits.read(linbits));
+                lines[i] = x;
+                lines[i + 1] = withSign(bits, y);
+                continue;
+            }
+        }
+        // The table gives where the sign bits lie and how many bits the code takes with them, so
+        // the next code waits only for that count; a zero value ignores its "sign".
+        x = applySign(x, bits.signAfter(static_cast<int>((entry >> 8) & 31)));
+        y = applySign(y, bits.signAfter(static_cast<int>((entry >> 24) & 31)));
+        bits.skipWithoutRefill(static_cast<int>((entry >> 16) & 31));
+        lines[i] = x;
+        lines[i + 1] = y;
+    }
+}
+
 // Decodes pairs into lines [from, to) with one table; false when the bits run past `limit`.
-// Works on a copy of the reader so that its state stays in registers.
+// The budget is checked once at the end: past the data the reader gives zeros, and a granule
+// that overran is dropped whole.
 bool decodeRegion(mp3detail::BitReader& reader, int* lines, int from, int to, int tableSelect, int limit) {
     if (from >= to) return true;
     const uint8_t* info = mp3HuffmanTableInformation[tableSelect];
@@ -66,47 +83,13 @@ bool decodeRegion(mp3detail::BitReader& reader, int* lines, int from, int to, in
         return true;
     }
     const uint32_t* table = mp3HuffmanTable + mp3HuffmanTableOffset[tableSelect];
-    const int rootBits = info[2];
-    const int linbits = info[0];
     mp3detail::BitReader bits = reader;
-    bool inBudget = true;
-    for (int i = from; i < to; i += 2) {
-        // A code (at most 19 bits) and two sign bits fit the 32 the reader holds after ensure32.
-        bits.ensure32();
-        int width = rootBits;
-        uint32_t entry = table[bits.peek(width)];
-        while (entry & 0x80000000u) {
-            bits.skipWithoutRefill(width);
-            width = static_cast<int>((entry >> 24) & 15);
-            entry = mp3HuffmanTable[(entry & 0xFFFFFFu) + bits.peek(width)];
-        }
-        const int codeBits = static_cast<int>((entry >> 8) & 31);
-        int x = static_cast<int>((entry >> 4) & 15);
-        int y = static_cast<int>(entry & 15);
-        if (linbits != 0 && (x == 15 || y == 15)) {
-            bits.skipWithoutRefill(codeBits);
-            if (x == 15) x += static_cast<int>(bits.read(linbits));
-            x = withSign(bits, x);
-            if (y == 15) y += static_cast<int>(bits.read(linbits));
-            y = withSign(bits, y);
-        } else {
-            // The code and at most two sign bits go in one step (the next code waits for it);
-            // the signs are read without branches, and negating a zero value changes nothing.
-            const uint32_t signs = bits.peekAfter(codeBits, 2);
-            const int xUsed = x != 0;
-            x = applySign(x, static_cast<int>(signs >> 1));
-            y = applySign(y, static_cast<int>((signs >> (1 - xUsed)) & 1));
-            bits.skipWithoutRefill(codeBits + xUsed + (y != 0));
-        }
-        lines[i] = x;
-        lines[i + 1] = y;
-        if (bits.position() > limit) {
-            inBudget = false;
-            break;
-        }
-    }
+    if (info[0] != 0)
+        decodePairs<true>(bits, lines, from, to, table, info[2], info[0]);
+    else
+        decodePairs<false>(bits, lines, from, to, table, info[2], 0);
     reader = bits;
-    return inBudget;
+    return bits.position() <= limit;
 }
 
 }  // namespace
@@ -140,21 +123,17 @@ int MP3DecodeHuffman(mp3DecodeContext* context, const unsigned char* data, int* 
         !decodeRegion(bits, lines, region2, bigEnd, gi.table_select[2], limit))
         return -1;
 
-    // Count1 region: quadruples while one still fits below line 576 and bits remain.
-    const uint8_t* quad = gi.count1table_select ? quadTable + 64 : quadTable;
-    const int lookAhead = gi.count1table_select ? 4 : 6;
+    // Count1 region: quadruples while one still fits below line 576 and bits remain. One
+    // look-ahead of the code and its sign bits gives the four values and the bits to skip.
+    const int8_t (*quadValues)[4] = mp3Count1Values[gi.count1table_select ? 1 : 0];
+    const uint8_t* quadBits = mp3Count1Bits[gi.count1table_select ? 1 : 0];
     int line = bigEnd;
     while (line <= Lines - 4 && bits.position() < limit) {
-        bits.ensure32();  // a code of at most 6 bits and four signs
-        const uint8_t entry = quad[bits.peek(lookAhead)];
-        const int codeBits = entry >> 4;
-        // The sign bits of the non-zero values follow in order: one lookup gives all four values,
-        // and the code and its signs are skipped together.
-        const int nonZero = entry & 15;
-        const Count1Values& values = Count1Lookup.values[(nonZero << 4) | bits.peekAfter(codeBits, 4)];
-        bits.skipWithoutRefill(codeBits + Count1Lookup.signBits[nonZero]);
+        bits.ensure32();
+        const uint32_t index = bits.peekBy(64 - MP3Count1LookAhead);
+        bits.skipWithoutRefill(quadBits[index]);
         if (bits.position() > limit) break;  // the quadruple runs past the budget: dropped
-        for (int k = 0; k < 4; ++k) lines[line + k] = values.value[k];
+        for (int k = 0; k < 4; ++k) lines[line + k] = quadValues[index][k];
         line += 4;
     }
     context->nonZeroBound[channel] = line;

@@ -20,16 +20,23 @@
 //   bits (factors Q31); the running differences then add no rounding of their own.
 // - Scaling: each subband's lines are scaled by a power of two to keep 8 guard bits (the bound on
 //   all products): down when they are louder, up when quieter, which keeps the relative
-//   precision of quiet subbands; the pre-twiddle applies the factor within its rounding. Windowing and the stored overlap undo the shift, so overlap stays in the lines'
-//   Q25 and windows are Q30.
+//   precision of quiet subbands; the pre-twiddle applies the factor within its rounding.
+//   Windowing and the stored overlap undo the shift, so overlap stays in the lines' Q25 and
+//   windows are Q30.
 // - Work is bounded by nonZeroBound: subbands above it and without overlap output zeros.
+// - Where AVX2 runs (simdLevel()), long blocks go four subbands at a time (eight with AVX-512)
+//   through the same steps in 64-bit lanes (mp3ImdctLanes.h), as do the anti-aliasing
+//   butterflies; a group whose subbands differ in window (mixed blocks, short blocks, a short
+//   block before) takes the scalar path subband by subband.
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
 #include "decoder/mp3/mp3DecodeContext.h"
+#include "decoder/mp3/mp3ImdctKernels.h"
 #include "decoder/mp3/mp3Tables.h"
+#include "foundation/CpuFeatures.h"
 
 namespace {
 
@@ -63,13 +70,9 @@ void antialias(int* lines, int boundaries) {
     }
 }
 
-// Fixed-point layout of the transforms: inputs are scaled to keep TransformGuardBits guard
-// bits; pre-twiddled values keep TwiddleBits fraction bits below the input's unit and the DCT-II
-// outputs WideBits. All products stay below 2^62: twiddled inputs below 2^28, their folded sums
-// below 2^30, factors below 2^31.
-constexpr int TransformGuardBits = 8;
-constexpr int TwiddleBits = 5;
-constexpr int WideBits = 16;
+// Fixed-point layout of the transforms (see mp3ImdctKernels.h).
+constexpr int TwiddleBits = mp3detail::ImdctTwiddleBits;
+constexpr int WideBits = mp3detail::ImdctWideBits;
 constexpr int ProductBits = 31 + TwiddleBits;  // fraction bits of a twiddled value times a factor
 
 // A Q31 product that keeps TwiddleBits fraction bits of the result, rounded.
@@ -179,7 +182,7 @@ void dct4Of6(const int32_t* x, int shift, int32_t* y) {
 
 // A subband's lines scaled by 2^shift into the transforms' range, and back out of it.
 struct TransformScale {
-    int shift;  // -TransformGuardBits ... 31 - TransformGuardBits
+    int shift;  // -ImdctGuardBits ... 31 - ImdctGuardBits
 
     // A transform output back to the lines' Q25, saturated.
     int32_t out(int32_t value) const {
@@ -220,11 +223,136 @@ void winPrevious(const int* overlapValues, int64_t* out, int blockType) {
     }
 }
 
+namespace {
+
+// What one granule of one channel shares across its subbands.
+struct ImdctGranule {
+    const int* lines;
+    int* overlap;
+    int* out;
+    int blockType;
+    bool isShort;
+    bool mixed;      // short block whose two lowest subbands are long
+    bool mixedFlag;  // the two lowest subbands take the normal long window
+    int transformed;
+    int previousType;
+    int previousLong;
+};
+
+// One subband: the previous granule's windowed overlap plus this one's first half into the
+// output slots, and this one's second half kept as overlap. Returns the OR of the output
+// magnitudes.
+uint32_t imdctSubband(const ImdctGranule& g, int sb) {
+    int* keep = g.overlap + sb * MP3OverlapValues;
+    int64_t sums[Slots];  // the windowed overlap of the previous granule plus this one's first half
+    uint32_t keptMagnitudes = 0;
+    for (int j = 0; j < MP3OverlapValues; ++j) keptMagnitudes |= static_cast<uint32_t>(std::abs(keep[j]));
+    if (keptMagnitudes != 0)
+        winPrevious(keep, sums, sb < g.previousLong ? 0 : g.previousType);
+    else
+        std::fill(sums, sums + Slots, 0);
+    const int* x = g.lines + sb * 18;
+    uint32_t orSubband = 0;
+    if (sb < g.transformed)
+        for (int k = 0; k < 18; ++k) orSubband |= static_cast<uint32_t>(std::abs(x[k]));
+    const TransformScale scale{mp3detail::imdctScaleShift(orSubband)};
+    if (orSubband == 0) {
+        // No lines (above the bound, or all zero): nothing to add, nothing to keep.
+        std::memset(keep, 0, sizeof(int) * MP3OverlapValues);
+    } else if (g.isShort && !(g.mixed && sb < 2)) {
+        int32_t u[3][6];
+        for (int w = 0; w < 3; ++w) dct4Of6(x + w, scale.shift, u[w]);
+        const int32_t* ws = mp3ShortWindow;
+        for (int j = 0; j < 3; ++j) {
+            sums[6 + j] += scale.windowed(u[0][3 + j], ws[j]);
+            sums[9 + j] += scale.windowed(-u[0][5 - j], ws[3 + j]);
+            const int64_t secondHalf0 = scale.windowed(-u[0][2 - j], ws[6 + j]);
+            const int64_t secondHalf1 = scale.windowed(-u[0][j], ws[9 + j]);
+            sums[12 + j] += secondHalf0 + scale.windowed(u[1][3 + j], ws[j]);
+            sums[15 + j] += secondHalf1 + scale.windowed(-u[1][5 - j], ws[3 + j]);
+        }
+        const int32_t kept[MP3OverlapValues] = {u[1][0], u[1][1], u[1][2], u[2][3], u[2][4],
+                                                u[2][5], u[2][0], u[2][1], u[2][2]};
+        for (int j = 0; j < MP3OverlapValues; ++j) keep[j] = scale.out(kept[j]);
+    } else {
+        int32_t y[18];
+        dct4Of18(x, scale.shift, y);
+        const int32_t* w = mp3LongWindow[g.mixedFlag && sb < 2 ? 0 : g.blockType];
+        for (int i = 0; i < 9; ++i) {
+            sums[i] += scale.windowed(y[9 + i], w[i]);
+            sums[9 + i] += scale.windowed(-y[17 - i], w[9 + i]);
+        }
+        for (int j = 0; j < MP3OverlapValues; ++j) keep[j] = scale.out(y[j]);
+    }
+    // Outputs need no saturation when the lines (|y| < 18 |x|) and the kept values are below
+    // 2^25 and 2^29 (a short window's overlap adds two windowed values). The loops over the
+    // contiguous slots vectorise; frequency inversion then negates the odd time slots of
+    // odd subbands on the way out.
+    int32_t slots[Slots];
+    if (orSubband < (1u << 25) && keptMagnitudes < (1u << 29))
+        for (int t = 0; t < Slots; ++t) slots[t] = static_cast<int32_t>(sums[t]);
+    else
+        for (int t = 0; t < Slots; ++t) slots[t] = saturate32(sums[t]);
+    uint32_t orBand = 0;
+    for (int t = 0; t < Slots; ++t) orBand |= static_cast<uint32_t>(std::abs(slots[t]));
+    const int32_t oddSlotSign = (sb & 1) ? -1 : 1;
+    for (int t = 0; t < Slots; t += 2) {
+        g.out[t * Subbands + sb] = slots[t];
+        g.out[(t + 1) * Subbands + sb] = oddSlotSign * slots[t + 1];
+    }
+    return orBand;
+}
+
+#if defined(__x86_64__) && !defined(FULGOR_NO_SIMD)
+// Subbands first ... first + lanes - 1 through a vector kernel, when they all take the long
+// transform with one window and all window the previous overlap with one long window. Sets
+// *orBands.
+bool imdctGroup(const ImdctGranule& g, int first, int lanes, uint32_t (*kernel)(const mp3detail::ImdctLongGroup&),
+                uint32_t* orBands) {
+    if (g.isShort) return false;
+    const int type = g.mixedFlag && first < 2 ? 0 : g.blockType;
+    if (g.mixedFlag && first < 2 && g.blockType != 0) return false;
+    const int last = first + lanes - 1;
+    const int previousFirst = first < g.previousLong ? 0 : g.previousType;
+    const int previousLast = last < g.previousLong ? 0 : g.previousType;
+    if (previousFirst != previousLast || previousFirst == BlockTypeShort) return false;
+    const mp3detail::ImdctLongGroup group{g.lines + 18 * first,
+                                          std::clamp(g.transformed - first, 0, lanes),
+                                          g.overlap + MP3OverlapValues * first,
+                                          g.out + first,
+                                          mp3LongWindow[type],
+                                          mp3LongWindow[previousFirst]};
+    *orBands = kernel(group);
+    return true;
+}
+
+// Subbands [sb, used) in vector groups, whole groups: subbands past `used` have neither lines
+// nor overlap, so the kernels give them the zeros that the baseline's fill would. Returns the
+// first subband not done.
+int imdctVectorGroups(const ImdctGranule& g, int used, Fulgor::SimdLevel kernels, uint32_t* orAll) {
+    int sb = 0;
+    while (sb < used) {
+        // Eight lanes while more than four subbands remain, else four.
+        const bool eight = kernels == Fulgor::SimdLevel::Avx512 && used - sb > 4;
+        const int lanes = eight ? 8 : 4;
+        const auto kernel = eight ? mp3detail::imdctLongGroupAvx512
+                                  : kernels == Fulgor::SimdLevel::Avx512 ? mp3detail::imdctLongGroupAvx512Vl
+                                                                  : mp3detail::imdctLongGroupAvx2;
+        uint32_t orBands = 0;
+        if (!imdctGroup(g, sb, lanes, kernel, &orBands))
+            for (int k = sb; k < sb + lanes; ++k) orBands |= imdctSubband(g, k);
+        *orAll |= orBands;
+        sb += lanes;
+    }
+    return sb;
+}
+#endif
+
+}  // namespace
+
 int MP3IMDCT(mp3DecodeContext* context, int granule, int channel) {
     const mp3GranuleInfo& gi = context->granuleInfo[granule][channel];
     int* lines = context->spectrum + channel * MP3SpectrumStride;
-    int* overlap = context->overlap + channel * Subbands * MP3OverlapValues;
-    int* out = context->imdctOutput + channel * MP3ImdctStride;
     const int blockType = gi.block_type;
     const bool isShort = blockType == BlockTypeShort;
     const bool mixed = isShort && gi.mixed_block_flag;
@@ -238,79 +366,38 @@ int MP3IMDCT(mp3DecodeContext* context, int granule, int channel) {
         boundaries = bound <= 568 ? (bound + 7) / 18 : Subbands - 1;
     else if (mixed)
         boundaries = 1;
-    antialias(lines, boundaries);
+#if defined(__x86_64__) && !defined(FULGOR_NO_SIMD)
+    const Fulgor::SimdLevel kernels = Fulgor::simdLevel();
+    if (kernels == Fulgor::SimdLevel::Avx512)
+        mp3detail::antialiasAvx512(lines, boundaries);
+    else if (kernels == Fulgor::SimdLevel::Avx2)
+        mp3detail::antialiasAvx2(lines, boundaries);
+    else
+#endif
+        antialias(lines, boundaries);
     if (!isShort || mixed) bound = std::max(bound, 18 * boundaries + 8);
     bound = std::min(bound, 576);
 
     const int transformed = (bound + 17) / 18;
-
-    const int previousWithData = context->previousBlocksWithData[channel];
-    const int previousType = context->previousBlockType[channel];
-    const int previousLong = context->previousLongSubbands[channel];
+    const ImdctGranule g{lines,
+                         context->overlap + channel * Subbands * MP3OverlapValues,
+                         context->imdctOutput + channel * MP3ImdctStride,
+                         blockType,
+                         isShort,
+                         mixed,
+                         mixedFlag,
+                         transformed,
+                         context->previousBlockType[channel],
+                         context->previousLongSubbands[channel]};
+    const int used = std::max(transformed, context->previousBlocksWithData[channel]);
     uint32_t orAll = 0;
-    int64_t sums[Slots];  // the windowed overlap of the previous granule plus this one's first half
-
-    for (int sb = 0; sb < std::max(transformed, previousWithData); ++sb) {
-        int* keep = overlap + sb * MP3OverlapValues;
-        uint32_t keptMagnitudes = 0;
-        for (int j = 0; j < MP3OverlapValues; ++j) keptMagnitudes |= static_cast<uint32_t>(std::abs(keep[j]));
-        if (keptMagnitudes != 0)
-            winPrevious(keep, sums, sb < previousLong ? 0 : previousType);
-        else
-            std::fill(sums, sums + Slots, 0);
-        const int* x = lines + sb * 18;
-        uint32_t orSubband = 0;
-        if (sb < transformed)
-            for (int k = 0; k < 18; ++k) orSubband |= static_cast<uint32_t>(std::abs(x[k]));
-        const TransformScale scale{mp3GuardBits(orSubband) - TransformGuardBits};
-        if (orSubband == 0) {
-            // No lines (above the bound, or all zero): nothing to add, nothing to keep.
-            std::memset(keep, 0, sizeof(int) * MP3OverlapValues);
-        } else if (isShort && !(mixed && sb < 2)) {
-            int32_t u[3][6];
-            for (int w = 0; w < 3; ++w) dct4Of6(x + w, scale.shift, u[w]);
-            const int32_t* ws = mp3ShortWindow;
-            for (int j = 0; j < 3; ++j) {
-                sums[6 + j] += scale.windowed(u[0][3 + j], ws[j]);
-                sums[9 + j] += scale.windowed(-u[0][5 - j], ws[3 + j]);
-                const int64_t secondHalf0 = scale.windowed(-u[0][2 - j], ws[6 + j]);
-                const int64_t secondHalf1 = scale.windowed(-u[0][j], ws[9 + j]);
-                sums[12 + j] += secondHalf0 + scale.windowed(u[1][3 + j], ws[j]);
-                sums[15 + j] += secondHalf1 + scale.windowed(-u[1][5 - j], ws[3 + j]);
-            }
-            const int32_t kept[MP3OverlapValues] = {u[1][0], u[1][1], u[1][2], u[2][3], u[2][4],
-                                                    u[2][5], u[2][0], u[2][1], u[2][2]};
-            for (int j = 0; j < MP3OverlapValues; ++j) keep[j] = scale.out(kept[j]);
-        } else {
-            int32_t y[18];
-            dct4Of18(x, scale.shift, y);
-            const int32_t* w = mp3LongWindow[mixedFlag && sb < 2 ? 0 : blockType];
-            for (int i = 0; i < 9; ++i) {
-                sums[i] += scale.windowed(y[9 + i], w[i]);
-                sums[9 + i] += scale.windowed(-y[17 - i], w[9 + i]);
-            }
-            for (int j = 0; j < MP3OverlapValues; ++j) keep[j] = scale.out(y[j]);
-        }
-        // Outputs need no saturation when the lines (|y| < 18 |x|) and the kept values are below
-        // 2^25 and 2^29 (a short window's overlap adds two windowed values). The loops over the
-        // contiguous slots vectorise; frequency inversion then negates the odd time slots of
-        // odd subbands on the way out.
-        int32_t slots[Slots];
-        if (orSubband < (1u << 25) && keptMagnitudes < (1u << 29))
-            for (int t = 0; t < Slots; ++t) slots[t] = static_cast<int32_t>(sums[t]);
-        else
-            for (int t = 0; t < Slots; ++t) slots[t] = saturate32(sums[t]);
-        uint32_t orBand = 0;
-        for (int t = 0; t < Slots; ++t) orBand |= static_cast<uint32_t>(std::abs(slots[t]));
-        const int32_t oddSlotSign = (sb & 1) ? -1 : 1;
-        for (int t = 0; t < Slots; t += 2) {
-            out[t * Subbands + sb] = slots[t];
-            out[(t + 1) * Subbands + sb] = oddSlotSign * slots[t + 1];
-        }
-        orAll |= orBand;
-    }
-    for (int sb = std::max(transformed, previousWithData); sb < Subbands; ++sb)
-        for (int t = 0; t < Slots; ++t) out[t * Subbands + sb] = 0;
+    int sb = 0;
+#if defined(__x86_64__) && !defined(FULGOR_NO_SIMD)
+    if (kernels != Fulgor::SimdLevel::Baseline) sb = imdctVectorGroups(g, used, kernels, &orAll);
+#endif
+    for (; sb < used; ++sb) orAll |= imdctSubband(g, sb);
+    for (; sb < Subbands; ++sb)
+        for (int t = 0; t < Slots; ++t) g.out[t * Subbands + sb] = 0;
 
     // Overlap above `transformed` was cleared, so only those subbands carry into the next granule.
     context->previousBlocksWithData[channel] = transformed;

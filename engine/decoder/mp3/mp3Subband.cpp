@@ -28,30 +28,46 @@
 //   SSE2 has only unsigned 32 x 32 -> 64 products, so both factors carry an offset (2^31 on V,
 //   MP3WindowOffset on D) that exact sums undo; the plain form computes the same sums. The
 //   history keeps V with its offset already added, so the sums read it as it stands.
+// - Where AVX2 runs (simdLevel()), the DCT takes 8 or 16 slots of both channels at a time
+//   (mp3SubbandAvx2.cpp, mp3SubbandAvx512.cpp), and the window sums run in double precision on a
+//   history of exact doubles (synthesisWide): every product and partial sum is an integer below
+//   2^53, so the sums are the integer ones. The history changes form, exactly, when the level
+//   changes; a reset leaves it in the integer form.
 #include <algorithm>
 #include <climits>
 #include <cstring>
 
 #include "decoder/mp3/mp3DecodeContext.h"
+#include "decoder/mp3/mp3SynthesisDct.h"
 #include "decoder/mp3/mp3Tables.h"
+#include "foundation/CpuFeatures.h"
 
 #if (defined(__SSE2__) || defined(__x86_64__)) && !defined(FULGOR_NO_SIMD)
 #define MP3_SYNTHESIS_SSE2 1
 #include <emmintrin.h>
+
+#include "decoder/mp3/mp3Rows128.h"
+#endif
+#if defined(__x86_64__) && !defined(FULGOR_NO_SIMD)
+#define MP3_SYNTHESIS_AVX2 1
+#else
+#define MP3_SYNTHESIS_AVX2 0
 #endif
 
 namespace {
 
-constexpr int Subbands = 32;
-constexpr int Slots = 18;
+using namespace mp3detail;
+
+constexpr int Subbands = SynthesisSubbands;
+constexpr int Slots = SynthesisSlots;
 constexpr int RingPairs = 8;
-constexpr int SlotValues = 17;  // E or O of one slot
-constexpr int PositionValues = 4 * SlotValues;
+constexpr int SlotValues = SynthesisSlotValues;
+constexpr int PositionValues = SynthesisPositionValues;
 constexpr int FirstEven = 0;  // offsets within a position
 constexpr int FirstOdd = SlotValues;
 constexpr int SecondEven = 2 * SlotValues;
 constexpr int SecondOdd = 3 * SlotValues;
-constexpr int DctGuardBits = 7;  // the DCT's intermediate values stay below 72 x its largest input
+constexpr int DctGuardBits = SynthesisDctGuardBits;
 constexpr int SampleFractionBits = 25;
 constexpr int HistoryFractionBits = 24;
 
@@ -101,46 +117,11 @@ inline Lanes roundRight(Lanes a, int shift) {
     return {_mm_add_epi32(_mm_sra_epi32(a.v, _mm_cvtsi32_si128(shift)), dropped)};
 }
 
-// Transposes four rows of four lanes in place.
-inline void transpose(__m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3) {
-    const __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpackhi_epi32(r0, r1);
-    const __m128i t2 = _mm_unpacklo_epi32(r2, r3), t3 = _mm_unpackhi_epi32(r2, r3);
-    r0 = _mm_unpacklo_epi64(t0, t2);
-    r1 = _mm_unpackhi_epi64(t0, t2);
-    r2 = _mm_unpacklo_epi64(t1, t3);
-    r3 = _mm_unpackhi_epi64(t1, t3);
-}
+using mp3detail::rowsTranspose;
 #else
 constexpr int SlotLanes = 1;
 using Lanes = int32_t;
 #endif
-
-// A[m] = sum x[k] cos(pi m (2k + 1) / 2N) for m = 0 ... N - 1; `factors` starts at this size's.
-template <int N, typename V>
-[[gnu::always_inline]] inline void dct(const V* x, V* out, const int32_t* factors) {
-    if constexpr (N == 2) {
-        out[0] = x[0] + x[1];
-        out[1] = mulFactor(x[0] - x[1], factors[0]);
-    } else {
-        constexpr int H = N / 2;
-        V sums[H], differences[H], even[H], odd[H];
-        for (int k = 0; k < H; ++k) {
-            sums[k] = x[k] + x[N - 1 - k];
-            differences[k] = mulFactor(x[k] - x[N - 1 - k], factors[k]);
-        }
-        dct<H>(sums, even, factors + H);
-        dct<H>(differences, odd, factors + H);
-        // odd[r] = Y[r] + Y[r - 1] with Y[-1] = Y[0].
-        V y = halve(odd[0]);
-        out[0] = even[0];
-        out[1] = y;
-        for (int r = 1; r < H; ++r) {
-            y = odd[r] - y;
-            out[2 * r] = even[r];
-            out[2 * r + 1] = y;
-        }
-    }
-}
 
 // Scales subband samples to the DCT's working range: left by `shift` when it is positive,
 // right with rounding when negative.
@@ -180,8 +161,13 @@ inline Lanes esclip(Lanes a, int shift) {
 inline Lanes withOffset(Lanes a) { return {_mm_xor_si128(a.v, _mm_set1_epi32(MP3HistoryOffset))}; }
 #endif
 
-// One slot's DCT results as the history keeps them: E[0 ... 15], then O[0 ... 16].
-constexpr int TransformValues = 16 + SlotValues;
+constexpr int TransformValues = SynthesisTransformValues;
+
+// The operations the shared DCT needs beyond + and -.
+struct LaneOps {
+    static Lanes mulFactor(Lanes a, int32_t factor) { return ::mulFactor(a, factor); }
+    static Lanes halve(Lanes a) { return ::halve(a); }
+};
 
 // The 32-point DCT of `count` (1 ... SlotLanes) consecutive slots from `samples`, scaled by
 // `shift` on the way in and restored by `back` on the way out (`count` rows of `out`).
@@ -193,25 +179,25 @@ void MP3FDCT32(const int32_t* samples, int count, int shift, int back, int32_t (
         for (int r = 0; r < 4; ++r)
             rows[r] = r < count ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + r * Subbands + k))
                                 : _mm_setzero_si128();
-        transpose(rows[0], rows[1], rows[2], rows[3]);
+        rowsTranspose(rows[0], rows[1], rows[2], rows[3]);
         for (int c = 0; c < 4; ++c) x[k + c] = MP3FDCT32first(Lanes{rows[c]}, shift);
     }
 #else
     (void)count;
     for (int k = 0; k < Subbands; ++k) x[k] = MP3FDCT32first(samples[k], shift);
 #endif
-    dct<Subbands>(x, a, mp3Dct32Factors);
+    dct<Subbands, LaneOps>(x, a, mp3Dct32Factors);
     for (int j = 0; j < 16; ++j) e[j] = withOffset(esclip(a[16 + j], back));                  // V[j] = A[16 + j]
     for (int j = 0; j < SlotValues; ++j) o[j] = withOffset(esclip(negate(a[16 - j]), back));  // V[32 + j] = -A[16 - j]
 #if MP3_SYNTHESIS_SSE2
     alignas(16) int32_t rows[4][TransformValues + 3];
     for (int j = 0; j < 16; j += 4) {
         __m128i r0 = e[j].v, r1 = e[j + 1].v, r2 = e[j + 2].v, r3 = e[j + 3].v;
-        transpose(r0, r1, r2, r3);
+        rowsTranspose(r0, r1, r2, r3);
         const __m128i* lanes[4] = {&r0, &r1, &r2, &r3};
         for (int r = 0; r < 4; ++r) _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[r] + j), *lanes[r]);
         __m128i q0 = o[j].v, q1 = o[j + 1].v, q2 = o[j + 2].v, q3 = o[j + 3].v;
-        transpose(q0, q1, q2, q3);
+        rowsTranspose(q0, q1, q2, q3);
         const __m128i* oddLanes[4] = {&q0, &q1, &q2, &q3};
         for (int r = 0; r < 4; ++r) _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[r] + 16 + j), *oddLanes[r]);
     }
@@ -242,11 +228,14 @@ inline short saturateSample(uint64_t biased) {
     return static_cast<short>(std::clamp<int32_t>(sample, SHRT_MIN, SHRT_MAX));
 }
 
-// Output 16 reads only odd-aged values (its even-aged ones, V[16], are 0); plain signed sums.
-inline short middleSample(const int32_t* odd) {
+// Output 16 reads only odd-aged values (its even-aged ones, V[16], are 0); plain signed sums,
+// from either form of the history.
+inline int64_t historyValue(int32_t stored) { return stored ^ MP3HistoryOffset; }
+inline int64_t historyValue(double stored) { return static_cast<int64_t>(stored); }
+template <typename Stored>
+short middleSample(const Stored* odd) {
     int64_t sum = 0;
-    for (int i = 0; i < 8; ++i)
-        sum += static_cast<int64_t>(odd[i * PositionValues + 16] ^ MP3HistoryOffset) * polyCoefMiddle[i];
+    for (int i = 0; i < 8; ++i) sum += historyValue(odd[i * PositionValues + 16]) * polyCoefMiddle[i];
     return saturateSample(static_cast<uint64_t>(sum) + SampleBias);
 }
 
@@ -310,14 +299,7 @@ void MP3PolyphaseStereo(short* out, const int32_t* history, int evenStart, int o
         const __m128i directFrames = _mm_unpacklo_epi16(direct, _mm_srli_si128(direct, 8));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * g), directFrames);
         const __m128i frames = _mm_unpacklo_epi16(mirrored, _mm_srli_si128(mirrored, 8));
-        if (g > 0) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * (29 - 4 * g)), frames);
-        } else {
-            // Outputs 29, 30, 31; lane 3 would be the absent output 32.
-            alignas(16) short lanes[8];
-            _mm_store_si128(reinterpret_cast<__m128i*>(lanes), frames);
-            std::memcpy(out + 58, lanes, 6 * sizeof(short));
-        }
+        mp3detail::storeMirroredFrames(out, g, frames);
     }
     out[32] = middleSample(history + oddStart);
     out[33] = middleSample(right + oddStart);
@@ -349,43 +331,106 @@ void MP3PolyphaseStereo(short* out, const int32_t* history, int evenStart, int o
 }
 #endif
 
-}  // namespace
-
-void MP3Subband(mp3DecodeContext* context, short* out) {
+// The DCTs of all slots of the granule into `transformed`.
+void transformGranule(const mp3DecodeContext* context, bool avx2, int32_t (*transformed)[Slots][TransformValues]) {
     const int channels = context->channels;
-    // All slots' DCTs first, SlotLanes at a time; the history takes each slot's values just
-    // before its window sums, since a pair's position still holds values the pair before reads.
-    int32_t transformed[2][Slots][TransformValues];
+    SynthesisDctJob jobs[2 * Slots];
+    int count = 0;
     for (int ch = 0; ch < channels; ++ch) {
         const int shift = std::min(context->imdctGuardBits[ch], 31) - DctGuardBits;
         // Working values are Q(25 + shift); the history is Q24.
         const int back = shift + SampleFractionBits - HistoryFractionBits;
         const int32_t* samples = context->imdctOutput + ch * MP3ImdctStride;
-        for (int t = 0; t < Slots; t += SlotLanes)
-            MP3FDCT32(samples + t * Subbands, std::min(SlotLanes, Slots - t), shift, back, transformed[ch] + t);
+        if (!avx2) {
+            for (int t = 0; t < Slots; t += SlotLanes)
+                MP3FDCT32(samples + t * Subbands, std::min(SlotLanes, Slots - t), shift, back, transformed[ch] + t);
+            continue;
+        }
+        for (int t = 0; t < Slots; ++t) jobs[count++] = {samples + t * Subbands, transformed[ch][t], shift, back};
     }
-    int32_t* history = context->synthesisBuffer;
+#if MP3_SYNTHESIS_AVX2
+    // Both channels' slots in one run, so that a pass of lanes is rarely left part empty; a
+    // remainder that eight lanes hold takes the narrower kernel.
+    int first = 0;
+    if (Fulgor::simdLevel() == Fulgor::SimdLevel::Avx512)
+        for (; count - first > SynthesisAvx2Slots; first += SynthesisAvx512Slots)
+            synthesisDctAvx512(jobs + first, std::min(SynthesisAvx512Slots, count - first));
+    for (; first < count; first += SynthesisAvx2Slots)
+        synthesisDctAvx2(jobs + first, std::min(SynthesisAvx2Slots, count - first));
+#endif
+}
+
+// Moves the history into the form the kernels about to run keep: exact doubles of V for the
+// AVX2 window sums, V + 2^31 modulo 2^32 for the baseline (only after a change of kernels, or
+// the first granule after a reset).
+void useWideHistory(mp3DecodeContext* context, bool wide) {
+    if ((context->synthesisWideLive != 0) == wide) return;
+    for (int i = 0; i < MP3SynthesisValues; ++i) {
+        if (wide)
+            context->synthesisWide[i] = static_cast<int32_t>(context->synthesisBuffer[i] ^ MP3HistoryOffset);
+        else
+            context->synthesisBuffer[i] = static_cast<int32_t>(context->synthesisWide[i]) ^ MP3HistoryOffset;
+    }
+    context->synthesisWideLive = wide ? 1 : 0;
+}
+
+// Stores one slot's DCT results at its two places in each channel's history (one channel feeds
+// both sides; its history is mirrored so that a later stereo frame starts from the same state),
+// then forms its 32 stereo frames.
+void synthesizeSlot(mp3DecodeContext* context, const int32_t (*transformed)[Slots][TransformValues], int slot,
+                    int evenAt, int oddAt, int oddStart, bool wide, short* out) {
     constexpr int Copy = RingPairs * PositionValues;
+    const int channels = context->channels;
+#if MP3_SYNTHESIS_AVX2
+    if (wide) {
+        double* history = context->synthesisWide;
+        for (int ch = 0; ch < 2; ++ch)
+            synthesisStoreWideAvx2(history + ch * MP3SynthesisChannelStride, evenAt, oddAt, Copy,
+                                   transformed[channels == 2 ? ch : 0][slot]);
+        // A single-channel granule sounds its one channel's history on both sides.
+        const double* right = channels == 2 ? history + MP3SynthesisChannelStride : history;
+        if (Fulgor::simdLevel() == Fulgor::SimdLevel::Avx512)
+            synthesisWindowWideAvx512(out, history, right, evenAt, oddStart);
+        else
+            synthesisWindowWideAvx2(out, history, right, evenAt, oddStart);
+        out[32] = middleSample(history + oddStart);
+        out[33] = middleSample(right + oddStart);
+        return;
+    }
+#else
+    (void)wide;
+#endif
+    int32_t* history = context->synthesisBuffer;
+    for (int ch = 0; ch < 2; ++ch) {
+        int32_t* h = history + ch * MP3SynthesisChannelStride;
+        const int32_t* values = transformed[channels == 2 ? ch : 0][slot];
+        for (const int at : {evenAt, evenAt + Copy}) std::memcpy(h + at, values, 16 * sizeof(int32_t));
+        for (const int at : {oddAt, oddAt + Copy}) std::memcpy(h + at, values + 16, SlotValues * sizeof(int32_t));
+    }
+    MP3PolyphaseStereo(out, history, evenAt, oddStart, channels);
+}
+
+}  // namespace
+
+void MP3Subband(mp3DecodeContext* context, short* out) {
+    const bool avx2 = MP3_SYNTHESIS_AVX2 && Fulgor::simdLevel() != Fulgor::SimdLevel::Baseline;
+    const bool wide = avx2 && context->synthesisWide != nullptr;
+    useWideHistory(context, wide);
+    // All slots' DCTs first; the history takes each slot's values just before its window sums,
+    // since a pair's position still holds values the pair before reads.
+    int32_t transformed[2][Slots][TransformValues];
+    transformGranule(context, avx2, transformed);
     for (int t = 0; t < Slots; t += 2) {
         const int index = (context->synthesisIndex - 1) & (RingPairs - 1);
         context->synthesisIndex = index;
         for (int half = 0; half < 2; ++half) {
             const int evenAt = index * PositionValues + (half == 0 ? FirstEven : SecondEven);
             const int oddAt = index * PositionValues + (half == 0 ? FirstOdd : SecondOdd);
-            // One channel feeds both sides; its history is mirrored so a later stereo frame
-            // starts from the same state.
-            for (int ch = 0; ch < 2; ++ch) {
-                int32_t* h = history + ch * MP3SynthesisChannelStride;
-                const int32_t* values = transformed[channels == 2 ? ch : 0][t + half];
-                for (const int at : {evenAt, evenAt + Copy}) std::memcpy(h + at, values, 16 * sizeof(int32_t));
-                for (const int at : {oddAt, oddAt + Copy})
-                    std::memcpy(h + at, values + 16, SlotValues * sizeof(int32_t));
-            }
             // Odd ages: the second slots of earlier pairs for a first slot, this pair's first slot
             // and the ones before it for a second slot.
             const int oddStart = half == 0 ? ((index + 1) & (RingPairs - 1)) * PositionValues + SecondOdd
                                            : index * PositionValues + FirstOdd;
-            MP3PolyphaseStereo(out + (t + half) * 64, history, evenAt, oddStart, channels);
+            synthesizeSlot(context, transformed, t + half, evenAt, oddAt, oddStart, wide, out + (t + half) * 64);
         }
     }
 }

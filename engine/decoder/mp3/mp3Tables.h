@@ -14,8 +14,13 @@ extern const uint8_t scalefactorCompressTable[16][2];  // (slen1, slen2)
 extern const uint8_t preTab[22];
 
 // Big-value Huffman tables in multi-level lookup form. An entry with bit 31 clear is a leaf:
-// bits 8-12 the code bits used at this level, bits 4-7 x, bits 0-3 y. With bit 31 set it points
-// to a subtable: bits 24-27 its index width, bits 0-23 its start in mp3HuffmanTable.
+// bits 0-3 y, bits 4-7 x, bits 8-12 the code bits used at this level, bits 16-20 those plus one
+// sign bit per non-zero value, bit 21 set when x or y is 15 (an escape in tables with linbits),
+// bits 24-28 the position of y's sign bit after this level's start (the code bits, plus one when
+// x is not 0). With bit 31 set it points to a subtable: bits 24-27 its index width, bits 0-23
+// its start in mp3HuffmanTable.
+constexpr uint32_t MP3HuffmanSubtable = 0x80000000u;
+constexpr uint32_t MP3HuffmanHasFifteen = 1u << 21;
 constexpr int MP3HuffmanTableSize = 4424;
 extern const uint32_t mp3HuffmanTable[MP3HuffmanTableSize];
 extern const uint16_t mp3HuffmanTableOffset[32];         // per table_select
@@ -25,9 +30,11 @@ constexpr int MP3HuffmanKindPlain = 1;    // no escape
 constexpr int MP3HuffmanKindEscape = 2;   // 15 escapes with linbits
 constexpr int MP3HuffmanKindInvalid = 3;  // tables 4 and 14
 
-// Count1 tables: [0, 64) table A by a 6-bit look-ahead, [64, 80) table B by 4 bits; each byte
-// holds the code length (bits 4-7) and v, w, x, y (bits 3, 2, 1, 0).
-extern const uint8_t quadTable[80];
+// Count1 tables A and B by a look-ahead of MP3Count1LookAhead bits, the code and the sign bits
+// after it: the four values v, w, x, y (-1, 0 or 1) and the bits the quadruple takes.
+constexpr int MP3Count1LookAhead = 10;
+extern const int8_t mp3Count1Values[2][1 << MP3Count1LookAhead][4];
+extern const uint8_t mp3Count1Bits[2][1 << MP3Count1LookAhead];
 
 // |x|^(4/3) for x = 0 ... 8206 in four fixed-point ranges (so every entry keeps about 27
 // significant bits): Q25 below 16, Q21 below 128, Q17 below 1024, Q13 above.
@@ -72,3 +79,8 @@ constexpr uint64_t MP3WindowOffset = uint64_t{1} << MP3WindowOffsetBits;
 alignas(16) extern const uint64_t polyCoef[4][16][8];
 alignas(16) extern const int64_t polyCoefSum[4][8];
 extern const int32_t polyCoefMiddle[8];
+// The same signed, without offset, for the double-precision sums of the vector kernels, groups
+// in pairs: [pair p][tap][0] the outputs 4g ... 4g + 3 of groups g = 2p and 2p + 1, [p][tap][1]
+// their mirrors 32 - 4g ... 29 - 4g (0 for the absent output 32). Every output's factors add up
+// to less than 2^20 in magnitude, which keeps those sums exact.
+alignas(64) extern const double polyCoefWide[2][16][2][8];

@@ -2,11 +2,14 @@
 // the host's extension manager; the program takes a node from its factory, and drives the exported
 // delay node as a host does (through the host's node base class): an impulse must come out dry and
 // again 10 ms later. The exported analyzer node measures a second of a full-scale square. Exits
-// non-zero with a message on any difference.
+// non-zero with a message on any difference. The flat C interface and the exported resampler
+// wrapper answer through the installed headers.
 #include <cmath>
 #include <cstdio>
 #include <memory>
 
+#include "capi/Fulgor.h"
+#include "capi/FulgorResampler.h"
 #include "nodes/AnalyzerNode.h"
 #include "nodes/DelayNode.h"
 #include "tonweave/AudioBus.h"
@@ -61,6 +64,13 @@ int main() {
     for (int b = 0; b < 100; ++b) analyzer.consume(square);
     const AnalyzerNode::Result result = analyzer.makeResults(60, 180, 0, 0, false, 0, false, false, false);
     if (!(std::fabs(result.peakDb) < 0.1f)) return fail("the analyzer node measured no full-scale peak");
+    if (FGVersion() != 20607) return fail("FGVersion is not 20607");
+    tonweave::extensions::fulgor::FulgorResampler resampler;
+    short mono[4] = {16384, -16384, 8192, 0};
+    float converted[8] = {};
+    if (resampler.process(mono, converted, 48000, 48000, 4, 1) != 4 || converted[0] != converted[1] ||
+        std::fabs(converted[2] + 0.5f) > 1e-3f)
+        return fail("the resampler wrapper did not convert 4 mono frames to stereo");
     std::puts("consumer: ok");
     return 0;
 }

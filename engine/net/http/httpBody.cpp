@@ -1,0 +1,242 @@
+// see httpBody.h
+#include "net/http/httpBody.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "net/http/httpResponseHead.h"
+#include "net/httpResponse.h"
+
+namespace Fulgor::detail {
+namespace {
+
+constexpr int64_t kFirstMemoryStep = 65536;  // memory mode without a length: the first buffer
+constexpr int kMaxRead = 1 << 30;             // reads stay well inside an int
+
+// Numbers the temporary files of downloads, process-wide.
+std::atomic<int32_t> filenameIndex{0};
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+int64_t smaller(int64_t a, int64_t b) { return a < b ? a : b; }
+
+// "<folder>/file<index>XXXXXX" (no "/" added after a folder that ends with "/" or "\").
+std::string temporaryFileTemplate(const char* folder) {
+    const size_t length = std::strlen(folder);
+    const bool separated = length > 0 && (folder[length - 1] == '/' || folder[length - 1] == '\\');
+    const int index = filenameIndex.fetch_add(1, std::memory_order_relaxed);
+    return std::string(folder) + (separated ? "" : "/") + "file" + std::to_string(index) + "XXXXXX";
+}
+
+// Line end of a line read by httpInput::readLine: the line feed and one carriage return before
+// it.
+size_t withoutLineEnd(const char* line, size_t length) {
+    if (length > 0 && line[length - 1] == '\n') --length;
+    if (length > 0 && line[length - 1] == '\r') --length;
+    return length;
+}
+
+}  // namespace
+
+bool parseChunkSize(const char* line, size_t length, uint64_t* size) {
+    size_t i = 0;
+    uint64_t value = 0;
+    for (; i < length && hexDigit(line[i]) >= 0; ++i) {
+        if (value > (UINT64_MAX >> 4)) return false;
+        value = (value << 4) | static_cast<uint64_t>(hexDigit(line[i]));
+    }
+    if (i == 0) return false;
+    while (i < length && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i < length && line[i] != ';') return false;
+    *size = value;
+    return true;
+}
+
+httpBodySink::~httpBodySink() {
+    if (file_ != nullptr) {
+        std::fclose(file_);
+        if (response_->filePath != nullptr) (void)std::remove(response_->filePath);
+    }
+    std::free(scratch_);
+}
+
+int httpBodySink::open(const char* folder, int64_t expectedBytes) {
+    if (mode_ == BodyMode::Stream) {
+        response_->data = static_cast<char*>(std::malloc(kPieceBytes));
+        return response_->data != nullptr ? 0 : httpStatus::OutOfMemory;
+    }
+    if (mode_ == BodyMode::Memory) {
+        const int64_t first = expectedBytes >= 0 ? expectedBytes : smaller(kFirstMemoryStep, limit_);
+        return reserve(first) ? 0 : httpStatus::OutOfMemory;
+    }
+    scratch_ = static_cast<unsigned char*>(std::malloc(kPieceBytes));
+    if (scratch_ == nullptr) return httpStatus::OutOfMemory;
+    const std::string pattern = temporaryFileTemplate(folder);
+    response_->filePath = strdup(pattern.c_str());
+    if (response_->filePath == nullptr) return httpStatus::OutOfMemory;
+    const int descriptor = mkstemp(response_->filePath);
+    if (descriptor < 0) return httpStatus::FileError;
+    file_ = fdopen(descriptor, "wb");
+    if (file_ != nullptr) return 0;
+    ::close(descriptor);
+    (void)std::remove(response_->filePath);
+    return httpStatus::FileError;
+}
+
+bool httpBodySink::reserve(int64_t total) {
+    if (total + 1 <= capacity_) return true;
+    // Geometric growth up to the limit, and always room for the terminating zero.
+    int64_t grown = smaller(capacity_ * 2, limit_ + 1);
+    if (grown < total + 1) grown = total + 1;
+    auto* data = static_cast<char*>(std::realloc(response_->data, static_cast<size_t>(grown)));
+    if (data == nullptr) return false;
+    response_->data = data;
+    capacity_ = grown;
+    return true;
+}
+
+unsigned char* httpBodySink::area(int64_t want, int* room) {
+    int64_t take = smaller(smaller(want, limit_ - received_), kMaxRead);
+    unsigned char* at = nullptr;
+    if (mode_ == BodyMode::Memory) {
+        if (!reserve(received_ + smaller(take, kPieceBytes))) return nullptr;
+        take = smaller(take, capacity_ - 1 - received_);
+        at = reinterpret_cast<unsigned char*>(response_->data) + received_;
+    } else {
+        take = smaller(take, kPieceBytes);
+        at = mode_ == BodyMode::File ? scratch_ : reinterpret_cast<unsigned char*>(response_->data);
+    }
+    *room = static_cast<int>(take);
+    return at;
+}
+
+int httpBodySink::commit(int count) {
+    received_ += count;
+    response_->receivedBytes = static_cast<int32_t>(received_);
+    if (mode_ == BodyMode::Stream) response_->dataSizeBytes = count;
+    if (mode_ != BodyMode::File) return 0;
+    if (std::fwrite(scratch_, 1, static_cast<size_t>(count), file_) != static_cast<size_t>(count))
+        return httpStatus::FileError;
+    if (flush_ && std::fflush(file_) != 0) return httpStatus::FileError;
+    return 0;
+}
+
+int httpBodySink::finish(bool succeeded) {
+    std::free(scratch_);
+    scratch_ = nullptr;
+    if (mode_ == BodyMode::File) {
+        const bool closed = file_ != nullptr && std::fclose(file_) == 0;
+        file_ = nullptr;
+        if (succeeded && closed) return 0;
+        if (response_->filePath != nullptr) (void)std::remove(response_->filePath);
+        return succeeded ? httpStatus::FileError : 0;
+    }
+    if (mode_ == BodyMode::Stream) {
+        std::free(response_->data);
+        response_->data = nullptr;
+    } else if (response_->data != nullptr) {
+        response_->data[received_] = 0;  // reserve() always keeps a byte for it
+    }
+    response_->dataSizeBytes = static_cast<int32_t>(received_);
+    return 0;
+}
+
+int httpBodyReceiver::receive(const BodyPlan& plan) {
+    switch (plan.framing) {
+        case BodyFraming::None: return 0;
+        case BodyFraming::Sized: return receiveSpan(plan.length);
+        case BodyFraming::UntilClose: return receiveSpan(-1);
+        case BodyFraming::Chunked: return receiveChunks();
+    }
+    return 0;
+}
+
+// length -1: up to the end of the connection.
+int httpBodyReceiver::receiveSpan(int64_t length) {
+    for (int64_t left = length; left != 0;) {
+        if (sink_.received() >= sink_.limit()) return length < 0 ? endAtLimit() : httpStatus::NetworkError;
+        int room = 0;
+        unsigned char* at = sink_.area(left < 0 ? INT64_MAX : left, &room);
+        if (at == nullptr) return httpStatus::OutOfMemory;
+        const int got = input_.read(at, room, timeoutSeconds_);
+        if (got == kHttpClosed) return length < 0 ? 0 : httpStatus::NetworkError;
+        if (got < 0) return httpStatus::NetworkError;
+        if (const int status = sink_.commit(got)) return status;
+        if (left > 0) left -= got;
+        if (const int status = reportPiece()) return status;
+    }
+    return 0;
+}
+
+// A body without a length has reached the limit: it is whole only when the connection ends here.
+int httpBodyReceiver::endAtLimit() {
+    unsigned char probe = 0;
+    return input_.read(&probe, 1, timeoutSeconds_) == kHttpClosed ? 0 : httpStatus::NetworkError;
+}
+
+int httpBodyReceiver::reportPiece() {
+    if (sink_.received() >= sink_.limit()) return 0;
+    response_->statusCode = httpStatus::Buffering;
+    if (callback_ != nullptr && !callback_(clientData_, request_, response_)) return httpStatus::Canceled;
+    return 0;
+}
+
+int httpBodyReceiver::receiveChunks() {
+    for (;;) {
+        uint64_t size = 0;
+        if (const int status = readChunkSize(&size)) return status;
+        if (size == 0) {
+            if (const int status = readTrailer()) return status;
+            // A chunked body without any data counts as not received.
+            return sink_.received() == 0 ? httpStatus::NetworkError : 0;
+        }
+        if (size > static_cast<uint64_t>(sink_.limit() - sink_.received())) return httpStatus::NetworkError;
+        if (const int status = receiveSpan(static_cast<int64_t>(size))) return status;
+        if (const int status = readChunkEnd()) return status;
+    }
+}
+
+int httpBodyReceiver::readChunkSize(uint64_t* size) {
+    char line[kMaxChunkLineBytes + 2];
+    const auto deadline = httpInput::Clock::now() + std::chrono::seconds(timeoutSeconds_);
+    const int got = input_.readLine(line, sizeof line, deadline);
+    if (got == kHttpLineTooLong) return httpStatus::InvalidResponse;
+    if (got <= 0) return httpStatus::NetworkError;
+    return parseChunkSize(line, withoutLineEnd(line, static_cast<size_t>(got)), size) ? 0 : httpStatus::InvalidResponse;
+}
+
+// The line end after a chunk's data.
+int httpBodyReceiver::readChunkEnd() {
+    char line[4];
+    const auto deadline = httpInput::Clock::now() + std::chrono::seconds(timeoutSeconds_);
+    const int got = input_.readLine(line, sizeof line, deadline);
+    if (got == kHttpLineTooLong) return httpStatus::InvalidResponse;
+    if (got <= 0) return httpStatus::NetworkError;
+    return withoutLineEnd(line, static_cast<size_t>(got)) == 0 ? 0 : httpStatus::InvalidResponse;
+}
+
+// Trailer lines after the zero chunk, up to the empty line. The body is complete already: a
+// connection that ends or fails here loses nothing.
+int httpBodyReceiver::readTrailer() {
+    char line[kMaxResponseHeadBytes + 1];
+    const auto deadline = httpInput::Clock::now() + std::chrono::seconds(timeoutSeconds_);
+    for (int total = 0; total <= kMaxResponseHeadBytes;) {
+        const int got = input_.readLine(line, sizeof line, deadline);
+        if (got == kHttpLineTooLong) return httpStatus::InvalidResponse;
+        if (got <= 0 || withoutLineEnd(line, static_cast<size_t>(got)) == 0) return 0;
+        total += got;
+    }
+    return httpStatus::InvalidResponse;
+}
+
+}  // namespace Fulgor::detail

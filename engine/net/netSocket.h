@@ -1,0 +1,54 @@
+#pragma once
+// Blocking TCP operations over BSD sockets and name resolution: the transport of the HTTP client
+// (plain connections) and of the TLS client (its records).
+//
+// IMPLEMENTATION NOTES
+// - Every operation is a free function on a plain int descriptor (-1: no socket) and keeps no
+//   state of its own. Ports travel as int and go to name resolution as decimal text.
+// - netConnect honours its timeout: each address is connected non-blocking and waited for with
+//   poll, then the socket goes back to blocking mode. A timeout of 0 or less waits as long as the
+//   system lets a blocking connect wait.
+// - netSend loops until every byte is sent and retries after signals, so a result of 0 or more
+//   always means the whole buffer went out on a blocking socket (callers rely on that).
+// - Waits use poll, which works for every descriptor value (select's fixed set stops at 1024).
+// - No signal is ever raised by a peer that has gone: sends use MSG_NOSIGNAL.
+//
+// Thread: any; one descriptor is used by one thread at a time. Everything here may block.
+#include <cstdint>
+
+struct addrinfo;
+
+namespace Fulgor {
+
+// Results of netRecv and netSend besides counts of 0 or more.
+constexpr int kNetError = -1;            // any other failure, also a receive that timed out
+constexpr int kNetWouldBlock = -1000;    // non-blocking socket, the operation would block
+constexpr int kNetConnectionGone = -1002;  // EPIPE or ECONNRESET
+constexpr int kNetInterrupted = -1003;   // interrupted by a signal
+
+// Resolves host and port (any family, stream sockets, TCP) and connects to the first address that
+// accepts within the timeout (seconds, per address). *socket is -1 on failure, and no socket is
+// left open.
+[[nodiscard]] bool netConnect(int* socket, const char* host, int port, int timeout);
+// Waits up to timeout whole seconds for data (timeout <= 0: no wait first), then reads once.
+[[nodiscard]] int netRecv(int socket, unsigned char* buffer, int size, int timeout);
+// Sends all length bytes: the count, or one of the codes above.
+[[nodiscard]] int netSend(int socket, const unsigned char* data, int length);
+// Shuts the connection down both ways and closes it; a negative descriptor is ignored.
+void netClose(int socket);
+// A listening socket (address reuse on, backlog 10) on host (null: the wildcard address) and port.
+[[nodiscard]] bool netBind(int* socket, const char* host, int port);
+// Accepts one connection into *socket (-1 on failure); peerAddress, when not null, receives the
+// peer's address in network byte order: 4 bytes for IPv4, else 16.
+[[nodiscard]] bool netAccept(int listeningSocket, int* socket, unsigned char* peerAddress);
+// Clear or set O_NONBLOCK; the result of the fcntl that writes the flags (0, or -1).
+int netSetBlocking(int socket);
+int netSetNonBlocking(int socket);
+
+namespace detail {
+// For the socket functions and their tests only: connects to the addresses of a resolved list in
+// order, each within timeout seconds.
+[[nodiscard]] bool netConnectAddresses(int* socket, const addrinfo* addresses, int timeout);
+}  // namespace detail
+
+}  // namespace Fulgor

@@ -1,0 +1,153 @@
+// The TLS client against `openssl s_server` on 127.0.0.1, with certificates made by openssl at
+// test time: every allowed version and suite, the fragmented handshake, and the certificate
+// cases, each refused with its own verification flag.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/tls/SSL.h"
+#include "net/tls/tlsSettings.h"
+#include "net/x509.h"
+#include "net/tls/TlsTestSupport.h"
+
+using namespace Fulgor;
+using tlstest::OpensslServer;
+
+namespace {
+
+const std::string kHttpHead = "HTTP/1.0 200 ok\r\nContent-type: text/plain\r\n\r\n";
+
+class TlsOpenssl : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { tlsSetTrustAnchorFile(tlstest::pkiPath("roots.pem").c_str()); }
+    static void TearDownTestSuite() {
+        tlsSetTrustAnchorFile(nullptr);
+        tlsSetLegacyVersionsAllowed(false);
+    }
+    void TearDown() override { tlsSetLegacyVersionsAllowed(false); }
+
+    // Fetches data.bin and checks every byte of the answer.
+    static void expectServedExactly(const std::string& host) {
+        int status = 0;
+        unsigned flags = 0;
+        const std::vector<unsigned char> got = tlstest::fetch(host, "data.bin", &status, &flags);
+        std::vector<unsigned char> expected(kHttpHead.begin(), kHttpHead.end());
+        const std::vector<unsigned char> data = tlstest::readFile(tlstest::pkiPath("data.bin"));
+        expected.insert(expected.end(), data.begin(), data.end());
+        EXPECT_EQ(flags, 0u);
+        EXPECT_EQ(status, 0);
+        ASSERT_EQ(got.size(), expected.size());
+        EXPECT_TRUE(got == expected);
+    }
+};
+
+struct VersionSuite {
+    const char* protocol;
+    const char* cipher;
+    bool legacy;
+};
+
+}  // namespace
+
+TEST_F(TlsOpenssl, EveryVersionAndSuiteReadsTheServedDataExactly) {
+    const VersionSuite cases[] = {
+        {"-tls1_2", "AES256-SHA256", false}, {"-tls1_2", "AES128-SHA256", false},
+        {"-tls1_2", "AES256-SHA", false},    {"-tls1_2", "AES128-SHA", false},
+        {"-tls1_1", "AES256-SHA:@SECLEVEL=0", true}, {"-tls1_1", "AES128-SHA:@SECLEVEL=0", true},
+        {"-tls1", "AES256-SHA:@SECLEVEL=0", true},   {"-tls1", "AES128-SHA:@SECLEVEL=0", true},
+    };
+    for (const VersionSuite& c : cases) {
+        SCOPED_TRACE(std::string(c.protocol) + " " + c.cipher);
+        tlsSetLegacyVersionsAllowed(c.legacy);
+        OpensslServer server("good", {c.protocol, "-cipher", c.cipher});
+        ASSERT_TRUE(server.running());
+        expectServedExactly(server.host());
+    }
+}
+
+TEST_F(TlsOpenssl, HandshakeMessagesSpanningRecordsAreReassembled) {
+    OpensslServer server("good", {"-tls1_2", "-max_send_frag", "512"});
+    ASSERT_TRUE(server.running());
+    expectServedExactly(server.host());
+}
+
+TEST_F(TlsOpenssl, LegacyVersionsAreRefusedUnlessAllowed) {
+    for (const char* protocol : {"-tls1", "-tls1_1"}) {
+        SCOPED_TRACE(protocol);
+        OpensslServer server("good", {protocol, "-cipher", "AES128-SHA:@SECLEVEL=0"});
+        ASSERT_TRUE(server.running());
+        int status = 0;
+        EXPECT_TRUE(tlstest::fetch(server.host(), "data.bin", &status).empty());
+        EXPECT_EQ(status, -1);
+    }
+}
+
+namespace {
+struct CertificateCase {
+    const char* name;
+    uint32_t flags;  // expected verification flags; 0: the chain is accepted
+};
+}  // namespace
+
+TEST_F(TlsOpenssl, EveryCertificateCaseEndsWithItsOwnStatus) {
+    const CertificateCase cases[] = {
+        {"good", 0},
+        {"goodwithroot", 0},
+        {"cnonly", 0},
+        {"expired", kX509Expired},
+        {"future", kX509NotYetValid},
+        {"wronghost", kX509NameMismatch},
+        {"sancn", kX509NameMismatch},
+        {"selfsigned", kX509NotTrusted},
+        {"unknownca", kX509NotTrusted},
+        {"md5", kX509WeakSignatureHash},
+        {"sha1", kX509WeakSignatureHash},
+        {"wrongeku", kX509BadExtendedKeyUsage},
+        {"weakkey", kX509WeakKey},
+        {"nokeycertsign", kX509BadKeyUsage},
+        {"pathlen", kX509PathTooLong},
+    };
+    for (const CertificateCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpensslServer server(c.name, {"-tls1_2", "-cipher", "AES128-SHA256:@SECLEVEL=0"});
+        ASSERT_TRUE(server.running());
+        if (c.flags == 0) {
+            expectServedExactly(server.host());
+            continue;
+        }
+        int status = 0;
+        unsigned flags = 0;
+        EXPECT_TRUE(tlstest::fetch(server.host(), "data.bin", &status, &flags).empty());
+        EXPECT_EQ(status, -1);
+        EXPECT_EQ(flags, c.flags);
+    }
+}
+
+TEST_F(TlsOpenssl, NoTrustAnchorsRefuseEveryServer) {
+    tlsSetTrustAnchorFile(tlstest::pkiPath("no-such-bundle.pem").c_str());
+    OpensslServer server("good", {"-tls1_2"});
+    ASSERT_TRUE(server.running());
+    int status = 0;
+    unsigned flags = 0;
+    EXPECT_TRUE(tlstest::fetch(server.host(), "data.bin", &status, &flags).empty());
+    EXPECT_EQ(flags, kX509NotTrusted);
+    tlsSetTrustAnchorFile(tlstest::pkiPath("roots.pem").c_str());
+}
+
+TEST_F(TlsOpenssl, ConnectionsOnSeveralThreadsShareTheAnchors) {
+    OpensslServer server("good", {"-tls1_2"});
+    ASSERT_TRUE(server.running());
+    std::vector<std::thread> clients;
+    int statuses[3] = {1, 1, 1};
+    size_t sizes[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        clients.emplace_back([&, i] { sizes[i] = tlstest::fetch(server.host(), "data.bin", &statuses[i]).size(); });
+    }
+    for (std::thread& t : clients) t.join();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(statuses[i], 0);
+        EXPECT_EQ(sizes[i], kHttpHead.size() + 100000);
+    }
+}

@@ -1,0 +1,207 @@
+#include "net/http/HttpTestServers.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "net/tls/TlsTestSupport.h"
+
+#ifndef FULGOR_SOURCE_DIR
+#error "FULGOR_SOURCE_DIR must name the project folder"
+#endif
+
+namespace httptest {
+namespace {
+
+// A port of 127.0.0.1 that was free a moment ago.
+int freePort() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int port = 0;
+    socklen_t size = sizeof address;
+    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+        port = ntohs(address.sin_port);
+    close(s);
+    return port;
+}
+
+bool accepts(int port) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    const bool ok = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(s);
+    return ok;
+}
+
+bool waitUntilAccepting(int port, int seconds) {
+    for (int i = 0; i < seconds * 50; ++i) {
+        if (accepts(port)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// Reads the child's output until a line "PORT <n>", for at most 10 seconds.
+int readPortLine(int fd) {
+    std::string text;
+    for (int waited = 0; waited < 100; ++waited) {
+        pollfd entry{fd, POLLIN, 0};
+        if (poll(&entry, 1, 100) <= 0) continue;
+        char chunk[256];
+        const ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got <= 0) return 0;
+        text.append(chunk, static_cast<size_t>(got));
+        const size_t at = text.find("PORT ");
+        if (at != std::string::npos && text.find('\n', at) != std::string::npos) return std::atoi(text.c_str() + at + 5);
+    }
+    return 0;
+}
+
+std::string nginxConfig(const std::string& dir, const std::string& www, int httpPort, int httpsPort) {
+    const std::string pki = tlstest::pkiDir();
+    const std::string http = "http://127.0.0.1:" + std::to_string(httpPort);
+    const std::string https = "https://localhost:" + std::to_string(httpsPort);
+    std::ostringstream c;
+    c << "master_process off;\ndaemon off;\nworker_processes 1;\n"
+      << "error_log " << dir << "/error.log;\npid " << dir << "/nginx.pid;\n"
+      << "events { worker_connections 256; }\n"
+      << "http {\n  access_log off;\n  default_type application/octet-stream;\n"
+      << "  sendfile on;\n  tcp_nopush on;\n"
+      << "  client_body_temp_path " << dir << "/body;\n  proxy_temp_path " << dir << "/proxy;\n"
+      << "  fastcgi_temp_path " << dir << "/fastcgi;\n  uwsgi_temp_path " << dir << "/uwsgi;\n"
+      << "  scgi_temp_path " << dir << "/scgi;\n"
+      << "  server {\n    listen 127.0.0.1:" << httpPort << ";\n    listen 127.0.0.1:" << httpsPort << " ssl;\n"
+      << "    server_name localhost;\n    root " << www << ";\n"
+      << "    ssl_certificate " << pki << "/good-chain.pem;\n    ssl_certificate_key " << pki << "/good.key;\n"
+      << "    ssl_protocols TLSv1.2;\n    ssl_ciphers AES128-SHA256:AES256-SHA256:AES128-SHA:AES256-SHA;\n"
+      << "    ssl_prefer_server_ciphers on;\n"
+      << "    absolute_redirect off;\n"
+      << "    location = /r3 { return 302 /r2; }\n    location = /r2 { return 301 r1; }\n"
+      << "    location = /r1 { return 307 /data.bin; }\n"
+      << "    location = /to-https { return 302 " << https << "/data.bin; }\n"
+      << "    location = /to-http { return 302 " << http << "/data.bin; }\n"
+      << "    location = /secure-r { return 308 " << https << "/r3; }\n"
+      << "  }\n}\n";
+    return c.str();
+}
+
+}  // namespace
+
+ChildProcess::~ChildProcess() { stop(); }
+
+bool ChildProcess::start(const std::vector<std::string>& argv, bool wantOutput) {
+    int in[2];
+    int out[2] = {-1, -1};
+    if (pipe(in) != 0) return false;
+    if (wantOutput && pipe(out) != 0) return false;
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(in[0], 0);
+        const int devNull = open("/dev/null", O_WRONLY);
+        dup2(wantOutput ? out[1] : devNull, 1);
+        dup2(devNull, 2);
+        close(in[1]);
+        if (wantOutput) close(out[0]);
+        std::vector<char*> args;
+        std::vector<std::string> copy = argv;
+        for (std::string& a : copy) args.push_back(a.data());
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(in[0]);
+    input_ = in[1];
+    if (wantOutput) {
+        close(out[1]);
+        output_ = out[0];
+    }
+    return pid_ > 0;
+}
+
+void ChildProcess::stop() {
+    if (input_ >= 0) close(input_);
+    if (output_ >= 0) close(output_);
+    input_ = output_ = -1;
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+}
+
+ScriptedHttpServer::ScriptedHttpServer(int lifetimeSeconds) {
+    const std::string script = FULGOR_SOURCE_DIR "/tests/net/http/scripted_http_server.py";
+    if (!process_.start({"timeout", std::to_string(lifetimeSeconds + 5), "python3", script, "--lifetime",
+                         std::to_string(lifetimeSeconds)},
+                        true))
+        return;
+    port_ = readPortLine(process_.output());
+}
+
+NginxServer::NginxServer(int lifetimeSeconds) {
+    char pattern[] = "/tmp/fulgor-nginx-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    if (made == nullptr) return;
+    dir_ = made;
+    www_ = dir_ + "/www";
+    if (mkdir(www_.c_str(), 0755) != 0) return;
+    httpPort_ = freePort();
+    httpsPort_ = freePort();
+    while (httpsPort_ == httpPort_) httpsPort_ = freePort();
+    std::ofstream(dir_ + "/nginx.conf") << nginxConfig(dir_, www_, httpPort_, httpsPort_);
+    // nginx lives in /usr/sbin, which a user's PATH may lack.
+    const std::string program = access("/usr/sbin/nginx", X_OK) == 0 ? "/usr/sbin/nginx" : "nginx";
+    if (!process_.start({"timeout", std::to_string(lifetimeSeconds), program, "-p", dir_, "-c", dir_ + "/nginx.conf",
+                         "-e", dir_ + "/error.log"},
+                        false))
+        return;
+    running_ = waitUntilAccepting(httpPort_, 10) && waitUntilAccepting(httpsPort_, 10);
+}
+
+NginxServer::~NginxServer() {
+    process_.stop();
+    if (!dir_.empty()) (void)std::system(("rm -rf '" + dir_ + "'").c_str());
+}
+
+std::string rootCertificatePath() { return tlstest::pkiPath("roots.pem"); }
+
+std::string patternBytes(size_t n) {
+    std::string bytes(n, '\0');
+    for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>((i * 7 + 3) & 0xFF);
+    return bytes;
+}
+
+bool writePatternFile(const std::string& path, size_t n) {
+    std::ofstream file(path, std::ios::binary);
+    const std::string bytes = patternBytes(n);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(file);
+}
+
+std::string readWholeFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+}  // namespace httptest

@@ -1,0 +1,56 @@
+#pragma once
+// Support of the TLS tests: the test PKI made by openssl at test time (tests/net/tls/
+// make-test-pki.sh), and peers on 127.0.0.1: `openssl s_server` and small scripted servers.
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tlstest {
+
+// The folder of the test certificates, made once per test program (removed at exit).
+const std::string& pkiDir();
+std::string pkiPath(const std::string& name);
+std::vector<unsigned char> readFile(const std::string& path);
+
+// `openssl s_server -WWW` serving the PKI folder on 127.0.0.1 (a port of the system's choice),
+// for at most `lifetimeSeconds`; stopped (killed and reaped) by the destructor.
+class OpensslServer {
+public:
+    OpensslServer(const std::string& certificateCase, const std::vector<std::string>& extraArguments,
+                  int lifetimeSeconds = 30);
+    ~OpensslServer();
+    OpensslServer(const OpensslServer&) = delete;
+    OpensslServer& operator=(const OpensslServer&) = delete;
+    bool running() const { return port_ > 0; }
+    int port() const { return port_; }
+    std::string host() const { return "localhost:" + std::to_string(port_); }
+
+private:
+    int pid_ = -1;
+    int port_ = 0;
+};
+
+// A listener on 127.0.0.1 whose one accepted connection is handed to `script` on its own thread
+// (a scripted, possibly malformed server). The destructor joins it.
+class ScriptedServer {
+public:
+    explicit ScriptedServer(std::function<void(int socket)> script);
+    ~ScriptedServer();
+    ScriptedServer(const ScriptedServer&) = delete;
+    ScriptedServer& operator=(const ScriptedServer&) = delete;
+    int port() const { return port_; }
+    std::string host() const { return "localhost:" + std::to_string(port_); }
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+    struct Thread;
+    Thread* thread_ = nullptr;
+};
+
+// Reads an HTTP/1.0 response to "GET /<path>" over a TLS connection to host; returns the bytes
+// received until the end, and the last read result in *status (0 at a clean end).
+std::vector<unsigned char> fetch(const std::string& host, const std::string& path, int* status,
+                                 unsigned* verifyFlags = nullptr);
+
+}  // namespace tlstest

@@ -1,0 +1,140 @@
+// What the player renders against references it did not make: a 44.1 kHz sweep played at 48 kHz
+// against sox's rate conversion, block by block; and tempo and pitch at playbackRate 1.25 and at
+// +300 cents, measured on the rendered audio (click intervals, tone frequency).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "PlayerRenderHarness.h"
+#include "support/FloatSignals.h"
+#include "support/PcmCompare.h"
+#include "support/TestData.h"
+
+using namespace Fulgor;
+using playertest::renderHarness;
+
+namespace {
+
+// Renders `seconds` of the source from its start (after the open and the first read).
+std::vector<float> renderFromStart(renderHarness& h, const std::vector<int16_t>& pcm, uint32_t sourceRate, double seconds) {
+    EXPECT_TRUE(h.openPcm(pcm, sourceRate));
+    h.run(512 * 2);  // the first read arrives while stopped
+    h.rendered.clear();
+    h.blockWritten.clear();
+    h.player.play();
+    h.run(static_cast<int64_t>(seconds * h.player.outputSamplerate.load()));
+    return h.rendered;
+}
+
+double snrDb(const std::vector<float>& ours, int64_t ourFirst, const std::vector<int16_t>& reference, int64_t first, int64_t count) {
+    double signal = 0, noise = 0;
+    for (int64_t k = first; k < first + count; k++) {
+        const double r = reference[size_t(k) * 2] / 32768.0, o = double(ours[size_t(ourFirst + k) * 2]);
+        signal += r * r;
+        noise += (o - r) * (o - r);
+    }
+    return 10.0 * std::log10(signal / noise);
+}
+
+// The lag (ours - reference, in frames) in [0, 8] that lines the two up best.
+int64_t bestLag(const std::vector<float>& ours, const std::vector<int16_t>& reference) {
+    int64_t best = 0;
+    double bestNoise = 1e300;
+    for (int64_t lag = 0; lag <= 8; lag++) {
+        double noise = 0;
+        for (int64_t k = 1000; k < 20000; k++) {
+            const double d = double(ours[size_t(k + lag) * 2]) - reference[size_t(k) * 2] / 32768.0;
+            noise += d * d;
+        }
+        if (noise < bestNoise) {
+            bestNoise = noise;
+            best = lag;
+        }
+    }
+    return best;
+}
+
+// Frequency of the strongest component near `guess` (Goertzel on a grid, then a parabola).
+double toneFrequency(const std::vector<float>& interleaved, double rate, double guess, size_t first, size_t count) {
+    auto level = [&](double f) { return fulgortest::goertzelAmplitude(interleaved, 2, 0, f, rate, first, count); };
+    double best = guess, bestLevel = 0;
+    for (double f = guess * 0.94; f <= guess * 1.06; f += 0.25) {
+        const double l = level(f);
+        if (l > bestLevel) {
+            bestLevel = l;
+            best = f;
+        }
+    }
+    const double a = level(best - 0.25), b = bestLevel, c = level(best + 0.25);
+    const double shift = 0.5 * (a - c) / (a - 2 * b + c);
+    return best + 0.25 * (std::isfinite(shift) ? shift : 0.0);
+}
+
+
+std::vector<int16_t> soxPcm(const std::string& dir, const std::string& name, const std::string& effects) {
+    const std::string path = dir + "/" + name + ".raw";
+    if (fulgortest::runCommand("sox -D -n -r 44100 -c 2 -b 16 -t s16 " + path + " " + effects) != 0) return {};
+    return fulgortest::readPcm16(path);
+}
+
+}  // namespace
+
+TEST(PlayerAccuracy, FortyFourOneToFortyEightMatchesSoxBlockByBlock) {
+    if (!fulgortest::haveTool("sox")) GTEST_SKIP() << "sox not installed";
+    const std::string dir = fulgortest::makeTempDir("accuracy");
+    const std::vector<int16_t> sweep = soxPcm(dir, "sweep", "synth 8 sine 20:20000 gain -6");
+    ASSERT_EQ(sweep.size(), size_t(44100 * 8 * 2));
+    ASSERT_EQ(fulgortest::runCommand("sox -D -r 44100 -c 2 -b 16 -t s16 " + dir + "/sweep.raw -r 48000 -t s16 " + dir +
+                                     "/sox48.raw rate -v"),
+              0);
+    const std::vector<int16_t> reference = fulgortest::readPcm16(dir + "/sox48.raw");
+    renderHarness h({48000});
+    const std::vector<float> ours = renderFromStart(h, sweep, 44100, 8.0);
+    const int64_t lag = bestLag(ours, reference);
+    EXPECT_LE(lag, 2) << "linear interpolation lags by one frame";
+    // Linear interpolation loses accuracy as the sweep rises: the bounds follow its frequency.
+    constexpr int64_t block = 4096;
+    for (int64_t first = 0; first + block < int64_t(reference.size() / 2) - 4096; first += block) {
+        const double frequency = 20.0 + 19980.0 * double(first + block / 2) / (48000.0 * 8.0);
+        const double bound = frequency < 1000 ? 36 : frequency < 4000 ? 23 : frequency < 10000 ? 12 : 3;
+        ASSERT_GT(snrDb(ours, lag, reference, first, block), bound) << "block at " << first << ", " << frequency << " Hz";
+    }
+}
+
+TEST(PlayerAccuracy, RateAndPitchLandOnTheirTargets) {
+    if (!fulgortest::haveTool("sox")) GTEST_SKIP() << "sox not installed";
+    const std::string dir = fulgortest::makeTempDir("accuracy");
+    const std::vector<int16_t> tone = soxPcm(dir, "tone", "synth 12 sine 440 gain -6");
+    const std::vector<int16_t> clicks = soxPcm(dir, "clicks", "synth 0.004 sine 3000 pad 0 0.496 repeat 23");
+    ASSERT_FALSE(tone.empty());
+    ASSERT_FALSE(clicks.empty());
+    struct targetCase {
+        double rate;
+        int32_t cents;
+    };
+    for (const targetCase c : {targetCase{1.25, 0}, targetCase{1.0, 300}}) {
+        SCOPED_TRACE(c.rate);
+        SCOPED_TRACE(c.cents);
+        const double pitch = std::pow(2.0, c.cents / 1200.0);
+        renderHarness toneRun;
+        toneRun.player.playbackRate = c.rate;
+        toneRun.player.pitchShiftCents = c.cents;
+        const std::vector<float> toneOut = renderFromStart(toneRun, tone, 44100, 6.0);
+        const double frequency = toneFrequency(toneOut, 44100, 440.0 * pitch, 44100, 4 * 44100);
+        EXPECT_LT(std::fabs(1200.0 * std::log2(frequency / (440.0 * pitch))), 5.0) << frequency << " Hz";
+
+        renderHarness clickRun;
+        clickRun.player.playbackRate = c.rate;
+        clickRun.player.pitchShiftCents = c.cents;
+        const std::vector<float> clickOut = renderFromStart(clickRun, clicks, 44100, 9.0);
+        const std::vector<int64_t> at = playertest::clickOnsets(clickOut, 44100);
+        ASSERT_GE(at.size(), 16u);
+        // From the second click to the last: the source spaces them 0.5 s apart.
+        const double spacing = double(at.back() - at[1]) / double(at.size() - 2);
+        const double tempo = 0.5 * 44100 / spacing;
+        EXPECT_NEAR(tempo / c.rate, 1.0, 0.001) << "tempo " << tempo;
+    }
+}

@@ -1,0 +1,171 @@
+// The player's audio thread neither allocates nor locks nor sleeps: every block below runs with
+// the real-time guard on (RealtimeGuard.h), through play, seeks, loops, scratching, jog, braking,
+// reverse and slip, rate and pitch changes, an open completing, and two players in sync; over an
+// in-memory source and over a file read by the reading threads.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PlayerRenderHarness.h"
+#include "PlayerTestSupport.h"
+#include "RealtimeGuard.h"
+#include "player/AudiopointerList.h"
+#include "support/TestData.h"
+
+using namespace Fulgor;
+using playertest::renderHarness;
+
+namespace {
+
+constexpr uint32_t rate = 44100;
+
+const std::vector<int16_t>& fixture() {
+    static const std::vector<int16_t> pcm = playertest::positionPcm(rate * 30);
+    return pcm;
+}
+
+// Blocks of a player (and of the players it is given, in order) with the guard on; the test
+// thread sleeps between blocks so that reading threads keep up.
+struct guardedRun {
+    std::vector<float> output = std::vector<float>(2048 * 2);
+
+    void blocks(std::initializer_list<renderHarness*> players, int count, bool pause = false) {
+        for (int i = 0; i < count; i++) {
+            for (renderHarness* h : players) {
+                const realtimeguard::audioThreadScope audio;
+                (void)h->player.processStereo(output.data(), false, 512, 1.0f);
+            }
+            if (pause) std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+    }
+};
+
+void playThroughEverything(renderHarness& h, bool threaded) {
+    guardedRun g;
+    AdvancedAudioPlayer& p = h.player;
+    p.play();
+    g.blocks({&h}, 40, threaded);
+    p.setPosition(12000.0, false, false);  // held nowhere: waits for the shadow reader
+    g.blocks({&h}, 40, threaded);
+    p.setPosition(12100.0, false, false);  // in the read list
+    p.cachePosition(2000.0, 1);
+    g.blocks({&h}, 20, threaded);
+    p.loopBetween(12500.0, 12800.0, true, 2, false, 0);
+    g.blocks({&h}, 80, threaded);
+    p.exitLoop();
+    p.playbackRate = 1.3;
+    p.pitchShiftCents = -200;
+    p.formantCorrection = 0.5f;
+    g.blocks({&h}, 40, threaded);
+    p.pitchBend(0.1f, false, true, 200);
+    g.blocks({&h}, 10, threaded);
+    p.playbackRate = 1.0;
+    p.pitchShiftCents = 0;
+    g.blocks({&h}, 20, threaded);
+    p.startScratch(300, false);
+    p.scratch(-1.5, 0.5f);
+    g.blocks({&h}, 20, threaded);
+    p.scratch(0.0, 1.0f);
+    g.blocks({&h}, 5, threaded);
+    p.scratch(3.0, 0.5f);
+    g.blocks({&h}, 10, threaded);
+    p.endScratch(true);
+    g.blocks({&h}, 20, threaded);
+    p.jogTouchBegin(400, JogMode_Scratch, 0);
+    for (int i = 0; i < 20; i++) {
+        p.jogTick(i < 10 ? 3 : -3, false, 0.1f, 0, false);
+        g.blocks({&h}, 1, threaded);
+    }
+    p.jogTouchEnd(0.0f, false);
+    g.blocks({&h}, 60, threaded);
+    p.setReverse(true, 4294967295u);
+    g.blocks({&h}, 30, threaded);
+    p.setReverse(false, 0);
+    g.blocks({&h}, 20, threaded);
+    p.pause(0.3f, 0);
+    g.blocks({&h}, 40, threaded);
+    p.play();
+    p.outputSamplerate = 48000;
+    g.blocks({&h}, 20, threaded);
+    p.setPosition(29900.0, false, false);  // to the end: stops
+    g.blocks({&h}, 60, threaded);
+}
+
+}  // namespace
+
+TEST(PlayerRealtime, RenderingNeitherAllocatesNorLocksOverMemory) {
+    renderHarness h;
+    ASSERT_TRUE(h.openPcm(fixture(), rate));
+    realtimeguard::reset();
+    playThroughEverything(h, false);
+    EXPECT_EQ(realtimeguard::violations(), 0) << "first: " << realtimeguard::firstViolation();
+    EXPECT_FALSE(h.player.isPlaying()) << "the run ends at the end of the source";
+}
+
+TEST(PlayerRealtime, RenderingNeitherAllocatesNorLocksOverAFile) {
+    const std::string dir = fulgortest::makeTempDir("realtime");
+    const std::string wav = playertest::writeWav(dir, "fixture.wav", fixture());
+    renderHarness h;
+    ASSERT_TRUE(h.openPath(wav));
+    realtimeguard::reset();
+    playThroughEverything(h, true);
+    EXPECT_EQ(realtimeguard::violations(), 0) << "first: " << realtimeguard::firstViolation();
+
+    // An open completes on the audio thread too.
+    h.player.open(wav.c_str());
+    guardedRun g;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (h.player.getDurationMs() <= 0 && std::chrono::steady_clock::now() < deadline) g.blocks({&h}, 1, true);
+    EXPECT_GT(h.player.getDurationMs(), 0.0);
+    EXPECT_EQ(realtimeguard::violations(), 0) << "first: " << realtimeguard::firstViolation();
+}
+
+TEST(PlayerRealtime, TwoPlayersInSyncNeitherAllocateNorLock) {
+    renderHarness leader, follower;
+    ASSERT_TRUE(leader.openPcm(fixture(), rate));
+    ASSERT_TRUE(follower.openPcm(fixture(), rate));
+    leader.player.originalBPM = 128.0;
+    follower.player.originalBPM = 120.0;
+    follower.player.syncMode = 2;
+    leader.player.play();
+    realtimeguard::reset();
+    guardedRun g;
+    for (int i = 0; i < 300; i++) {
+        follower.player.syncToBpm = leader.player.getCurrentBpm();
+        follower.player.syncToMsElapsedSinceLastBeat = leader.player.getMsElapsedSinceLastBeat();
+        follower.player.syncToPhase = leader.player.getPhase();
+        follower.player.syncToQuantum = leader.player.getQuantum();
+        if (i == 20) follower.player.playSynchronized();
+        if (i == 100) follower.player.setPosition(5000.0, false, true, false, true);  // waits for the boundary
+        if (i == 180) follower.player.loop(8000.0, 2000.0, true, 255, true, 2, false, true);
+        g.blocks({&follower, &leader}, 1);
+    }
+    EXPECT_EQ(realtimeguard::violations(), 0) << "first: " << realtimeguard::firstViolation();
+    EXPECT_TRUE(follower.player.isPlaying());
+}
+
+// The guard itself catches what it should.
+TEST(PlayerRealtime, TheGuardCatchesAllocationAndLocks) {
+    realtimeguard::reset();
+    {
+        const realtimeguard::audioThreadScope audio;
+        std::vector<int>* grown = new std::vector<int>(100);
+        delete grown;
+    }
+    EXPECT_GE(realtimeguard::violations(), 2);
+    EXPECT_EQ(realtimeguard::firstViolation(), "_Znwm");
+    // The engine's own calls go through the wrappers as well.
+    realtimeguard::reset();
+    {
+        const realtimeguard::audioThreadScope audio;
+        AudiopointerList list(4, 8);
+    }
+    EXPECT_GE(realtimeguard::violations(), 2);
+    EXPECT_EQ(realtimeguard::firstViolation(), "calloc");
+    realtimeguard::reset();
+    std::vector<int> outside(100);
+    EXPECT_EQ(realtimeguard::violations(), 0);
+}

@@ -1,0 +1,115 @@
+// Two players in step: a 120 BPM click track follows a 128 BPM one (both made with sox), the way
+// a host runs two players on one audio thread. After a synchronised start the clicks land within
+// 2 ms of each other, and they stay there for a minute.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "PlayerRenderHarness.h"
+#include "support/PcmCompare.h"
+#include "support/TestData.h"
+
+using namespace Fulgor;
+using playertest::renderHarness;
+
+namespace {
+
+constexpr uint32_t rate = 44100;
+constexpr uint32_t blockFrames = 512;
+
+// A 4 ms, 3 kHz click on every beat, 75 s long, without dither (so every run hears the same).
+std::vector<int16_t> clickTrack(const std::string& dir, double bpm) {
+    const double beat = 60.0 / bpm;
+    const int beats = static_cast<int>(75.0 / beat);
+    const std::string path = dir + "/click" + std::to_string(int(bpm)) + ".raw";
+    char command[512];
+    std::snprintf(command, sizeof(command),
+                  "sox -D -n -r 44100 -c 2 -b 16 -t s16 %s synth 0.004 sine 3000 pad 0 %.6f repeat %d", path.c_str(),
+                  beat - 0.004, beats - 1);
+    if (fulgortest::runCommand(command) != 0) return {};
+    return fulgortest::readPcm16(path);
+}
+
+
+// Signed distance in frames from each onset of `follower` at or after `from` to the nearest of `leader`.
+std::vector<int64_t> offsets(const std::vector<int64_t>& follower, const std::vector<int64_t>& leader, int64_t from) {
+    std::vector<int64_t> result;
+    for (int64_t f : follower) {
+        if (f < from) continue;
+        const auto next = std::lower_bound(leader.begin(), leader.end(), f);
+        int64_t best = next != leader.end() ? *next - f : std::numeric_limits<int64_t>::max();
+        if (next != leader.begin() && f - *(next - 1) < std::abs(best)) best = *(next - 1) - f;
+        result.push_back(-best);
+    }
+    return result;
+}
+
+struct syncCase {
+    const char* name;
+    bool timeStretching;
+    bool passPhase;  // the follower gets the leader's phase and quantum, else only its ms since the beat
+};
+
+class PlayerSync : public ::testing::TestWithParam<syncCase> {};
+
+}  // namespace
+
+TEST_P(PlayerSync, ClicksStayWithinTwoMillisecondsForAMinute) {
+    if (!fulgortest::haveTool("sox")) GTEST_SKIP() << "sox not installed";
+    const syncCase c = GetParam();
+    const std::string dir = fulgortest::makeTempDir("sync");
+    const std::vector<int16_t> fast = clickTrack(dir, 128.0), slow = clickTrack(dir, 120.0);
+    ASSERT_FALSE(fast.empty());
+    ASSERT_FALSE(slow.empty());
+
+    renderHarness leader, follower;
+    ASSERT_TRUE(leader.openPcm(fast, rate));
+    ASSERT_TRUE(follower.openPcm(slow, rate));
+    leader.player.originalBPM = 128.0;
+    follower.player.originalBPM = 120.0;
+    follower.player.syncMode = 2;
+    follower.player.timeStretching = c.timeStretching;
+    leader.rendered.clear();
+    follower.rendered.clear();
+    leader.player.play();
+
+    // The follower runs first in each cycle, with the leader's state of the cycle's start.
+    auto cycle = [&] {
+        follower.player.syncToBpm = leader.player.getCurrentBpm();
+        follower.player.syncToMsElapsedSinceLastBeat = leader.player.getMsElapsedSinceLastBeat();
+        if (c.passPhase) {
+            follower.player.syncToPhase = leader.player.getPhase();
+            follower.player.syncToQuantum = leader.player.getQuantum();
+        }
+        follower.block(blockFrames);
+        leader.block(blockFrames);
+    };
+    for (int i = 0; i < 100; i++) cycle();  // the leader plays alone for about a second
+    const int64_t start = leader.renderedFrames();
+    follower.player.playSynchronized();
+    while (leader.renderedFrames() < start + 62 * int64_t(rate)) cycle();
+
+    EXPECT_NEAR(follower.player.playbackRate.load(), 128.0 / 120.0, 1e-12);
+    const std::vector<int64_t> lead = playertest::clickOnsets(leader.rendered, rate), follow = playertest::clickOnsets(follower.rendered, rate);
+    ASSERT_GT(follow.size(), 120u);
+    const std::vector<int64_t> distance = offsets(follow, lead, start);
+    ASSERT_GT(distance.size(), 120u);
+    const int64_t twoMs = rate / 500;
+    int64_t worst = 0;
+    for (int64_t d : distance) worst = std::max(worst, std::abs(d));
+    EXPECT_LE(worst, twoMs) << "first " << distance.front() << " last " << distance.back();
+    // No drift: the last clicks sit where the first ones did.
+    EXPECT_LE(std::abs(distance.back() - distance.front()), rate / 1000) << "first " << distance.front()
+                                                                            << " last " << distance.back();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PlayerSync,
+                         ::testing::Values(syncCase{"stretched", true, true}, syncCase{"stretchedMsOnly", true, false},
+                                           syncCase{"resampled", false, false}),
+                         [](const ::testing::TestParamInfo<syncCase>& p) { return std::string(p.param.name); });

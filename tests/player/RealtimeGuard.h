@@ -1,0 +1,25 @@
+#pragma once
+// Catches what must not happen on an audio thread: allocation, freeing, locks, condition
+// variables, sleeping, thread creation and file calls, made while a thread is marked as the audio
+// thread. The program that uses it links with -Wl,--wrap for each watched function (see
+// tests/player/CMakeLists.txt), so every call from the engine's code goes through a counting
+// wrapper first; calls on unmarked threads pass straight through.
+#include <string>
+
+namespace realtimeguard {
+
+// Marks the calling thread for the lifetime of the object.
+class audioThreadScope {
+public:
+    audioThreadScope();
+    ~audioThreadScope();
+    audioThreadScope(const audioThreadScope&) = delete;
+    audioThreadScope& operator=(const audioThreadScope&) = delete;
+};
+
+// Calls caught since the last reset, and the name of the first one ("" when none).
+int violations();
+std::string firstViolation();
+void reset();
+
+}  // namespace realtimeguard
