@@ -1,7 +1,8 @@
 // The decoders' vector paths against their plain forms, sample for sample: AAC-LC (with PNS and
 // short blocks), HE-AAC, parametric stereo and a multichannel stream decoded here are hashed. The
 // vector build writes the hashes; the plain build (FULGOR_NO_SIMD, with its own copies of the
-// vectorised sources) decodes the same and must find the same hashes.
+// vectorised sources) decodes the same and must find the same hashes. In the vector build, every
+// kernel level the processor runs (baseline SSE2, AVX2, AVX-512) gives the same hashes too.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "Mp4Decode.h"
+#include "foundation/CpuFeatures.h"
 #include "support/TestData.h"
 
 using namespace fulgortest;
@@ -61,6 +63,20 @@ std::map<std::string, uint64_t> decodeAll() {
 }  // namespace
 
 #ifndef FULGOR_NO_SIMD
+TEST(DecoderVectorPaths, EveryKernelLevelGivesTheSameSamples) {
+    using Fulgor::SimdLevel;
+    Fulgor::limitSimdLevel(SimdLevel::Avx512);
+    const int best = static_cast<int>(Fulgor::simdLevel());
+    if (best == 0) GTEST_SKIP() << "this processor runs the baseline kernels only";
+    Fulgor::limitSimdLevel(SimdLevel::Baseline);
+    const auto baseline = decodeAll();
+    for (int level = 1; level <= best; ++level) {
+        Fulgor::limitSimdLevel(static_cast<SimdLevel>(level));
+        EXPECT_EQ(baseline, decodeAll()) << "kernel level " << level;
+    }
+    Fulgor::limitSimdLevel(SimdLevel::Avx512);
+}
+
 TEST(DecoderVectorPaths, VectorBuildWritesItsHashes) {
     const auto hashes = decodeAll();
     std::ofstream out(hashFile());

@@ -4,13 +4,18 @@
 // Units: coefficients are real spectral values * 32 (int32); the DCT-IV twiddles fold in the
 // transform scale so that time-domain floats are in units of 2^-26 output LSB, which is also what
 // `overlap` stores. Windows are stored as pairs (w(i), w(M-1-i)) of their rising half.
+#include "decoder/aac/aacImdctKernels.h"
 #include "decoder/aac/aacStages.h"
 #include "decoder/aac/aactables.h"
+#include "foundation/CpuFeatures.h"
 #include "foundation/FFT.h"
 
 #if (defined(__SSE2__) || defined(__x86_64__)) && !defined(FULGOR_NO_SIMD)
 #define AAC_PCM_SSE2 1
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && !defined(FULGOR_NO_SIMD)
+#define AAC_AVX2_KERNELS 1  // aacImdctAvx2.cpp, where simdLevel() allows
 #endif
 
 namespace Fulgor::aac {
@@ -126,6 +131,11 @@ void postTwiddle(const float* re, const float* im, int n, const SplitTables::Twi
 #endif
 }
 
+#if AAC_AVX2_KERNELS
+// Whether the AVX2 kernels run (they give the same results).
+bool wideKernels() { return Fulgor::simdLevel() != Fulgor::SimdLevel::Baseline; }
+#endif
+
 }  // namespace
 
 void dct4(bool longBlock, const int32_t* input, float* output, float* work) {
@@ -133,6 +143,14 @@ void dct4(bool longBlock, const int32_t* input, float* output, float* work) {
     const SplitTables::Twiddles& t = longBlock ? splitTables.longTwiddles : splitTables.shortTwiddles;
     float* re = work;
     float* im = work + kImagOffset;
+#if AAC_AVX2_KERNELS
+    if (wideKernels()) {
+        detail::preTwiddleAvx2(input, n, t.preCos, t.preSin, re, im);
+        Fulgor::FFTComplex(re, im, longBlock ? 9 : 6, true);
+        detail::postTwiddleAvx2(re, im, n, t.postCos, t.postSin, output);
+        return;
+    }
+#endif
     preTwiddle(input, n, t, re, im);
     Fulgor::FFTComplex(re, im, longBlock ? 9 : 6, true);
     postTwiddle(re, im, n, t, output);
@@ -163,6 +181,13 @@ void AACSynthesize(aacDecoderContext& ctx, const int32_t* coef, const ICSInfoStr
         return;
     }
     dct4(true, coef, ctx.transformOut, ctx.transformWork);
+#if AAC_AVX2_KERNELS
+    if (ics.windowSequence == kOnlyLong && wideKernels()) {
+        detail::longWindowsAvx2(X, splitTables.longRise[previousShape ? 1 : 0], splitTables.longRise[shape ? 1 : 0], overlap,
+                                out);
+        return;
+    }
+#endif
     // Left half.
     if (ics.windowSequence == kLongStop) {
         const float* left = shortWindow(previousShape);
@@ -193,6 +218,12 @@ void AACToPcm16(const float* in, int16_t* out, int count) {
     // toPcm16 four at a time: values beyond 32766 and below -32767 are clamped to those two,
     // truncated, and then stepped out to the saturation values by their comparison masks.
     int i = 0;
+#if AAC_AVX2_KERNELS
+    if (wideKernels()) {
+        i = count & ~15;
+        detail::toPcm16Avx2(in, out, i);
+    }
+#endif
 #if AAC_PCM_SSE2
     const __m128 scale = _mm_set1_ps(67108864.0f), high = _mm_set1_ps(32766.0f), low = _mm_set1_ps(-32767.0f);
     for (; i + 8 <= count; i += 8) {
