@@ -5,6 +5,11 @@
 #include "decoder/sbr/sbrHfGeneration.h"
 #include "decoder/sbr/sbrTables.h"
 
+#if (defined(__SSE2__) || defined(__x86_64__)) && !defined(FULGOR_NO_SIMD)
+#define SBR_ADJUST_SSE2 1
+#include <emmintrin.h>
+#endif
+
 namespace Fulgor::sbr {
 
 namespace {
@@ -51,14 +56,32 @@ void adjustSlot(float* __restrict re, float* __restrict im, int m, const float* 
                 const float* sineAmp, int position, bool sineOnReal, const float* sine) {
     const float* noiseRe = noiseRows.re + position;
     const float* noiseIm = noiseRows.im + position;
-    for (int k = 0; k < m; ++k) {
-        float yr = re[k] * gain[k], yi = im[k] * gain[k];
-        if (noiseAmp && sineAmp[k] == 0.0f) {
-            yr += noiseAmp[k] * noiseRe[k];
-            yi += noiseAmp[k] * noiseIm[k];
+    if (noiseAmp) {
+        int k = 0;
+#if SBR_ADJUST_SSE2
+        // Four bands at a time: both sums made, one kept.
+        for (; k + 4 <= m; k += 4) {
+            const __m128 g = _mm_loadu_ps(gain + k), a = _mm_loadu_ps(noiseAmp + k);
+            const __m128 yr = _mm_mul_ps(_mm_loadu_ps(re + k), g), yi = _mm_mul_ps(_mm_loadu_ps(im + k), g);
+            const __m128 nr = _mm_add_ps(yr, _mm_mul_ps(a, _mm_loadu_ps(noiseRe + k)));
+            const __m128 ni = _mm_add_ps(yi, _mm_mul_ps(a, _mm_loadu_ps(noiseIm + k)));
+            const __m128 noise = _mm_cmpeq_ps(_mm_loadu_ps(sineAmp + k), _mm_setzero_ps());
+            _mm_storeu_ps(re + k, _mm_or_ps(_mm_and_ps(noise, nr), _mm_andnot_ps(noise, yr)));
+            _mm_storeu_ps(im + k, _mm_or_ps(_mm_and_ps(noise, ni), _mm_andnot_ps(noise, yi)));
         }
-        re[k] = yr;
-        im[k] = yi;
+#endif
+        for (; k < m; ++k) {
+            const float yr = re[k] * gain[k], yi = im[k] * gain[k];
+            const float nr = yr + noiseAmp[k] * noiseRe[k], ni = yi + noiseAmp[k] * noiseIm[k];
+            const bool noise = sineAmp[k] == 0.0f;
+            re[k] = noise ? nr : yr;
+            im[k] = noise ? ni : yi;
+        }
+    } else {
+        for (int k = 0; k < m; ++k) {
+            re[k] = re[k] * gain[k];
+            im[k] = im[k] * gain[k];
+        }
     }
     float* target = sineOnReal ? re : im;
     for (int k = 0; k < m; ++k) target[k] += sine[k];

@@ -3,7 +3,13 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "decoder/sbr/sbrHfKernels.h"
 #include "decoder/sbr/sbrPayload.h"
+#include "foundation/CpuFeatures.h"
+
+#if defined(__x86_64__) && !defined(FULGOR_NO_SIMD)
+#define SBR_HF_AVX2 1  // sbrHfGenerationAvx2.cpp, where simdLevel() allows
+#endif
 
 namespace Fulgor::sbr {
 
@@ -85,25 +91,33 @@ struct Predictors {
 // Covariances phi(i, j) = sum x(n - i) conj(x(n - j)) of source bands [lo, hi), every band's
 // sums in slot order, the bands side by side.
 void covariances(const SbrSlots* s, int lo, int hi, Predictors& out) {
-    double p01r[64] = {}, p01i[64] = {}, p02r[64] = {}, p02i[64] = {}, p11[64] = {}, p12r[64] = {}, p12i[64] = {},
-           p22[64] = {};
-    for (int n = 0; n < 38; ++n) {
-        const int r0 = n + sbrSlotOffset;
-        const float *x0re = s->re[r0], *x0im = s->im[r0];
-        const float *x1re = s->re[r0 - 1], *x1im = s->im[r0 - 1];
-        const float *x2re = s->re[r0 - 2], *x2im = s->im[r0 - 2];
-        for (int src = lo; src < hi; ++src) {
-            const double x0r = double(x0re[src]), x0i = double(x0im[src]);
-            const double x1r = double(x1re[src]), x1i = double(x1im[src]);
-            const double x2r = double(x2re[src]), x2i = double(x2im[src]);
-            p01r[src] += x0r * x1r + x0i * x1i;
-            p01i[src] += x0i * x1r - x0r * x1i;
-            p02r[src] += x0r * x2r + x0i * x2i;
-            p02i[src] += x0i * x2r - x0r * x2i;
-            p11[src] += x1r * x1r + x1i * x1i;
-            p12r[src] += x1r * x2r + x1i * x2i;
-            p12i[src] += x1i * x2r - x1r * x2i;
-            p22[src] += x2r * x2r + x2i * x2i;
+    detail::Covariances sums{};
+    double *p01r = sums.p01r, *p01i = sums.p01i, *p02r = sums.p02r, *p02i = sums.p02i, *p11 = sums.p11,
+           *p12r = sums.p12r, *p12i = sums.p12i, *p22 = sums.p22;
+#if SBR_HF_AVX2
+    if (Fulgor::simdLevel() != Fulgor::SimdLevel::Baseline) {
+        detail::covariancesAvx2(s->re, s->im, lo, hi, sums);
+    } else
+#endif
+    {
+        for (int n = 0; n < 38; ++n) {
+            const int r0 = n + sbrSlotOffset;
+            const float *x0re = s->re[r0], *x0im = s->im[r0];
+            const float *x1re = s->re[r0 - 1], *x1im = s->im[r0 - 1];
+            const float *x2re = s->re[r0 - 2], *x2im = s->im[r0 - 2];
+            for (int src = lo; src < hi; ++src) {
+                const double x0r = double(x0re[src]), x0i = double(x0im[src]);
+                const double x1r = double(x1re[src]), x1i = double(x1im[src]);
+                const double x2r = double(x2re[src]), x2i = double(x2im[src]);
+                p01r[src] += x0r * x1r + x0i * x1i;
+                p01i[src] += x0i * x1r - x0r * x1i;
+                p02r[src] += x0r * x2r + x0i * x2i;
+                p02i[src] += x0i * x2r - x0r * x2i;
+                p11[src] += x1r * x1r + x1i * x1i;
+                p12r[src] += x1r * x2r + x1i * x2i;
+                p12i[src] += x1i * x2r - x1r * x2i;
+                p22[src] += x2r * x2r + x2i * x2i;
+            }
         }
     }
     for (int src = lo; src < hi; ++src) {
