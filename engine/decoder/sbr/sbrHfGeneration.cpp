@@ -143,6 +143,10 @@ void covariances(const SbrSlots* s, int lo, int hi, Predictors& out) {
 // One patch: bands k0.. from sources src0.. with coefficients a (per patch band), over frame
 // slots [first, last); the patch bands side by side.
 void generatePatch(SbrSlots* s, int k0, int src0, int count, int first, int last, const float (*a)[64]) {
+#if SBR_HF_AVX2
+    if (Fulgor::simdLevel() != Fulgor::SimdLevel::Baseline)
+        return detail::generatePatchAvx2(s->re, s->im, k0, src0, count, first + sbrSlotOffset, last + sbrSlotOffset, a);
+#endif
     for (int l = first; l < last; ++l) {
         const int r = l + sbrSlotOffset;
         const float* __restrict x0re = s->re[r] + src0;

@@ -1,8 +1,9 @@
 // see sbrHfKernels.h
 //
-// AVX2 kernel of the covariances: four source bands at a time in double, each lane with exactly
-// the baseline's operations (no fused products), in slot order, so the sums are the same bit for
-// bit; the last bands of a range shorter than four go one at a time.
+// AVX2 kernels of high-frequency generation, each lane with exactly the baseline's operations (no
+// fused products), so the results are the same bit for bit: the covariances four source bands at
+// a time in double, in slot order, and the patches eight bands at a time; the last bands of a
+// range go one at a time.
 //
 // IMPLEMENTATION NOTES
 // - This file is compiled for AVX2 and runs only after Fulgor::simdLevel() said so. Everything in
@@ -66,6 +67,39 @@ void covariancesAvx2(const float (*re)[64], const float (*im)[64], int lo, int h
             c.p12r[src] += x1r * x2r + x1i * x2i;
             c.p12i[src] += x1i * x2r - x1r * x2i;
             c.p22[src] += x2r * x2r + x2i * x2i;
+        }
+    }
+}
+
+void generatePatchAvx2(float (*re)[64], float (*im)[64], int k0, int src0, int count, int firstRow, int lastRow,
+                       const float (*a)[64]) {
+    for (int r = firstRow; r < lastRow; ++r) {
+        const float *x0re = re[r] + src0, *x0im = im[r] + src0;
+        const float *x1re = re[r - 1] + src0, *x1im = im[r - 1] + src0;
+        const float *x2re = re[r - 2] + src0, *x2im = im[r - 2] + src0;
+        float* yre = re[r] + k0;
+        float* yim = im[r] + k0;
+        int j = 0;
+        for (; j + 8 <= count; j += 8) {
+            const __m256 xr = _mm256_loadu_ps(x0re + j), xi = _mm256_loadu_ps(x0im + j);
+            const __m256 x1r = _mm256_loadu_ps(x1re + j), x1i = _mm256_loadu_ps(x1im + j);
+            const __m256 x2r = _mm256_loadu_ps(x2re + j), x2i = _mm256_loadu_ps(x2im + j);
+            const __m256 a0r = _mm256_loadu_ps(a[0] + j), a0i = _mm256_loadu_ps(a[1] + j);
+            const __m256 a1r = _mm256_loadu_ps(a[2] + j), a1i = _mm256_loadu_ps(a[3] + j);
+            __m256 y = _mm256_add_ps(xr, _mm256_mul_ps(a0r, x1r));
+            y = _mm256_sub_ps(y, _mm256_mul_ps(a0i, x1i));
+            y = _mm256_add_ps(y, _mm256_mul_ps(a1r, x2r));
+            _mm256_storeu_ps(yre + j, _mm256_sub_ps(y, _mm256_mul_ps(a1i, x2i)));
+            y = _mm256_add_ps(xi, _mm256_mul_ps(a0r, x1i));
+            y = _mm256_add_ps(y, _mm256_mul_ps(a0i, x1r));
+            y = _mm256_add_ps(y, _mm256_mul_ps(a1r, x2i));
+            _mm256_storeu_ps(yim + j, _mm256_add_ps(y, _mm256_mul_ps(a1i, x2r)));
+        }
+        for (; j < count; ++j) {
+            const float xr = x0re[j], xi = x0im[j], x1r = x1re[j], x1i = x1im[j], x2r = x2re[j], x2i = x2im[j];
+            const float a0r = a[0][j], a0i = a[1][j], a1r = a[2][j], a1i = a[3][j];
+            yre[j] = xr + a0r * x1r - a0i * x1i + a1r * x2r - a1i * x2i;
+            yim[j] = xi + a0r * x1i + a0i * x1r + a1r * x2i + a1i * x2r;
         }
     }
 }
