@@ -1,7 +1,8 @@
 // Decoding 128 kbit/s stereo AAC-LC (ADTS, 44.1 kHz) from memory: aacDecoder against libavcodec's
 // AAC decoder (one thread, its float output) and libfaad in the same run.
 // Cases "aac-lc-30s", "aac-lc-3min" and "aac-lc-15min" are also the scaling run: audio_s/s
-// (seconds of audio decoded per second) stays flat when the cost is linear in length.
+// (seconds of audio decoded per second) stays flat when the cost is linear in length. Ours runs
+// with the best kernels of the processor; "ours[baseline]" at 3 min with the SSE2 ones.
 // The streams are encoded by ffmpeg on first use (in $TMPDIR) and kept there. Repetitions run in
 // random interleaving and the report closes with the ratios of the medians (PeerRatio.h).
 #include <benchmark/benchmark.h>
@@ -27,6 +28,9 @@ std::string caseName(int seconds) {
 }
 
 void registerBenchmarks() {
+    benchmark::RegisterBenchmark("ours[baseline]/aac-lc-3min", [](benchmark::State& s) {
+        fulgorbench::benchmarkFulgor(s, stream(180), 44100.0, Fulgor::SimdLevel::Baseline);
+    })->Unit(benchmark::kMillisecond);
     for (const int seconds : {30, 180, 900}) {
         const std::string name = caseName(seconds);
         benchmark::RegisterBenchmark(("ours/" + name).c_str(), [seconds](benchmark::State& s) {

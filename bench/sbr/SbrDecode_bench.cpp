@@ -5,6 +5,7 @@
 // of output decoded per second) stays flat when the cost is linear in length.
 // "lc-core-24k" and "lc-core-16k-mono" are AAC-LC streams at the core rate and channel count of
 // the two (ours only): against them, the cost of SBR and parametric stereo per output second.
+// Ours runs with the best kernels of the processor; "ours[baseline]" at 3 min with the SSE2 ones.
 // Repetitions run in random interleaving and the report closes with the ratios of the medians.
 #include <benchmark/benchmark.h>
 
@@ -45,6 +46,12 @@ std::string lengthName(int seconds) {
 }
 
 void registerSource(const Source& source, double outputRate) {
+    const Source* baseline = &source;
+    benchmark::RegisterBenchmark(("ours[baseline]/" + std::string(source.name) + "-3min").c_str(),
+                                 [baseline, outputRate](benchmark::State& state) {
+                                     fulgorbench::benchmarkFulgor(state, stream(*baseline, 180), outputRate,
+                                                                  Fulgor::SimdLevel::Baseline);
+                                 })->Unit(benchmark::kMillisecond);
     for (const int seconds : {30, 180, 900}) {
         const std::string name = std::string(source.name) + "-" + lengthName(seconds);
         const Source* s = &source;

@@ -201,16 +201,19 @@ void audioRate(benchmark::State& state, double seconds) {
 
 }  // namespace
 
-void benchmarkFulgor(benchmark::State& state, const std::vector<unsigned char>& stream, double outputRate) {
+void benchmarkFulgor(benchmark::State& state, const std::vector<unsigned char>& stream, double outputRate,
+                     Fulgor::SimdLevel level) {
     if (stream.empty()) return state.SkipWithError("stream not available");
     std::vector<unsigned char> bytes = stream;
     Fulgor::aacDecoder decoder(false);
     std::vector<short> out(2 * 2048);
     int64_t frames = 0;
+    Fulgor::limitSimdLevel(level);
     for (auto _ : state) {
         frames += decodeAdtsOnce(decoder, bytes, out);
         benchmark::DoNotOptimize(out.data());
     }
+    Fulgor::limitSimdLevel(Fulgor::SimdLevel::Avx512);
     audioRate(state, double(frames) / outputRate);
 }
 

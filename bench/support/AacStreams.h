@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/CpuFeatures.h"
+
 namespace fulgorbench {
 
 // The ADTS bytes made by `ffmpegArguments` (everything between "ffmpeg -v error -y" and the
@@ -57,8 +59,10 @@ private:
 };
 
 // Benchmark bodies: every iteration decodes the whole stream; counter "audio_s/s" is seconds of
-// audio decoded per second (outputRate: our output's sample rate).
-void benchmarkFulgor(benchmark::State& state, const std::vector<unsigned char>& stream, double outputRate);
+// audio decoded per second (outputRate: our output's sample rate). Ours runs with the kernels of
+// `level` at most (Avx512: the best the processor has).
+void benchmarkFulgor(benchmark::State& state, const std::vector<unsigned char>& stream, double outputRate,
+                     Fulgor::SimdLevel level = Fulgor::SimdLevel::Avx512);
 void benchmarkLibfaad(benchmark::State& state, const std::vector<unsigned char>& stream);
 void benchmarkLibavcodec(benchmark::State& state, const std::vector<unsigned char>& stream);
 
