@@ -16,6 +16,7 @@
 #ifdef FULGOR_BENCH_AVCODEC
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
 }
 #endif
 
@@ -124,6 +125,8 @@ struct LibavcodecPass::Packets {
 };
 
 LibavcodecPass::LibavcodecPass(const std::vector<unsigned char>& stream) : packets(new Packets) {
+    // The repeated streams join with a jump in the SBR and PS state, which it reports per frame.
+    av_log_set_level(AV_LOG_QUIET);
     std::vector<std::pair<size_t, size_t>> frames;  // offset and length in the stream
     size_t position = 0, padded = 0;
     while (position < stream.size()) {
