@@ -292,7 +292,7 @@ TEST(AacStages, InverseTransformOfAFullSpectrum) {
         for (int m = 0; m < n; m++) {
             double x = 0;
             for (int k = 0; k < n; k++) x += double(ctx.coef[0][k]) / 32.0 * std::cos(M_PI / n * (k + 0.5) * (m + 0.5));
-            // y(n) = (2/N') sum spec cos(...) with N' = 2n: the transform's own scale.
+            // y(n) = (2/N') sum spectrum(k) cos(...) with N' = 2n: the transform's own scale.
             const double expected = -x * (2.0 / (2.0 * n));
             worst = std::max(worst, std::fabs(double(ctx.transformOut[m]) * 67108864.0 - expected));
         }
