@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -44,9 +45,10 @@ uint64_t hashPcm(const std::vector<int16_t>& pcm) {
     return h;
 }
 
+// In the build folder (ctest says where), else in the system's temporary folder.
 std::string hashFile() {
     const char* dir = std::getenv("FULGOR_BUILD_DIR");
-    return std::string(dir ? dir : ".") + "/decoder_vector_path_hashes.txt";
+    return (dir ? std::filesystem::path(dir) : std::filesystem::temp_directory_path()) / "decoder_vector_path_hashes.txt";
 }
 
 std::map<std::string, uint64_t> decodeAll() {
