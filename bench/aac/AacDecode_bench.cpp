@@ -1,86 +1,55 @@
-// Decoding a 3-minute 128 kbit/s stereo AAC-LC ADTS stream from memory: aacDecoder against
-// libfaad in the same run. The stream is encoded by ffmpeg when the benchmark starts.
+// Decoding 128 kbit/s stereo AAC-LC (ADTS, 44.1 kHz) from memory: aacDecoder against libavcodec's
+// AAC decoder (one thread, its float output) and libfaad in the same run.
+// Cases "aac-lc-30s", "aac-lc-3min" and "aac-lc-15min" are also the scaling run: audio_s/s
+// (seconds of audio decoded per second) stays flat when the cost is linear in length. Ours runs
+// with the best kernels of the processor; "ours[baseline]" at 3 min with the SSE2 ones.
+// The streams are encoded by ffmpeg on first use (in $TMPDIR) and kept there. Repetitions run in
+// random interleaving and the report closes with the ratios of the medians (PeerRatio.h).
 #include <benchmark/benchmark.h>
-#include <neaacdec.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "decoder/aac/aacDecoder.h"
-#include "../support/AacDecodeLoop.h"
+#include "AacStreams.h"
+#include "PeerRatio.h"
 
 namespace {
 
-const std::vector<unsigned char>& stream() {
-    static std::vector<unsigned char> bytes = [] {
-        const std::string dir = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
-        const std::string path = dir + "/fulgor_bench_aac_180s.aac";
-        const std::string command =
-            "ffmpeg -v error -y -f lavfi -i 'sine=frequency=440:duration=180' -f lavfi -i "
-            "'anoisesrc=color=pink:amplitude=0.2:duration=180' -filter_complex amerge=inputs=2 -c:a aac -b:a 128k "
-            "-f adts " + path;
-        std::vector<unsigned char> data;
-        if (std::system(command.c_str()) != 0) return data;
-        if (FILE* f = std::fopen(path.c_str(), "rb")) {
-            unsigned char buffer[65536];
-            size_t n;
-            while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) data.insert(data.end(), buffer, buffer + n);
-            std::fclose(f);
-        }
-        return data;
-    }();
-    return bytes;
+const std::vector<unsigned char>& stream(int seconds) {
+    const std::string length = std::to_string(seconds);
+    return fulgorbench::adtsStream("aac_lc_" + length + "s",
+                                   "-f lavfi -i 'sine=frequency=440:duration=" + length +
+                                       "' -f lavfi -i 'anoisesrc=color=pink:amplitude=0.2:duration=" + length +
+                                       "' -filter_complex amerge=inputs=2 -c:a aac -b:a 128k");
 }
 
-void BM_Fulgor_aacDecoder(benchmark::State& state) {
-    auto bytes = stream();
-    if (bytes.empty()) {
-        state.SkipWithError("ffmpeg could not make the stream");
-        return;
-    }
-    Fulgor::aacDecoder decoder(false);
-    std::vector<short> out(2 * 2048);
-    int64_t frames = 0;
-    for (auto _ : state) {
-        frames += fulgorbench::decodeAdtsOnce(decoder, bytes, out);
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.counters["frames/s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
+std::string caseName(int seconds) {
+    return seconds % 60 == 0 ? "aac-lc-" + std::to_string(seconds / 60) + "min" : "aac-lc-" + std::to_string(seconds) + "s";
 }
 
-void BM_libfaad(benchmark::State& state) {
-    auto bytes = stream();
-    if (bytes.empty()) {
-        state.SkipWithError("ffmpeg could not make the stream");
-        return;
+void registerBenchmarks() {
+    benchmark::RegisterBenchmark("ours[baseline]/aac-lc-3min", [](benchmark::State& s) {
+        fulgorbench::benchmarkFulgor(s, stream(180), 44100.0, Fulgor::SimdLevel::Baseline);
+    })->Unit(benchmark::kMillisecond);
+    for (const int seconds : {30, 180, 900}) {
+        const std::string name = caseName(seconds);
+        benchmark::RegisterBenchmark(("ours/" + name).c_str(), [seconds](benchmark::State& s) {
+            fulgorbench::benchmarkFulgor(s, stream(seconds), 44100.0);
+        })->Unit(benchmark::kMillisecond);
+        if (fulgorbench::haveLibavcodec())
+            benchmark::RegisterBenchmark(("peer[libavcodec]/" + name).c_str(), [seconds](benchmark::State& s) {
+                fulgorbench::benchmarkLibavcodec(s, stream(seconds));
+            })->Unit(benchmark::kMillisecond);
+        if (fulgorbench::haveLibfaad())
+            benchmark::RegisterBenchmark(("peer[libfaad]/" + name).c_str(), [seconds](benchmark::State& s) {
+                fulgorbench::benchmarkLibfaad(s, stream(seconds));
+            })->Unit(benchmark::kMillisecond);
     }
-    int64_t frames = 0;
-    for (auto _ : state) {
-        NeAACDecHandle handle = NeAACDecOpen();
-        NeAACDecConfigurationPtr config = NeAACDecGetCurrentConfiguration(handle);
-        config->outputFormat = FAAD_FMT_16BIT;
-        NeAACDecSetConfiguration(handle, config);
-        unsigned long rate = 0;
-        unsigned char channels = 0;
-        long used = NeAACDecInit(handle, bytes.data(), (unsigned long)bytes.size(), &rate, &channels);
-        size_t position = used > 0 ? size_t(used) : 0;
-        NeAACDecFrameInfo info;
-        while (position < bytes.size()) {
-            void* pcm = NeAACDecDecode(handle, &info, bytes.data() + position, (unsigned long)(bytes.size() - position));
-            if (info.error != 0 || info.bytesconsumed == 0) break;
-            position += info.bytesconsumed;
-            frames += long(info.samples / (info.channels ? info.channels : 1));
-            benchmark::DoNotOptimize(pcm);
-        }
-        NeAACDecClose(handle);
-    }
-    state.counters["frames/s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
 }
 
 }  // namespace
 
-BENCHMARK(BM_Fulgor_aacDecoder)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_libfaad)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    registerBenchmarks();
+    return fulgorbench::runWithPeerRatios(argc, argv);
+}

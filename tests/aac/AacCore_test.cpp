@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <random>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -233,6 +235,71 @@ TEST(AacStages, OutputConversionClipsAndTruncates) {
     } cases[] = {{32766.5f, 32767}, {32766.0f, 32766}, {-32767.5f, -32768}, {-32767.0f, -32767},
                  {1.9f, 1},         {-1.9f, -1},       {1e9f, 32767},       {-1e9f, -32768}};
     for (const auto& c : cases) EXPECT_EQ(c.out, Fulgor::aac::toPcm16(c.in * lsb)) << c.in;
+}
+
+// The block conversion (four or eight at a time where vectors run) gives what the per-sample
+// conversion gives, at every saturation edge, with a tail shorter than a vector.
+TEST(AacStages, BlockConversionEqualsTheSampleConversion) {
+    const float lsb = 1.0f / 67108864.0f;
+    std::vector<float> in;
+    // Each edge and the three floats on either side of it.
+    for (const float edge : {32766.0f, 32767.0f, 32768.0f, -32767.0f, -32768.0f, -32769.0f, 0.0f, 1.0f, -1.0f}) {
+        float below = edge, above = edge;
+        in.push_back(edge * lsb);
+        for (int step = 0; step < 3; ++step) {
+            below = std::nextafter(below, -1e9f);
+            above = std::nextafter(above, 1e9f);
+            in.push_back(below * lsb);
+            in.push_back(above * lsb);
+        }
+    }
+    for (const float big : {1e9f, -1e9f, 3e38f, -3e38f, 2147483648.0f, -2147483904.0f}) in.push_back(big * lsb);
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> sample(-40000.0f, 40000.0f);
+    while (in.size() < 1027) in.push_back(sample(random) * lsb);
+    std::vector<int16_t> out(in.size());
+    Fulgor::aac::AACToPcm16(in.data(), out.data(), static_cast<int>(in.size()));
+    for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(Fulgor::aac::toPcm16(in[i]), out[i]) << in[i] / lsb;
+}
+
+// Interleaving with a tail shorter than a vector.
+TEST(AacStages, InterleavingPairsTheChannels) {
+    std::vector<int16_t> left(1023), right(1023), out(2046);
+    for (size_t i = 0; i < left.size(); ++i) {
+        left[i] = static_cast<int16_t>(i * 7 - 3000);
+        right[i] = static_cast<int16_t>(-static_cast<int>(i) * 11);
+    }
+    Fulgor::aac::AACInterleavedOutput(left.data(), right.data(), out.data(), 1023);
+    for (size_t i = 0; i < left.size(); ++i) {
+        ASSERT_EQ(left[i], out[2 * i]);
+        ASSERT_EQ(right[i], out[2 * i + 1]);
+    }
+}
+
+// Every bin at once, long and short: the DCT-IV against its definition in double, in output
+// units (coefficients are real values times 32; the transform carries the 2^-26 scale).
+TEST(AacStages, InverseTransformOfAFullSpectrum) {
+    aacDecoder decoder(false);
+    auto& ctx = decoder.context;
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int32_t> coefficient(-32 * 8191, 32 * 8191);
+    for (const bool longBlock : {true, false}) {
+        const int n = longBlock ? 1024 : 128;
+        for (int k = 0; k < n; k++) ctx.coef[0][k] = coefficient(random);
+        Fulgor::aac::dct4(longBlock, ctx.coef[0], ctx.transformOut, ctx.transformWork);
+        double worst = 0, scale = 0;
+        for (int k = 0; k < n; k++) scale += std::fabs(double(ctx.coef[0][k]) / 32.0);
+        for (int m = 0; m < n; m++) {
+            double x = 0;
+            for (int k = 0; k < n; k++) x += double(ctx.coef[0][k]) / 32.0 * std::cos(M_PI / n * (k + 0.5) * (m + 0.5));
+            // y(n) = (2/N') sum spectrum(k) cos(...) with N' = 2n: the transform's own scale.
+            const double expected = -x * (2.0 / (2.0 * n));
+            worst = std::max(worst, std::fabs(double(ctx.transformOut[m]) * 67108864.0 - expected));
+        }
+        std::printf("%s: worst %.3g output steps, %.3g of the spectrum's sum\n", longBlock ? "long" : "short", worst,
+                    worst / scale);
+        EXPECT_LT(worst, 1e-3) << (longBlock ? "long" : "short");
+    }
 }
 
 TEST(AacStages, DequantisationArithmetic) {

@@ -11,6 +11,7 @@
 #include "decoder/aacFile.h"
 #include "decoder/audioFormatHelp.h"
 #include "foundation/FFT.h"
+#include "Mp4Decode.h"
 #include "support/InMemoryDataProvider.h"
 #include "support/PcmCompare.h"
 #include "support/TestData.h"
@@ -49,28 +50,6 @@ void decodeAsAdts(const char* file, std::vector<int16_t>& ours, std::vector<int1
     runCommand("rm -rf " + dir);
     ASSERT_FALSE(ref.empty());
     ASSERT_EQ(ref.size(), ours.size());  // 2048 output samples per frame at twice the core rate
-}
-
-// An MP4 file through aacFile, as the decoder front end reads it: two silent frames, then the
-// stream. Empty when it does not open.
-std::vector<int16_t> decodeMp4(const std::string& path, unsigned* rate) {
-    InMemoryDataProvider reader(readFile(path));
-    Fulgor::aacFile file(0);
-    Fulgor::audioFormatHelp help{};
-    int duration = 0, position = 0;
-    unsigned framesPerChunk = 0, endOffset = 0;
-    bool buffering = false;
-    if (!file.open(&reader, 0, &help, &duration, rate, &framesPerChunk, &endOffset, false, &buffering)) return {};
-    if (file.seek(0, false, &position) != Fulgor::Decoder_Success) return {};
-    std::vector<int16_t> pcm;
-    std::vector<short> out(2 * 4096);
-    for (int guard = 0; guard < 100000; ++guard) {
-        unsigned frames = 4096;
-        const auto r = file.decode(out.data(), &frames);
-        pcm.insert(pcm.end(), out.begin(), out.begin() + 2 * frames);
-        if (r != Fulgor::Decoder_Success) break;
-    }
-    return pcm;
 }
 
 // Energy of 16 equal bands per window of 16 Hann-windowed 2048-sample blocks, one channel.

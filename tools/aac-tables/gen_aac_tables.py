@@ -16,6 +16,7 @@ import sys
 PRIMARY_BITS = 9  # first-level index width of every Huffman lookup table
 
 SPECTRUM_VALUE_BIAS = 8  # decoded values -8..23 are stored biased in 5-bit fields
+SPECTRUM_CODE_LENGTH_SHIFT = 20  # payload bits of the code length, above four 5-bit values
 
 
 def load(dirname, name):
@@ -23,11 +24,12 @@ def load(dirname, name):
         return json.load(f)
 
 
-def build_lookup(codes, payload_of):
+def build_lookup(codes, payload_of, consumed_of=lambda length, payload: length):
     """Two-level lookup: PRIMARY_BITS index, then a subtable per long prefix.
 
-    Leaf entry: bits 0-4 code length, bits 5-29 payload. Subtable link: bit 31 set, bits 0-4 the
-    subtable's index width, bits 5-30 its start relative to the table start."""
+    Leaf entry: bits 0-4 the bits consumed (the code length unless consumed_of says more), bits
+    5-29 payload. Subtable link: bit 31 set, bits 0-4 the subtable's index width, bits 5-30 its
+    start relative to the table start."""
     primary = [None] * (1 << PRIMARY_BITS)
     long_codes = {}
     for code, length, payload in codes:
@@ -36,7 +38,7 @@ def build_lookup(codes, payload_of):
             for fill in range(1 << shift):
                 slot = (code << shift) | fill
                 assert primary[slot] is None
-                primary[slot] = length | (payload_of(payload) << 5)
+                primary[slot] = consumed_of(length, payload) | (payload_of(length, payload) << 5)
         else:
             prefix = code >> (length - PRIMARY_BITS)
             long_codes.setdefault(prefix, []).append((code, length, payload))
@@ -52,7 +54,7 @@ def build_lookup(codes, payload_of):
             for fill in range(1 << shift):
                 slot = (rest << shift) | fill
                 assert sub[slot] is None
-                sub[slot] = length | (payload_of(payload) << 5)
+                sub[slot] = consumed_of(length, payload) | (payload_of(length, payload) << 5)
         assert primary[prefix] is None
         primary[prefix] = (1 << 31) | width | (start << 5)
         table.extend(sub)
@@ -115,21 +117,27 @@ def main():
     # Scale factor codebook: payload = index (delta + 60).
     sf_codes = [(e['codeword'], e['length'], e['index']) for e in sf['entries']]
     assert len(sf_codes) == 121
-    emit_array(out, 'uint32_t', 'kScaleFactorHuffman', build_lookup(sf_codes, lambda p: p),
+    emit_array(out, 'uint32_t', 'kScaleFactorHuffman', build_lookup(sf_codes, lambda length, p: p),
                fmt=lambda v: f'0x{v:08x}u')
 
-    # Spectrum codebooks: payload packs the values, 5 bits each, biased.
+    # Spectrum codebooks: payload packs the values, 5 bits each, biased, and the code length in
+    # bits 20-24; an unsigned book's leaf consumes the code and one sign bit per non-zero value.
     all_entries, starts = [], []
     for book in spectrum['codebooks']:
-        def pack(values):
+        def pack(length, values):
             word = 0
             for j, v in enumerate(values):
                 assert 0 <= v + SPECTRUM_VALUE_BIAS < 32
                 word |= (v + SPECTRUM_VALUE_BIAS) << (5 * j)
-            return word
+            assert length < 32
+            return word | (length << SPECTRUM_CODE_LENGTH_SHIFT)
+        def consumed(length, values, signed=book['signed']):
+            total = length + (0 if signed else sum(1 for v in values if v != 0))
+            assert total < 32
+            return total
         codes = [(e['codeword'], e['length'], e['values']) for e in book['entries']]
         starts.append(len(all_entries))
-        all_entries.extend(build_lookup(codes, pack))
+        all_entries.extend(build_lookup(codes, pack, consumed))
     emit_array(out, 'uint32_t', 'kSpectrumHuffman', all_entries, fmt=lambda v: f'0x{v:08x}u')
     emit_array(out, 'uint32_t', 'kSpectrumHuffmanStart', [0] + starts, fmt=lambda v: f'{v}u')
 

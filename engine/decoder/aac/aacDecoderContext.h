@@ -128,6 +128,7 @@ struct aacDecoderContext {
     int32_t prevWindowShape[kAacMaxChannels];
     int32_t pnsUsed[2];
     int32_t intensityUsed[2];
+    uint8_t dequantizedInPlace[2];    // the spectrum was dequantised as it was read (no pulses)
     int32_t sampleRateIndex;
     int32_t commonWindow;
     int32_t msMaskPresent;

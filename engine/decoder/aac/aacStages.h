@@ -23,9 +23,25 @@ int AACDecodeOneScaleFactor(BitReader& reader);
 // Decodes count values (a multiple of the book's dimension) of spectrum book 1..11 into out.
 // False only for an escape longer than the standard allows (book 11).
 [[nodiscard]] bool AACUnpackSpectrum(int book, BitReader& reader, int count, int32_t* out);
+// Stretches of one book's values, decoded one after the other (a band, or a band of one window).
+struct SpectrumRun {
+    int32_t* out;
+    int count;        // a multiple of the book's dimension
+    int scaleFactor;  // 0..255 when dequantising
+};
+// The runs in order, as AACUnpackSpectrum each, or dequantised with their scale factors as they
+// are read (AACDequantizeValue of each value); stops at the first run that fails.
+[[nodiscard]] bool AACUnpackSpectrumRuns(int book, BitReader& reader, const SpectrumRun* runs, int count,
+                                         bool dequantize);
 
 // aacdequant, aacstproc, aacpns, aactns: the spectral tools.
+// With ctx.dequantizedInPlace[ch] set, the spectrum is already dequantised and only the
+// channel's PNS and intensity flags are set.
 [[nodiscard]] bool AACDequantize(aacDecoderContext& ctx, int ch);
+// One value: sign(x) |x|^(4/3) 2^((sf - 100) / 4) in the coefficient format, sf 0..255, and the
+// row of magnitudes 0..15 for sf.
+int32_t AACDequantizeValue(int32_t x, int scaleFactor);
+const int32_t* AACDequantizedSmall(int scaleFactor);
 [[nodiscard]] bool AACStereoProcess(aacDecoderContext& ctx);
 [[nodiscard]] bool AACPNS(aacDecoderContext& ctx, int ch);
 void AACTNSFilter(aacDecoderContext& ctx, int ch);
@@ -49,6 +65,8 @@ int AACIMDCT(aacDecoderContext& ctx, int ch, int position);
 // overlap the windowed second half (both in output units, see AACIMDCT).
 void AACSynthesize(aacDecoderContext& ctx, const int32_t* coef, const ICSInfoStruct& ics, int previousShape,
                    float* overlap, float* out);
+// toPcm16 of count samples.
+void AACToPcm16(const float* in, int16_t* out, int count);
 void AACInterleavedOutput(const int16_t* left, const int16_t* right, int16_t* output, int frames);
 
 // Output conversion of one sample in units of 2^-26 LSB (exposed for tests).

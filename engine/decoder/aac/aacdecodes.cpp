@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "decoder/aac/aacHuffmanLookup.h"
 #include "decoder/aac/aacStages.h"
 #include "decoder/aac/aactables.h"
 
@@ -71,7 +72,7 @@ bool readSectionData(BitReader& r, const ICSInfoStruct& ics, uint8_t* codebooks)
                 if (part != escape) break;
             }
             if (length > ics.maxSFB - band) return false;
-            std::memset(codebooks + g * ics.maxSFB + band, book, size_t(length));
+            for (int b = band; b < band + length; b++) codebooks[g * ics.maxSFB + b] = uint8_t(book);
             band += length;
         }
     }
@@ -80,6 +81,7 @@ bool readSectionData(BitReader& r, const ICSInfoStruct& ics, uint8_t* codebooks)
 
 void readScaleFactors(BitReader& r, const ICSInfoStruct& ics, int globalGain, const uint8_t* codebooks,
                       int16_t* scaleFactors) {
+    BitCache bits(r);
     int scaleFactor = globalGain;
     int position = 0;
     int noiseEnergy = globalGain - 90;
@@ -93,24 +95,27 @@ void readScaleFactors(BitReader& r, const ICSInfoStruct& ics, int globalGain, co
                     break;
                 case 13:
                     if (firstNoise) {
-                        noiseEnergy += int(r.read(9)) - 256;
+                        bits.fill();
+                        noiseEnergy += int(bits.peek32() >> 23) - 256;
+                        bits.skip(9);
                         firstNoise = false;
                     } else {
-                        noiseEnergy += AACDecodeOneScaleFactor(r);
+                        noiseEnergy += decodeScaleFactor(bits);
                     }
                     scaleFactors[i] = int16_t(noiseEnergy);
                     break;
                 case 14: case 15:
-                    position += AACDecodeOneScaleFactor(r);
+                    position += decodeScaleFactor(bits);
                     scaleFactors[i] = int16_t(position);
                     break;
                 default:
-                    scaleFactor += AACDecodeOneScaleFactor(r);
+                    scaleFactor += decodeScaleFactor(bits);
                     scaleFactors[i] = int16_t(scaleFactor);
                     break;
             }
         }
     }
+    bits.commit(r);
 }
 
 void readPulse(BitReader& r, PulseInfo& pulse) {
@@ -341,23 +346,68 @@ bool AACDecodeNoiselessData(aacDecoderContext& ctx, BitReader& r, int ch) {
     return ok && !r.overrun();
 }
 
+namespace {
+
+// Whether every coded band's scale factor lies in 0..255, so that its values can be dequantised
+// as they are read.
+bool scaleFactorsInRange(const uint8_t* books, const int16_t* scaleFactors, int bands) {
+    for (int i = 0; i < bands; i++)
+        if (books[i] >= 1 && books[i] <= 11 && (scaleFactors[i] < 0 || scaleFactors[i] > 255)) return false;
+    return true;
+}
+
+// Runs of one book collected over consecutive bands, decoded together when the book changes.
+class RunList {
+public:
+    RunList(BitReader& reader, bool dequantize) : reader_(reader), dequantize_(dequantize) {}
+
+    // Adds a band of `book` (a coded book or not): false when decoding failed.
+    [[nodiscard]] bool add(int book, int32_t* out, int width, int scaleFactor) {
+        if (book != book_ && !flush()) return false;
+        book_ = book;
+        if (book >= 1 && book <= 11) {
+            runs_[count_++] = SpectrumRun{out, width, scaleFactor};
+            if (count_ == kCapacity) return flush();
+        } else {
+            std::memset(out, 0, sizeof(int32_t) * size_t(width));
+        }
+        return true;
+    }
+    [[nodiscard]] bool flush() {
+        const int n = count_;
+        count_ = 0;
+        return n == 0 || AACUnpackSpectrumRuns(book_, reader_, runs_, n, dequantize_);
+    }
+
+private:
+    static constexpr int kCapacity = 64;
+    BitReader& reader_;
+    bool dequantize_;
+    int book_ = 0;
+    int count_ = 0;
+    SpectrumRun runs_[kCapacity];
+};
+
+}  // namespace
+
 bool AACDecodeSpectrumLong(aacDecoderContext& ctx, BitReader& r, int ch) {
     if (ctx.sampleRateIndex > kMaxSampleRateIndex) return false;
     const ICSInfoStruct& ics = icsFor(ctx, ch);
     const uint16_t* offsets = bandOffsets(ctx.sampleRateIndex, false);
     int32_t* coef = ctx.coef[ch];
     const uint8_t* books = ctx.sectionCodebooks[ch];
+    const int16_t* scaleFactors = ctx.scaleFactors[ch];
+    // Pulses add to the quantised values: with them, dequantisation stays a later step.
+    const bool inPlace = !ctx.pulse[ch].present && scaleFactorsInRange(books, scaleFactors, ics.maxSFB);
+    ctx.dequantizedInPlace[ch] = uint8_t(inPlace);
+    RunList runs(r, inPlace);
     for (int b = 0; b < ics.maxSFB; b++) {
         const int start = offsets[b];
         const int width = offsets[b + 1] - start;
-        if (width <= 0) return false;
-        const int book = books[b];
-        if (book >= 1 && book <= 11) {
-            if (!AACUnpackSpectrum(book, r, width, coef + start)) return false;
-        } else {
-            std::memset(coef + start, 0, sizeof(int32_t) * size_t(width));
-        }
+        if (width <= 0) return runs.flush() && false;
+        if (!runs.add(books[b], coef + start, width, scaleFactors[b])) return false;
     }
+    if (!runs.flush()) return false;
     const int end = offsets[ics.maxSFB];
     std::memset(coef + end, 0, sizeof(int32_t) * size_t(1024 - end));
 
@@ -381,29 +431,29 @@ bool AACDecodeSpectrumShort(aacDecoderContext& ctx, BitReader& r, int ch) {
     if (ctx.sampleRateIndex > kMaxSampleRateIndex) return false;
     const ICSInfoStruct& ics = icsFor(ctx, ch);
     int32_t* coef = ctx.coef[ch];
+    ctx.dequantizedInPlace[ch] = 0;
     if (ics.maxSFB == 0) {
         std::memset(coef, 0, sizeof(int32_t) * 1024);
         return true;
     }
     const uint16_t* offsets = bandOffsets(ctx.sampleRateIndex, true);
     const uint8_t* books = ctx.sectionCodebooks[ch];
+    const int16_t* scaleFactors = ctx.scaleFactors[ch];
+    const bool inPlace = scaleFactorsInRange(books, scaleFactors, ics.numWindowGroups * ics.maxSFB);
+    ctx.dequantizedInPlace[ch] = uint8_t(inPlace);
+    RunList runs(r, inPlace);
     int window = 0;
     for (int g = 0; g < ics.numWindowGroups; g++) {
         const int groupLength = ics.windowGroupLength[g];
         for (int b = 0; b < ics.maxSFB; b++) {
             const int start = offsets[b];
             const int width = offsets[b + 1] - start;
-            if (width <= 0) return false;
-            const int book = books[g * ics.maxSFB + b];
-            for (int w = 0; w < groupLength; w++) {
-                int32_t* dst = coef + (window + w) * 128 + start;
-                if (book >= 1 && book <= 11) {
-                    if (!AACUnpackSpectrum(book, r, width, dst)) return false;
-                } else {
-                    std::memset(dst, 0, sizeof(int32_t) * size_t(width));
-                }
-            }
+            if (width <= 0) return runs.flush() && false;
+            const int i = g * ics.maxSFB + b;
+            for (int w = 0; w < groupLength; w++)
+                if (!runs.add(books[i], coef + (window + w) * 128 + start, width, scaleFactors[i])) return false;
         }
+        if (!runs.flush()) return false;
         const int end = offsets[ics.maxSFB];
         for (int w = 0; w < groupLength; w++) {
             std::memset(coef + (window + w) * 128 + end, 0, sizeof(int32_t) * size_t(128 - end));

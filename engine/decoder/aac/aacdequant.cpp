@@ -41,7 +41,34 @@ inline int32_t dequantize(int32_t x, int scaleFactor) {
     return x < 0 ? -int32_t(value) : int32_t(value);
 }
 
+// Magnitudes below 16 (nearly every value) for every scale factor 0..255, with the same
+// arithmetic, made when the library loads.
+struct SmallValues {
+    int32_t value[256][16];
+    SmallValues() {
+        for (int sf = 0; sf < 256; sf++)
+            for (int m = 0; m < 16; m++) value[sf][m] = dequantize(m, sf);
+    }
+};
+const SmallValues smallValues;
+
+void dequantizeBand(int32_t* x, int count, int scaleFactor) {
+    if (scaleFactor > 255) {
+        for (int k = 0; k < count; k++) x[k] = dequantize(x[k], scaleFactor);
+        return;
+    }
+    const int32_t* row = smallValues.value[scaleFactor];
+    for (int k = 0; k < count; k++) {
+        const int32_t sign = x[k] >> 31;  // 0 or -1
+        const uint32_t magnitude = uint32_t((x[k] ^ sign) - sign);
+        x[k] = magnitude < 16 ? (row[magnitude] ^ sign) - sign : dequantize(x[k], scaleFactor);
+    }
+}
+
 }  // namespace
+
+int32_t AACDequantizeValue(int32_t x, int scaleFactor) { return dequantize(x, scaleFactor); }
+const int32_t* AACDequantizedSmall(int scaleFactor) { return smallValues.value[scaleFactor]; }
 
 bool AACDequantize(aacDecoderContext& ctx, int ch) {
     ctx.pnsUsed[ch] = 0;
@@ -67,10 +94,10 @@ bool AACDequantize(aacDecoderContext& ctx, int ch) {
                     ctx.pnsUsed[ch] = 1;
                 } else if (book == 14 || book == 15) {
                     ctx.intensityUsed[ch] = 1;
-                } else if (book >= 1 && book <= 11) {
+                } else if (book >= 1 && book <= 11 && !ctx.dequantizedInPlace[ch]) {
                     const int sf = scaleFactors[i];
                     if (sf < 0) continue;  // kept as quantised
-                    for (int k = start; k < end; k++) base[k] = dequantize(base[k], sf);
+                    dequantizeBand(base + start, end - start, sf);
                 }
             }
         }

@@ -4,9 +4,19 @@
 // Units: coefficients are real spectral values * 32 (int32); the DCT-IV twiddles fold in the
 // transform scale so that time-domain floats are in units of 2^-26 output LSB, which is also what
 // `overlap` stores. Windows are stored as pairs (w(i), w(M-1-i)) of their rising half.
+#include "decoder/aac/aacImdctKernels.h"
 #include "decoder/aac/aacStages.h"
 #include "decoder/aac/aactables.h"
+#include "foundation/CpuFeatures.h"
 #include "foundation/FFT.h"
+
+#if (defined(__SSE2__) || defined(__x86_64__)) && !defined(FULGOR_NO_SIMD)
+#define AAC_PCM_SSE2 1
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && !defined(FULGOR_NO_SIMD)
+#define AAC_AVX2_KERNELS 1  // aacImdctAvx2.cpp, where simdLevel() allows
+#endif
 
 namespace Fulgor::aac {
 namespace {
@@ -18,7 +28,6 @@ inline float rising(const float* pairs, int m, int n) {
     return n < m / 2 ? pairs[2 * n] : pairs[2 * (m - 1 - n) + 1];
 }
 
-const float* longWindow(int shape) { return shape ? kbdWindowLong : sinWindowLong; }
 const float* shortWindow(int shape) { return shape ? kbdWindowShort : sinWindowShort; }
 
 // Unwindowed long-block time signal y(n), n < 2048, from the DCT-IV output X.
@@ -34,28 +43,117 @@ inline float foldShort(const float* X, int n) {
     return X[n - 192];
 }
 
+// The tables in the layouts the vector loops read, made when the library loads: the long
+// rising window halves w(0) ... w(1023) in natural order (sine, KBD), and the DCT-IV twiddles
+// with cosines and sines apart.
+struct SplitTables {
+    float longRise[2][1024];
+    struct Twiddles {
+        float preCos[512], preSin[512], postCos[512], postSin[512];
+    } longTwiddles, shortTwiddles;
+
+    static void split(const float* pairs, int count, float* cosines, float* sines) {
+        for (int k = 0; k < count; k++) {
+            cosines[k] = pairs[2 * k];
+            sines[k] = pairs[2 * k + 1];
+        }
+    }
+    SplitTables() {
+        for (int n = 0; n < 1024; n++) {
+            longRise[0][n] = rising(sinWindowLong, 1024, n);
+            longRise[1][n] = rising(kbdWindowLong, 1024, n);
+        }
+        split(dct4PreLong, 512, longTwiddles.preCos, longTwiddles.preSin);
+        split(dct4PostLong, 512, longTwiddles.postCos, longTwiddles.postSin);
+        split(dct4PreShort, 64, shortTwiddles.preCos, shortTwiddles.preSin);
+        split(dct4PostShort, 64, shortTwiddles.postCos, shortTwiddles.postSin);
+    }
+};
+const SplitTables splitTables;
+
+}  // namespace
+
+namespace {
+
+// Pre-twiddle of j = 0 .. half-1: (x(2j) + i x(n-1-2j)) times the twiddle.
+void preTwiddle(const int32_t* x, int n, const SplitTables::Twiddles& t, float* re, float* im) {
+    const int half = n / 2;
+    int j = 0;
+#if AAC_PCM_SSE2
+    for (; j + 4 <= half; j += 4) {
+        const __m128 a = _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 2 * j)));
+        const __m128 b = _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 2 * j + 4)));
+        const __m128 c = _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + n - 8 - 2 * j)));
+        const __m128 d = _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + n - 4 - 2 * j)));
+        const __m128 xr = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));  // x(2j), x(2j+2), ...
+        const __m128 xi = _mm_shuffle_ps(d, c, _MM_SHUFFLE(1, 3, 1, 3));  // x(n-1-2j), x(n-3-2j), ...
+        const __m128 cs = _mm_loadu_ps(t.preCos + j), sn = _mm_loadu_ps(t.preSin + j);
+        _mm_storeu_ps(re + j, _mm_sub_ps(_mm_mul_ps(xr, cs), _mm_mul_ps(xi, sn)));
+        _mm_storeu_ps(im + j, _mm_add_ps(_mm_mul_ps(xr, sn), _mm_mul_ps(xi, cs)));
+    }
+#endif
+    for (; j < half; j++) {
+        const float xr = float(x[2 * j]);
+        const float xi = float(x[n - 1 - 2 * j]);
+        re[j] = xr * t.preCos[j] - xi * t.preSin[j];
+        im[j] = xr * t.preSin[j] + xi * t.preCos[j];
+    }
+}
+
+// Post-twiddle: out(2k) = Re(z(k) w(k)), out(n-1-2k) = -Im(z(k) w(k)).
+void postTwiddle(const float* re, const float* im, int n, const SplitTables::Twiddles& t, float* out) {
+    const int half = n / 2;
+#if AAC_PCM_SSE2
+    // Block k and its mirror block m share their output vectors: out(2k+1) = -Im of half-1-k.
+    const __m128 negate = _mm_set1_ps(-0.0f);
+    for (int k = 0; k < half / 2; k += 4) {
+        const int m = half - 4 - k;
+        __m128 even[2], odd[2];
+        const int blocks[2] = {k, m};
+        for (int b = 0; b < 2; b++) {
+            const int at = blocks[b];
+            const __m128 r = _mm_loadu_ps(re + at), i = _mm_loadu_ps(im + at);
+            const __m128 cs = _mm_loadu_ps(t.postCos + at), sn = _mm_loadu_ps(t.postSin + at);
+            even[b] = _mm_sub_ps(_mm_mul_ps(r, cs), _mm_mul_ps(i, sn));
+            const __m128 o = _mm_xor_ps(_mm_add_ps(_mm_mul_ps(r, sn), _mm_mul_ps(i, cs)), negate);
+            odd[b] = _mm_shuffle_ps(o, o, _MM_SHUFFLE(0, 1, 2, 3));
+        }
+        _mm_storeu_ps(out + 2 * k, _mm_unpacklo_ps(even[0], odd[1]));
+        _mm_storeu_ps(out + 2 * k + 4, _mm_unpackhi_ps(even[0], odd[1]));
+        _mm_storeu_ps(out + 2 * m, _mm_unpacklo_ps(even[1], odd[0]));
+        _mm_storeu_ps(out + 2 * m + 4, _mm_unpackhi_ps(even[1], odd[0]));
+    }
+#else
+    for (int k = 0; k < half; k++) {
+        out[2 * k] = re[k] * t.postCos[k] - im[k] * t.postSin[k];
+        out[n - 1 - 2 * k] = -(re[k] * t.postSin[k] + im[k] * t.postCos[k]);
+    }
+#endif
+}
+
+#if AAC_AVX2_KERNELS
+// Whether the AVX2 kernels run (they give the same results).
+bool wideKernels() { return Fulgor::simdLevel() != Fulgor::SimdLevel::Baseline; }
+#endif
+
 }  // namespace
 
 void dct4(bool longBlock, const int32_t* input, float* output, float* work) {
     const int n = longBlock ? 1024 : 128;
-    const int half = n / 2;
-    const float* pre = longBlock ? dct4PreLong : dct4PreShort;
-    const float* post = longBlock ? dct4PostLong : dct4PostShort;
+    const SplitTables::Twiddles& t = longBlock ? splitTables.longTwiddles : splitTables.shortTwiddles;
     float* re = work;
     float* im = work + kImagOffset;
-    for (int j = 0; j < half; j++) {
-        const float xr = float(input[2 * j]);
-        const float xi = float(input[n - 1 - 2 * j]);
-        const float c = pre[2 * j], s = pre[2 * j + 1];
-        re[j] = xr * c - xi * s;
-        im[j] = xr * s + xi * c;
+#if AAC_AVX2_KERNELS
+    if (wideKernels()) {
+        detail::preTwiddleAvx2(input, n, t.preCos, t.preSin, re, im);
+        Fulgor::FFTComplex(re, im, longBlock ? 9 : 6, true);
+        detail::postTwiddleAvx2(re, im, n, t.postCos, t.postSin, output);
+        return;
     }
+#endif
+    preTwiddle(input, n, t, re, im);
     Fulgor::FFTComplex(re, im, longBlock ? 9 : 6, true);
-    for (int k = 0; k < half; k++) {
-        const float c = post[2 * k], s = post[2 * k + 1];
-        output[2 * k] = re[k] * c - im[k] * s;
-        output[n - 1 - 2 * k] = -(re[k] * s + im[k] * c);
-    }
+    postTwiddle(re, im, n, t, output);
 }
 
 void AACSynthesize(aacDecoderContext& ctx, const int32_t* coef, const ICSInfoStruct& ics, int previousShape,
@@ -83,6 +181,13 @@ void AACSynthesize(aacDecoderContext& ctx, const int32_t* coef, const ICSInfoStr
         return;
     }
     dct4(true, coef, ctx.transformOut, ctx.transformWork);
+#if AAC_AVX2_KERNELS
+    if (ics.windowSequence == kOnlyLong && wideKernels()) {
+        detail::longWindowsAvx2(X, splitTables.longRise[previousShape ? 1 : 0], splitTables.longRise[shape ? 1 : 0], overlap,
+                                out);
+        return;
+    }
+#endif
     // Left half.
     if (ics.windowSequence == kLongStop) {
         const float* left = shortWindow(previousShape);
@@ -90,12 +195,10 @@ void AACSynthesize(aacDecoderContext& ctx, const int32_t* coef, const ICSInfoStr
         for (int i = 0; i < 128; i++) out[448 + i] = overlap[448 + i] + foldLong(X, 448 + i) * rising(left, 128, i);
         for (int i = 576; i < 1024; i++) out[i] = overlap[i] + foldLong(X, i);
     } else {
-        const float* left = longWindow(previousShape);
-        for (int i = 0; i < 512; i++) {
-            const float a = left[2 * i], b = left[2 * i + 1];  // w(i), w(1023 - i)
-            out[i] = overlap[i] + foldLong(X, i) * a;
-            out[1023 - i] = overlap[1023 - i] + foldLong(X, 1023 - i) * b;
-        }
+        // y(n) = -X(512 + n) below 512, X(1535 - n) above.
+        const float* rise = splitTables.longRise[previousShape ? 1 : 0];
+        for (int n = 0; n < 512; n++) out[n] = overlap[n] + (-X[512 + n]) * rise[n];
+        for (int n = 512; n < 1024; n++) out[n] = overlap[n] + X[1535 - n] * rise[n];
     }
     // Right half into the overlap.
     if (ics.windowSequence == kLongStart) {
@@ -104,13 +207,38 @@ void AACSynthesize(aacDecoderContext& ctx, const int32_t* coef, const ICSInfoStr
         for (int i = 0; i < 128; i++) overlap[448 + i] = foldLong(X, 1472 + i) * rising(right, 128, 127 - i);
         for (int i = 576; i < 1024; i++) overlap[i] = 0.0f;
     } else {
-        const float* right = longWindow(shape);
-        for (int i = 0; i < 512; i++) {
-            const float a = right[2 * i], b = right[2 * i + 1];  // w(i), w(1023 - i)
-            overlap[i] = foldLong(X, 1024 + i) * b;              // falling: w(1023 - i)
-            overlap[1023 - i] = foldLong(X, 2047 - i) * a;
-        }
+        // y(1024 + i) = X(511 - i) below 512, X(i - 512) above; the falling half is w(1023 - i).
+        const float* rise = splitTables.longRise[shape ? 1 : 0];
+        for (int i = 0; i < 512; i++) overlap[i] = X[511 - i] * rise[1023 - i];
+        for (int i = 512; i < 1024; i++) overlap[i] = X[i - 512] * rise[1023 - i];
     }
+}
+
+void AACToPcm16(const float* in, int16_t* out, int count) {
+    // toPcm16 four at a time: values beyond 32766 and below -32767 are clamped to those two,
+    // truncated, and then stepped out to the saturation values by their comparison masks.
+    int i = 0;
+#if AAC_AVX2_KERNELS
+    if (wideKernels()) {
+        i = count & ~15;
+        detail::toPcm16Avx2(in, out, i);
+    }
+#endif
+#if AAC_PCM_SSE2
+    const __m128 scale = _mm_set1_ps(67108864.0f), high = _mm_set1_ps(32766.0f), low = _mm_set1_ps(-32767.0f);
+    for (; i + 8 <= count; i += 8) {
+        __m128i v[2];
+        for (int h = 0; h < 2; h++) {
+            const __m128 s = _mm_mul_ps(_mm_loadu_ps(in + i + 4 * h), scale);
+            const __m128i t = _mm_cvttps_epi32(_mm_max_ps(_mm_min_ps(s, high), low));
+            const __m128i above = _mm_castps_si128(_mm_cmpgt_ps(s, high));  // -1 where s > 32766
+            const __m128i below = _mm_castps_si128(_mm_cmplt_ps(s, low));
+            v[h] = _mm_add_epi32(_mm_sub_epi32(t, above), below);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(v[0], v[1]));
+    }
+#endif
+    for (; i < count; i++) out[i] = toPcm16(in[i]);
 }
 
 int AACIMDCT(aacDecoderContext& ctx, int ch, int position) {
@@ -121,13 +249,22 @@ int AACIMDCT(aacDecoderContext& ctx, int ch, int position) {
     AACSynthesize(ctx, ctx.coef[ch], ics, ctx.prevWindowShape[position], ctx.overlap[position], out);
     // Later positions are never output, but SBR of a pair at positions 1 and 2 reads both.
     int16_t* pcm = position < 2 ? ctx.pcm[position] : ctx.pcmDiscard;
-    for (int i = 0; i < 1024; i++) pcm[i] = toPcm16(out[i]);
+    AACToPcm16(out, pcm, 1024);
     ctx.prevWindowShape[position] = ics.windowShape;
     return ics.windowShape;
 }
 
 void AACInterleavedOutput(const int16_t* left, const int16_t* right, int16_t* output, int frames) {
-    for (int n = 0; n < frames; n++) {
+    int n = 0;
+#if AAC_PCM_SSE2
+    for (; n + 8 <= frames; n += 8) {
+        const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(left + n));
+        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(right + n));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(output + 2 * n), _mm_unpacklo_epi16(l, r));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(output + 2 * n + 8), _mm_unpackhi_epi16(l, r));
+    }
+#endif
+    for (; n < frames; n++) {
         output[2 * n] = left[n];
         output[2 * n + 1] = right[n];
     }

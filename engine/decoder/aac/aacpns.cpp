@@ -6,6 +6,11 @@
 
 #include "decoder/aac/aacStages.h"
 
+#if (defined(__SSE2__) || defined(__x86_64__)) && !defined(FULGOR_NO_SIMD)
+#define AAC_PNS_SSE2 1
+#include <emmintrin.h>
+#endif
+
 namespace Fulgor::aac {
 namespace {
 
@@ -21,7 +26,17 @@ void scaleToEnergy(int32_t* values, int count, int energy) {
     if (sum <= 0.0) return;
     const double exponent = energy * 0.25 + 5.0;  // 2^5: coefficient format
     const double gain = std::exp2(exponent < 200.0 ? exponent : 200.0) / std::sqrt(sum);
-    for (int k = 0; k < count; k++) {
+    int k = 0;
+#if AAC_PNS_SSE2
+    // Two at a time: clamping to the int32 range before truncating gives the same saturation.
+    const __m128d g = _mm_set1_pd(gain), top = _mm_set1_pd(2147483647.0), bottom = _mm_set1_pd(-2147483648.0);
+    for (; k + 2 <= count; k += 2) {
+        const __m128d x = _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(values + k)));
+        const __m128d v = _mm_max_pd(_mm_min_pd(_mm_mul_pd(x, g), top), bottom);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(values + k), _mm_cvttpd_epi32(v));
+    }
+#endif
+    for (; k < count; k++) {
         const double v = double(values[k]) * gain;
         values[k] = v >= 2147483647.0 ? 2147483647 : v <= -2147483648.0 ? int32_t(-2147483647 - 1) : int32_t(v);
     }

@@ -12,10 +12,13 @@ inline constexpr uint32_t kHuffmanLink = 0x80000000u;
 // Scale factor book: payload = delta + 60.
 extern const uint32_t kScaleFactorHuffman[];
 // Spectrum books 1..11 concatenated; kSpectrumHuffmanStart[book] is where each starts.
-// Payload: values in 5-bit fields, first value lowest, each stored plus kSpectrumValueBias.
+// Payload: values in 5-bit fields, first value lowest, each stored plus kSpectrumValueBias; the
+// code length at kSpectrumCodeLengthShift. A leaf's length field of an unsigned book counts the
+// code and its sign bits (one per non-zero value), so that both are consumed at once.
 extern const uint32_t kSpectrumHuffman[];
 extern const uint32_t kSpectrumHuffmanStart[12];
 inline constexpr int kSpectrumValueBias = 8;
+inline constexpr int kSpectrumCodeLengthShift = 20;
 
 // Band offsets of every rate's table, concatenated and followed by zeros; the zero after a rate's
 // last offset is how a max_sfb beyond the rate's band count is detected.

@@ -5,6 +5,11 @@
 #include "decoder/sbr/sbrHfGeneration.h"
 #include "decoder/sbr/sbrTables.h"
 
+#if (defined(__SSE2__) || defined(__x86_64__)) && !defined(FULGOR_NO_SIMD)
+#define SBR_ADJUST_SSE2 1
+#include <emmintrin.h>
+#endif
+
 namespace Fulgor::sbr {
 
 namespace {
@@ -29,6 +34,57 @@ int transientEnvelope(const SbrChannelData& c) {
         case VARFIX: return c.pointer >= 2 ? c.pointer - 1 : -1;
         default: return c.pointer >= 1 ? c.numEnvelopes + 1 - c.pointer : -1;
     }
+}
+
+// The noise table followed by its first 64 entries again, so that the 64 bands of a slot read it
+// from any position without wrapping; made when the library loads.
+struct NoiseRows {
+    float re[512 + 64], im[512 + 64];
+    NoiseRows() {
+        for (int i = 0; i < 512 + 64; ++i) {
+            re[i] = noiseTableRe[i & 511];
+            im[i] = noiseTableIm[i & 511];
+        }
+    }
+};
+const NoiseRows noiseRows;
+
+// One slot of m bands: the gains, the noise where no sinusoid is (noiseAmp null: no noise at
+// all), from table position `position`, then the sinusoid's contribution `sine` on the real or
+// the imaginary parts.
+void adjustSlot(float* __restrict re, float* __restrict im, int m, const float* gain, const float* noiseAmp,
+                const float* sineAmp, int position, bool sineOnReal, const float* sine) {
+    const float* noiseRe = noiseRows.re + position;
+    const float* noiseIm = noiseRows.im + position;
+    if (noiseAmp) {
+        int k = 0;
+#if SBR_ADJUST_SSE2
+        // Four bands at a time: both sums made, one kept.
+        for (; k + 4 <= m; k += 4) {
+            const __m128 g = _mm_loadu_ps(gain + k), a = _mm_loadu_ps(noiseAmp + k);
+            const __m128 yr = _mm_mul_ps(_mm_loadu_ps(re + k), g), yi = _mm_mul_ps(_mm_loadu_ps(im + k), g);
+            const __m128 nr = _mm_add_ps(yr, _mm_mul_ps(a, _mm_loadu_ps(noiseRe + k)));
+            const __m128 ni = _mm_add_ps(yi, _mm_mul_ps(a, _mm_loadu_ps(noiseIm + k)));
+            const __m128 noise = _mm_cmpeq_ps(_mm_loadu_ps(sineAmp + k), _mm_setzero_ps());
+            _mm_storeu_ps(re + k, _mm_or_ps(_mm_and_ps(noise, nr), _mm_andnot_ps(noise, yr)));
+            _mm_storeu_ps(im + k, _mm_or_ps(_mm_and_ps(noise, ni), _mm_andnot_ps(noise, yi)));
+        }
+#endif
+        for (; k < m; ++k) {
+            const float yr = re[k] * gain[k], yi = im[k] * gain[k];
+            const float nr = yr + noiseAmp[k] * noiseRe[k], ni = yi + noiseAmp[k] * noiseIm[k];
+            const bool noise = sineAmp[k] == 0.0f;
+            re[k] = noise ? nr : yr;
+            im[k] = noise ? ni : yi;
+        }
+    } else {
+        for (int k = 0; k < m; ++k) {
+            re[k] = re[k] * gain[k];
+            im[k] = im[k] * gain[k];
+        }
+    }
+    float* target = sineOnReal ? re : im;
+    for (int k = 0; k < m; ++k) target[k] += sine[k];
 }
 
 }  // namespace
@@ -64,14 +120,13 @@ void hfAdjustment(sbrContext* ctx, SbrSlots* s, unsigned char ch) {
         // Current energy per QMF band.
         float eCurr[64] = {};
         if (ctx->interpolFreq) {
-            for (int k = 0; k < m; ++k) {
-                float sum = 0.0f;
-                for (int r = start; r < stop; ++r) {
-                    const float xr = s->re[r + sbrSlotOffset][kx + k], xi = s->im[r + sbrSlotOffset][kx + k];
-                    sum += xr * xr + xi * xi;
-                }
-                eCurr[k] = sum * slotsInv;
+            // Every band's sum in slot order, the bands side by side.
+            for (int r = start; r < stop; ++r) {
+                const float* xre = s->re[r + sbrSlotOffset] + kx;
+                const float* xim = s->im[r + sbrSlotOffset] + kx;
+                for (int k = 0; k < m; ++k) eCurr[k] += xre[k] * xre[k] + xim[k] * xim[k];
             }
+            for (int k = 0; k < m; ++k) eCurr[k] *= slotsInv;
         } else {
             for (int b = 0; b < nBands; ++b) {
                 const int lo = t.fTable[res][b], hi = t.fTable[res][b + 1];
@@ -165,30 +220,22 @@ void hfAdjustment(sbrContext* ctx, SbrSlots* s, unsigned char ch) {
         }
 
         const bool noNoise = (l == lA || l == c.lAPrev);
+        // The sinusoid's contribution per phase: +A, +/-A on the imaginary part by band parity,
+        // -A, -/+A.
+        float sineRe[2][64], sineIm[2][64];
+        for (int k = 0; k < m; ++k) {
+            const float sign = ((kx + k) & 1) ? -1.0f : 1.0f;
+            sineRe[0][k] = sineAmp[k];
+            sineRe[1][k] = -sineAmp[k];
+            sineIm[0][k] = sign * sineAmp[k];
+            sineIm[1][k] = -(sign * sineAmp[k]);
+        }
         const int advance = (m + 7) & ~7;
         for (int r = start; r < stop; ++r) {
-            float* re = s->re[r + sbrSlotOffset];
-            float* im = s->im[r + sbrSlotOffset];
             c.noisePosition &= 511;
             const int phase = c.sinePhase;
-            for (int k = 0; k < m; ++k) {
-                const int q = kx + k;
-                float yr = re[q] * gain[k], yi = im[q] * gain[k];
-                if (sineAmp[k] == 0.0f && !noNoise) {
-                    const int idx = (c.noisePosition + k) & 511;
-                    yr += noiseAmp[k] * noiseTableRe[idx];
-                    yi += noiseAmp[k] * noiseTableIm[idx];
-                }
-                const float sign = (q & 1) ? -1.0f : 1.0f;
-                switch (phase) {
-                    case 0: yr += sineAmp[k]; break;
-                    case 1: yi += sign * sineAmp[k]; break;
-                    case 2: yr -= sineAmp[k]; break;
-                    default: yi -= sign * sineAmp[k]; break;
-                }
-                re[q] = yr;
-                im[q] = yi;
-            }
+            adjustSlot(s->re[r + sbrSlotOffset] + kx, s->im[r + sbrSlotOffset] + kx, m, gain, noNoise ? nullptr : noiseAmp,
+                       sineAmp, c.noisePosition, (phase & 1) == 0, phase & 1 ? sineIm[phase >> 1] : sineRe[phase >> 1]);
             c.noisePosition += advance;
             c.sinePhase = (c.sinePhase + 1) & 3;
         }

@@ -3,7 +3,13 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "decoder/sbr/sbrHfKernels.h"
 #include "decoder/sbr/sbrPayload.h"
+#include "foundation/CpuFeatures.h"
+
+#if defined(__x86_64__) && !defined(FULGOR_NO_SIMD)
+#define SBR_HF_AVX2 1  // sbrHfGenerationAvx2.cpp, where simdLevel() allows
+#endif
 
 namespace Fulgor::sbr {
 
@@ -74,61 +80,136 @@ void chirpFactors(sbrContext* ctx, unsigned char ch) {
     if (ch == 0 && ctx->reset) buildPatches(ctx);
 }
 
+namespace {
+
+// Prediction coefficients of source bands: the covariances over frame slots 0..37 and the
+// second-order solution, in double, per band.
+struct Predictors {
+    double b0r[64], b0i[64], b1r[64], b1i[64];
+};
+
+// Covariances phi(i, j) = sum x(n - i) conj(x(n - j)) of source bands [lo, hi), every band's
+// sums in slot order, the bands side by side.
+void covariances(const SbrSlots* s, int lo, int hi, Predictors& out) {
+    detail::Covariances sums{};
+    double *p01r = sums.p01r, *p01i = sums.p01i, *p02r = sums.p02r, *p02i = sums.p02i, *p11 = sums.p11,
+           *p12r = sums.p12r, *p12i = sums.p12i, *p22 = sums.p22;
+#if SBR_HF_AVX2
+    if (Fulgor::simdLevel() != Fulgor::SimdLevel::Baseline) {
+        detail::covariancesAvx2(s->re, s->im, lo, hi, sums);
+    } else
+#endif
+    {
+        for (int n = 0; n < 38; ++n) {
+            const int r0 = n + sbrSlotOffset;
+            const float *x0re = s->re[r0], *x0im = s->im[r0];
+            const float *x1re = s->re[r0 - 1], *x1im = s->im[r0 - 1];
+            const float *x2re = s->re[r0 - 2], *x2im = s->im[r0 - 2];
+            for (int src = lo; src < hi; ++src) {
+                const double x0r = double(x0re[src]), x0i = double(x0im[src]);
+                const double x1r = double(x1re[src]), x1i = double(x1im[src]);
+                const double x2r = double(x2re[src]), x2i = double(x2im[src]);
+                p01r[src] += x0r * x1r + x0i * x1i;
+                p01i[src] += x0i * x1r - x0r * x1i;
+                p02r[src] += x0r * x2r + x0i * x2i;
+                p02i[src] += x0i * x2r - x0r * x2i;
+                p11[src] += x1r * x1r + x1i * x1i;
+                p12r[src] += x1r * x2r + x1i * x2i;
+                p12i[src] += x1i * x2r - x1r * x2i;
+                p22[src] += x2r * x2r + x2i * x2i;
+            }
+        }
+    }
+    for (int src = lo; src < hi; ++src) {
+        const double d = p22[src] * p11[src] - (p12r[src] * p12r[src] + p12i[src] * p12i[src]) / (1.0 + 1e-6);
+        double b1r = 0, b1i = 0, b0r = 0, b0i = 0;
+        if (d != 0.0) {
+            b1r = ((p01r[src] * p12r[src] - p01i[src] * p12i[src]) - p02r[src] * p11[src]) / d;
+            b1i = ((p01r[src] * p12i[src] + p01i[src] * p12r[src]) - p02i[src] * p11[src]) / d;
+        }
+        if (p11[src] != 0.0) {
+            // alpha0 = -(phi01 + alpha1 conj(phi12)) / phi11
+            b0r = -(p01r[src] + b1r * p12r[src] + b1i * p12i[src]) / p11[src];
+            b0i = -(p01i[src] + b1i * p12r[src] - b1r * p12i[src]) / p11[src];
+        }
+        if (b0r * b0r + b0i * b0i >= 16.0 || b1r * b1r + b1i * b1i >= 16.0) b0r = b0i = b1r = b1i = 0.0;
+        out.b0r[src] = b0r;
+        out.b0i[src] = b0i;
+        out.b1r[src] = b1r;
+        out.b1i[src] = b1i;
+    }
+}
+
+// One patch: bands k0.. from sources src0.. with coefficients a (per patch band), over frame
+// slots [first, last); the patch bands side by side.
+void generatePatch(SbrSlots* s, int k0, int src0, int count, int first, int last, const float (*a)[64]) {
+#if SBR_HF_AVX2
+    if (Fulgor::simdLevel() != Fulgor::SimdLevel::Baseline)
+        return detail::generatePatchAvx2(s->re, s->im, k0, src0, count, first + sbrSlotOffset, last + sbrSlotOffset, a);
+#endif
+    for (int l = first; l < last; ++l) {
+        const int r = l + sbrSlotOffset;
+        const float* __restrict x0re = s->re[r] + src0;
+        const float* __restrict x0im = s->im[r] + src0;
+        const float* __restrict x1re = s->re[r - 1] + src0;
+        const float* __restrict x1im = s->im[r - 1] + src0;
+        const float* __restrict x2re = s->re[r - 2] + src0;
+        const float* __restrict x2im = s->im[r - 2] + src0;
+        float* __restrict yre = s->re[r] + k0;
+        float* __restrict yim = s->im[r] + k0;
+        for (int j = 0; j < count; ++j) {
+            const float xr = x0re[j], xi = x0im[j], x1r = x1re[j], x1i = x1im[j], x2r = x2re[j], x2i = x2im[j];
+            const float a0r = a[0][j], a0i = a[1][j], a1r = a[2][j], a1i = a[3][j];
+            yre[j] = xr + a0r * x1r - a0i * x1i + a1r * x2r - a1i * x2i;
+            yim[j] = xi + a0r * x1i + a0i * x1r + a1r * x2i + a1i * x2r;
+        }
+    }
+}
+
+}  // namespace
+
 void hfGeneration_black(sbrContext* ctx, SbrSlots* s, unsigned char ch) {
     const SbrChannelData& c = ctx->channel[ch];
     const SbrFrequencyTables& t = ctx->tables;
     const int first = c.tE[0], last = c.tE[c.numEnvelopes];
+    // Every source band's predictor, once: patches may share sources. Sources lie below kx,
+    // where the patches write; were one at or above kx, a patch could rewrite it before another
+    // reads it, so then each band's predictor is made just before its band, in patch order.
+    int lo = 64, hi = 0;
+    bool disjoint = true;
+    for (int p = 0, k = t.kx; p < ctx->numPatches && k < 64; k += ctx->patchNumSubbands[p], ++p) {
+        const int start = ctx->patchStartSubband[p], count = std::min<int>(ctx->patchNumSubbands[p], 64 - k);
+        if (count <= 0) continue;
+        lo = std::min(lo, start);
+        hi = std::max(hi, start + count);
+        disjoint = disjoint && start + count <= t.kx;
+    }
+    if (lo >= hi) return;
+    Predictors predictors;
+    if (disjoint) covariances(s, lo, hi, predictors);
     int k = t.kx;
-    for (int p = 0; p < ctx->numPatches; ++p) {
-        for (int j = 0; j < ctx->patchNumSubbands[p]; ++j, ++k) {
-            if (k >= 64) return;
-            const int src = ctx->patchStartSubband[p] + j;
-            const float bw = c.bwArray[t.noiseBandOfQmfBand[k]];
-            float a0r = 0, a0i = 0, a1r = 0, a1i = 0;
-            if (bw > 0.0f) {
-                // Covariances phi(i, j) over frame slots 0..37 (rows 2..39).
-                double p01r = 0, p01i = 0, p02r = 0, p02i = 0, p11 = 0, p12r = 0, p12i = 0, p22 = 0;
-                for (int n = 0; n < 38; ++n) {
-                    const int r0 = n + sbrSlotOffset;
-                    const double x0r = double(s->re[r0][src]), x0i = double(s->im[r0][src]);
-                    const double x1r = double(s->re[r0 - 1][src]), x1i = double(s->im[r0 - 1][src]);
-                    const double x2r = double(s->re[r0 - 2][src]), x2i = double(s->im[r0 - 2][src]);
-                    // phi(i, j) = sum x(n - i) conj(x(n - j))
-                    p01r += x0r * x1r + x0i * x1i;
-                    p01i += x0i * x1r - x0r * x1i;
-                    p02r += x0r * x2r + x0i * x2i;
-                    p02i += x0i * x2r - x0r * x2i;
-                    p11 += x1r * x1r + x1i * x1i;
-                    p12r += x1r * x2r + x1i * x2i;
-                    p12i += x1i * x2r - x1r * x2i;
-                    p22 += x2r * x2r + x2i * x2i;
+    for (int p = 0; p < ctx->numPatches && k < 64; ++p) {
+        const int count = std::min<int>(ctx->patchNumSubbands[p], 64 - k);
+        for (int from = 0; from < count;) {
+            // All of the patch at once, or one band at a time.
+            const int to = disjoint ? count : from + 1;
+            float a[4][64];
+            for (int j = from; j < to; ++j) {
+                const int src = ctx->patchStartSubband[p] + j;
+                if (!disjoint) covariances(s, src, src + 1, predictors);
+                const float bw = c.bwArray[t.noiseBandOfQmfBand[k + j]];
+                a[0][j - from] = a[1][j - from] = a[2][j - from] = a[3][j - from] = 0.0f;
+                if (bw > 0.0f) {
+                    a[0][j - from] = static_cast<float>(predictors.b0r[src]) * bw;
+                    a[1][j - from] = static_cast<float>(predictors.b0i[src]) * bw;
+                    a[2][j - from] = static_cast<float>(predictors.b1r[src]) * bw * bw;
+                    a[3][j - from] = static_cast<float>(predictors.b1i[src]) * bw * bw;
                 }
-                const double d = p22 * p11 - (p12r * p12r + p12i * p12i) / (1.0 + 1e-6);
-                double b1r = 0, b1i = 0, b0r = 0, b0i = 0;
-                if (d != 0.0) {
-                    b1r = ((p01r * p12r - p01i * p12i) - p02r * p11) / d;
-                    b1i = ((p01r * p12i + p01i * p12r) - p02i * p11) / d;
-                }
-                if (p11 != 0.0) {
-                    // alpha0 = -(phi01 + alpha1 conj(phi12)) / phi11
-                    b0r = -(p01r + b1r * p12r + b1i * p12i) / p11;
-                    b0i = -(p01i + b1i * p12r - b1r * p12i) / p11;
-                }
-                if (b0r * b0r + b0i * b0i >= 16.0 || b1r * b1r + b1i * b1i >= 16.0) b0r = b0i = b1r = b1i = 0.0;
-                a0r = static_cast<float>(b0r) * bw;
-                a0i = static_cast<float>(b0i) * bw;
-                a1r = static_cast<float>(b1r) * bw * bw;
-                a1i = static_cast<float>(b1i) * bw * bw;
             }
-            for (int l = first; l < last; ++l) {
-                const int r = l + sbrSlotOffset;
-                const float xr = s->re[r][src], xi = s->im[r][src];
-                const float x1r = s->re[r - 1][src], x1i = s->im[r - 1][src];
-                const float x2r = s->re[r - 2][src], x2i = s->im[r - 2][src];
-                s->re[r][k] = xr + a0r * x1r - a0i * x1i + a1r * x2r - a1i * x2i;
-                s->im[r][k] = xi + a0r * x1i + a0i * x1r + a1r * x2i + a1i * x2r;
-            }
+            generatePatch(s, k + from, ctx->patchStartSubband[p] + from, to - from, first, last, a);
+            from = to;
         }
+        k += count;
     }
 }
 

@@ -1,18 +1,25 @@
 #pragma once
 // The SBR filter banks: 32-band complex analysis of the core signal and 64-band complex
-// synthesis at twice the rate. Banks are made off the audio thread; analysis and synthesis
-// allocate nothing.
+// synthesis at twice the rate, both computed through 32-point complex FFTs. Banks are made off
+// the audio thread; analysis and synthesis allocate nothing.
 #include <cstdint>
 
 namespace Fulgor::sbr {
 
+inline constexpr int qmfMaxSlotsPerPass = 32;
+
+// Input history, newest sample first: the 288 samples before the current call sit at the end of
+// the buffer; a call writes its own samples (reversed) in front of them, so that every slot reads
+// its 320 samples in one straight run and the history moves once per call.
 struct qmfAnalysisInfo {
-    float x[320];  // input history, newest sample first
+    alignas(16) float x[32 * qmfMaxSlotsPerPass + 288];
     unsigned char bands;
 };
 
+// Transformed history V, newest block first, kept the same way: the nine blocks of 128 before
+// the current call at the end, each slot's new block in front of them.
 struct qmfSynthesisInfo {
-    float v[1280];  // transformed history, newest block first
+    alignas(16) float v[128 * qmfMaxSlotsPerPass + 1152];
     unsigned char bands;
 };
 
