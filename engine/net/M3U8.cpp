@@ -124,6 +124,7 @@ M3U8::M3U8(const char* playlistUrl, const char* text, size_t length) : url(playl
 
 void M3U8::parseLine(parseState& state, char* line, size_t length) {
     if (line[0] != '#') {
+        while (*line == ' ' || *line == '\t') line++, length--;
         trimTrailingBlanks(line, &length);
         if (length > 0) takeUri(state, line);
         return;
