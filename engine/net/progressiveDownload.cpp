@@ -75,7 +75,7 @@ bool progressCallback(void* clientData, httpRequest*, httpResponse* response) {
                              std::memory_order_relaxed);
     sampleRate(download, received);
     // The last reader gone: cancel the transfer.
-    return download->readerCount.load(std::memory_order_acquire) > 0;
+    return !download->abandoned.load(std::memory_order_acquire);
 }
 
 void runTransfer(progressiveDownload* download) {
@@ -154,7 +154,7 @@ progressiveDownload* attachToDownload(const char* url, progressiveReaderInternal
     std::lock_guard<std::mutex> lock(listMutex());
     progressiveDownload** tail = &downloads;
     for (progressiveDownload* download = downloads; download != nullptr; download = download->next) {
-        if (download->url == url) {
+        if (download->url == url && !download->abandoned.load(std::memory_order_relaxed)) {
             addReader(download, reader);
             return download;
         }
@@ -198,7 +198,9 @@ void detachFromDownload(progressiveReaderInternals* reader) {
     reader->download = nullptr;
     const int32_t left = download->readerCount.load(std::memory_order_relaxed) - 1;
     download->readerCount.store(left, std::memory_order_release);
-    if (left == 0) readersGone().notify_all();
+    if (left > 0) return;
+    if (!download->finished.load(std::memory_order_acquire)) download->abandoned.store(true, std::memory_order_release);
+    readersGone().notify_all();
 }
 
 }  // namespace Fulgor

@@ -7,7 +7,8 @@
 // - A process-wide list of records, guarded by one mutex together with each record's reader list.
 //   A record lives from the first open of its URL until its thread, after the transfer, finds no
 //   reader attached (it waits 0.5 s first, so that a reader opening the URL again soon finds the
-//   finished file); the thread then removes the file and frees the record.
+//   finished file); the thread then removes the file and frees the record. A download whose
+//   readers all left before it finished is abandoned: cancelled, and never joined again.
 // - The download side writes only the record's own fields, as atomics; readers take the state
 //   from there on their own thread (see progressiveAudioFileReader), so nothing a reader owns is
 //   written by another thread. The file's path is published once, before `pathKnown`.
@@ -31,6 +32,9 @@ struct progressiveDownload {
     progressiveDownload* next = nullptr;               // list (mutex)
     progressiveReaderInternals* readers = nullptr;     // attached readers (mutex)
     std::atomic<int32_t> readerCount{0};               // written under the mutex
+    // The last reader left before the transfer ended: it is cancelled at its next piece, and
+    // later opens of the URL start a new download instead of joining it. Set under the mutex.
+    std::atomic<bool> abandoned{false};
     httpRequest* requestTemplate = nullptr;            // owned; the thread reads it
     std::string url;
 

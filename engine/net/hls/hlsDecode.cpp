@@ -20,6 +20,7 @@ constexpr int kMp3ReadBytes = 2048;         // more than the longest MP3 frame
 constexpr int64_t kLargestAacFrame = 1 << 20;
 constexpr int kPrimingFrames = 2;           // decoded before a seek target, output dropped
 constexpr int kPrimingSearch = 12;          // how far back a frame that decodes is looked for
+constexpr int32_t kWarmFrames = 3;          // frames since a reset after which nothing is muted
 constexpr int kMp3MinimumBytes = 6;
 constexpr int kAacMinimumBytes = 4;
 
@@ -165,12 +166,14 @@ bool prime(hlsreaderInternals* in) {
         frameDecoder(in).reset();
     }
     if (start < 0) return true;
-    in->framesSinceReset = 1;
+    int32_t decoded = 1;
     for (int32_t index = start + 1; index < target; index++) {
         const frameResult result = decodeFrameAt(in, index);
         if (result.noData) return false;
-        if (result.decoded) in->framesSinceReset++;
+        if (result.decoded) decoded++;
     }
+    // A decoder primed with whole frames is warm: nothing of the target is muted.
+    in->framesSinceReset = decoded >= kPrimingFrames ? kWarmFrames : decoded;
     return true;
 }
 
@@ -226,8 +229,9 @@ int decodeFrames(hlsreaderInternals* in, short* output, int64_t wanted, int64_t 
         const frameResult result = decodeFrameAt(in, in->frameIndex);
         int frames;
         if (result.decoded && result.frames == codecFrameLength(*in->segmentFile)) {
+            // Linear interpolation: one input frame of delay (the six-point form adds two more).
             frames = in->resampler.process16(in->pcm.get(), in->resampleScratch.get(), destination, result.frames,
-                                             false, true, 0.0f);
+                                             false, false, 0.0f);
         } else {
             if (written > 0 && (result.endOfData || in->frameIndex == in->segmentFrames - 1)) {
                 finishSegment(in);

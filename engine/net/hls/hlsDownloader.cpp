@@ -73,9 +73,13 @@ void countFailure(hlsreaderInternals* in) {
 void mergeRefresh(hlsreaderInternals* in, M3U8* target, M3U8& fresh) {
     std::lock_guard<std::mutex> lock(in->playlistLock);
     const bool playing = target == in->current.load(std::memory_order_relaxed);
+    // The sequence number playback stands at; past the last segment, the one it waits for.
     int64_t noted = std::numeric_limits<int64_t>::min();
-    if (playing && in->playSegment >= 0 && in->playSegment < target->segmentCount())
+    const int32_t count = target->segmentCount();
+    if (playing && in->playSegment >= 0 && in->playSegment < count)
         noted = target->segments[size_t(in->playSegment)].sequenceNumber;
+    else if (playing && in->playSegment >= count && count > 0)
+        noted = target->segments.back().sequenceNumber + 1 + (in->playSegment - count);
     const int removed = target->mergeLOCK(fresh);
     if (in->refreshTarget == target) in->refreshTarget = nullptr;
     if (!playing) return;

@@ -27,7 +27,7 @@ constexpr size_t kCipherChunkBytes = 65536;
 constexpr size_t kAesBlock = 16;
 constexpr size_t kLeadingBytes = 10;
 constexpr int64_t kLargestTagEnd = 268435466;  // the largest syncsafe size plus the header
-constexpr int32_t kShortestAudio = 16;         // what the local-file reader opens
+constexpr int64_t kShortestFile = 16;          // what the local-file reader opens
 constexpr int32_t kLargestSegment = 2147483647;
 
 // A file of this pipeline: removed when the object goes, if this system made it and nobody took it.
@@ -167,6 +167,19 @@ int64_t audioStartBehindTag(const unsigned char* head) {
     return end < kLargestTagEnd ? end : kLargestTagEnd;
 }
 
+// A stream's last segment may hold a single frame of a few bytes: its file (when this system
+// made it) is padded after the audio so that the local-file reader opens it.
+bool padFile(const stageFile& file, int64_t bytes) {
+    if (!file.owns()) return false;
+    FILE* out = std::fopen(file.path().c_str(), "ab");
+    if (out == nullptr) return false;
+    const unsigned char zeros[kShortestFile] = {};
+    const int64_t size = fseeko(out, 0, SEEK_END) == 0 ? ftello(out) : -1;
+    const bool padded = size >= 0 && size < bytes &&
+                        std::fwrite(zeros, 1, static_cast<size_t>(bytes - size), out) == static_cast<size_t>(bytes - size);
+    return std::fclose(out) == 0 && padded;
+}
+
 int64_t fileSize(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
@@ -248,7 +261,8 @@ std::shared_ptr<M3U8SegmentFile> hlsPrepareSegment(const hlsDownloadedFile& down
         audioStart = audioStartBehindTag(head);
         audioBytes = fileSize(file.path()) - audioStart;
     }
-    if (audioBytes < kShortestAudio || audioBytes > kLargestSegment) return nullptr;
+    if (audioBytes < 1 || audioBytes > kLargestSegment) return nullptr;
+    if (audioStart + audioBytes < kShortestFile && !padFile(file, kShortestFile)) return nullptr;
     std::vector<unsigned char> audio;
     if (!readRange(file.path(), audioStart, static_cast<int32_t>(audioBytes), &audio)) return nullptr;
     hlsFrameIndex index;
