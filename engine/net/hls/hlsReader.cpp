@@ -98,12 +98,12 @@ void hlsRequestRefresh(hlsreaderInternals* in, M3U8* playlist) {
 
 void hlsUpdateBufferedLOCK(hlsreaderInternals* in, const M3U8& playlist) {
     const int32_t from = in->downloadFrom.load(std::memory_order_relaxed);
-    if (in->live || from < 0 || from >= playlist.segmentCount() || !(in->durationSeconds > 0)) {
+    const double duration = playlist.totalDurationSeconds;
+    if (in->live || from < 0 || from >= playlist.segmentCount() || !(duration > 0)) {
         in->bufferedStart.store(0, std::memory_order_relaxed);
         in->bufferedEnd.store(0, std::memory_order_relaxed);
         return;
     }
-    const double duration = in->durationSeconds;
     const double start = std::min(playlist.segments[size_t(from)].startSeconds, duration);
     double end = start;
     for (size_t i = size_t(from); i < playlist.segments.size() && playlist.segments[i].file != nullptr; i++)
