@@ -136,6 +136,8 @@ protected:
         const long theirs = long(ref.size() / 2);
         EXPECT_NEAR(ours, theirs, 2200) << "frames decoded";
         EXPECT_NEAR(decoder.getDurationFrames(), ours, 2) << "the duration becomes the frames played at the end";
+        EXPECT_FLOAT_EQ(decoder.getBufferedEndPercent(), 1.0f) << "every segment downloaded";
+        EXPECT_GT(decoder.getCurrentBps(), 0);
         // The playlist's duration (the sum of its segments) against the frames ffmpeg decodes.
         EXPECT_NEAR(decoder.getDurationSeconds(), double(theirs) / kRate, 0.1);
         // The decoder's own difference from ffmpeg in the encoder's last frames (the cut at the

@@ -333,6 +333,7 @@ int hlsSeek(hlsreaderInternals* in, int frame, bool exact) {
             codecFrame = std::clamp(codecFrame, 0, std::max(file->frameCount - 1, 0));
         }
         closeSegment(in);
+        in->resampler.reset();  // the stream is cut here: no history across the jump
         in->failures.store(0, std::memory_order_relaxed);
         in->frameIndex = codecFrame;
         in->downloadFrom.store(found, std::memory_order_relaxed);
