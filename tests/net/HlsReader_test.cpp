@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -104,6 +105,8 @@ double worstBlockSnr(const std::vector<int16_t>& ours, const std::vector<int16_t
     return worst;
 }
 
+void writeText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
 class HlsReader : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -157,6 +160,33 @@ TEST_F(HlsReader, EncryptedWithTheKeyOverHttpAndResampled) {
     // input frame (1.09 output frames) after ffmpeg's.
     expectLikeFfmpeg("/enc/index.m3u8", 30.0, 1);
     EXPECT_NE(fulgortest::readFile(www("/enc/index.m3u8")).find("#EXT-X-KEY:METHOD=AES-128"), std::string::npos);
+}
+
+TEST_F(HlsReader, EncryptedWithSequenceNumbersAsInitialisationVectors) {
+    // The plain segments encrypted by openssl with their sequence numbers (from 7) as IVs; the
+    // playlist names no IV, and its type tag follows the media sequence.
+    std::string text = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:7\n#EXT-X-PLAYLIST-TYPE:VOD\n"
+                       "#EXT-X-KEY:METHOD=AES-128,URI=\"/keys/enc.key\"\n";
+    const std::string plain = fulgortest::readFile(www("/vod/index.m3u8"));
+    for (int i = 0; plain.find("s" + std::to_string(i) + ".ts") != std::string::npos; i++) {
+        char iv[33];
+        std::snprintf(iv, sizeof iv, "%032x", 7 + i);
+        ASSERT_EQ(fulgortest::runCommand("openssl aes-128-cbc -K 30313233343536373839616263646566 -iv " +
+                                         std::string(iv) + " -in " + www("/vod/s" + std::to_string(i) + ".ts") +
+                                         " -out " + www("/enc/seq" + std::to_string(i) + ".ts")),
+                  0);
+        const size_t at = plain.find("#EXTINF", plain.find(i == 0 ? "#EXT-X-PLAYLIST-TYPE" : "s" + std::to_string(i - 1) + ".ts"));
+        text += plain.substr(at, plain.find('\n', at) - at + 1) + "seq" + std::to_string(i) + ".ts\n";
+    }
+    text += "#EXT-X-ENDLIST\n";
+    writeText(www("/enc/sequence.m3u8"), text);
+    Decoder decoder;
+    const streamtest::DecodeRun run = playAll("/enc/sequence.m3u8", decoder);
+    ASSERT_EQ(run.lastResult, 0);
+    const std::vector<int16_t> ref = reference("/vod/index.m3u8");
+    ASSERT_EQ(run.samples.size(), ref.size()) << "every segment decrypted";
+    std::vector<int16_t> ours(run.samples.begin(), run.samples.end() - kTailFrames * 2);
+    EXPECT_GT(worstBlockSnr(ours, ref, kWarmUpFrames), 60.0);
 }
 
 TEST_F(HlsReader, SingleFileWithByteRanges) {
@@ -293,8 +323,6 @@ TEST_F(HlsReader, ThrottledFastestVariantSwitchesDownAndStaysThere) {
 }
 
 // ---- failures ----------------------------------------------------------------------------------
-
-void writeText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
 TEST_F(HlsReader, VariantsThatDisagreeOrDoNotLoad) {
     writeText(www("/bad/mixed.m3u8"), "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=2\n../vod/index.m3u8\n"

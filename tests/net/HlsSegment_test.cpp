@@ -316,3 +316,33 @@ TEST(HlsFrameIndex, AdtsThenMp3) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- the live start ---------------------------------------------------------------------------
+
+M3U8 liveWindow(int segments, double seconds) {
+    std::string text = "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:1\n";
+    for (int i = 0; i < segments; i++) text += "#EXTINF:" + std::to_string(seconds) + ",\ns.ts\n";
+    return M3U8("http://h/live.m3u8", text.data(), text.size());
+}
+
+TEST(HlsLatency, StartsBehindTheLiveEdge) {
+    hlsreaderInternals in;
+    in.liveLatency = 15;
+    M3U8 ten = liveWindow(10, 6.0);
+    EXPECT_EQ(hlsLatencyStartLOCK(&in, ten), 7) << "the segment that starts at or before 60 - 15 = 45 s";
+    for (int i = 0; i < 10; i++) EXPECT_EQ(ten.segments[size_t(i)].dropped, i < 7) << i;
+    in.liveLatency = -1;
+    M3U8 first = liveWindow(10, 6.0);
+    EXPECT_EQ(hlsLatencyStartLOCK(&in, first), 0) << "negative: the first segment";
+    EXPECT_FALSE(first.segments[0].dropped);
+    in.liveLatency = 100;
+    M3U8 shorter = liveWindow(10, 6.0);
+    EXPECT_EQ(hlsLatencyStartLOCK(&in, shorter), 0) << "a window shorter than the latency";
+    in.liveLatency = 0;
+    M3U8 one = liveWindow(1, 6.0);
+    EXPECT_EQ(hlsLatencyStartLOCK(&in, one), 0);
+}
+
+}  // namespace
