@@ -6,7 +6,8 @@ if(FULGOR_SANITIZE)
   if("undefined" IN_LIST _fulgor_sanitizers)
     list(APPEND _flags -fno-sanitize-recover=undefined)
   endif()
-  add_compile_options(${_flags})
+  # Line tables are all a sanitizer report needs; full debug information doubles compile time.
+  add_compile_options(${_flags} -g1)
   add_link_options(-fsanitize=${FULGOR_SANITIZE})
 endif()
 

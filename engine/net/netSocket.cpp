@@ -35,51 +35,6 @@ int millisecondsLeft(Clock::time_point deadline) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// poll for one event until the deadline, retrying after signals: 1 ready, 0 timed out, -1 failed.
-int waitFor(int socket, short events, Clock::time_point deadline) {
-    for (;;) {
-        pollfd entry{socket, events, 0};
-        const int result = poll(&entry, 1, millisecondsLeft(deadline));
-        if (result >= 0) return result > 0 ? 1 : 0;
-        if (errno != EINTR) return -1;
-    }
-}
-
-// Waits for a non-blocking connect in progress and reads its outcome.
-bool finishConnect(int socket, int timeout) {
-    const auto deadline = Clock::now() + std::chrono::seconds(timeout);
-    if (waitFor(socket, POLLOUT, deadline) != 1) return false;
-    int error = 0;
-    socklen_t size = sizeof error;
-    return getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
-}
-
-bool connectBlocking(int socket, const addrinfo* address) {
-    if (connect(socket, address->ai_addr, address->ai_addrlen) == 0) return true;
-    // A signal leaves the connect running in the background; wait for its outcome.
-    return errno == EINTR && finishConnect(socket, 24 * 3600);
-}
-
-bool connectWithin(int socket, const addrinfo* address, int timeout) {
-    if (timeout <= 0) return connectBlocking(socket, address);
-    if (netSetNonBlocking(socket) != 0) return false;
-    bool connected = connect(socket, address->ai_addr, address->ai_addrlen) == 0;
-    if (!connected && (errno == EINPROGRESS || errno == EINTR)) connected = finishConnect(socket, timeout);
-    return connected && netSetBlocking(socket) == 0;
-}
-
-addrinfo* resolve(const char* host, int port, int flags) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    hints.ai_flags = flags;
-    addrinfo* list = nullptr;
-    const PortText portText(port);
-    if (getaddrinfo(host, portText.text, &hints, &list) != 0) return nullptr;
-    return list;
-}
-
 bool listenOn(int socket, const addrinfo* address) {
     const int reuse = 1;
     return setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) == 0 &&
@@ -95,32 +50,32 @@ int setNonBlockingFlag(int socket, bool on) {
 }  // namespace
 
 namespace detail {
-bool netConnectAddresses(int* socket, const addrinfo* addresses, int timeout) {
-    *socket = -1;
-    for (const addrinfo* address = addresses; address; address = address->ai_next) {
-        const int candidate = ::socket(address->ai_family, address->ai_socktype, address->ai_protocol);
-        if (candidate < 0) continue;
-        if (connectWithin(candidate, address, timeout)) {
-            *socket = candidate;
-            return true;
-        }
-        close(candidate);
+
+int netWaitFor(int socket, short events, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        pollfd entry{socket, events, 0};
+        const int result = poll(&entry, 1, millisecondsLeft(deadline));
+        if (result >= 0) return result > 0 ? 1 : 0;
+        if (errno != EINTR) return -1;
     }
-    return false;
 }
+
+addrinfo* netResolve(const char* host, int port, int flags) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = flags;
+    addrinfo* list = nullptr;
+    const PortText portText(port);
+    if (getaddrinfo(host, portText.text, &hints, &list) != 0) return nullptr;
+    return list;
+}
+
 }  // namespace detail
 
-bool netConnect(int* socket, const char* host, int port, int timeout) {
-    *socket = -1;
-    addrinfo* list = resolve(host, port, 0);
-    if (!list) return false;
-    const bool connected = detail::netConnectAddresses(socket, list, timeout);
-    freeaddrinfo(list);
-    return connected;
-}
-
 int netRecv(int socket, unsigned char* buffer, int size, int timeout) {
-    if (timeout > 0 && waitFor(socket, POLLIN, Clock::now() + std::chrono::seconds(timeout)) != 1) return kNetError;
+    if (timeout > 0 && detail::netWaitFor(socket, POLLIN, Clock::now() + std::chrono::seconds(timeout)) != 1) return kNetError;
     const ssize_t received = read(socket, buffer, size > 0 ? static_cast<size_t>(size) : 0);
     return received >= 0 ? static_cast<int>(received) : mapFailure(errno);
 }
@@ -149,7 +104,7 @@ void netClose(int socket) {
 
 bool netBind(int* socket, const char* host, int port) {
     *socket = -1;
-    addrinfo* list = resolve(host, port, host ? 0 : AI_PASSIVE);
+    addrinfo* list = detail::netResolve(host, port, host ? 0 : AI_PASSIVE);
     if (!list) return false;
     bool listening = false;
     for (const addrinfo* address = list; address && !listening; address = address->ai_next) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <stdexcept>
 #include <thread>
@@ -113,8 +114,10 @@ TEST(AnalyzerNode, ResultsWhileTheAudioThreadConsumes) {
             ++blocks;
         }
     });
+    // Bounded by time, not by spins: on a loaded machine the audio thread may barely run.
     auto waitForBlocks = [&](int count) {
-        for (int spin = 0; blocks.load() < count && spin < 100000; ++spin) std::this_thread::yield();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (blocks.load() < count && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     };
     waitForBlocks(50);
     const AnalyzerNode::Result result = node.makeResults(60, 200, 0, 0, true, 0, true, true, true);

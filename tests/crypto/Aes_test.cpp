@@ -323,7 +323,7 @@ TEST_P(AesPaths, WycheproofCbcPkcs5) {
                 const unsigned pad = out.back();
                 ok = pad >= 1 && pad <= 16 && pad <= out.size();
                 for (unsigned i = 0; ok && i < pad; ++i) ok = out[out.size() - 1 - i] == pad;
-                if (ok) out.resize(out.size() - pad);
+                if (ok) out.erase(out.end() - static_cast<std::ptrdiff_t>(pad), out.end());
             }
             const bool valid = t.result == "valid";
             EXPECT_EQ(ok && out == msg, valid) << "tcId " << t.id;

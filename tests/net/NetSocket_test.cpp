@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "net/netSocket.h"
+#include "support/LoopbackListener.h"
 
 using namespace Fulgor;
 using Clock = std::chrono::steady_clock;
@@ -22,30 +23,9 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// A listening socket on 127.0.0.1 at a port the system picks (backlog as given).
-struct Listener {
-    int fd = -1;
-    int port = 0;
-    explicit Listener(int backlog = 10) {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(listen(fd, backlog), 0);
-        socklen_t size = sizeof address;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-        port = ntohs(address.sin_port);
-    }
-    ~Listener() { close(fd); }
-    int acceptOne() const { return accept(fd, nullptr, nullptr); }
-};
+using Listener = fulgortest::LoopbackListener;
 
-// A port on 127.0.0.1 where nothing listens (bound once, then released).
-int closedPort() {
-    Listener probe;
-    return probe.port;
-}
+int closedPort() { return fulgortest::closedLoopbackPort(); }
 
 struct Connected {
     Listener listener;

@@ -341,7 +341,7 @@ TEST_F(TlsScripted, ClientHelloLayout) {
     // server_name holds the name alone, without the port.
     const std::string text(r.begin(), r.end());
     EXPECT_NE(text.find(std::string("\x00\x09localhost", 11)), std::string::npos);
-    EXPECT_EQ(text.find(':'), std::string::npos);
+    EXPECT_EQ(text.find("localhost:"), std::string::npos);
     const Bytes signatureAlgorithms = {0x00, 0x0D, 0x00, 0x0E, 0x00, 0x0C, 0x06, 0x01};
     EXPECT_NE(std::search(r.begin(), r.end(), signatureAlgorithms.begin(), signatureAlgorithms.end()), r.end());
 }

@@ -2,6 +2,7 @@
 // the built tool's commands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -10,10 +11,17 @@
 #include <string>
 #include <vector>
 
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "DefaultJob.h"
 #include "DescriptionJson.h"
 #include "NodeChain.h"
 #include "WavFile.h"
+#include "WavReader.h"
+#include "WavWriter.h"
 #include "support/TestData.h"
 #include "tonweave/NodeFactory.h"
 
@@ -149,6 +157,194 @@ TEST(WavFile, ATruncatedDataChunkYieldsTheWholeFramesPresent) {
 
 namespace {
 
+// A RIFF chunk: tag, little-endian size, body and, when `pad`, the pad byte of an odd body.
+std::string chunk(const char* tag, const std::string& body, bool pad = true) {
+    std::string out(tag, 4);
+    for (int i = 0; i < 4; ++i) out.push_back(char((body.size() >> (8 * i)) & 0xff));
+    out += body;
+    if (pad && body.size() % 2) out.push_back('\0');
+    return out;
+}
+
+std::string riff(const std::string& chunks) {
+    const std::string form = "WAVE" + chunks;
+    return chunk("RIFF", form, false);
+}
+
+// A plain fmt chunk body of 16-bit stereo PCM at 8000 Hz.
+std::string stereo16Format() {
+    const unsigned char fields[16] = {1, 0, 2, 0, 0x40, 0x1f, 0, 0, 0x00, 0x7d, 0, 0, 4, 0, 16, 0};
+    return std::string(reinterpret_cast<const char*>(fields), sizeof fields);
+}
+
+// `frames` stereo 16-bit frames whose samples count up from `start`.
+std::string countingSamples(int frames, int start) {
+    std::string out;
+    for (int i = 0; i < 2 * frames; ++i) {
+        const uint16_t value = uint16_t(int16_t(start + i));
+        out.push_back(char(value & 0xff));
+        out.push_back(char(value >> 8));
+    }
+    return out;
+}
+
+// Reads every frame of `path` in pieces of `piece` frames, and `extra` frames past its end.
+std::vector<std::vector<float>> readInPieces(const std::string& path, uint32_t piece, bool whole, uint32_t extra = 0) {
+    WavReader reader;
+    std::string error;
+    EXPECT_TRUE(reader.open(path, error, whole)) << error;
+    const WavFormat& format = reader.format();
+    std::vector<std::vector<float>> channels(format.channels, std::vector<float>(format.frames + extra, -9.0f));
+    for (uint64_t done = 0; done < format.frames + extra;) {
+        const uint32_t frames = uint32_t(std::min<uint64_t>(piece, format.frames + extra - done));
+        std::vector<float*> pointers;
+        for (std::vector<float>& channel : channels) pointers.push_back(channel.data() + done);
+        EXPECT_TRUE(reader.read(pointers.data(), frames, error)) << error;
+        done += frames;
+    }
+    return channels;
+}
+
+// The 16-bit value of a float sample in its plainest form, the reference for the writer's.
+int16_t roundedInt16(float value) {
+    const float scaled = std::isnan(value) ? 0.0f : std::round(value * 32768.0f);
+    return int16_t(scaled > 32767.0f ? 32767 : scaled < -32768.0f ? -32768 : int(scaled));
+}
+
+}  // namespace
+
+TEST(WavReader, PiecesOfAnySizeReadTheSameSamples) {
+    requireSox();
+    TempDir dir;
+    // Longer than the reader's staging buffer, so that pieces cross its refills.
+    for (const char* format : {"-c 2 -b 16 -e signed-integer", "-c 3 -b 32 -e floating-point"}) {
+        SCOPED_TRACE(format);
+        const std::string wav = dir.file("long.wav");
+        ASSERT_EQ(fulgortest::runCommand("sox -D -n -r 44100 " + std::string(format) + " " + wav +
+                                         " synth 2.1 sine 300 sine 500 sine 700 vol 0.8"),
+                  0);
+        WavAudio whole;
+        std::string error;
+        ASSERT_TRUE(readWav(wav, whole, error)) << error;
+        for (const bool inMemory : {false, true}) {
+            for (const uint32_t piece : {1u, 7u, 4093u, 70001u}) {
+                if (piece == 1 && inMemory) continue;  // as slow as it is uninteresting
+                const std::vector<std::vector<float>> read = readInPieces(wav, piece, inMemory, 5);
+                for (uint32_t k = 0; k < whole.numberOfChannels(); ++k) {
+                    ASSERT_TRUE(std::equal(whole.channels[k].begin(), whole.channels[k].end(), read[k].begin()))
+                        << "piece " << piece << " channel " << k;
+                    EXPECT_EQ(std::vector<float>(read[k].end() - 5, read[k].end()), std::vector<float>(5, 0.0f))
+                        << "silence past the end";
+                }
+            }
+        }
+    }
+}
+
+TEST(WavReader, ChunkLayoutsFindTheirFormatAndData) {
+    TempDir dir;
+    const std::string fmt = chunk("fmt ", stereo16Format()), data = chunk("data", countingSamples(100, 0));
+    struct Case {
+        const char* name;
+        std::string bytes;
+        uint64_t frames;
+    } cases[] = {
+        {"plain", riff(fmt + data), 100},
+        {"a list chunk first", riff(chunk("LIST", "abc") + fmt + data), 100},
+        {"format after the data", riff(data + chunk("junk", "x") + fmt), 100},
+        {"the first data chunk counts", riff(fmt + data + chunk("data", countingSamples(10, 5000))), 100},
+        // The last chunk's pad byte missing: the scan must stop at the end of the file.
+        {"odd last chunk without its pad byte", riff(fmt + data + chunk("LIST", "abc", false)), 100},
+        {"data cut short", riff(fmt + data).substr(0, riff(fmt + data).size() - 7), 98},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("layout.wav");
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
+        WavReader reader;
+        std::string error;
+        ASSERT_TRUE(reader.open(path, error)) << error;
+        EXPECT_EQ(reader.format().sampleRate, 8000u);
+        ASSERT_EQ(reader.format().frames, c.frames);
+        const std::vector<std::vector<float>> read = readInPieces(path, 33, false);
+        for (uint64_t f = 0; f < c.frames; ++f)
+            for (uint32_t k = 0; k < 2; ++k) ASSERT_EQ(read[k][f], float(2 * f + k) / 32768.0f) << f;
+    }
+}
+
+TEST(WavWriter, PiecesMakeTheSameFileAsOneWrite) {
+    TempDir dir;
+    WavAudio audio = [] {
+        WavAudio a;
+        a.sampleRate = 48000;
+        a.channels.assign(3, std::vector<float>(70001));
+        for (uint32_t k = 0; k < 3; ++k)
+            for (std::size_t f = 0; f < a.channels[k].size(); ++f) a.channels[k][f] = std::sin(0.001f * float(f * (k + 1)));
+        return a;
+    }();
+    for (SampleFormat format : {SampleFormat::Int16, SampleFormat::Float32}) {
+        audio.format = format;
+        std::string error;
+        ASSERT_TRUE(writeWav(dir.file("whole.wav"), audio, error)) << error;
+        WavWriter writer;
+        ASSERT_TRUE(writer.open(dir.file("pieces.wav"), WavFormat{48000, 3, format, 70001}, error)) << error;
+        for (uint32_t done = 0, piece = 1; done < 70001; done += piece, piece = piece * 3 + 1) {
+            piece = std::min(piece, 70001 - done);
+            const float* pointers[3] = {&audio.channels[0][done], &audio.channels[1][done], &audio.channels[2][done]};
+            ASSERT_TRUE(writer.write(pointers, piece, error)) << error;
+        }
+        ASSERT_TRUE(writer.finish(error)) << error;
+        EXPECT_TRUE(fulgortest::readFile(dir.file("whole.wav")) == fulgortest::readFile(dir.file("pieces.wav")));
+    }
+}
+
+TEST(WavWriter, RefusesMoreOrFewerFramesThanItsHeaderDeclares) {
+    TempDir dir;
+    const float samples[4] = {0.1f, 0.2f, 0.3f, 0.4f};
+    const float* pointers[1] = {samples};
+    std::string error;
+    WavWriter shortOne;
+    ASSERT_TRUE(shortOne.open(dir.file("short.wav"), WavFormat{8000, 1, SampleFormat::Int16, 5}, error));
+    ASSERT_TRUE(shortOne.write(pointers, 4, error)) << error;
+    EXPECT_FALSE(shortOne.finish(error));
+    EXPECT_NE(error.find("4 of 5 frames"), std::string::npos) << error;
+    WavWriter longOne;
+    ASSERT_TRUE(longOne.open(dir.file("long.wav"), WavFormat{8000, 1, SampleFormat::Int16, 3}, error));
+    EXPECT_FALSE(longOne.write(pointers, 4, error));
+    WavWriter tooLong;
+    EXPECT_FALSE(tooLong.open(dir.file("huge.wav"), WavFormat{8000, 2, SampleFormat::Float32, uint64_t(1) << 29}, error));
+    EXPECT_NE(error.find("too long"), std::string::npos) << error;
+}
+
+TEST(WavWriter, SixteenBitConversionRoundsEveryValueAsStdRound) {
+    // Halves either side of every step near zero and full scale, the clip points, specials, and
+    // a spread of bit patterns over the whole float range.
+    std::vector<float> values = {0.0f, -0.0f, NAN, -NAN, INFINITY, -INFINITY, 1e-45f, -1e-45f, 1.0f, -1.0f, 2.0f, -2.0f};
+    for (int step = -40; step <= 40; ++step) {
+        for (const float base : {0.0f, 32767.0f, -32768.0f}) {
+            const float at = (base + float(step) * 0.5f) / 32768.0f;
+            values.insert(values.end(), {at, std::nextafter(at, 1.0f), std::nextafter(at, -1.0f)});
+        }
+    }
+    uint32_t bits = 0x2545F491u;
+    for (int i = 0; i < 300000; ++i) {
+        bits ^= bits << 13;
+        bits ^= bits >> 17;
+        bits ^= bits << 5;
+        float value;
+        std::memcpy(&value, &bits, sizeof value);
+        values.push_back(value);
+    }
+    std::vector<int16_t> converted(values.size());
+    convertToInt16(values.data(), converted.data(), uint32_t(values.size()));
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        ASSERT_EQ(converted[i], roundedInt16(values[i])) << "value " << values[i] << " at " << i;
+        ASSERT_EQ(floatToInt16Sample(values[i]), roundedInt16(values[i])) << "value " << values[i];
+    }
+}
+
+namespace {
+
 // A processor that doubles its input, counting blocks and frames.
 class DoublerNode : public SingleBusAudioProcessorNode {
 public:
@@ -181,6 +377,22 @@ public:
     uint64_t position = 0;
 };
 
+// A processor with two inputs that outputs its second input (mono) on both channels.
+class PassReference : public AudioProcessorNode {
+public:
+    PassReference() : AudioProcessorNode(2, 1) {}
+    bool setBusFormats(AudioBusFormatList& inputs, AudioBusFormatList& outputs) override {
+        return inputs[1].numberOfChannels == 1 && outputs[0].numberOfChannels == 2;
+    }
+    bool process(AudioBusList& inputs, AudioBusList& outputs) override {
+        AudioBuffer<float>& out = outputs.getBus(0)->getBuffer();
+        const AudioBuffer<float>& reference = inputs.getBus(1)->getBuffer();
+        for (uint32_t k = 0; k < 2; ++k)
+            std::copy_n(reference.getReadPointer(0), out.getNumberOfFrames(), out.getWritePointer(k));
+        return true;
+    }
+};
+
 DoublerNode* lastDoubler = nullptr;
 
 class FakeFactory : public NodeFactory {
@@ -205,6 +417,10 @@ public:
         ramp.typeNamespace = "Test";
         ramp.type = "Ramp";
         registerNode(ramp, [](const TWAnyMap&) -> Node* { return new RampNode(); });
+        NodeTypeInfo passReference;
+        passReference.typeNamespace = "Test";
+        passReference.type = "PassReference";
+        registerNode(passReference, [](const TWAnyMap&) -> Node* { return new PassReference(); });
         NodeTypeInfo broken;
         broken.typeNamespace = "Test";
         broken.type = "Broken";
@@ -214,6 +430,48 @@ public:
     static TWAnyMap lastConfiguration;
 };
 TWAnyMap FakeFactory::lastConfiguration;
+
+// The two ends of a run over audio in memory.
+class MemorySource : public FrameSource {
+public:
+    explicit MemorySource(const WavAudio& source) : audio(source) {}
+    bool read(float* const* channels, uint32_t frames, std::string&) override {
+        for (uint32_t k = 0; k < audio.numberOfChannels(); ++k)
+            for (uint32_t f = 0; f < frames; ++f)
+                channels[k][f] = next + f < audio.numberOfFrames() ? audio.channels[k][next + f] : 0.0f;
+        next += frames;
+        return true;
+    }
+
+private:
+    const WavAudio& audio;
+    uint64_t next = 0;
+};
+
+class MemorySink : public FrameSink {
+public:
+    explicit MemorySink(uint32_t channelCount) : channels(channelCount) {}
+    bool write(const float* const* from, uint32_t frames, std::string& error) override {
+        if (failAfter-- == 0) {
+            error = "disk full";
+            return false;
+        }
+        for (uint32_t k = 0; k < channels.size(); ++k) channels[k].insert(channels[k].end(), from[k], from[k] + frames);
+        return true;
+    }
+    std::vector<std::vector<float>> channels;
+    int failAfter = -1;  // writes that succeed before one fails; -1: none fails
+};
+
+// Runs `audio` through the chain and replaces it with the chain's output.
+bool runInMemory(NodeChain& chain, WavAudio& audio, uint32_t block, std::string& error) {
+    if (!chain.prepare(ChainFormat{audio.sampleRate, audio.numberOfChannels(), block, 0}, error)) return false;
+    MemorySource source(audio);
+    MemorySink sink(audio.numberOfChannels());
+    if (!chain.run(&source, sink, audio.numberOfFrames(), error)) return false;
+    audio.channels = sink.channels;
+    return true;
+}
 
 WavAudio counting(uint32_t channels, uint32_t frames) {
     WavAudio audio;
@@ -232,7 +490,7 @@ TEST(NodeChain, RunsEveryBlockIncludingAShortLastOne) {
     std::string error;
     ASSERT_TRUE(chain.build(factory, {"Doubler", "Test.Doubler"}, error)) << error;
     WavAudio audio = counting(2, 1100);
-    ASSERT_TRUE(chain.run(audio, 512, error)) << error;
+    ASSERT_TRUE(runInMemory(chain, audio, 512, error)) << error;
     EXPECT_EQ(lastDoubler->blockSizes, (std::vector<uint32_t>{512, 512, 76}));
     for (uint32_t f = 0; f < 1100; ++f) {
         ASSERT_EQ(audio.channels[0][f], 4.0f * float(f));
@@ -281,12 +539,12 @@ TEST(NodeChain, RefusedFormatsAndOversizedBlocksStopTheRun) {
     NodeChain chain;
     ASSERT_TRUE(chain.build(factory, {"Doubler:maxChannels=1"}, error));
     WavAudio stereo = counting(2, 10);
-    EXPECT_FALSE(chain.run(stereo, 512, error));
+    EXPECT_FALSE(runInMemory(chain, stereo, 512, error));
     EXPECT_EQ(error, "Test.Doubler refused the bus format (44100 Hz, 2 channels, 512 frames)");
     WavAudio mono = counting(1, 10);
-    EXPECT_FALSE(chain.run(mono, 48001, error));
+    EXPECT_FALSE(runInMemory(chain, mono, 48001, error));
     EXPECT_NE(error.find("outside 1 to 48000"), std::string::npos) << error;
-    EXPECT_TRUE(chain.run(mono, 48000, error)) << error;
+    EXPECT_TRUE(runInMemory(chain, mono, 48000, error)) << error;
 }
 
 TEST(NodeChain, ASourceStartsTheChainOnly) {
@@ -296,13 +554,42 @@ TEST(NodeChain, ASourceStartsTheChainOnly) {
     ASSERT_TRUE(chain.build(factory, {"Ramp", "Doubler"}, error));
     EXPECT_TRUE(chain.startsWithSource());
     WavAudio audio = counting(2, 700);
-    ASSERT_TRUE(chain.run(audio, 256, error)) << error;
+    ASSERT_TRUE(runInMemory(chain, audio, 256, error)) << error;
     EXPECT_EQ(audio.channels[1][699], 2.0f * 699.0f);
 
     NodeChain misplaced;
     ASSERT_TRUE(misplaced.build(factory, {"Doubler", "Ramp"}, error));
-    EXPECT_FALSE(misplaced.run(audio, 256, error));
+    EXPECT_FALSE(runInMemory(misplaced, audio, 256, error));
     EXPECT_NE(error.find("can only start a chain"), std::string::npos) << error;
+}
+
+TEST(NodeChain, AFailedWriteStopsTheRunWithItsMessage) {
+    FakeFactory factory;
+    std::string error;
+    NodeChain chain;
+    ASSERT_TRUE(chain.build(factory, {"Doubler"}, error));
+    const WavAudio audio = counting(2, 5000);
+    ASSERT_TRUE(chain.prepare(ChainFormat{44100, 2, 512, 0}, error)) << error;
+    MemorySource source(audio);
+    MemorySink sink(2);
+    sink.failAfter = 3;
+    EXPECT_FALSE(chain.run(&source, sink, audio.numberOfFrames(), error));
+    EXPECT_EQ(error, "disk full");
+    EXPECT_EQ(lastDoubler->blockSizes.size(), 4u) << "no block after the failed one";
+}
+
+TEST(NodeChain, SecondInputsCarryTheReferenceThenSilence) {
+    FakeFactory factory;
+    NodeChain chain;
+    std::string error;
+    ASSERT_TRUE(chain.build(factory, {"PassReference"}, error)) << error;
+    ASSERT_TRUE(chain.prepare(ChainFormat{44100, 2, 300, 1}, error)) << error;
+    const WavAudio input = counting(2, 1000), reference = counting(1, 700);
+    MemorySource source(input), referenceSource(reference);
+    MemorySink sink(2);
+    ASSERT_TRUE(chain.run(&source, sink, 1000, error, &referenceSource)) << error;
+    ASSERT_EQ(sink.channels[1].size(), 1000u);
+    for (uint32_t f = 0; f < 1000; ++f) ASSERT_EQ(sink.channels[1][f], f < 700 ? float(f) : 0.0f) << f;
 }
 
 namespace {
@@ -418,4 +705,64 @@ TEST(TonweaveHostTool, DefaultJobPlaysItsSignalThroughAPlayer) {
     EXPECT_GT(std::sqrt(sum / 44100), 0.05) << "the player plays the signal";
     EXPECT_EQ(defaultPlayerChain("x.wav").front(), "AdvancedAudioPlayer:path=x.wav");
     EXPECT_EQ(defaultPlayerChain("x.wav").size(), defaultChain().size() + 1);
+}
+
+namespace {
+
+// Runs the tool with `arguments` (no shell) and answers its peak resident memory in KiB, or -1.
+long peakKilobytes(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv{const_cast<char*>(TONWEAVE_HOST_PATH)};
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    if (posix_spawn(&child, TONWEAVE_HOST_PATH, nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    struct rusage usage {};
+    if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return usage.ru_maxrss;
+}
+
+}  // namespace
+
+TEST(TonweaveHostTool, MemoryDoesNotGrowWithTheFile) {
+    requireSox();
+    TempDir dir;
+    // Holding four minutes as float would take 85 MB more than ten seconds; streamed, the two
+    // runs hold the same buffers.
+    const std::string shortFile = dir.file("short.wav"), longFile = dir.file("long.wav");
+    ASSERT_EQ(fulgortest::runCommand("sox -D -n -r 44100 -c 2 -b 16 " + shortFile + " synth 10 sine 440"), 0);
+    ASSERT_EQ(fulgortest::runCommand("sox -D -n -r 44100 -c 2 -b 16 " + longFile + " synth 240 sine 440"), 0);
+    const long shortPeak = peakKilobytes({"process", shortFile, dir.file("o1.wav"), "Echo:enabled=true"});
+    const long longPeak = peakKilobytes({"process", longFile, dir.file("o2.wav"), "Echo:enabled=true"});
+    ASSERT_GT(shortPeak, 0);
+    ASSERT_GT(longPeak, 0);
+    EXPECT_LT(longPeak - shortPeak, 8 * 1024) << "peak " << shortPeak << " KiB for 10 s, " << longPeak << " KiB for 240 s";
+}
+
+TEST(TonweaveHostTool, APipedOrOverwrittenInputGivesWhatTheFileGives) {
+    requireSox();
+    TempDir dir;
+    const std::string in = dir.file("in.wav");
+    ASSERT_EQ(fulgortest::runCommand("sox -D -n -r 44100 -c 2 -b 16 " + in + " synth 1.3 pinknoise vol 0.7"), 0);
+    const std::string chain = " Echo:enabled=true Reverb:enabled=true,mix=0.4";
+    const std::string host = TONWEAVE_HOST_PATH;
+    ASSERT_EQ(fulgortest::runCommand(host + " process --block 300 " + in + " " + dir.file("file.wav") + chain), 0);
+    const std::string expected = fulgortest::readFile(dir.file("file.wav"));
+    // A pipe is read whole before the run.
+    ASSERT_EQ(fulgortest::runCommand("cat " + in + " | " + host + " process --block 300 /dev/stdin " +
+                                     dir.file("piped.wav") + chain),
+              0);
+    EXPECT_TRUE(fulgortest::readFile(dir.file("piped.wav")) == expected);
+    // So is an input that the output replaces, here through a second name.
+    ASSERT_EQ(fulgortest::runCommand("cp " + in + " " + dir.file("same.wav") + " && ln -s same.wav " + dir.file("link.wav")), 0);
+    ASSERT_EQ(fulgortest::runCommand(host + " process --block 300 " + dir.file("same.wav") + " " + dir.file("link.wav") + chain), 0);
+    EXPECT_TRUE(fulgortest::readFile(dir.file("same.wav")) == expected);
+    // And a reference that the output replaces: the echo canceller reads it as it was.
+    const std::string mic = dir.file("mic.wav"), ref = dir.file("ref.wav"), both = dir.file("both.wav");
+    ASSERT_EQ(fulgortest::runCommand("sox -D -n -r 48000 -c 1 -b 16 " + ref + " synth 1 whitenoise gain -12 && sox -D " +
+                                     ref + " " + mic + " gain -6 && cp " + ref + " " + both),
+              0);
+    ASSERT_EQ(fulgortest::runCommand(host + " process --reference " + ref + " " + mic + " " + dir.file("aec.wav") + " AEC"), 0);
+    ASSERT_EQ(fulgortest::runCommand(host + " process --reference " + both + " " + mic + " " + both + " AEC"), 0);
+    EXPECT_TRUE(fulgortest::readFile(both) == fulgortest::readFile(dir.file("aec.wav")));
 }

@@ -1,11 +1,11 @@
 #include "NodeChain.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <thread>
 
 #include "tonweave/SchemaFields.h"
 
@@ -157,32 +157,18 @@ bool NodeChain::startsWithSource() const {
     return !nodes.empty() && dynamic_cast<AudioSourceNode*>(nodes.front().node.get()) != nullptr;
 }
 
-namespace {
-
-// The reference's frames from `first` on into the bus; what lies past its end stays silent.
-void copyReference(const WavAudio& reference, uint64_t first, AudioBus& bus) {
-    if (first >= reference.numberOfFrames()) return;
-    const uint64_t frames = std::min<uint64_t>(bus.getBuffer().getNumberOfFrames(), reference.numberOfFrames() - first);
-    for (uint32_t k = 0; k < reference.numberOfChannels(); ++k)
-        std::copy_n(reference.channels[k].begin() + std::ptrdiff_t(first), frames, bus.getBuffer().getWritePointer(k));
-}
-
-}  // namespace
-
-bool NodeChain::run(WavAudio& audio, uint32_t blockFrames, std::string& error, const WavAudio* reference) {
+bool NodeChain::prepare(const ChainFormat& chainFormat, std::string& error) {
+    prepared = ChainFormat{};
+    hasSecondInputs = false;
+    const uint32_t blockFrames = chainFormat.blockFrames;
     if (blockFrames == 0 || blockFrames > kMaxBlockFrames) {
         error = "block size " + std::to_string(blockFrames) + " is outside 1 to " + std::to_string(kMaxBlockFrames) + " frames";
         return false;
     }
-    if (reference && (reference->sampleRate != audio.sampleRate || reference->numberOfChannels() == 0)) {
-        error = "the reference must have the input's sample rate (" + std::to_string(audio.sampleRate) + " Hz)";
-        return false;
-    }
-    const AudioBusFormat format{audio.sampleRate, audio.numberOfChannels(), blockFrames};
-    const AudioBusFormat extraFormat{audio.sampleRate, reference ? reference->numberOfChannels() : format.numberOfChannels,
-                                     blockFrames};
+    const AudioBusFormat format{chainFormat.sampleRate, chainFormat.channels, blockFrames};
+    const uint32_t extraChannels = chainFormat.referenceChannels ? chainFormat.referenceChannels : chainFormat.channels;
+    const AudioBusFormat extraFormat{chainFormat.sampleRate, extraChannels, blockFrames};
 
-    // Agree formats in chain order, the way the host does before its first block.
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         Entry& entry = nodes[i];
         auto* audioNode = dynamic_cast<AudioNode*>(entry.node.get());
@@ -192,6 +178,7 @@ bool NodeChain::run(WavAudio& audio, uint32_t blockFrames, std::string& error, c
             if (inputs.size() > 0) inputs[0] = format;
             AudioBusFormatList outputs(std::vector<AudioBusFormat>(audioNode->getNumberOfOutputBuses(), format));
             accepted = processor->setBusFormats(inputs, outputs);
+            hasSecondInputs = hasSecondInputs || inputs.size() > 1;
         } else if (auto* source = dynamic_cast<AudioSourceNode*>(entry.node.get())) {
             if (i != 0) {
                 error = entry.name + " makes its own audio and can only start a chain";
@@ -211,51 +198,75 @@ bool NodeChain::run(WavAudio& audio, uint32_t blockFrames, std::string& error, c
             return false;
         }
     }
+    prepared = chainFormat;
+    prepared.referenceChannels = extraChannels;
+    return true;
+}
 
-    AudioBus current(format.numberOfChannels, blockFrames, format.sampleRate);
-    AudioBus next(format.numberOfChannels, blockFrames, format.sampleRate);
-    AudioBus extra(extraFormat.numberOfChannels, blockFrames, format.sampleRate);  // second inputs
+bool NodeChain::run(FrameSource* input, FrameSink& output, uint64_t frames, std::string& error, FrameSource* reference) {
+    if (prepared.blockFrames == 0) {
+        error = "the chain's bus formats are not agreed";
+        return false;
+    }
+    for (Entry& entry : nodes) dynamic_cast<AudioNode&>(*entry.node).onGraphStart();
+    const bool completed = runBlocks(input, output, frames, error, reference);
+    for (Entry& entry : nodes) dynamic_cast<AudioNode&>(*entry.node).onGraphStop();
+    return completed;
+}
+
+// Runs one block through every node. The block starts in `in` and ends there: each processor
+// writes `out` (what it leaves untouched passes through), then the two trade places.
+void NodeChain::processBlock(AudioBus*& in, AudioBus*& out, AudioBus& extra) {
+    for (Entry& entry : nodes) {
+        auto* audioNode = dynamic_cast<AudioNode*>(entry.node.get());
+        if (auto* processor = dynamic_cast<AudioProcessorNode*>(entry.node.get())) {
+            AudioBusList inputs({in});
+            for (uint32_t b = 1; b < audioNode->getNumberOfInputBuses(); ++b) inputs.add(&extra);
+            AudioBusList outputs({out});
+            out->copyFrom(*in);
+            processor->process(inputs, outputs);
+            std::swap(in, out);
+        } else if (auto* source = dynamic_cast<AudioSourceNode*>(entry.node.get())) {
+            AudioBusList outputs({in});
+            source->produce(outputs);
+        } else if (auto* sink = dynamic_cast<AudioSinkNode*>(entry.node.get())) {
+            AudioBusList inputs({in});
+            sink->consume(inputs);
+        }
+    }
+}
+
+bool NodeChain::runBlocks(FrameSource* input, FrameSink& output, uint64_t total, std::string& error,
+                          FrameSource* reference) {
+    const uint32_t blockFrames = prepared.blockFrames, rate = prepared.sampleRate;
+    AudioBus current(prepared.channels, blockFrames, rate);
+    AudioBus next(prepared.channels, blockFrames, rate);
+    AudioBus extra(prepared.referenceChannels, blockFrames, rate);  // second inputs
     AudioBus* in = &current;
     AudioBus* out = &next;
-
-    for (Entry& entry : nodes) dynamic_cast<AudioNode&>(*entry.node).onGraphStart();
-    const uint64_t total = audio.numberOfFrames();
     const auto started = std::chrono::steady_clock::now();
     const bool paced = startsWithSource();
     for (uint64_t done = 0; done < total;) {
         // A player reads its source on its own threads while the blocks run: no faster than
         // kSourceSpeedup times real time, so that its reading keeps ahead of the blocks.
         if (paced)
-            std::this_thread::sleep_until(started + std::chrono::duration<double>(double(done) / format.sampleRate / kSourceSpeedup));
+            std::this_thread::sleep_until(started + std::chrono::duration<double>(double(done) / rate / kSourceSpeedup));
         const uint32_t frames = uint32_t(std::min<uint64_t>(blockFrames, total - done));
         for (AudioBus* bus : {&current, &next, &extra}) bus->setNumberOfFrames(frames);
-        extra.clear();
-        if (reference) copyReference(*reference, done, extra);
-        for (uint32_t k = 0; k < format.numberOfChannels; ++k)
-            std::copy_n(audio.channels[k].begin() + std::ptrdiff_t(done), frames, in->getBuffer().getWritePointer(k));
-
-        for (Entry& entry : nodes) {
-            auto* audioNode = dynamic_cast<AudioNode*>(entry.node.get());
-            if (auto* processor = dynamic_cast<AudioProcessorNode*>(entry.node.get())) {
-                AudioBusList inputs({in});
-                for (uint32_t b = 1; b < audioNode->getNumberOfInputBuses(); ++b) inputs.add(&extra);
-                AudioBusList outputs({out});
-                out->copyFrom(*in);  // what a node leaves untouched passes through
-                processor->process(inputs, outputs);
-                std::swap(in, out);
-            } else if (auto* source = dynamic_cast<AudioSourceNode*>(entry.node.get())) {
-                AudioBusList outputs({in});
-                source->produce(outputs);
-            } else if (auto* sink = dynamic_cast<AudioSinkNode*>(entry.node.get())) {
-                AudioBusList inputs({in});
-                sink->consume(inputs);
-            }
+        if (reference) {
+            if (!reference->read(extra.getBuffer().getChannelPointers(), frames, error)) return false;
+        } else if (hasSecondInputs) {
+            extra.clear();
         }
-        for (uint32_t k = 0; k < format.numberOfChannels; ++k)
-            std::copy_n(in->getBuffer().getReadPointer(k), frames, audio.channels[k].begin() + std::ptrdiff_t(done));
+        if (input) {
+            if (!input->read(in->getBuffer().getChannelPointers(), frames, error)) return false;
+        } else {
+            in->clear();
+        }
+        processBlock(in, out, extra);
+        if (!output.write(in->getBuffer().getChannelPointers(), frames, error)) return false;
         done += frames;
     }
-    for (Entry& entry : nodes) dynamic_cast<AudioNode&>(*entry.node).onGraphStop();
     return true;
 }
 

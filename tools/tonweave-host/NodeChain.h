@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "WavFile.h"
+#include "FrameStream.h"
 #include "tonweave/Node.h"
 #include "tonweave/NodeFactory.h"
 
@@ -34,6 +34,14 @@ bool parseNodeStep(const std::string& text, NodeStep& step, std::string& error);
 bool buildConfiguration(const tonweave::NodeTypeInfo& info, const NodeStep& step, tonweave::TWAnyMap& configuration,
                         std::string& error);
 
+// The shape of a run: the buses every node is given, before the first block.
+struct ChainFormat {
+    uint32_t sampleRate = 0;
+    uint32_t channels = 0;           // of the chain's input and output
+    uint32_t blockFrames = 0;        // the largest block, 1 to kMaxBlockFrames
+    uint32_t referenceChannels = 0;  // of a node's second and further inputs; 0: as `channels`
+};
+
 class NodeChain {
 public:
     // Creates every node through the factory. A creator's exception becomes the error text.
@@ -42,17 +50,30 @@ public:
     // True when the first node makes its own audio (the input may then be "-").
     bool startsWithSource() const;
 
-    // Runs the audio through the chain in blocks and replaces it with the chain's output. A node's
-    // second and further input buses (the echo canceller's far-end reference) carry `reference`
-    // when given (same sample rate, any channel count; silence past its end), else silence.
-    bool run(WavAudio& audio, uint32_t blockFrames, std::string& error, const WavAudio* reference = nullptr);
+    // Agrees the bus formats with every node in chain order, the way the host does before its
+    // first block. On failure returns false with a message naming the node.
+    bool prepare(const ChainFormat& format, std::string& error);
+
+    // After prepare(): runs `frames` frames through the chain a block at a time, reading each
+    // block from `input` (silence when null) and writing the chain's output to `output`. A
+    // node's second and further input buses (the echo canceller's far-end reference) carry
+    // `reference` when given (the prepared reference channels; it gives silence past its end),
+    // else silence. A chain that starts with a player runs at most kSourceSpeedup times faster
+    // than real time. Stops with the error of a failed read or write.
+    bool run(FrameSource* input, FrameSink& output, uint64_t frames, std::string& error,
+             FrameSource* reference = nullptr);
 
 private:
     struct Entry {
         std::string name;  // fully qualified type, for messages
         std::shared_ptr<tonweave::Node> node;
     };
+    void processBlock(tonweave::AudioBus*& in, tonweave::AudioBus*& out, tonweave::AudioBus& extra);
+    bool runBlocks(FrameSource* input, FrameSink& output, uint64_t frames, std::string& error, FrameSource* reference);
+
     std::vector<Entry> nodes;
+    ChainFormat prepared;
+    bool hasSecondInputs = false;  // some node reads the reference bus
 };
 
 }  // namespace tonweavehost

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -28,6 +29,8 @@
 #include "DescriptionJson.h"
 #include "NodeChain.h"
 #include "WavFile.h"
+#include "WavReader.h"
+#include "WavWriter.h"
 #include "tonweave/ExtensionManager.h"
 
 using namespace tonweave;
@@ -107,13 +110,27 @@ bool parseNumber(const char* text, double& value) {
     return end != text && *end == '\0' && std::isfinite(value);
 }
 
-int runChain(NodeFactory& factory, WavAudio& audio, const std::vector<std::string>& specs, uint32_t block,
+// Two paths that name one file (the output would overwrite the input as it is read).
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat first {}, second {};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+// Agrees the formats, then streams the input (silence when null) through the chain into the
+// output file a block at a time.
+int runChain(NodeChain& chain, const WavFormat& format, FrameSource* input, WavReader* reference, uint32_t block,
              const std::string& outputPath) {
-    NodeChain chain;
     std::string error;
-    if (!chain.build(factory, specs, error)) return fail(error);
-    if (!chain.run(audio, block, error)) return fail(error);
-    if (!writeWav(outputPath, audio, error)) return fail(error);
+    if (reference && reference->format().sampleRate != format.sampleRate)
+        return fail("the reference must have the input's sample rate (" + std::to_string(format.sampleRate) + " Hz)");
+    const ChainFormat chainFormat{format.sampleRate, format.channels, block,
+                                  reference ? reference->format().channels : 0};
+    if (!chain.prepare(chainFormat, error)) return fail(error);
+    WavWriter output;
+    if (!output.open(outputPath, format, error)) return fail(error);
+    if (!chain.run(input, output, format.frames, error, reference)) return fail(error);
+    if (!output.finish(error)) return fail(error);
     return 0;
 }
 
@@ -147,28 +164,30 @@ int process(NodeFactory& factory, const std::vector<std::string>& args) {
     if (block < 1 || block > kMaxBlockFrames || block != std::floor(block))
         return fail("--block must be a whole number of frames from 1 to " + std::to_string(kMaxBlockFrames));
 
-    WavAudio audio;
+    // A file that the output names too is read whole before the output replaces it.
+    WavFormat format;
+    WavReader input;
     std::string error;
     if (inputPath == "-") {
         if (seconds <= 0 || seconds > 3600 || rate < 1 || rate > 768000 || rate != std::floor(rate))
             return fail("input '-' needs --seconds S (up to 3600) and a whole --rate");
-        audio.sampleRate = uint32_t(rate);
-        audio.format = SampleFormat::Int16;
-        audio.channels.assign(2, std::vector<float>(std::size_t(std::llround(seconds * rate))));
-    } else if (!readWav(inputPath, audio, error)) {
+        format = WavFormat{uint32_t(rate), 2, SampleFormat::Int16, uint64_t(std::llround(seconds * rate))};
+    } else if (!input.open(inputPath, error, sameFile(inputPath, outputPath))) {
         return fail(error);
+    } else {
+        format = input.format();
     }
-    if (outputFormat >= 0) audio.format = SampleFormat(outputFormat);
-    WavAudio reference;
-    if (!referencePath.empty() && !readWav(referencePath, reference, error)) return fail(error);
+    if (outputFormat >= 0) format.format = SampleFormat(outputFormat);
+    WavReader reference;
+    if (!referencePath.empty() && !reference.open(referencePath, error, sameFile(referencePath, outputPath)))
+        return fail(error);
 
     NodeChain chain;
     if (!chain.build(factory, specs, error)) return fail(error);
     if (inputPath == "-" && !chain.startsWithSource())
         return fail("input '-' needs a chain that starts with a player node");
-    if (!chain.run(audio, uint32_t(block), error, referencePath.empty() ? nullptr : &reference)) return fail(error);
-    if (!writeWav(outputPath, audio, error)) return fail(error);
-    return 0;
+    return runChain(chain, format, inputPath == "-" ? nullptr : &input, referencePath.empty() ? nullptr : &reference,
+                    uint32_t(block), outputPath);
 }
 
 // The embedded signal, written to a private temporary file for the player node to open.
@@ -191,18 +210,17 @@ int runDefault(NodeFactory& factory, const std::vector<std::string>& args) {
     const std::string outputPath = args.empty() ? "tonweave-default.wav" : args[0];
     std::string signalPath, error;
     if (!writeDefaultSignal(signalPath, error)) return fail(error);
-    WavAudio audio;
-    audio.sampleRate = defaultSignal().sampleRate;
-    audio.format = SampleFormat::Int16;
-    audio.channels.assign(2, std::vector<float>(std::size_t(std::llround(kDefaultSeconds * audio.sampleRate))));
-    const std::vector<std::string> chain = defaultPlayerChain(signalPath);
-    const int status = runChain(factory, audio, chain, 512, outputPath);
+    const uint32_t rate = defaultSignal().sampleRate;
+    const WavFormat format{rate, 2, SampleFormat::Int16, uint64_t(std::llround(kDefaultSeconds * rate))};
+    NodeChain chain;
+    int status = chain.build(factory, defaultPlayerChain(signalPath), error) ? 0 : fail(error);
+    if (status == 0) status = runChain(chain, format, nullptr, nullptr, 512, outputPath);
     std::remove(signalPath.c_str());
     if (status == 0) {
         std::string steps;
         for (const std::string& step : defaultChain()) steps += (steps.empty() ? "" : " ") + step;
         std::printf("wrote %s: %.1f s of %u Hz stereo, the default signal played by AdvancedAudioPlayer through [%s]\n",
-                    outputPath.c_str(), double(audio.numberOfFrames()) / audio.sampleRate, audio.sampleRate,
+                    outputPath.c_str(), double(format.frames) / rate, rate,
                     steps.c_str());
     }
     return status;

@@ -42,6 +42,16 @@ void setProcessorCount(int count);
 int priorityMinimum();
 int priorityMaximum();
 
+// ---- socket streams --------------------------------------------------------------------------
+enum class StreamFault {
+    None,
+    ShortNativeHandle,    // the read stream hands out its descriptor in 2 bytes instead of 4
+    KeepSocketRefused,    // the write stream refuses to leave the descriptor open when closed
+    WriteStreamWontOpen,  // the write stream fails to open
+};
+// The next stream pair made has this fault.
+void injectStreamFault(StreamFault fault);
+
 // ---- objects ---------------------------------------------------------------------------------
 // Stand-in objects alive now (classes included): a test compares before and after.
 long liveObjects();

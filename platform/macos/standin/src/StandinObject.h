@@ -105,5 +105,6 @@ void registerFoundationClasses();
 void registerCoreFoundationClasses();
 void registerCoreMediaClasses();
 void registerAVFoundationClasses();
+void registerStreamClasses();
 
 }  // namespace standin

@@ -1,6 +1,6 @@
 // Stand-in platform layer: the CoreFoundation calls of the macOS build over the stand-in's
 // Foundation objects (a CFString is an NSString, a CFData an NSData, a CFDictionary an
-// NSDictionary), and a run loop object per thread.
+// NSDictionary), a run loop object per thread, and the constant strings and booleans.
 #include <CoreFoundation/CoreFoundation.h>
 
 #include <cstdlib>
@@ -31,6 +31,12 @@ CFStringRef immortalString(const char* text) {
     return reinterpret_cast<CFStringRef>(static_cast<objc_object*>(s));
 }
 
+CFBooleanRef immortalBoolean(bool value) {
+    Number* n = newNumber(value ? 1 : 0);
+    markImmortal(n);
+    return reinterpret_cast<CFBooleanRef>(static_cast<objc_object*>(n));
+}
+
 bool isAscii(const std::string& text) {
     for (unsigned char c : text) {
         if (c >= 0x80) return false;
@@ -44,6 +50,10 @@ extern "C" {
 
 const CFAllocatorRef kCFAllocatorDefault = nullptr;
 const CFStringRef kCFRunLoopDefaultMode = immortalString("kCFRunLoopDefaultMode");
+const CFBooleanRef kCFBooleanTrue = immortalBoolean(true);
+const CFBooleanRef kCFBooleanFalse = immortalBoolean(false);
+const CFStringRef kCFStreamPropertySocketNativeHandle = immortalString("kCFStreamPropertySocketNativeHandle");
+const CFStringRef kCFStreamPropertyShouldCloseNativeSocket = immortalString("kCFStreamPropertyShouldCloseNativeSocket");
 
 CFTypeRef CFRetain(CFTypeRef object) {
     if (object == nullptr) std::abort();  // as on the platform

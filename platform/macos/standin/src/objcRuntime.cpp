@@ -138,6 +138,7 @@ void registerClasses() {
         registerCoreFoundationClasses();
         registerCoreMediaClasses();
         registerAVFoundationClasses();
+        registerStreamClasses();
     });
 }
 

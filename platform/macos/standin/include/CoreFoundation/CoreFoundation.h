@@ -1,5 +1,5 @@
 // Stand-in platform layer: the CoreFoundation calls of the macOS build (strings, data,
-// dictionaries and run loops), written from how that code uses them.
+// dictionaries, run loops and, in CFStream.h, socket streams), written from how that code uses them.
 #pragma once
 #include <MacTypes.h>
 #include <stddef.h>
@@ -74,3 +74,5 @@ void CFDictionaryApplyFunction(CFDictionaryRef dictionary, CFDictionaryApplierFu
 #ifdef __cplusplus
 }
 #endif
+
+#include <CoreFoundation/CFStream.h>
