@@ -21,6 +21,8 @@
 #include "decoder/localAudioFileReader.h"
 #include "decoder/memoryFileReader.h"
 #include "decoder/waveFile.h"
+#include "net/hlsreader.h"
+#include "net/httpRequest.h"
 #include "net/httpStatusText.h"
 #include "net/progressiveAudioFileReader.h"
 
@@ -44,6 +46,7 @@ void closeCodecSource(decoderInternals* d) {
     delete d->codec;
     d->codec = nullptr;
     d->format = -1;
+    delete d->hls;
     d->hls = nullptr;
 }
 
@@ -63,10 +66,12 @@ Decoder::Decoder() : internals(new decoderInternals()) {
 Decoder::~Decoder() {
     decoderInternals* d = internals;
     delete d->codec;
+    delete d->hls;
     delete d->memoryReader;
+    // The progressive reader closes the local reader when it had switched to it.
+    delete d->progressiveReader;
     delete d->localReader;
     delete d->libraryReader;
-    delete d->progressiveReader;
     delete d->raw;
     tagsFreeQuickTime(&d->tags);
     tagsFreeAll(&d->tags);
@@ -111,8 +116,7 @@ int Decoder::open(const char* path, bool quick, int offset, int length, int stem
     d->help.skipTags = 0;
     d->help.stemsIndex = static_cast<unsigned>(stemsIndex);
     d->stemsIndex = stemsIndex;
-    // FIXME(dec): hand the path to request->setURL once the HTTP request record exists; no
-    // reader of this build makes requests.
+    if (request != nullptr) request->setURL(path);
 
     audioDataProvider* reader = d->reader;
     int status = reader->open(path, !quick, &d->help, offset, length, request);
@@ -224,13 +228,21 @@ int Decoder::open(const char* path, bool quick, int offset, int length, int stem
     return DecoderStatus::OK;
 }
 
-int Decoder::openHLS(const char* url, char /*liveLatencySeconds*/, httpRequest* /*request*/) {
-    internals->raw->close();
-    closeCodecSource(internals);
+int Decoder::openHLS(const char* url, char liveLatencySeconds, httpRequest* request) {
+    decoderInternals* d = internals;
+    d->raw->close();
+    closeCodecSource(d);
     if (url == nullptr) return DecoderStatus::PathIsNull;
-    // This build has no HLS reader: no variant playlist can load.
-    constexpr int EmptyHlsStream = 2002;
-    return EmptyHlsStream;
+    auto* reader = new hlsreader(&hlsAutomaticAlternativeSwitching, &hlsMaximumFailedDownloads, &hlsBufferingSeconds,
+                                 request);
+    const int status = reader->open(url, liveLatencySeconds, false, 0, 0);
+    if (status != DecoderStatus::OK) {
+        delete reader;  // a failed open leaves no source
+        return status;
+    }
+    d->hls = reader;
+    d->format = DecoderFormat::HLS;
+    return DecoderStatus::OK;
 }
 
 int Decoder::openMemory(void* audioInMemory, bool quick) {
@@ -323,6 +335,7 @@ const char* Decoder::statusCodeToString(int code) {
 // Getters: raw PCM from its buffer list, else the codec's fields.
 unsigned Decoder::getFramesPerChunk() {
     if (internals->raw->active) return 4096;
+    if (internals->hls != nullptr) return static_cast<unsigned>(internals->hls->getFramesPerChunk());
     return internals->framesPerChunk;
 }
 
@@ -332,6 +345,7 @@ int Decoder::getDurationFrames() {
         d->raw->list->update();
         return static_cast<int>(std::min<int64_t>(d->raw->list->durationUnits, 2147483647));
     }
+    if (d->hls != nullptr) return d->hls->getDurationFrames();
     return d->duration;
 }
 
@@ -341,17 +355,20 @@ double Decoder::getDurationSeconds() {
         d->raw->list->update();
         return d->raw->list->durationSeconds;
     }
+    if (d->hls != nullptr) return d->hls->getDurationSeconds();
     if (d->duration == 0 || d->samplerate == 0) return 0;
     return double(d->duration) / double(d->samplerate);
 }
 
 unsigned Decoder::getSamplerate() {
     if (internals->raw->active) return internals->raw->list->samplerate;
+    if (internals->hls != nullptr) return static_cast<unsigned>(internals->hls->getSamplerate());
     return internals->samplerate;
 }
 
 int Decoder::getPositionFrames() {
     if (internals->raw->active) return internals->raw->position;
+    if (internals->hls != nullptr) return internals->hls->getPositionFrames();
     return internals->position;
 }
 
@@ -362,6 +379,7 @@ int Decoder::getFormat() {
 
 float Decoder::getBufferedStartPercent() {
     if (internals->raw->active) return 0;
+    if (internals->hls != nullptr) return internals->hls->getBufferedStartPercent();
     return internals->bufferedStart;
 }
 
@@ -371,17 +389,22 @@ float Decoder::getBufferedEndPercent() {
         d->raw->list->update();
         return d->raw->list->bufferedFraction;
     }
+    if (d->hls != nullptr) return d->hls->getBufferedEndPercent();
+    if (d->reader == d->progressiveReader) d->progressiveReader->refreshProgress();
     return d->bufferedEnd;
 }
 
 int Decoder::getCurrentBps() {
     decoderInternals* d = internals;
-    if (d->raw->active || d->reader != d->progressiveReader) return 0;
-    return d->progressiveReader->currentBps;
+    if (d->raw->active) return 0;
+    if (d->hls != nullptr) return d->hls->getCurrentBps();
+    if (d->reader != d->progressiveReader) return 0;
+    d->progressiveReader->refreshProgress();
+    return d->progressiveReader->bytesPerSecond;
 }
 
 const char* Decoder::getFullyDownloadedPath() {
-    if (internals->raw->active) return nullptr;
+    if (internals->raw->active || internals->hls != nullptr) return nullptr;
     return internals->downloadedPath;
 }
 

@@ -15,6 +15,7 @@ class memoryFileReader;
 class localAudioFileReader;
 class iPodReader;
 class progressiveAudioFileReader;
+class hlsreader;
 
 // Tag location, walk state and values (ID3v1/v2, QuickTime, MP4 reader).
 struct decoderTags {
@@ -48,7 +49,7 @@ struct decoderTags {
 
 struct decoderInternals {
     pcm16* raw = nullptr;
-    void* hls = nullptr;  // the HLS reader; this build has none
+    hlsreader* hls = nullptr;  // the HLS reader while an HLS stream is open (owned)
     char* downloadedPath = nullptr;
     decoderTags tags;
     audioFormatHelp help{};

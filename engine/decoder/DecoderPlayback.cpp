@@ -16,6 +16,7 @@
 #include "decoder/DecoderInternals.h"
 #include "io/audioDataProvider.h"
 #include "decoder/musicCodec.h"
+#include "net/hlsreader.h"
 
 namespace Fulgor {
 
@@ -43,7 +44,7 @@ struct Scratch {
 int Decoder::decodeAudio(short* output, unsigned frames) {
     decoderInternals* d = internals;
     if (d->raw->active) return d->raw->read(output, frames);
-    if (d->hls != nullptr) return DecodeError;
+    if (d->hls != nullptr) return d->hls->decodeAudio(output, frames);
     if (d->ended) return 0;
     if (!d->quick && d->reconnectPending && d->reader != nullptr && !d->reader->sizeUnknown) reconnectToMediaserver();
     if (d->codec == nullptr) return DecodeError;
@@ -82,7 +83,8 @@ int Decoder::decodeAudio(short* output, unsigned frames) {
             }
             return count;
         case Decoder_Error:
-            return DecodeError;
+            // A download that failed on the network is a network failure, not a bad file.
+            return d->reader != nullptr && d->reader->networkFailure ? DecodeNetworkFailure : DecodeError;
         case Decoder_NotEnoughData:
             return count > 0 ? count : DecodeNotYet;
         case Decoder_NetworkFailure:
@@ -113,13 +115,13 @@ static bool seekCodec(Decoder* decoder, decoderInternals* d, int frame, bool pre
 
 bool Decoder::setPositionPrecise(int frame) {
     if (internals->raw->active) return internals->raw->seek(frame);
-    if (internals->hls != nullptr) return false;
+    if (internals->hls != nullptr) return internals->hls->seek(frame, true) != PositionUnknown;
     return seekCodec(this, internals, frame, true);
 }
 
 bool Decoder::setPositionQuick(int frame) {
     if (internals->raw->active) return internals->raw->seek(frame);
-    if (internals->hls != nullptr) return false;
+    if (internals->hls != nullptr) return internals->hls->seek(frame, false) != PositionUnknown;
     return seekCodec(this, internals, frame, false);
 }
 

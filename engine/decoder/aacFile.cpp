@@ -26,6 +26,7 @@
 #include <memory>
 #include <new>
 
+#include "decoder/aac/aacAdtsHeader.h"
 #include "decoder/aac/aacDecoder.h"
 #include "decoder/aac/aactables.h"
 #include "io/audioDataProvider.h"
@@ -49,15 +50,6 @@ int rateIndexOf(unsigned rate) {
         if (aac::AACSamplerates[i] == rate) return i;
     }
     return -1;
-}
-
-bool adtsHeader(const unsigned char* p, int& headerLength, int& frameLength, int& rateIndex) {
-    if (p[0] != 0xFF || (p[1] & 0xF6) != 0xF0 || (p[6] & 3) != 0) return false;
-    rateIndex = (p[2] >> 2) & 15;
-    if (rateIndex > 11) return false;
-    headerLength = (p[1] & 1) ? 7 : 9;
-    frameLength = ((p[3] & 3) << 11) | (p[4] << 3) | (p[5] >> 5);
-    return frameLength >= headerLength;
 }
 
 }  // namespace
@@ -395,7 +387,7 @@ bool aacFile::openAdts(unsigned startOffset, int* durationFrames, unsigned* samp
             break;
         }
         int headerLength, frameLength, rateIndex;
-        if (adtsHeader(h, headerLength, frameLength, rateIndex)) {
+        if (aacAdtsHeader(h, headerLength, frameLength, rateIndex)) {
             if (!growTable(frames + 2)) return false;
             frameTable_[frames++] = int32_t(offset + headerLength);
             counts[rateIndex]++;

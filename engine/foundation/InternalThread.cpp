@@ -3,10 +3,10 @@
 
 #include <pthread.h>
 
-void createInternalThread(void* (*function)(void*), void* argument) {
+bool createInternalThread(void* (*function)(void*), void* argument) {
     pthread_t thread;
     // The handle is dropped: the thread detaches itself in destroyInternalThread.
-    (void)pthread_create(&thread, nullptr, function, argument);
+    return pthread_create(&thread, nullptr, function, argument) == 0;
 }
 
 void destroyInternalThread() {

@@ -7,10 +7,11 @@
 // function (the unwind would stop there with std::terminate); call it from the thread function
 // itself.
 
-// Starts function(argument) on a new thread with the default attributes. Keeps no handle and
-// reports nothing: when the thread cannot be created its work is not done.
+// Starts function(argument) on a new thread with the default attributes. Keeps no handle.
+// Returns whether the thread started: when it could not be created its work is not done, and a
+// caller that hands the thread something to free does so itself.
 // Thread: any (not the audio thread: it creates a thread). Blocks: no.
-void createInternalThread(void* (*function)(void*), void* argument);
+bool createInternalThread(void* (*function)(void*), void* argument);
 
 // The last call of every thread started by createInternalThread: detaches the calling thread and
 // ends it. Does not return.

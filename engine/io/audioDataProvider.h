@@ -9,7 +9,9 @@
 // how to treat short reads:
 //   fast        reads are served from memory or a local file (a short read is the real end);
 //   waiting     data is still arriving (a short or missing read means "not yet");
-//   sizeUnknown the size was not known when the reader was opened.
+//   sizeUnknown the size was not known when the reader was opened;
+//   networkFailure a download failed on the network (the decoder reports -2 rather than -3).
+// bytesPerSecond is a download's current rate (0 for local sources).
 namespace Fulgor {
 
 class httpRequest;  // networking: the template of the requests a download makes
@@ -28,6 +30,8 @@ public:
     bool fast = false;
     bool waiting = false;
     bool sizeUnknown = false;
+    bool networkFailure = false;
+    int bytesPerSecond = 0;
 
     audioDataProvider() = default;
     audioDataProvider(const audioDataProvider&) = delete;

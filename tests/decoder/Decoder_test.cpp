@@ -109,7 +109,7 @@ TEST(DecoderOpen, StatusByPrefixAndFile) {
         EXPECT_EQ(decoder.decodeAudio(nullptr, 0), -3) << "a failed open leaves no source";
     }
     EXPECT_EQ(decoder.openHLS(nullptr), DecoderStatus::PathIsNull);
-    EXPECT_EQ(decoder.openHLS("http://127.0.0.1/a.m3u8"), 2002);
+    EXPECT_EQ(decoder.openHLS("http://127.0.0.1:1/a.m3u8"), 3) << "the playlist's transfer code: nothing listens";
     EXPECT_EQ(decoder.openMemory(nullptr), DecoderStatus::PathIsNull);
     int notOurs = 0;
     EXPECT_EQ(decoder.openMemory(&notOurs), DecoderStatus::PathIsNull);

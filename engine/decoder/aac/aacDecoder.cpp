@@ -14,6 +14,7 @@
 #include <cstring>
 #include <new>
 
+#include "decoder/aac/aacAdtsHeader.h"
 #include "decoder/aac/aacSbrBridge.h"
 #include "decoder/aac/aacStages.h"
 #include "decoder/aac/aactables.h"
@@ -39,16 +40,6 @@ constexpr size_t kParseBytes = 2 * align16(kAacCoefCapacity * 4) + 2 * align16(k
                                2 * align16(kAacBandEntries) + align16(kAacFillPayloadBytes);
 constexpr size_t kSynthesisBytes = kAacMaxChannels * align16(kOverlapFloats * 4) + 2 * align16(2048 * 4) +
                                    3 * align16(kPcmSamples * 2) + (7 + kAacMaxIndependentCouplings) * align16(1024 * 4);
-
-// Headers accepted by the ADTS search (see decodeFrame).
-bool isAdtsHeader(const uint8_t* p, int& headerLength, int& frameLength, int& rateIndex) {
-    if (p[0] != 0xFF || (p[1] & 0xF6) != 0xF0 || (p[6] & 3) != 0) return false;
-    rateIndex = (p[2] >> 2) & 15;
-    if (rateIndex > kMaxSampleRateIndex) return false;
-    headerLength = (p[1] & 1) ? 7 : 9;
-    frameLength = ((p[3] & 3) << 11) | (p[4] << 3) | (p[5] >> 5);
-    return frameLength >= headerLength;
-}
 
 }  // namespace
 
@@ -258,7 +249,7 @@ int aacDecoder::locateBlock(int* skippedBytes, unsigned char** cursor, int bytes
     int offset = 0, headerLength = 0, frameLength = 0, rateIndex = 0;
     bool found = false;
     for (; offset < bytes - 7; offset++) {
-        if (isAdtsHeader(start + offset, headerLength, frameLength, rateIndex)) {
+        if (aacAdtsHeader(start + offset, headerLength, frameLength, rateIndex)) {
             found = true;
             break;
         }

@@ -3,7 +3,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -11,15 +10,13 @@
 
 #include "net/http/httpResponseHead.h"
 #include "net/httpResponse.h"
+#include "net/temporaryFile.h"
 
 namespace Fulgor::detail {
 namespace {
 
 constexpr int64_t kFirstMemoryStep = 65536;  // memory mode without a length: the first buffer
 constexpr int kMaxRead = 1 << 30;             // reads stay well inside an int
-
-// Numbers the temporary files of downloads, process-wide.
-std::atomic<int32_t> filenameIndex{0};
 
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -29,14 +26,6 @@ int hexDigit(char c) {
 }
 
 int64_t smaller(int64_t a, int64_t b) { return a < b ? a : b; }
-
-// "<folder>/file<index>XXXXXX" (no "/" added after a folder that ends with "/" or "\").
-std::string temporaryFileTemplate(const char* folder) {
-    const size_t length = std::strlen(folder);
-    const bool separated = length > 0 && (folder[length - 1] == '/' || folder[length - 1] == '\\');
-    const int index = filenameIndex.fetch_add(1, std::memory_order_relaxed);
-    return std::string(folder) + (separated ? "" : "/") + "file" + std::to_string(index) + "XXXXXX";
-}
 
 // Line end of a line read by httpInput::readLine: the line feed and one carriage return before
 // it.
@@ -81,11 +70,15 @@ int httpBodySink::open(const char* folder, int64_t expectedBytes) {
     }
     scratch_ = static_cast<unsigned char*>(std::malloc(kPieceBytes));
     if (scratch_ == nullptr) return httpStatus::OutOfMemory;
-    const std::string pattern = temporaryFileTemplate(folder);
-    response_->filePath = strdup(pattern.c_str());
-    if (response_->filePath == nullptr) return httpStatus::OutOfMemory;
-    const int descriptor = mkstemp(response_->filePath);
+    std::string path;
+    const int descriptor = createTemporaryFile(folder, &path);
     if (descriptor < 0) return httpStatus::FileError;
+    response_->filePath = strdup(path.c_str());
+    if (response_->filePath == nullptr) {
+        ::close(descriptor);
+        (void)std::remove(path.c_str());
+        return httpStatus::OutOfMemory;
+    }
     file_ = fdopen(descriptor, "wb");
     if (file_ != nullptr) return 0;
     ::close(descriptor);

@@ -76,7 +76,8 @@ int readPortLine(int fd) {
     return 0;
 }
 
-std::string nginxConfig(const std::string& dir, const std::string& www, int httpPort, int httpsPort) {
+std::string nginxConfig(const std::string& dir, const std::string& www, int httpPort, int httpsPort,
+                        const std::string& extraLocations) {
     const std::string pki = tlstest::pkiDir();
     const std::string http = "http://127.0.0.1:" + std::to_string(httpPort);
     const std::string https = "https://localhost:" + std::to_string(httpsPort);
@@ -100,6 +101,7 @@ std::string nginxConfig(const std::string& dir, const std::string& www, int http
       << "    location = /to-https { return 302 " << https << "/data.bin; }\n"
       << "    location = /to-http { return 302 " << http << "/data.bin; }\n"
       << "    location = /secure-r { return 308 " << https << "/r3; }\n"
+      << extraLocations << "\n"
       << "  }\n}\n";
     return c.str();
 }
@@ -157,7 +159,7 @@ ScriptedHttpServer::ScriptedHttpServer(int lifetimeSeconds) {
     port_ = readPortLine(process_.output());
 }
 
-NginxServer::NginxServer(int lifetimeSeconds) {
+NginxServer::NginxServer(int lifetimeSeconds, const std::string& extraLocations) {
     char pattern[] = "/tmp/fulgor-nginx-XXXXXX";
     const char* made = mkdtemp(pattern);
     if (made == nullptr) return;
@@ -167,7 +169,7 @@ NginxServer::NginxServer(int lifetimeSeconds) {
     httpPort_ = freePort();
     httpsPort_ = freePort();
     while (httpsPort_ == httpPort_) httpsPort_ = freePort();
-    std::ofstream(dir_ + "/nginx.conf") << nginxConfig(dir_, www_, httpPort_, httpsPort_);
+    std::ofstream(dir_ + "/nginx.conf") << nginxConfig(dir_, www_, httpPort_, httpsPort_, extraLocations);
     // nginx lives in /usr/sbin, which a user's PATH may lack.
     const std::string program = access("/usr/sbin/nginx", X_OK) == 0 ? "/usr/sbin/nginx" : "nginx";
     if (!process_.start({"timeout", std::to_string(lifetimeSeconds), program, "-p", dir_, "-c", dir_ + "/nginx.conf",

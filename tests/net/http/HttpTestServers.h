@@ -43,9 +43,11 @@ private:
 // locations:
 //   /r3 -> /r2 -> /r1 -> /data.bin (relative), /to-https -> https /data.bin,
 //   /to-http (on https) -> http /data.bin, /secure-r -> https /r3.
+// extraLocations is added to the server block as it stands (for instance throttled folders:
+// "location /slow/ { limit_rate 16k; }").
 class NginxServer {
 public:
-    explicit NginxServer(int lifetimeSeconds = 300);
+    explicit NginxServer(int lifetimeSeconds = 300, const std::string& extraLocations = std::string());
     ~NginxServer();
     NginxServer(const NginxServer&) = delete;
     NginxServer& operator=(const NginxServer&) = delete;

@@ -18,6 +18,8 @@ Paths:
   /garbage                  not HTTP at all
   /until-close/<n>          n bytes without a length, then close
   /drip/<pieces>/<ms>       a chunked body of <pieces> pieces, <ms> apart
+  /chunked-file/<ms>?<path> the file at the percent-decoded path as a chunked body, 16 KiB
+                            pieces <ms> apart
   /drip-head/<ms>           the head one byte every <ms> ms
   /silent                   never answers (until the client goes)
   /te-and-length            Transfer-Encoding chunked beside a wrong Content-Length
@@ -116,6 +118,17 @@ def serve_drip(conn, pieces, ms):
     conn.sendall(b"0\r\n\r\n")
 
 
+def serve_chunked_file(conn, ms, path):
+    with open(path, "rb") as f:
+        data = f.read()
+    conn.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
+    for at in range(0, len(data), 16384):
+        piece = data[at:at + 16384]
+        conn.sendall(b"%x\r\n" % len(piece) + piece + b"\r\n")
+        time.sleep(ms / 1000.0)
+    conn.sendall(b"0\r\n\r\n")
+
+
 def serve_drip_head(conn, ms):
     for byte in b"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n":
         conn.sendall(bytes([byte]))
@@ -159,6 +172,8 @@ def handle(conn):
             conn.sendall(b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + pattern(int(parts[1])))
         elif parts[0] == "drip":
             serve_drip(conn, int(parts[1]), int(parts[2]))
+        elif parts[0] == "chunked-file":
+            serve_chunked_file(conn, int(parts[1]), urllib.parse.unquote(query))
         elif parts[0] == "drip-head":
             serve_drip_head(conn, int(parts[1]))
         elif path == "/silent":

@@ -1,0 +1,113 @@
+// The player node plays "http://" files and "hls://" streams through tonweave-host, as a host
+// runs it: the output is the local file's output (after the longer open), and an HLS stream's
+// output is ffmpeg's decode of it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "WavFile.h"
+#include "net/http/HttpTestServers.h"
+#include "net/stream/StreamTestSupport.h"
+#include "support/PcmCompare.h"
+#include "support/TestData.h"
+
+namespace {
+
+constexpr int kRate = 48000;
+constexpr double kSeconds = 3.0;
+
+httptest::NginxServer& nginx() {
+    static auto* server = new httptest::NginxServer(300);
+    return *server;
+}
+
+class StreamingHost : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fulgortest::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg needed";
+        if (!nginx().running()) GTEST_SKIP() << "nginx did not start";
+        dir = fulgortest::makeTempDir("streaming-host");
+        ASSERT_FALSE(dir.empty());
+    }
+    void TearDown() override {
+        if (!dir.empty()) (void)fulgortest::runCommand("rm -rf '" + dir + "'");
+    }
+
+    // Runs the host with a player of `path` for kSeconds at 48000 Hz; the left channel as 16-bit.
+    std::vector<int16_t> play(const std::string& path, const std::string& name) {
+        const std::string out = dir + "/" + name + ".wav";
+        // The node's temporary folder is the host's, from TMPDIR: one of this test's own.
+        const std::string command = "TMPDIR='" + dir + "' " TONWEAVE_HOST_PATH " process --seconds " +
+                                    std::to_string(kSeconds) + " --rate 48000 - " + out +
+                                    " AdvancedAudioPlayer:path=" + path + " >" + dir + "/log 2>&1";
+        EXPECT_EQ(fulgortest::runCommand(command), 0) << fulgortest::readFile(dir + "/log");
+        tonweavehost::WavAudio audio;
+        std::string error;
+        EXPECT_TRUE(tonweavehost::readWav(out, audio, error)) << error;
+        std::vector<int16_t> left;
+        if (audio.channels.empty()) return left;
+        for (float v : audio.channels[0])
+            left.push_back(static_cast<int16_t>(std::clamp(std::lround(v * 32768.0f), -32768L, 32767L)));
+        return left;
+    }
+
+    std::string dir;
+};
+
+long firstSound(const std::vector<int16_t>& samples) {
+    for (size_t i = 0; i < samples.size(); i++) {
+        if (samples[i] != 0) return long(i);
+    }
+    return -1;
+}
+
+// The worst block SNR of ours against the reference, ours[i + lag] against reference[i].
+double worstSnr(const std::vector<int16_t>& ours, const std::vector<int16_t>& reference, long lag, size_t from) {
+    std::vector<int16_t> shifted(ours.begin() + std::max(lag, 0L), ours.end());
+    std::vector<int16_t> ref(reference.begin() + std::max(-lag, 0L), reference.end());
+    double worst = 1e9;
+    for (const auto& block : fulgortest::compareBlocks(shifted, ref, 2048, from / 2048 + 1, 100.0))
+        worst = std::min(worst, block.snrDb);
+    return worst;
+}
+
+TEST_F(StreamingHost, PlaysAnMp3OverHttpLikeTheLocalFile) {
+    const std::string mp3 = nginx().wwwDir() + "/song.mp3";
+    ASSERT_TRUE(streamtest::ffmpeg(streamtest::glideInput(4, 48000) + " -c:a libmp3lame -b:a 160k " + mp3));
+    const std::vector<int16_t> local = play(mp3, "local");
+    const std::vector<int16_t> remote = play(nginx().httpUrl("/song.mp3"), "remote");
+    const long localStart = firstSound(local);
+    const long remoteStart = firstSound(remote);
+    ASSERT_GE(localStart, 0);
+    ASSERT_GE(remoteStart, 0) << "the downloaded file plays";
+    const long lag = remoteStart - localStart;
+    EXPECT_GT(worstSnr(remote, local, lag, size_t(localStart) + 4096), 90.0) << "lag " << lag;
+}
+
+TEST_F(StreamingHost, PlaysAnHlsStreamLikeFfmpegDecodesIt) {
+    const std::string folder = nginx().wwwDir() + "/hls";
+    (void)fulgortest::runCommand("mkdir -p '" + folder + "'");
+    ASSERT_TRUE(streamtest::ffmpeg(streamtest::glideInput(5, kRate) +
+                                   " -c:a aac -b:a 128k -f hls -hls_time 1 -hls_playlist_type vod -hls_segment_filename " +
+                                   folder + "/s%d.ts " + folder + "/index.m3u8"));
+    const std::vector<int16_t> played = play("hls://" + nginx().httpUrl("/hls/index.m3u8"), "hls");
+    const std::string raw = dir + "/ref.raw";
+    ASSERT_TRUE(streamtest::ffmpeg("-i " + nginx().httpUrl("/hls/index.m3u8") + " -ac 2 -f s16le " + raw));
+    const std::vector<int16_t> reference = fulgortest::extractChannel(fulgortest::readPcm16(raw), 2, 0);
+    // The reader mutes the decoder's first 2112 frames: the first sound is reference frame 2112.
+    const long start = firstSound(played);
+    ASSERT_GT(start, 0) << "the stream plays";
+    double best = -1e9;
+    long bestLag = 0;
+    for (long lag = start - 2112 - 2; lag <= start - 2112 + 2; lag++) {
+        const double snr = worstSnr(played, reference, lag, size_t(start) + 8192);
+        if (snr > best) best = snr, bestLag = lag;
+    }
+    EXPECT_GT(best, 50.0) << "lag " << bestLag;
+}
+
+}  // namespace
