@@ -3,9 +3,9 @@
 
 #include <string>
 
+#include "nodes/MonoOrStereoBusFormat.h"
 #include "nodes/NodeCreators.h"
 #include "tonweave/Conversion.h"
-#include "tonweave/Logger.h"
 
 namespace tonweave::extensions::fulgor {
 
@@ -42,13 +42,7 @@ AutomaticVocalPitchCorrectionNode::AutomaticVocalPitchCorrectionNode(const TWAny
 AutomaticVocalPitchCorrectionNode::~AutomaticVocalPitchCorrectionNode() = default;
 
 bool AutomaticVocalPitchCorrectionNode::setBusFormat(AudioBusFormat& input, AudioBusFormat& output) {
-    if (!AudioBusFormat::matchBusFormats(input, output)) return false;
-    if (input.getNumberOfChannels() < 1 || input.getNumberOfChannels() > 2) return false;
-    if (input.getNumberOfFrames() > maximumFrames) {
-        Logger::error(kOversizedBlockMessage);
-        return false;
-    }
-    return true;
+    return acceptMonoOrStereoBusFormat(input, output, maximumFrames, kOversizedBlockMessage);
 }
 
 bool AutomaticVocalPitchCorrectionNode::process(AudioBus& input, AudioBus& output) {

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <string>
 
+#include "nodes/MonoOrStereoBusFormat.h"
 #include "nodes/NodeCreators.h"
 #include "stretch/TimeStretching.h"
-#include "tonweave/Logger.h"
 
 namespace tonweave::extensions::fulgor {
 
@@ -51,13 +51,7 @@ PitchShiftNode::PitchShiftNode(const TWAnyMap& config)
 PitchShiftNode::~PitchShiftNode() = default;
 
 bool PitchShiftNode::setBusFormat(AudioBusFormat& input, AudioBusFormat& output) {
-    if (!AudioBusFormat::matchBusFormats(input, output)) return false;
-    if (input.getNumberOfChannels() < 1 || input.getNumberOfChannels() > 2) return false;
-    if (input.getNumberOfFrames() > maximumFrames) {
-        Logger::error(kOversizedBlockMessage);
-        return false;
-    }
-    return true;
+    return acceptMonoOrStereoBusFormat(input, output, maximumFrames, kOversizedBlockMessage);
 }
 
 bool PitchShiftNode::process(AudioBus& input, AudioBus& output) {

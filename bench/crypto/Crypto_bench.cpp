@@ -1,19 +1,20 @@
 // SHA-256, AES-128-CBC and RSA-2048 verify and sign against `openssl speed` on the same machine
-// in the same run: our figures from Google Benchmark, openssl's from its own speed command run
-// right after, and the ratio of the two closes the report (above 1: we are faster).
+// in the same run: our figures from Google Benchmark, openssl's from its own speed command (run
+// once per figure, as a program peer), and the ratio of the two closes the report (above 1: we
+// are faster).
 // AES runs on the processor's instructions and, for reference, on the constant-time software
 // path. RSA signs with the full exponent and blinding (no CRT), openssl with CRT and blinding.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "PeerRatio.h"
 #include "net/crypto/AES.h"
 #include "net/crypto/RSA.h"
 #include "net/crypto/aesInternal.h"
@@ -115,6 +116,21 @@ void BM_Rsa2048Verify(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// openssl speed rsa2048: signs and verifies per second ("rsa 2048 bits 0.0006s 0.00002s 1672.4 57327.1").
+std::pair<double, double> measureOpensslRsa2048() {
+    std::istringstream lines(capture("openssl speed -seconds 2 rsa2048 2>/dev/null"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("rsa 2048 bits", 0) != 0) continue;
+        std::istringstream fields(line.substr(13));
+        std::string signTime, verifyTime;
+        double signs = 0, verifies = 0;
+        fields >> signTime >> verifyTime >> signs >> verifies;
+        return {signs, verifies};
+    }
+    return {0, 0};
+}
+
 // openssl speed: bytes per second of one algorithm at 8192-byte blocks ("name  12345.67k").
 double opensslBytesPerSecond(const std::string& arguments, const std::string& rowName) {
     std::istringstream lines(capture("openssl speed -seconds 2 -bytes " + std::to_string(kBlockBytes) + " " +
@@ -129,83 +145,35 @@ double opensslBytesPerSecond(const std::string& arguments, const std::string& ro
     return 0;
 }
 
-// openssl speed rsa2048: signs and verifies per second ("rsa 2048 bits 0.0006s 0.00002s 1672.4 57327.1").
+// One run of it serves both peers.
 std::pair<double, double> opensslRsa2048() {
-    std::istringstream lines(capture("openssl speed -seconds 2 rsa2048 2>/dev/null"));
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.rfind("rsa 2048 bits", 0) != 0) continue;
-        std::istringstream fields(line.substr(13));
-        std::string signTime, verifyTime;
-        double signs = 0, verifies = 0;
-        fields >> signTime >> verifyTime >> signs >> verifies;
-        return {signs, verifies};
-    }
-    return {0, 0};
+    static const std::pair<double, double> rates = measureOpensslRsa2048();
+    return rates;
 }
-
-// The console report, then each benchmark's rate against openssl speed's.
-class PeerRatioReporter : public benchmark::ConsoleReporter {
-public:
-    PeerRatioReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-            for (const char* counter : {"bytes_per_second", "items_per_second"}) {
-                const auto it = run.counters.find(counter);
-                if (it != run.counters.end()) rates[run.run_name.function_name] = it->second.value;
-            }
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        const auto [signs, verifies] = opensslRsa2048();
-        const struct {
-            const char* ours;
-            double peer;
-            const char* peerName;
-            const char* unit;
-        } rows[] = {
-            {"BM_Sha256", opensslBytesPerSecond("sha256", "sha256"), "openssl speed sha256", "MB/s"},
-            {"BM_Aes128CbcEncrypt", opensslBytesPerSecond("-evp aes-128-cbc", "AES-128-CBC"), "openssl speed -evp aes-128-cbc", "MB/s"},
-            {"BM_Aes128CbcDecrypt", opensslBytesPerSecond("-decrypt -evp aes-128-cbc", "AES-128-CBC"),
-             "openssl speed -decrypt -evp aes-128-cbc", "MB/s"},
-            {"BM_Aes128CbcEncryptSoftware", opensslBytesPerSecond("-evp aes-128-cbc", "AES-128-CBC"), "(instructions)", "MB/s"},
-            {"BM_Aes128CbcDecryptSoftware", opensslBytesPerSecond("-decrypt -evp aes-128-cbc", "AES-128-CBC"), "(instructions)", "MB/s"},
-            {"BM_Rsa2048Sign", signs, "openssl speed rsa2048 sign", "/s"},
-            {"BM_Rsa2048Verify", verifies, "openssl speed rsa2048 verify", "/s"},
-        };
-        std::printf("\n%-28s %14s %14s %8s  peer\n", "benchmark", "ours", "openssl", "ratio");
-        for (const auto& row : rows) {
-            const auto it = rates.find(row.ours);
-            if (it == rates.end() || row.peer <= 0) continue;
-            const double scale = row.unit[0] == 'M' ? 1e-6 : 1.0;
-            std::printf("%-28s %10.1f %-3s %10.1f %-3s %8.3f  %s\n", row.ours, it->second * scale, row.unit,
-                        row.peer * scale, row.unit, it->second / row.peer, row.peerName);
-        }
-    }
-
-private:
-    std::map<std::string, double> rates;
-};
 
 }  // namespace
 
-BENCHMARK(BM_Sha256);
-BENCHMARK(BM_Aes128CbcEncrypt);
-BENCHMARK(BM_Aes128CbcDecrypt);
-BENCHMARK(BM_Aes128CbcEncryptSoftware);
-BENCHMARK(BM_Aes128CbcDecryptSoftware);
-BENCHMARK(BM_Rsa2048Sign)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Rsa2048Verify)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Sha256)->Name("ours/sha256-8KiB");
+BENCHMARK(BM_Aes128CbcEncrypt)->Name("ours/aes-128-cbc-encrypt-8KiB");
+BENCHMARK(BM_Aes128CbcEncryptSoftware)->Name("ours[software]/aes-128-cbc-encrypt-8KiB");
+BENCHMARK(BM_Aes128CbcDecrypt)->Name("ours/aes-128-cbc-decrypt-8KiB");
+BENCHMARK(BM_Aes128CbcDecryptSoftware)->Name("ours[software]/aes-128-cbc-decrypt-8KiB");
+BENCHMARK(BM_Rsa2048Sign)->Name("ours/rsa-2048-sign")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Rsa2048Verify)->Name("ours/rsa-2048-verify")->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    PeerRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    using fulgorbench::Work;
+    const std::string speed = "openssl speed";
+    fulgorbench::registerProgramPeer(speed, "sha256-8KiB", kBlockBytes, Work::Bytes,
+                                     [] { return opensslBytesPerSecond("sha256", "sha256"); });
+    fulgorbench::registerProgramPeer(speed, "aes-128-cbc-encrypt-8KiB", kBlockBytes, Work::Bytes,
+                                     [] { return opensslBytesPerSecond("-evp aes-128-cbc", "AES-128-CBC"); });
+    fulgorbench::registerProgramPeer(speed, "aes-128-cbc-decrypt-8KiB", kBlockBytes, Work::Bytes, [] {
+        return opensslBytesPerSecond("-decrypt -evp aes-128-cbc", "AES-128-CBC");
+    });
+    fulgorbench::registerProgramPeer(speed, "rsa-2048-sign", 1, Work::Items, [] { return opensslRsa2048().first; })
+        ->Unit(benchmark::kMillisecond);
+    fulgorbench::registerProgramPeer(speed, "rsa-2048-verify", 1, Work::Items, [] { return opensslRsa2048().second; })
+        ->Unit(benchmark::kMicrosecond);
+    return fulgorbench::runWithPeerRatios(argc, argv, 5);
 }

@@ -1,17 +1,16 @@
 // A 200 MB download from nginx on 127.0.0.1, over http and over https (TLS 1.2,
 // AES128-SHA256, which nginx prefers for both clients), by our client and by curl in the same run.
 // Both discard the body as it arrives: ours in streaming mode, curl into /dev/null; a second pair
-// writes it to a file. The report closes with the ratio of the rates (above 1: we are faster).
+// writes it to a file. The report closes with the ratio of the median times (above 1: we are
+// faster).
 #include <benchmark/benchmark.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 
+#include "PeerRatio.h"
 #include "net/http/HttpTestServers.h"
 #include "net/httpResponse.h"
 #include "net/tls/tlsSettings.h"
@@ -80,57 +79,21 @@ void curl(benchmark::State& state, bool tls, bool toFile) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
 }
 
-void BM_HttpDiscard(benchmark::State& state) { download(state, false, false); }
-void BM_HttpsDiscard(benchmark::State& state) { download(state, true, false); }
-void BM_HttpToFile(benchmark::State& state) { download(state, false, true); }
-void BM_HttpsToFile(benchmark::State& state) { download(state, true, true); }
-void BM_CurlHttpDiscard(benchmark::State& state) { curl(state, false, false); }
-void BM_CurlHttpsDiscard(benchmark::State& state) { curl(state, true, false); }
-void BM_CurlHttpToFile(benchmark::State& state) { curl(state, false, true); }
-void BM_CurlHttpsToFile(benchmark::State& state) { curl(state, true, true); }
-
-// The console report, then each of our rates against curl's.
-class PeerRatioReporter : public benchmark::ConsoleReporter {
-public:
-    PeerRatioReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const auto it = run.counters.find("bytes_per_second");
-            if (it != run.counters.end()) rates_[run.run_name.function_name] = it->second.value;
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        std::printf("\n%-22s %12s %12s %8s\n", "200 MB from nginx", "ours MB/s", "curl MB/s", "ratio");
-        for (const char* name : {"HttpDiscard", "HttpsDiscard", "HttpToFile", "HttpsToFile"}) {
-            const double ours = rates_["BM_" + std::string(name)];
-            const double theirs = rates_["BM_Curl" + std::string(name)];
-            if (ours <= 0 || theirs <= 0) continue;
-            std::printf("%-22s %12.1f %12.1f %8.3f\n", name, ours * 1e-6, theirs * 1e-6, ours / theirs);
-        }
-    }
-
-private:
-    std::map<std::string, double> rates_;
-};
-
 }  // namespace
 
-BENCHMARK(BM_HttpDiscard)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CurlHttpDiscard)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HttpsDiscard)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CurlHttpsDiscard)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HttpToFile)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CurlHttpToFile)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HttpsToFile)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CurlHttpsToFile)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    PeerRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    // Each download is one iteration; a plain-http 200 MB takes a few tenths of a second.
+    for (const bool tls : {false, true}) {
+        for (const bool toFile : {false, true}) {
+            const std::string theCase =
+                std::string(tls ? "https" : "http") + (toFile ? "-to-file" : "-discard") + "-200MB";
+            benchmark::RegisterBenchmark(("ours/" + theCase).c_str(),
+                                         [=](benchmark::State& s) { download(s, tls, toFile); })
+                ->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("peer[curl]/" + theCase).c_str(),
+                                         [=](benchmark::State& s) { curl(s, tls, toFile); })
+                ->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+        }
+    }
+    return fulgorbench::runWithPeerRatios(argc, argv, 5);
 }

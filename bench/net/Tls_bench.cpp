@@ -2,8 +2,8 @@
 // own handshakes against the same server in the same run. Both sides do the full RSA handshake
 // with TLS-RSA-WITH-AES-128-CBC-SHA256; ours also verifies the server's chain (two RSA
 // signatures and the host name), s_time does not verify. The server's RSA decryption is the
-// larger part of each handshake for both. The report closes with handshakes per second of each
-// and the ratio (above 1: we are faster).
+// larger part of each handshake for both. s_time's own handshakes per second stand as a program
+// peer; the report closes with the ratio of the times per handshake (above 1: we are faster).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "PeerRatio.h"
 #include "net/tls/SSL.h"
 #include "net/tls/TlsTestSupport.h"
 #include "net/tls/tlsInternals.h"
@@ -36,10 +37,10 @@ void BM_TlsHandshake(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_TlsHandshake)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 // "N connections in T real seconds" of s_time -new.
 double opensslHandshakesPerSecond() {
+    if (!server().running()) return 0;
     const std::string command = "openssl s_time -new -connect 127.0.0.1:" + std::to_string(server().port()) +
                                 " -cipher " + kCipher + " -time 3 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
@@ -56,34 +57,14 @@ double opensslHandshakesPerSecond() {
     return rate;
 }
 
-class PeerRatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_name.function_name == "BM_TlsHandshake" && run.counters.count("items_per_second")) ours_ = run.counters.at("items_per_second");
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        const double peer = opensslHandshakesPerSecond();
-        std::printf("\n%-28s %12s %12s %8s  peer\n", "benchmark", "ours/s", "openssl/s", "ratio");
-        if (peer > 0 && ours_ > 0) {
-            std::printf("%-28s %12.1f %12.1f %8.3f  openssl s_time -new (no verification)\n", "TLS 1.2 handshake", ours_,
-                        peer, ours_ / peer);
-        }
-    }
-
-private:
-    double ours_ = 0;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    PeerRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    benchmark::RegisterBenchmark("ours/tls12-rsa-handshake", BM_TlsHandshake)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    fulgorbench::registerProgramPeer("openssl s_time", "tls12-rsa-handshake", 1, fulgorbench::Work::Items,
+                                     opensslHandshakesPerSecond)
+        ->Unit(benchmark::kMillisecond);
+    return fulgorbench::runWithPeerRatios(argc, argv, 5);
 }

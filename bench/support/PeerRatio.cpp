@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,7 @@ public:
             Median m;
             m.nanoseconds = run.GetAdjustedRealTime() * unitToNanoseconds(run.time_unit);
             for (const auto& [name, counter] : run.counters) m.counters[name] = counter.value;
-            medians[run.run_name.str()] = m;
+            medians[caseName(run.run_name)] = m;
         }
     }
 
@@ -57,7 +58,7 @@ public:
         for (const auto& [theCase, sides] : cases) {
             for (const Side& ours : sides.first) {
                 for (const Side& peer : sides.second) {
-                    std::printf("%-44s %-16s %12s  %-22s %12s  %9.2f\n", theCase.c_str(), ours.label.c_str(),
+                    std::printf("%-44s %-16s %12s  %-22s %12s  %9.3g\n", theCase.c_str(), ours.label.c_str(),
                                 format(ours.median.nanoseconds).c_str(), peer.label.c_str(),
                                 format(peer.median.nanoseconds).c_str(),
                                 peer.median.nanoseconds / ours.median.nanoseconds);
@@ -73,6 +74,12 @@ public:
     }
 
 private:
+    // The run's name without its clock, which does not make another case.
+    static std::string caseName(benchmark::BenchmarkName name) {
+        name.time_type.clear();
+        return name.str();
+    }
+
     static double unitToNanoseconds(benchmark::TimeUnit unit) {
         switch (unit) {
             case benchmark::kSecond: return 1e9;
@@ -97,6 +104,23 @@ private:
 };
 
 }  // namespace
+
+benchmark::internal::Benchmark* registerProgramPeer(const std::string& name, const std::string& theCase,
+                                                    double workPerIteration, Work work,
+                                                    std::function<double()> measureRate) {
+    // The program runs once: its rate is kept for the later repetitions.
+    auto rate = std::make_shared<double>(-1);
+    auto run = [=](benchmark::State& state) {
+        if (*rate < 0) *rate = measureRate();
+        if (*rate <= 0) return state.SkipWithError((name + " reported no figure").c_str());
+        const double seconds = workPerIteration / *rate;
+        for (auto _ : state) state.SetIterationTime(seconds);
+        const auto total = static_cast<int64_t>(static_cast<double>(state.iterations()) * workPerIteration);
+        if (work == Work::Bytes) state.SetBytesProcessed(total);
+        else state.SetItemsProcessed(total);
+    };
+    return benchmark::RegisterBenchmark(("peer[" + name + "]/" + theCase).c_str(), run)->UseManualTime();
+}
 
 int runWithPeerRatios(int argc, char** argv, int repetitions) {
     // The defaults go first, so that the same flags given by the caller win.

@@ -32,6 +32,7 @@ struct Opened {
     Fulgor::audioFormatHelp help{};
 };
 
+// The file keeps a pointer to the result's duration: keep the result while the file is used.
 Opened openFile(Fulgor::aacFile& file, InMemoryDataProvider& reader, bool quick = false) {
     Opened o;
     o.help.formatHint = Fulgor::FormatHintNone;
@@ -539,7 +540,8 @@ TEST(AacFile, PreciseSeekEqualsLinearDecode) {
                                 (std::string(container) == "aac" ? "-f adts " : "") + coded));
         InMemoryDataProvider reader(readFile(coded));
         Fulgor::aacFile file(0);
-        ASSERT_TRUE(openFile(file, reader).ok);
+        const Opened o = openFile(file, reader);
+        ASSERT_TRUE(o.ok);
         const auto linear = decodeAll(file, 1000);
         for (int target : {0, 1, 2047, 3000, 5000, 30000, 60001}) {
             int position = -1;
@@ -723,7 +725,8 @@ TEST(AacFile, SixtyFourBitAtomSizesAreFollowed) {
     for (uint32_t i = 0; i < count; i++) setWordAt(rewritten, stco + 12 + 4 * i, wordAt(rewritten, stco + 12 + 4 * i) + 8);
     InMemoryDataProvider a(original), c(rewritten);
     Fulgor::aacFile first(0), second(0);
-    ASSERT_TRUE(openFile(first, a).ok);
-    ASSERT_TRUE(openFile(second, c).ok);
+    const Opened openedFirst = openFile(first, a), openedSecond = openFile(second, c);
+    ASSERT_TRUE(openedFirst.ok);
+    ASSERT_TRUE(openedSecond.ok);
     EXPECT_EQ(decodeAll(first), decodeAll(second));
 }

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "BytesReader.h"
 #include "decoder/mp4Box.h"
 #include "decoder/quickTimeMetadata.h"
+#include "support/InMemoryDataProvider.h"
 
 using namespace Fulgor;
 
@@ -54,7 +54,7 @@ TEST(Mp4Box, HeaderSizesAreClampedAndCheckedBeforeUse) {
 
 TEST(Mp4Box, ReadsStopAtTheParentAndTheSource) {
     const std::string file = box("moov", box("trak", std::string(4, '\0'))) + be32(1) + "mdat" + be64(0x7FFFFFFFFFFFull);
-    dectest::BytesReader reader(file);
+    fulgortest::InMemoryDataProvider reader(file);
     mp4Box moov, trak, mdat, none;
     ASSERT_EQ(mp4Read::Box, readMp4Box(reader, 0, INT64_MAX, moov));
     ASSERT_EQ(mp4Read::Box, readMp4Box(reader, moov.payload, moov.end, trak));
@@ -64,9 +64,7 @@ TEST(Mp4Box, ReadsStopAtTheParentAndTheSource) {
     EXPECT_EQ(int64_t(file.size()), mdat.end);  // the source ends it
     EXPECT_EQ(mp4Read::End, readMp4Box(reader, mdat.end, INT64_MAX, none));
 
-    reader.waiting = true;
-    reader.fast = false;
-    reader.available = 10;
+    reader.simulateDownload(10);
     EXPECT_EQ(mp4Read::NotYet, readMp4Box(reader, moov.end, INT64_MAX, none));
 }
 
@@ -91,7 +89,7 @@ TEST(Mp4Box, QuickTimeTagsBehindASixtyFourBitHeader) {
     const std::string meta = box("meta", keys + items);
     const std::string moovPayload = meta;
     const std::string file = be32(1) + "moov" + be64(16 + moovPayload.size()) + moovPayload;
-    dectest::BytesReader reader(file);
+    fulgortest::InMemoryDataProvider reader(file);
     char* artist = nullptr;
     char* title = nullptr;
     char* album = nullptr;

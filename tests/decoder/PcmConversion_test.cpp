@@ -7,17 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "BytesReader.h"
 #include "DecoderTestUtil.h"
 #include "decoder/Decoder.h"
 #include "decoder/aiffFile.h"
 #include "decoder/pcmDecode.h"
 #include "decoder/waveFile.h"
+#include "support/InMemoryDataProvider.h"
 #include "support/PcmCompare.h"
 #include "support/TestData.h"
 
 using namespace Fulgor;
-using dectest::BytesReader;
+using fulgortest::InMemoryDataProvider;
 
 namespace {
 
@@ -29,7 +29,7 @@ std::string le(const std::vector<uint32_t>& values, int bytesEach) {
 }
 
 std::vector<short> convertAll(const std::string& bytes, pcmDecodeType type, bool mono, bool bigEndian) {
-    BytesReader reader(bytes);
+    InMemoryDataProvider reader(bytes);
     const unsigned frames = unsigned(bytes.size()) / pcmBytesPerFrame(type, mono);
     std::vector<short> out(size_t(frames) * 2 + 2, 12345);
     unsigned count = frames;
@@ -90,7 +90,7 @@ TEST(PcmConvert, BigEndianSwapsBytes) {
 }
 
 TEST(PcmConvert, RequestIsLimitedTo32768Frames) {
-    BytesReader reader(std::string(40000 * 4, '\0'));
+    InMemoryDataProvider reader(std::string(40000 * 4, '\0'));
     std::vector<short> out(40000 * 2);
     unsigned count = 40000;
     int position = 0;
@@ -103,7 +103,7 @@ TEST(PcmConvert, RequestIsLimitedTo32768Frames) {
 TEST(WaveCodec, ChunkRulesOnAThousandFrames) {
     std::vector<int16_t> samples(2000);
     for (size_t i = 0; i < samples.size(); ++i) samples[i] = int16_t(i * 7 - 3000);
-    BytesReader reader(dectest::makeWav16(samples));
+    InMemoryDataProvider reader(dectest::makeWav16(samples));
     waveFile codec;
     int duration = 0;
     unsigned rate = 0, chunk = 0, end = 0;
@@ -134,7 +134,7 @@ TEST(WaveCodec, MidFileDataDecodesWithSuccessThenEnds) {
     // A trailing chunk after "data" keeps the data from reaching the end of the source.
     std::vector<int16_t> samples(2000, 100);
     std::string wav = dectest::makeWav16(samples) + std::string("LIST") + le({4}, 4) + "abcd";
-    BytesReader reader(wav);
+    InMemoryDataProvider reader(wav);
     waveFile codec;
     int duration = 0;
     unsigned rate = 0, chunk = 0, end = 0;
@@ -175,7 +175,7 @@ TEST(WaveCodec, RefusedFormatsAndHeaders) {
         {"not RIFF", "RIFX" + wavWith(1, 2, 44100, 16).substr(4), false, -1},
     };
     for (const Case& c : cases) {
-        BytesReader reader(c.bytes);
+        InMemoryDataProvider reader(c.bytes);
         waveFile codec;
         int duration = 0;
         unsigned rate = 0, chunk = 0, end = 0;
@@ -190,7 +190,7 @@ TEST(WaveCodec, DataLongerThanTheFileGetsTheBytesPresent) {
     std::vector<int16_t> samples(400, 1);
     std::string wav = dectest::makeWav16(samples);
     wav.replace(40, 4, le({1000000}, 4));
-    BytesReader reader(wav);
+    InMemoryDataProvider reader(wav);
     waveFile codec;
     int duration = 0;
     unsigned rate = 0, chunk = 0, end = 0;
@@ -200,10 +200,8 @@ TEST(WaveCodec, DataLongerThanTheFileGetsTheBytesPresent) {
 }
 
 TEST(WaveCodec, HeaderNotYetDownloadedSetsBuffering) {
-    BytesReader reader(dectest::makeWav16(std::vector<int16_t>(64, 0)));
-    reader.waiting = true;
-    reader.fast = false;
-    reader.available = 20;  // RIFF header yes, fmt chunk no
+    InMemoryDataProvider reader(dectest::makeWav16(std::vector<int16_t>(64, 0)));
+    reader.simulateDownload(20);  // RIFF header yes, fmt chunk no
     waveFile codec;
     int duration = 0;
     unsigned rate = 0, chunk = 0, end = 0;
@@ -214,7 +212,7 @@ TEST(WaveCodec, HeaderNotYetDownloadedSetsBuffering) {
 
 TEST(WaveCodec, HugeChunkSizesNeitherWrapNorStall) {
     std::string s = "RIFF" + le({0}, 4) + "WAVE" + "junk" + le({0xFFFFFFFFu}, 4) + std::string(32, 'x');
-    BytesReader reader(s);
+    InMemoryDataProvider reader(s);
     reader.size = 0;  // unknown size: the walk continues until a read fails
     waveFile codec;
     int duration = 0;
@@ -262,7 +260,7 @@ TEST(AiffCodec, CompressionTypesAndSizes) {
         {"8-bit refused", aiffBytes("AIFF", "", 1, 1200, 8, 1200), false, 0},
     };
     for (const Case& c : cases) {
-        BytesReader reader(c.bytes);
+        InMemoryDataProvider reader(c.bytes);
         aiffFile codec;
         int duration = 0;
         unsigned rate = 0, chunk = 0, end = 0;
@@ -279,7 +277,7 @@ TEST(AiffCodec, CompressionTypesAndSizes) {
 
 TEST(AiffCodec, SowtIsLittleEndianAndTwosBigEndian) {
     for (const char* type : {"sowt", "twos"}) {
-        BytesReader reader(aiffBytes("AIFC", type, 1, 600, 16, 1200));
+        InMemoryDataProvider reader(aiffBytes("AIFC", type, 1, 600, 16, 1200));
         aiffFile codec;
         int duration = 0;
         unsigned rate = 0, chunk = 0, end = 0;

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "BytesReader.h"
 #include "DecoderTestUtil.h"
 #include "decoder/Decoder.h"
 #include "decoder/quickTimeMetadata.h"
+#include "support/InMemoryDataProvider.h"
 #include "support/TestData.h"
 
 using namespace Fulgor;
@@ -303,7 +303,7 @@ TEST(QuickTimeTags, KeysAndItemListFromFfmpeg) {
     const std::string onlyTitle = dir + "/t.mov";
     ASSERT_TRUE(dectest::run("ffmpeg -nostdin -y -f lavfi -i sine=d=1 -c:a pcm_s16le -movflags use_metadata_tags "
                              "-metadata com.apple.quicktime.displayname=Only " + onlyTitle));
-    dectest::BytesReader reader(fulgortest::readFile(onlyTitle));
+    fulgortest::InMemoryDataProvider reader(fulgortest::readFile(onlyTitle));
     char* artist = nullptr;
     char* title = nullptr;
     char* album = nullptr;

@@ -1,7 +1,8 @@
 #pragma once
-// A byte reader over a std::string for codec tests: serves reads from memory like the in-memory
-// file reader, and can pretend to be a slow, still-downloading source (fast = false,
-// waiting = true, only the first `available` bytes there yet).
+// A byte reader over a std::string for codec, container and tag tests: serves reads from memory
+// like the in-memory file reader, and can pretend to be a slow, still-downloading source
+// (fast = false, waiting = true, only the first `available` bytes there yet).
+#include <algorithm>
 #include <string>
 
 #include "io/audioDataProvider.h"
@@ -22,16 +23,19 @@ public:
     }
     int open(const char*, bool, Fulgor::audioFormatHelp*, int, int, Fulgor::httpRequest*) override { return 0; }
     void close() override {}
+    // As the file readers answer: a read that ends within or exactly at the end is ReadData, one
+    // that goes past it gets the bytes there are (maybe none) and ReadDataToEnd.
     int readAudioBytesUnaligned(unsigned char** data, int offset, int* bytes, int* error) override {
         if (error) *error = 0;
-        if (offset < 0 || *bytes < 0 || size_t(offset) > bytes_.size()) return ReadFailed;
+        if (offset < 0 || *bytes < 0) return ReadFailed;
         lastOffset = offset;
         const size_t wanted = size_t(offset) + size_t(*bytes);
         if (wanted > furthestRequest_) furthestRequest_ = wanted;
         if (wanted > available_ && available_ < bytes_.size()) return ReadNotYet;
-        *data = reinterpret_cast<unsigned char*>(bytes_.data()) + offset;
-        if (wanted >= bytes_.size()) {
-            *bytes = int(bytes_.size() - size_t(offset));
+        const size_t start = std::min(size_t(offset), bytes_.size());
+        *data = reinterpret_cast<unsigned char*>(bytes_.data()) + start;
+        if (wanted > bytes_.size() || start == bytes_.size()) {
+            *bytes = int(bytes_.size() - start);
             return ReadDataToEnd;
         }
         return ReadData;

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -58,22 +57,6 @@ bool waitUntilAccepting(int port, int seconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
-}
-
-// Reads the child's output until a line "PORT <n>", for at most 10 seconds.
-int readPortLine(int fd) {
-    std::string text;
-    for (int waited = 0; waited < 100; ++waited) {
-        pollfd entry{fd, POLLIN, 0};
-        if (poll(&entry, 1, 100) <= 0) continue;
-        char chunk[256];
-        const ssize_t got = read(fd, chunk, sizeof chunk);
-        if (got <= 0) return 0;
-        text.append(chunk, static_cast<size_t>(got));
-        const size_t at = text.find("PORT ");
-        if (at != std::string::npos && text.find('\n', at) != std::string::npos) return std::atoi(text.c_str() + at + 5);
-    }
-    return 0;
 }
 
 std::string nginxConfig(const std::string& dir, const std::string& www, int httpPort, int httpsPort,
@@ -156,7 +139,7 @@ ScriptedHttpServer::ScriptedHttpServer(int lifetimeSeconds) {
                          std::to_string(lifetimeSeconds)},
                         true))
         return;
-    port_ = readPortLine(process_.output());
+    port_ = std::atoi(tlstest::readMarkedLine(process_.output(), "PORT ").c_str());
 }
 
 NginxServer::NginxServer(int lifetimeSeconds, const std::string& extraLocations) {

@@ -43,26 +43,6 @@ struct Pki {
     }
 };
 
-// Reads lines of the child's output until "ACCEPT host:port", for at most 10 seconds.
-int readAcceptedPort(int fd) {
-    std::string text;
-    for (int waited = 0; waited < 100; ++waited) {
-        pollfd entry{fd, POLLIN, 0};
-        if (poll(&entry, 1, 100) <= 0) continue;
-        char chunk[256];
-        const ssize_t got = read(fd, chunk, sizeof chunk);
-        if (got <= 0) return 0;
-        text.append(chunk, static_cast<size_t>(got));
-        const size_t at = text.find("ACCEPT ");
-        const size_t end = at == std::string::npos ? at : text.find('\n', at);
-        if (end != std::string::npos) {
-            const size_t colon = text.rfind(':', end);
-            return std::atoi(text.c_str() + colon + 1);
-        }
-    }
-    return 0;
-}
-
 }  // namespace
 
 const std::string& pkiDir() {
@@ -71,6 +51,22 @@ const std::string& pkiDir() {
 }
 
 std::string pkiPath(const std::string& name) { return pkiDir() + "/" + name; }
+
+std::string readMarkedLine(int fd, const std::string& marker, int timeoutSeconds) {
+    std::string text;
+    for (int waited = 0; waited < timeoutSeconds * 10; ++waited) {
+        pollfd entry{fd, POLLIN, 0};
+        if (poll(&entry, 1, 100) <= 0) continue;
+        char chunk[256];
+        const ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got <= 0) return {};
+        text.append(chunk, static_cast<size_t>(got));
+        const size_t at = text.find(marker);
+        const size_t end = at == std::string::npos ? at : text.find('\n', at);
+        if (end != std::string::npos) return text.substr(at + marker.size(), end - at - marker.size());
+    }
+    return {};
+}
 
 std::vector<unsigned char> readFile(const std::string& path) {
     std::vector<unsigned char> bytes;
@@ -106,7 +102,10 @@ OpensslServer::OpensslServer(const std::string& certificateCase, const std::vect
         _exit(127);
     }
     close(out[1]);
-    port_ = pid_ > 0 ? readAcceptedPort(out[0]) : 0;
+    // s_server says "ACCEPT host:port" once it listens.
+    const std::string address = pid_ > 0 ? readMarkedLine(out[0], "ACCEPT ") : std::string();
+    const size_t colon = address.rfind(':');
+    port_ = colon == std::string::npos ? 0 : std::atoi(address.c_str() + colon + 1);
     close(out[0]);
 }
 
