@@ -9,7 +9,11 @@
 #include <vector>
 
 #include "analysis/Analyzer.h"
+#include "decoder/Decoder.h"
+#include "decoder/DecoderTestUtil.h"
 #include "support/FloatSignals.h"
+#include "support/PcmCompare.h"
+#include "support/TestData.h"
 
 namespace {
 
@@ -66,6 +70,71 @@ TEST(Waveform, BytesAreThePointPeaks) {
         const std::vector<int> ours = resultBytes(waveform);
         for (std::size_t p = 0; p < expected.size(); ++p)
             ASSERT_NEAR(ours[p], expected[p], 1) << "rate " << rate << " point " << p;
+    }
+}
+
+std::vector<float> toFloat(const std::vector<int16_t>& pcm) {
+    std::vector<float> out(pcm.size());
+    for (std::size_t i = 0; i < pcm.size(); ++i) out[i] = float(pcm[i]) / 32768.0f;
+    return out;
+}
+
+// A real file through our decoder and the offline analyzer: the waveform bytes are the peaks of
+// ffmpeg's decode of the same file (aligned to ours, since decoders trim their start differently;
+// a mono file is decoded as mono and doubled, as ours plays it).
+TEST(Waveform, BytesMatchThePeaksOfTheDecodedFile) {
+    if (!fulgortest::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+    const struct {
+        const char* file;
+        int channels;
+    } files[] = {{"mp3-iso/l3-compl.bit", 1},
+                 {"aac-iso/al05_44.mp4", 2},
+                 {"mp3-iso/l3-hecommon.bit", 2}};
+    for (const auto& f : files) {
+        const std::string path = fulgortest::testDataPath(f.file);
+        Fulgor::Decoder decoder;
+        ASSERT_EQ(decoder.open(path.c_str()), 0) << f.file;
+        const unsigned rate = decoder.getSamplerate();
+        const std::vector<int16_t> ours = dectest::decodeRest(decoder);
+        std::vector<int16_t> reference = fulgortest::ffmpegDecode(path, f.channels);
+        ASSERT_GT(ours.size(), std::size_t(2 * 16384)) << f.file;
+        ASSERT_GT(reference.size() * std::size_t(f.channels == 1 ? 2 : 1), std::size_t(2 * 16384)) << f.file;
+        if (f.channels == 1) {
+            std::vector<int16_t> stereo;
+            for (int16_t sample : reference) stereo.insert(stereo.end(), {sample, sample});
+            reference.swap(stereo);
+        }
+
+        const std::vector<float> oursFloat = toFloat(ours);
+        Fulgor::Analyzer analyzer(rate, int(oursFloat.size() / 2 / rate) + 1);
+        analyzer.process(oursFloat.data(), int(oursFloat.size() / 2));
+        analyzer.makeResults(60, 200, 120, 0, false, 0, false, false, false);
+
+        // Decoders differ by whole priming lengths or by nothing; their first frames may differ
+        // more (how each starts its overlap), so those are left out of the comparison.
+        constexpr long kSettleFrames = 4096;
+        const std::vector<int16_t> oursSettled(ours.begin() + 2 * kSettleFrames, ours.end());
+        const std::vector<int16_t> referenceSettled(reference.begin() + 2 * kSettleFrames, reference.end());
+        long lag = 0;
+        double bestSnr = -1e9;
+        for (long candidate : {0L, 529L, -529L, 576L, -576L, 1024L, -1024L, 1105L, -1105L, 1152L, -1152L, 2048L, -2048L}) {
+            const double snr = fulgortest::comparePcm16AtLag(oursSettled, referenceSettled, 2, candidate).snrDb;
+            if (snr > bestSnr) bestSnr = snr, lag = candidate;
+        }
+        ASSERT_GT(bestSnr, 40.0) << f.file << ": the two decodes do not line up";
+
+        // The reference decode shifted onto our frames; frames it lacks stay silent.
+        std::vector<float> aligned(ours.size(), 0.0f);
+        for (std::size_t i = 0; i < aligned.size(); ++i) {
+            const long from = long(i) - 2 * lag;
+            if (from >= 0 && std::size_t(from) < reference.size()) aligned[i] = float(reference[std::size_t(from)]) / 32768.0f;
+        }
+        const std::vector<int> expected = referenceBytes(aligned, rate);
+        ASSERT_EQ(analyzer.waveformSize, int(expected.size())) << f.file;
+        const unsigned char* bytes = analyzer.getPeakWaveform(false);
+        const std::size_t firstPoint = std::size_t((kSettleFrames + std::labs(lag)) * 150 / long(rate)) + 1;
+        for (std::size_t p = firstPoint; p + 1 < expected.size(); ++p)
+            ASSERT_NEAR(int(bytes[p]), expected[p], 1) << f.file << " point " << p;
     }
 }
 
