@@ -14,7 +14,7 @@ namespace dectest {
 // the last decodeAudio result in *lastResult (0 at a clean end).
 std::vector<int16_t> decodeRest(Fulgor::Decoder& decoder, unsigned framesPerCall = 4096, int* lastResult = nullptr);
 
-// A fresh directory for one test's files (removed at process exit is not needed: tmp).
+// A fresh directory for one test's files, removed when the test program ends.
 std::string scratchDir(const std::string& tag);
 
 // Writes bytes to a file; true on success.

@@ -9,7 +9,8 @@ std::string sharedDir();
 std::string testDataPath(const std::string& relative);
 // The project's source tree (for fixtures under tests/).
 std::string sourceDir();
-// A fresh private directory under $TMPDIR, removed by the caller or left for inspection.
+// A fresh private directory under $TMPDIR, removed with everything in it when the test program
+// ends (kept with FULGOR_KEEP_TEST_FILES=1).
 std::string makeTempDir(const std::string& tag);
 // Runs a shell command, returns its exit status (-1 when it could not run).
 int runCommand(const std::string& command);

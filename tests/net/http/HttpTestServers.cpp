@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "net/tls/TlsTestSupport.h"
+#include "support/TestData.h"
 
 #ifndef FULGOR_SOURCE_DIR
 #error "FULGOR_SOURCE_DIR must name the project folder"
@@ -143,10 +144,9 @@ ScriptedHttpServer::ScriptedHttpServer(int lifetimeSeconds) {
 }
 
 NginxServer::NginxServer(int lifetimeSeconds, const std::string& extraLocations) {
-    char pattern[] = "/tmp/fulgor-nginx-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (made == nullptr) return;
-    dir_ = made;
+    // Also removed when the test program ends, for servers that live until then.
+    dir_ = fulgortest::makeTempDir("nginx");
+    if (dir_.empty()) return;
     www_ = dir_ + "/www";
     if (mkdir(www_.c_str(), 0755) != 0) return;
     httpPort_ = freePort();
