@@ -13,7 +13,7 @@
 // from silence after it: output never drifts from the frame table, and the broken frame's
 // partial history never reaches the next one. Eight failed frames in a row, across calls,
 // fail the call: a stream this decoder cannot follow ends in an error, not in silence.
-// The AudioSpecificConfig of an "mp4a" track gives the frame length (streams of 960-sample
+// The audio configuration of an "mp4a" track gives the frame length (streams of 960-sample
 // frames are refused, since the frame decoder makes 1024 samples of every block), the core rate
 // (over the container's rates, which many writers give as an HE-AAC stream's output rate) and
 // explicit SBR signalling (for a quick open, which decodes no frame). Whether a full open

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "decoder/aac/aacAudioSpecificConfig.h"
+#include "decoder/aac/aacCodecConfig.h"
 #include "decoder/aac/aactables.h"
 #include "decoder/aacFile.h"
 #include "decoder/mp4Box.h"
@@ -49,9 +49,9 @@ bool descriptorBody(const unsigned char* data, int& at, int end, int tag, int& l
     return false;
 }
 
-// The AudioSpecificConfig inside an "esds" payload (after its version and flags): the
-// decoder-specific information of the decoder configuration of the elementary stream.
-bool esdsAudioConfig(const unsigned char* data, int bytes, aac::AudioSpecificConfig& config) {
+// The audio configuration inside an "esds" payload (after its version and flags): the
+// decoder information of the elementary stream's decoder configuration.
+bool esdsAudioConfig(const unsigned char* data, int bytes, aac::CodecConfig& config) {
     int at = 0, end = bytes, length = 0;
     if (!descriptorBody(data, at, end, 3, length) || length < 3) return false;  // ES_Descriptor
     end = at + length;
@@ -63,8 +63,8 @@ bool esdsAudioConfig(const unsigned char* data, int bytes, aac::AudioSpecificCon
     if (!descriptorBody(data, at, end, 4, length) || length < 13) return false;  // DecoderConfig
     end = at + length;
     at += 13;
-    if (!descriptorBody(data, at, end, 5, length)) return false;  // DecoderSpecificInfo
-    return aac::parseAudioSpecificConfig(data + at, length, config);
+    if (!descriptorBody(data, at, end, 5, length)) return false;  // the decoder information
+    return aac::parseCodecConfig(data + at, length, config);
 }
 
 }  // namespace
@@ -215,7 +215,7 @@ void aacFile::readTrackConfig(m4aParseStruct* p, int track, const mp4Box& stsd, 
         if (box.is("esds")) {
             unsigned char body[kMaxEsdsBytes];
             const int bytes = int(std::min<int64_t>(box.end - box.payload - 4, kMaxEsdsBytes));
-            aac::AudioSpecificConfig config;
+            aac::CodecConfig config;
             if (bytes <= 0 || !readAtomPayload(unsigned(box.payload + 4), bytes, body, notYet) ||
                 !esdsAudioConfig(body, bytes, config))
                 return;

@@ -382,8 +382,8 @@ TEST(AacFile, RefusesNineHundredSixtySampleFrames) {
     ASSERT_EQ(0, runCommand("sox -n -r 44100 -c 2 " + wav + " synth 1 sine 440 gain -6"));
     ASSERT_EQ(0, runCommand("ffmpeg -v error -y -i " + wav + " -c:a aac -b:a 128k " + m4a));
     const std::string plain = readFile(m4a);
-    // The AudioSpecificConfig of 44.1 kHz stereo LC starts 0x12 0x10 in the body of the
-    // DecoderSpecificInfo descriptor (tag 5, length in four bytes); frameLengthFlag is 0x04 of
+    // The audio configuration of 44.1 kHz stereo LC starts 0x12 0x10 in the body of the
+    // decoder information descriptor (tag 5, length in four bytes); frameLengthFlag is 0x04 of
     // its second byte.
     const size_t descriptor = plain.find(std::string("\x05\x80\x80\x80", 4));
     ASSERT_NE(std::string::npos, descriptor);

@@ -13,7 +13,7 @@ namespace Fulgor::aac {
 void AACDecodeICSInfo(BitReader& reader, ICSInfoStruct& ics, int sampleRateIndex);
 [[nodiscard]] bool AACDecodeSpectrumLong(aacDecoderContext& ctx, BitReader& reader, int ch);
 [[nodiscard]] bool AACDecodeSpectrumShort(aacDecoderContext& ctx, BitReader& reader, int ch);
-// Skips a program configuration element (here and inside an AudioSpecificConfig).
+// Skips a program configuration element (here and inside an audio configuration).
 void AACSkipProgramConfig(BitReader& reader);
 // The gain lists of a coupling element, read after its channel stream (parsed as channel 0).
 [[nodiscard]] bool AACDecodeCouplingGains(aacDecoderContext& ctx, BitReader& reader);

@@ -1,11 +1,11 @@
 #pragma once
-// The MPEG-4 AudioSpecificConfig of an AAC track (the decoder-specific information in an MP4
+// The MPEG-4 audio configuration of an AAC track (the decoder information of an MP4
 // "esds" box): the core's rate and frame length, and explicit SBR / parametric-stereo signalling.
 #include <cstdint>
 
 namespace Fulgor::aac {
 
-struct AudioSpecificConfig {
+struct CodecConfig {
     unsigned objectType = 0;     // the core's audio object type (2 for AAC-LC)
     int coreRateIndex = -1;      // 0..11; -1 when the core rate is not one of the twelve rates
     unsigned channelConfiguration = 0;
@@ -15,9 +15,9 @@ struct AudioSpecificConfig {
     bool psSignalled = false;    // parametric stereo signalled explicitly
 };
 
-// Parses `bytes` bytes of an AudioSpecificConfig. False when it is too short for the object
+// Parses `bytes` bytes of an audio configuration. False when it is too short for the object
 // type and core rate; what follows them is read as far as the bytes go (a missing part leaves
 // its fields at their defaults).
-[[nodiscard]] bool parseAudioSpecificConfig(const uint8_t* data, int bytes, AudioSpecificConfig& config);
+[[nodiscard]] bool parseCodecConfig(const uint8_t* data, int bytes, CodecConfig& config);
 
 }  // namespace Fulgor::aac

@@ -1,12 +1,13 @@
-// see aacAudioSpecificConfig.h
+// see aacCodecConfig.h
 //
-// Syntax of ISO/IEC 14496-3 1.6.2.1 (AudioSpecificConfig) and 4.4.1 (GASpecificConfig): the
+// The MPEG-4 audio configuration's syntax (ISO/IEC 14496-3 1.6.2.1, and 4.4.1 for the
+// general-audio part): the
 // object type, the sampling frequency (an index, or 24 bits when the index is 15), the channel
 // configuration; for object types 5 and 29 (explicit hierarchical SBR, and parametric stereo)
 // the SBR output rate and then the core's object type; the general-audio configuration (with a
 // program configuration when the channel configuration is 0); and, when bits remain, the
 // backward-compatible SBR and parametric-stereo extensions (sync words 0x2B7 and 0x548).
-#include "decoder/aac/aacAudioSpecificConfig.h"
+#include "decoder/aac/aacCodecConfig.h"
 
 #include "decoder/aac/aacBitReader.h"
 #include "decoder/aac/aacStages.h"
@@ -45,7 +46,7 @@ bool isGeneralAudio(unsigned type) {
 
 bool hasErrorProtection(unsigned type) { return type == 17 || (type >= 19 && type <= 27) || type == 39; }
 
-void readGeneralAudio(BitReader& r, AudioSpecificConfig& config) {
+void readGeneralAudio(BitReader& r, CodecConfig& config) {
     config.shortFrames = r.read1() != 0;
     if (r.read1()) r.skip(14);  // core coder delay
     const bool extension = r.read1() != 0;
@@ -59,7 +60,7 @@ void readGeneralAudio(BitReader& r, AudioSpecificConfig& config) {
     }
 }
 
-void readBackwardCompatibleExtensions(BitReader& r, AudioSpecificConfig& config) {
+void readBackwardCompatibleExtensions(BitReader& r, CodecConfig& config) {
     if (r.limit() - r.position() < 16 || r.read(11) != kSbrSyncWord) return;
     if (objectTypeOf(r) != kSbrObjectType || !r.read1()) return;
     config.sbrSignalled = true;
@@ -69,8 +70,8 @@ void readBackwardCompatibleExtensions(BitReader& r, AudioSpecificConfig& config)
 
 }  // namespace
 
-bool parseAudioSpecificConfig(const uint8_t* data, int bytes, AudioSpecificConfig& config) {
-    config = AudioSpecificConfig{};
+bool parseCodecConfig(const uint8_t* data, int bytes, CodecConfig& config) {
+    config = CodecConfig{};
     if (!data || bytes < 2) return false;
     BitReader r;
     r.start(data, bytes, bytes * 8);

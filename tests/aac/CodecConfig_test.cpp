@@ -1,14 +1,14 @@
-// AudioSpecificConfig reading: the forms the conformance streams and ffmpeg write, explicit
+// Audio configuration reading: the forms the conformance streams and ffmpeg write, explicit
 // hierarchical signalling, and a configuration cut short.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "decoder/aac/aacAudioSpecificConfig.h"
+#include "decoder/aac/aacCodecConfig.h"
 
-using Fulgor::aac::AudioSpecificConfig;
-using Fulgor::aac::parseAudioSpecificConfig;
+using Fulgor::aac::CodecConfig;
+using Fulgor::aac::parseCodecConfig;
 
 namespace {
 
@@ -20,7 +20,7 @@ std::vector<uint8_t> hex(const std::string& text) {
 
 }  // namespace
 
-TEST(AudioSpecificConfig, CoreRateAndSbrSignalling) {
+TEST(CodecConfig, CoreRateAndSbrSignalling) {
     const struct {
         const char* name;
         const char* bytes;
@@ -46,8 +46,8 @@ TEST(AudioSpecificConfig, CoreRateAndSbrSignalling) {
     };
     for (const auto& c : cases) {
         const auto bytes = hex(c.bytes);
-        AudioSpecificConfig config;
-        ASSERT_TRUE(parseAudioSpecificConfig(bytes.data(), int(bytes.size()), config)) << c.name;
+        CodecConfig config;
+        ASSERT_TRUE(parseCodecConfig(bytes.data(), int(bytes.size()), config)) << c.name;
         EXPECT_EQ(c.objectType, config.objectType) << c.name;
         EXPECT_EQ(c.coreRateIndex, config.coreRateIndex) << c.name;
         EXPECT_EQ(c.channels, config.channelConfiguration) << c.name;
@@ -58,22 +58,22 @@ TEST(AudioSpecificConfig, CoreRateAndSbrSignalling) {
     }
 }
 
-TEST(AudioSpecificConfig, ShortOrOddConfigurations) {
-    AudioSpecificConfig config;
+TEST(CodecConfig, ShortOrOddConfigurations) {
+    CodecConfig config;
     const auto one = hex("12");
-    EXPECT_FALSE(parseAudioSpecificConfig(one.data(), int(one.size()), config));
-    EXPECT_FALSE(parseAudioSpecificConfig(nullptr, 0, config));
+    EXPECT_FALSE(parseCodecConfig(one.data(), int(one.size()), config));
+    EXPECT_FALSE(parseCodecConfig(nullptr, 0, config));
     // Rates written out in 24 bits: 48000 is one of the twelve, 50000 is not.
     const auto explicit48k = hex("17805dc01000");
-    ASSERT_TRUE(parseAudioSpecificConfig(explicit48k.data(), int(explicit48k.size()), config));
+    ASSERT_TRUE(parseCodecConfig(explicit48k.data(), int(explicit48k.size()), config));
     EXPECT_EQ(3, config.coreRateIndex);
     EXPECT_EQ(2u, config.channelConfiguration);
     const auto explicit50k = hex("178061a81000");
-    ASSERT_TRUE(parseAudioSpecificConfig(explicit50k.data(), int(explicit50k.size()), config));
+    ASSERT_TRUE(parseCodecConfig(explicit50k.data(), int(explicit50k.size()), config));
     EXPECT_EQ(-1, config.coreRateIndex);
     // A program configuration cut off in the middle: the rate stands.
     const auto cut = hex("1400");
-    ASSERT_TRUE(parseAudioSpecificConfig(cut.data(), int(cut.size()), config));
+    ASSERT_TRUE(parseCodecConfig(cut.data(), int(cut.size()), config));
     EXPECT_EQ(8, config.coreRateIndex);
     EXPECT_FALSE(config.sbrSignalled);
 }
