@@ -120,15 +120,41 @@ struct ScriptedServer::Thread {
     std::thread thread;
 };
 
-ScriptedServer::ScriptedServer(std::function<void(int)> script) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 4) != 0) return;
-    socklen_t size = sizeof address;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
+namespace {
+
+// A listening socket on the loopback address (::1 or 127.0.0.1) at a port of the system's
+// choice, stored in *port; -1 when it cannot listen.
+int listenOnLoopback(bool ipv6, int* port) {
+    const int listener = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+    if (listener < 0) return -1;
+    sockaddr_storage storage{};
+    socklen_t size = 0;
+    if (ipv6) {
+        auto* address = reinterpret_cast<sockaddr_in6*>(&storage);
+        address->sin6_family = AF_INET6;
+        address->sin6_addr = in6addr_loopback;
+        size = sizeof *address;
+    } else {
+        auto* address = reinterpret_cast<sockaddr_in*>(&storage);
+        address->sin_family = AF_INET;
+        address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        size = sizeof *address;
+    }
+    auto* address = reinterpret_cast<sockaddr*>(&storage);
+    if (bind(listener, address, size) != 0 || listen(listener, 4) != 0 || getsockname(listener, address, &size) != 0) {
+        close(listener);
+        return -1;
+    }
+    *port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
+                       : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
+    return listener;
+}
+
+}  // namespace
+
+ScriptedServer::ScriptedServer(std::function<void(int)> script, bool ipv6) {
+    listener_ = listenOnLoopback(ipv6, &port_);
+    if (listener_ < 0) return;
     thread_ = new Thread;
     const int listener = listener_;
     thread_->thread = std::thread([listener, script] {
@@ -151,11 +177,11 @@ ScriptedServer::~ScriptedServer() {
     if (listener_ >= 0) close(listener_);
 }
 
-std::vector<unsigned char> fetch(const std::string& host, const std::string& path, int* status, unsigned* verifyFlags) {
+std::vector<unsigned char> fetch(int port, const std::string& path, int* status, unsigned* verifyFlags) {
     std::vector<unsigned char> received;
     Fulgor::SSL ssl;
     *status = -9999;
-    if (!ssl.connect(host.c_str(), 5)) return received;
+    if (!ssl.connect("localhost", port, 5)) return received;
     const std::string request = "GET /" + path + " HTTP/1.0\r\n\r\n";
     const int sent = ssl.write(reinterpret_cast<const unsigned char*>(request.data()), static_cast<int>(request.size()), 5);
     if (verifyFlags) *verifyFlags = ssl.verifyResult();
