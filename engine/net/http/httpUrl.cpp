@@ -162,7 +162,7 @@ std::string removeDotSegments(const std::string& path) {
     return output;
 }
 
-bool resolveLocation(const httpUrl& base, const char* value, size_t length, std::string* next) {
+bool resolveLocation(const httpUrl& base, const char* value, size_t length, std::string* next, httpUrl* nextUrl) {
     const std::string reference = trimmed(value, length);
     if (reference.empty()) return false;
     for (char c : reference) {
@@ -190,8 +190,7 @@ bool resolveLocation(const httpUrl& base, const char* value, size_t length, std:
         }
         *next = compose(base.scheme, base.authority, path, query, hasQuery);
     }
-    httpUrl check;
-    return parseHttpUrl(next->c_str(), &check);
+    return parseHttpUrl(next->c_str(), nextUrl);
 }
 
 bool isHeadSafe(const char* text, size_t length) {
