@@ -84,10 +84,8 @@ void runTransfer(progressiveDownload* download) {
         download->errorStatus.store(DecoderStatus::NoTempFolder, std::memory_order_release);
         return;
     }
-    std::unique_ptr<httpRequest> request(download->requestTemplate != nullptr
-                                             ? download->requestTemplate->copy(download->url.c_str())
-                                             : new (std::nothrow) httpRequest(download->url.c_str()));
-    if (request == nullptr || request->url == nullptr) {
+    std::unique_ptr<httpRequest> request(detail::requestFromTemplate(download->requestTemplate, download->url.c_str()));
+    if (request == nullptr) {
         download->errorStatus.store(httpStatus::OutOfMemory, std::memory_order_release);
         return;
     }
