@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "net/tls/SSL.h"
+#include "support/TestData.h"
 
 #ifndef FULGOR_SOURCE_DIR
 #error "FULGOR_SOURCE_DIR must name the project folder"
@@ -25,10 +26,8 @@ namespace {
 struct Pki {
     std::string dir;
     Pki() {
-        char pattern[] = "/tmp/fulgor-tls-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        if (!made) std::abort();
-        dir = made;
+        dir = fulgortest::makeTempDir("tls");
+        if (dir.empty()) std::abort();
         const std::string command =
             "bash '" FULGOR_SOURCE_DIR "/tests/net/tls/make-test-pki.sh' '" + dir + "' >/dev/null";
         if (std::system(command.c_str()) != 0) std::fprintf(stderr, "making the test PKI failed\n");
@@ -36,10 +35,6 @@ struct Pki {
         FILE* file = std::fopen((dir + "/data.bin").c_str(), "wb");
         for (int i = 0; file && i < 100000; ++i) std::fputc((i * 7919 + (i >> 8)) & 0xFF, file);
         if (file) std::fclose(file);
-    }
-    ~Pki() {
-        const std::string command = "rm -rf '" + dir + "'";
-        (void)std::system(command.c_str());
     }
 };
 
