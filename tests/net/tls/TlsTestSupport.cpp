@@ -1,12 +1,10 @@
 #include "net/tls/TlsTestSupport.h"
 
-#include <arpa/inet.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -14,6 +12,7 @@
 #include <unistd.h>
 
 #include "net/tls/SSL.h"
+#include "support/LoopbackListener.h"
 #include "support/TestData.h"
 
 #ifndef FULGOR_SOURCE_DIR
@@ -116,14 +115,10 @@ struct ScriptedServer::Thread {
 };
 
 ScriptedServer::ScriptedServer(std::function<void(int)> script) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 4) != 0) return;
-    socklen_t size = sizeof address;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
+    fulgortest::LoopbackListener listening(4);
+    if (listening.port == 0) return;
+    port_ = listening.port;
+    listener_ = listening.release();
     thread_ = new Thread;
     const int listener = listener_;
     thread_->thread = std::thread([listener, script] {
