@@ -20,10 +20,6 @@
 #include "support/LoopbackListener.h"
 #include "support/TestData.h"
 
-#ifndef FULGOR_SOURCE_DIR
-#error "FULGOR_SOURCE_DIR must name the project folder"
-#endif
-
 namespace httptest {
 namespace {
 
@@ -121,7 +117,7 @@ void ChildProcess::stop() {
 }
 
 ScriptedHttpServer::ScriptedHttpServer(int lifetimeSeconds) {
-    const std::string script = FULGOR_SOURCE_DIR "/tests/net/http/scripted_http_server.py";
+    const std::string script = fulgortest::sourceDir() + "/tests/net/http/scripted_http_server.py";
     if (!process_.start({"timeout", std::to_string(lifetimeSeconds + 5), "python3", script, "--lifetime",
                          std::to_string(lifetimeSeconds)},
                         true))

@@ -15,10 +15,6 @@
 #include "support/LoopbackListener.h"
 #include "support/TestData.h"
 
-#ifndef FULGOR_SOURCE_DIR
-#error "FULGOR_SOURCE_DIR must name the project folder"
-#endif
-
 namespace tlstest {
 namespace {
 
@@ -28,7 +24,7 @@ struct Pki {
         dir = fulgortest::makeTempDir("tls");
         if (dir.empty()) std::abort();
         const std::string command =
-            "bash '" FULGOR_SOURCE_DIR "/tests/net/tls/make-test-pki.sh' '" + dir + "' >/dev/null";
+            "bash '" + fulgortest::sourceDir() + "/tests/net/tls/make-test-pki.sh' '" + dir + "' >/dev/null";
         if (std::system(command.c_str()) != 0) std::fprintf(stderr, "making the test PKI failed\n");
         // A served file of 100000 bytes that are not text.
         FILE* file = std::fopen((dir + "/data.bin").c_str(), "wb");
