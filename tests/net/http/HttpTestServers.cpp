@@ -14,9 +14,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "net/tls/TlsTestSupport.h"
+#include "support/Eventually.h"
 #include "support/LoopbackListener.h"
 #include "support/TestData.h"
 
@@ -35,11 +35,7 @@ bool accepts(int port) {
 }
 
 bool waitUntilAccepting(int port, int seconds) {
-    for (int i = 0; i < seconds * 50; ++i) {
-        if (accepts(port)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return fulgortest::eventually([port] { return accepts(port); }, std::chrono::seconds(seconds));
 }
 
 std::string nginxConfig(const std::string& dir, const std::string& www, int httpPort, int httpsPort,
