@@ -45,13 +45,6 @@ constexpr int kStartupZeroFrames = 64;
 constexpr int kMaxFailuresInRow = 8;  // then the stream is taken as undecodable
 constexpr int kScratchFrames = 2048;
 
-int rateIndexOf(unsigned rate) {
-    for (int i = 0; i < 12; i++) {
-        if (aac::AACSamplerates[i] == rate) return i;
-    }
-    return -1;
-}
-
 }  // namespace
 
 bool getM4AFrametable(unsigned* offset, int* table, int sizes, unsigned* count, bool* notYet,
@@ -123,7 +116,7 @@ void aacFile::setSamplerate(unsigned value, m4aParseStruct* p) {
     unsigned rate;
     if (value < 12) {
         rate = aac::AACSamplerates[value];
-    } else if (rateIndexOf(value) >= 0) {
+    } else if (aac::rateIndexOf(value) >= 0) {
         rate = value;
     } else {
         return;
@@ -342,7 +335,7 @@ bool aacFile::openMp4(m4aParseStruct& p, int* durationFrames, unsigned* samplera
     if (quick) return openMp4Quick(p, durationFrames, samplerate);
     const int chosen = chooseTrack(p);
     if (chosen >= 0) applyTrackConfig(p, chosen, samplerate);
-    const int rateIndex = rateIndexOf(*samplerate);
+    const int rateIndex = aac::rateIndexOf(*samplerate);
     if (rateIndex < 0 || !p.tablesComplete) return false;
     decoder_->context.sampleRateIndex = rateIndex;
     if (!allocateFrameTable(p) || chosen < 0 || p.shortFrames[chosen]) return false;
