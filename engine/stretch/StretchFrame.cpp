@@ -441,8 +441,6 @@ FrameOutput synthesiseFrame(stretchInternals& s, AudiopointerList& output, int h
     FrameOutput result{s.analysisHop, false};
     AudiopointerlistElement element{};
     if (!takeOutputBuffers(s, element, hop)) return result;
-    // Read before the blends move the state on.
-    const bool startingPlain = s.state == StretchState::Starting && !aligned;
     renderPairs(s, element, hop);
     if (s.state == StretchState::Stopping) {
         result.stopCompleted = blendStop(s, element, hop);
@@ -452,7 +450,6 @@ FrameOutput synthesiseFrame(stretchInternals& s, AudiopointerList& output, int h
         blendPlainStart(s, element, hop);
         result.consumed = hop;
     }
-    if (startingPlain) result.consumed = hop;
     element.lengthSamples = consumedSourceLength(s.frequencyDomain->inputList, result.consumed);
     output.append(&element);
     releaseBuffers(&element, s.stereoPairs);
