@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 
@@ -436,12 +437,8 @@ bool aacFile::open(audioDataProvider* reader, unsigned startOffset, audioFormatH
     p->samplerate = samplerate;
     p->currentTrack = -1;
     bool notYet = false;
-    for (;;) {
-        if (!parseM4AAtom(p, &notYet)) break;
-        if (notYet) break;
-        if (p->tablesComplete && !reader->fast) break;
-        if (quick && p->everythingFound) break;
-    }
+    // The top level: every atom up to the end of the source (boxes are clamped to its size).
+    (void)parseM4AAtoms(p, std::numeric_limits<unsigned>::max(), &notYet);
     *buffering = notYet;
     bool ok = false;
     if (notYet) {
