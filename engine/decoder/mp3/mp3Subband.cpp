@@ -48,11 +48,6 @@
 
 #include "decoder/mp3/mp3Rows128.h"
 #endif
-#if defined(__x86_64__) && !defined(FULGOR_NO_SIMD)
-#define MP3_SYNTHESIS_AVX2 1
-#else
-#define MP3_SYNTHESIS_AVX2 0
-#endif
 
 namespace {
 
@@ -350,7 +345,7 @@ void transformGranule(const mp3DecodeContext* context, Fulgor::SimdLevel level,
         }
         for (int t = 0; t < Slots; ++t) jobs[count++] = {samples + t * Subbands, transformed[ch][t], shift, back};
     }
-#if MP3_SYNTHESIS_AVX2
+#if FULGOR_X86_KERNELS
     // Both channels' slots in one run, so that a pass of lanes is rarely left part empty; a
     // remainder that eight lanes hold takes the narrower kernel.
     int first = 0;
@@ -383,7 +378,7 @@ void synthesizeSlot(mp3DecodeContext* context, const int32_t (*transformed)[Slot
                     int evenAt, int oddAt, int oddStart, bool wide, Fulgor::SimdLevel level, short* out) {
     constexpr int Copy = RingPairs * PositionValues;
     const int channels = context->channels;
-#if MP3_SYNTHESIS_AVX2
+#if FULGOR_X86_KERNELS
     if (wide) {
         double* history = context->synthesisWide;
         for (int ch = 0; ch < 2; ++ch)
@@ -417,7 +412,7 @@ void synthesizeSlot(mp3DecodeContext* context, const int32_t (*transformed)[Slot
 
 void MP3Subband(mp3DecodeContext* context, short* out) {
     // The kernels are chosen once per granule.
-    const Fulgor::SimdLevel level = MP3_SYNTHESIS_AVX2 ? Fulgor::simdLevel() : Fulgor::SimdLevel::Baseline;
+    const Fulgor::SimdLevel level = FULGOR_X86_KERNELS ? Fulgor::simdLevel() : Fulgor::SimdLevel::Baseline;
     const bool wide = level != Fulgor::SimdLevel::Baseline && context->synthesisWide != nullptr;
     useWideHistory(context, wide);
     // All slots' DCTs first; the history takes each slot's values just before its window sums,
