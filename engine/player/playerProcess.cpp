@@ -28,7 +28,9 @@ namespace {
 constexpr unsigned bytesPerFrame = 4;
 constexpr unsigned cacheListElements = 32;
 constexpr unsigned readListElements = 1024;
-constexpr unsigned slipListElements = 256;
+// A slip starts with a copy of the read list on the audio thread: the same room, so the copy
+// never grows the slip list's array there.
+constexpr unsigned slipListElements = readListElements;
 constexpr uint32_t requestsPerSlot = 4;
 constexpr uint32_t longestBufferSeconds = 60;
 constexpr int32_t initialLookAheadFrames = 4096;
