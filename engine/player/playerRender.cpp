@@ -25,8 +25,6 @@ constexpr int32_t maximumSteps = 4096;            // bounds the rendering loop o
 constexpr double silentResampleRate = 0.05;       // at or below it a pair is muted
 constexpr unsigned spareStepBytes = 1024;
 
-void setFlag(std::atomic<bool>& flag, bool value) { flag.store(value, std::memory_order_relaxed); }
-
 int32_t loopStartOf(const processorInternals* in) { return in->status->loopStartFrame.load(std::memory_order_relaxed); }
 int32_t loopEndOf(const processorInternals* in) { return in->status->loopEndFrame.load(std::memory_order_relaxed); }
 
@@ -137,8 +135,7 @@ void wrapReadPosition(processorInternals* in, int32_t frame) {
 }
 
 void stopAtEnd(processorInternals* in) {
-    in->playingInternal = false;
-    setFlag(in->shared->playing, false);
+    setPlayingAUTHREAD(in, false);
     setFlag(in->shared->playRequested, false);
     dropBendAUTHREAD(in);
     dropWaitingStartsAUTHREAD(in);
