@@ -416,8 +416,7 @@ blockPlan planBlock(processorInternals* in, uint32_t frames, bool mix) {
     }
     if (in->framesUntilSyncStart > 0) {
         plan.offset = in->framesUntilSyncStart;
-        in->framesUntilSyncStart = 0;
-        in->status->msUntilSyncStart.store(0.0, std::memory_order_relaxed);
+        clearSyncStartCountdownAUTHREAD(in);
     }
     plan.wanted = plan.frames - plan.offset;
     return plan;

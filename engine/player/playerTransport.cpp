@@ -138,18 +138,21 @@ void startPlaybackAUTHREAD(processorInternals* in) {
     setPlayingAUTHREAD(in, true);
 }
 
-void stopPlaybackAUTHREAD(processorInternals* in) {
-    setPlayingAUTHREAD(in, false);
-    dropBendAUTHREAD(in);
-    in->syncStartState = 0;
+void clearSyncStartCountdownAUTHREAD(processorInternals* in) {
     in->framesUntilSyncStart = 0;
     in->status->msUntilSyncStart.store(0.0, std::memory_order_relaxed);
 }
 
+void stopPlaybackAUTHREAD(processorInternals* in) {
+    setPlayingAUTHREAD(in, false);
+    dropBendAUTHREAD(in);
+    in->syncStartState = 0;
+    clearSyncStartCountdownAUTHREAD(in);
+}
+
 void dropWaitingStartsAUTHREAD(processorInternals* in) {
     in->syncStartState = 0;
-    in->framesUntilSyncStart = 0;
-    in->status->msUntilSyncStart.store(0.0, std::memory_order_relaxed);
+    clearSyncStartCountdownAUTHREAD(in);
     dropWaitingJumpsAndLoops(in);
 }
 
@@ -228,8 +231,7 @@ void pendingJumpAUTHREADLCK(processorInternals* in) {
 
 void startAtPositionAUTHREADLCK(processorInternals* in) {
     if (in->syncStartState != 2 || in->scratchingInternal) return;
-    in->framesUntilSyncStart = 0;
-    in->status->msUntilSyncStart.store(0.0, std::memory_order_relaxed);
+    clearSyncStartCountdownAUTHREAD(in);
     dropWaitingJumpsAndLoops(in);
     const bool landed = jumpNowAUTHREADLCK(in, in->syncTargetFrame, false, false);
     in->syncStartState = landed ? 0 : 2;

@@ -23,6 +23,8 @@ void resetEnginesAUTHREAD(processorInternals* in);
 void startPlaybackAUTHREAD(processorInternals* in);
 // Stops playback and drops bends and synchronised starts with their waiting silence.
 void stopPlaybackAUTHREAD(processorInternals* in);
+// No start counts down any more (the countdown and its published milliseconds are zero).
+void clearSyncStartCountdownAUTHREAD(processorInternals* in);
 // Drops a synchronised start, its waiting silence, a start to a position and the jumps and loops
 // that wait (for their audio, their beat or their start).
 void dropWaitingStartsAUTHREAD(processorInternals* in);
