@@ -145,7 +145,8 @@ void stopAtEnd(processorInternals* in) {
 // A counted loop after its last pass: the loop is left and playback goes on past its end.
 void leaveLoopAfterLastPass(processorInternals* in) { resetLoopRangeAUTHREADLCK(in); }
 
-// Step 7: the end of the playable range. False when rendering stops for this block.
+// Reaching the end of the playable range (loop, start or end of the source) while rendering.
+// False when rendering stops for this block.
 bool reachEndOfRange(processorInternals* in) {
     if (in->reverseInternal) {
         if (in->readPositionFrame > loopStartOf(in)) return true;
@@ -403,7 +404,8 @@ struct blockPlan {
     bool mix = false;
 };
 
-// Step 11: the waiting silence of a synchronised start.
+// The block's plan: how much of it is the waiting silence of a synchronised start, and how much
+// is rendered.
 blockPlan planBlock(processorInternals* in, uint32_t frames, bool mix) {
     blockPlan plan;
     plan.frames = static_cast<int32_t>(frames);
@@ -466,7 +468,7 @@ void writeLeadingSilence(processorInternals* in, float** outputs, const blockPla
     for (int32_t p = 0; p < in->stereoPairs; p++) writeSilence(outputs[p], plan.offset, plan.mix);
 }
 
-// Rendering while playing (step 12 and the output of step 13).
+// Rendering while playing, and writing (or mixing) what was rendered into the outputs.
 bool playBlock(processorInternals* in, float** outputs, const blockPlan& plan, const float* volumes) {
     const int32_t rendered = render(in, plan.wanted, false);
     trimReadListAUTHREAD(in);

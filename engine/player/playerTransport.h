@@ -36,9 +36,9 @@ void setLoopRangeAUTHREADLCK(processorInternals* in, int32_t start, int32_t end,
 void resetLoopRangeAUTHREADLCK(processorInternals* in);
 
 // Commands.
-// Command 7: the jump.
+// setPosition: the jump.
 void seekAUTHREADLCK(processorInternals* in, const setPositionArguments& arguments);
-// Command 6: performs a jump that waited for its audio, when the player plays.
+// pendingJumpReady: performs a jump that waited for its audio, when the player plays.
 void performPendingJumpAUTHREADLCK(processorInternals* in);
 void playAUTHREADLCK(processorInternals* in);
 void pauseAUTHREADLCK(processorInternals* in, const pauseArguments& arguments);
