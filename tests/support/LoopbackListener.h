@@ -25,8 +25,16 @@ struct LoopbackListener {
     }
     LoopbackListener(const LoopbackListener&) = delete;
     LoopbackListener& operator=(const LoopbackListener&) = delete;
-    ~LoopbackListener() { close(fd); }
+    ~LoopbackListener() {
+        if (fd >= 0) close(fd);
+    }
     int acceptOne() const { return accept(fd, nullptr, nullptr); }
+    // Hands the listening descriptor to a caller that closes it itself.
+    int release() {
+        const int released = fd;
+        fd = -1;
+        return released;
+    }
 };
 
 // A port on 127.0.0.1 where nothing listens (bound once, then released).

@@ -1,12 +1,10 @@
 #include "net/tls/TlsTestSupport.h"
 
-#include <arpa/inet.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -14,10 +12,8 @@
 #include <unistd.h>
 
 #include "net/tls/SSL.h"
-
-#ifndef FULGOR_SOURCE_DIR
-#error "FULGOR_SOURCE_DIR must name the project folder"
-#endif
+#include "support/LoopbackListener.h"
+#include "support/TestData.h"
 
 namespace tlstest {
 namespace {
@@ -25,21 +21,15 @@ namespace {
 struct Pki {
     std::string dir;
     Pki() {
-        char pattern[] = "/tmp/fulgor-tls-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        if (!made) std::abort();
-        dir = made;
+        dir = fulgortest::makeTempDir("tls");
+        if (dir.empty()) std::abort();
         const std::string command =
-            "bash '" FULGOR_SOURCE_DIR "/tests/net/tls/make-test-pki.sh' '" + dir + "' >/dev/null";
+            "bash '" + fulgortest::sourceDir() + "/tests/net/tls/make-test-pki.sh' '" + dir + "' >/dev/null";
         if (std::system(command.c_str()) != 0) std::fprintf(stderr, "making the test PKI failed\n");
         // A served file of 100000 bytes that are not text.
         FILE* file = std::fopen((dir + "/data.bin").c_str(), "wb");
         for (int i = 0; file && i < 100000; ++i) std::fputc((i * 7919 + (i >> 8)) & 0xFF, file);
         if (file) std::fclose(file);
-    }
-    ~Pki() {
-        const std::string command = "rm -rf '" + dir + "'";
-        (void)std::system(command.c_str());
     }
 };
 
@@ -121,14 +111,10 @@ struct ScriptedServer::Thread {
 };
 
 ScriptedServer::ScriptedServer(std::function<void(int)> script) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 4) != 0) return;
-    socklen_t size = sizeof address;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
+    fulgortest::LoopbackListener listening(4);
+    if (listening.port == 0) return;
+    port_ = listening.port;
+    listener_ = listening.release();
     thread_ = new Thread;
     const int listener = listener_;
     thread_->thread = std::thread([listener, script] {
