@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "foundation/SampleOps.h"
+
 namespace tonweave::extensions::fulgor {
 
 namespace {
@@ -13,10 +15,9 @@ constexpr unsigned int kPiece = FulgorResampler::maxFramesPerPiece;
 bool isMono(unsigned int numberOfChannels) { return numberOfChannels == 1; }
 bool takesChannels(unsigned int numberOfChannels) { return numberOfChannels <= 2; }
 
-// The mono scratch on both sides of a stereo frame, then to 16 bits.
-void monoToInt16(float* mono, float* stereo, short* int16, unsigned int numberOfFrames) {
-    FGInterleave(mono, mono, stereo, numberOfFrames);
-    FGFloatToShortInt(stereo, int16, numberOfFrames, 2);
+// The mono channel on both sides of a 16-bit stereo frame, in one pass.
+void monoToInt16(const float* mono, short* int16, unsigned int numberOfFrames) {
+    Fulgor::FloatToShortIntInterleave(mono, mono, int16, numberOfFrames);
 }
 }  // namespace
 
@@ -44,7 +45,7 @@ unsigned int FulgorResampler::process(short* input, float* output, unsigned int 
                            [this](short* piece, unsigned int frames, bool mono) {
                                if (mono) {
                                    FGShortIntToFloat(piece, monoBuffer.getBuffer(), frames, 1);
-                                   monoToInt16(monoBuffer.getBuffer(), stereoBuffer.getBuffer(), int16Buffer.getBuffer(), frames);
+                                   monoToInt16(monoBuffer.getBuffer(), int16Buffer.getBuffer(), frames);
                                } else {
                                    std::memcpy(int16Buffer.getBuffer(), piece, std::size_t(frames) * 2 * sizeof(short));
                                }
@@ -57,8 +58,7 @@ unsigned int FulgorResampler::process(float* input, float* output, unsigned int 
     return processInPieces(input, output, sourceRate, destinationRate, numberOfFrames, numberOfChannels,
                            [this](float* piece, unsigned int frames, bool mono) {
                                if (mono) {
-                                   std::memcpy(monoBuffer.getBuffer(), piece, std::size_t(frames) * sizeof(float));
-                                   monoToInt16(monoBuffer.getBuffer(), stereoBuffer.getBuffer(), int16Buffer.getBuffer(), frames);
+                                   monoToInt16(piece, int16Buffer.getBuffer(), frames);
                                } else {
                                    FGFloatToShortInt(piece, int16Buffer.getBuffer(), frames, 2);
                                }

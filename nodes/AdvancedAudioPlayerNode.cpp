@@ -59,8 +59,7 @@ AdvancedAudioPlayerNode::AdvancedAudioPlayerNode(const TWAnyMap& config) : scrat
     player = std::make_unique<Fulgor::AdvancedAudioPlayer>(0, 0, kBufferSeconds, 0, kMinimumStretchRate,
                                                            kMaximumStretchRate, false);
     player->hlsBufferingSeconds.store(kHlsBufferingSeconds, std::memory_order_relaxed);
-    player->defaultQuantum.store(kDefaultQuantum, std::memory_order_relaxed);
-    maxQuantumValue.store(4, std::memory_order_relaxed);
+    setDefaultQuantum(kDefaultQuantum);  // and maxQuantumValue, a quarter of it
     const std::string path = config.get<std::string>("path", "");
     registerAll(getNodeTypeInfo(), path);
     playerNodeLinks::add(this);

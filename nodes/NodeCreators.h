@@ -34,7 +34,4 @@ Node* createRollNode(const TWAnyMap& configuration);
 Node* createThreeBandEQNode(const TWAnyMap& configuration);
 Node* createWhooshNode(const TWAnyMap& configuration);
 
-// The error of a creator whose node type is not built: "Node type 'Fulgor.<type>' is not built yet."
-[[noreturn]] void throwNodeNotBuiltYet(const std::string& type);
-
 }  // namespace tonweave::extensions::fulgor

@@ -16,8 +16,6 @@ constexpr double kLoopQuantization = -1.0;  // restart when the followed node ju
 Node* createQuantizedAudioPlayerNode(const TWAnyMap& configuration) { return new QuantizedAudioPlayerNode(configuration); }
 
 QuantizedAudioPlayerNode::QuantizedAudioPlayerNode(const TWAnyMap& config) : AdvancedAudioPlayerNode(config) {
-    cooldown.store(0.0, std::memory_order_relaxed);
-    quantization.store(1.0, std::memory_order_relaxed);
     registerOwn(getNodeTypeInfo());
     setQuantization(config.get<double>("quantization", getQuantization()));
     setCooldown(config.get<double>("cooldown", getCooldown()));

@@ -14,6 +14,7 @@
 #include "net/http/HttpTestServers.h"
 #include "net/httpResponse.h"
 #include "net/tls/tlsSettings.h"
+#include "support/TestData.h"
 
 namespace {
 
@@ -23,8 +24,7 @@ struct Peer {
     httptest::NginxServer nginx{900};
     std::string folder;
     Peer() {
-        char pattern[] = "/tmp/fulgor-bench-dl-XXXXXX";
-        if (mkdtemp(pattern) != nullptr) folder = pattern;
+        folder = fulgortest::makeTempDir("bench-dl");
         if (!nginx.running()) return;
         // A patterned file, written in 1 MiB steps.
         FILE* file = std::fopen((nginx.wwwDir() + "/big.bin").c_str(), "wb");
@@ -33,9 +33,6 @@ struct Peer {
             std::fwrite(block.data(), 1, block.size(), file);
         if (file != nullptr) std::fclose(file);
         Fulgor::tlsSetTrustAnchorFile(httptest::rootCertificatePath().c_str());
-    }
-    ~Peer() {
-        if (!folder.empty()) (void)std::system(("rm -rf '" + folder + "'").c_str());
     }
     std::string url(bool tls) const { return tls ? nginx.httpsUrl("/big.bin") : nginx.httpUrl("/big.bin"); }
 };

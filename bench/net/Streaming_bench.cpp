@@ -15,6 +15,7 @@
 #include "decoder/Decoder.h"
 #include "net/http/HttpTestServers.h"
 #include "player/AdvancedAudioPlayer.h"
+#include "support/TestData.h"
 
 namespace {
 
@@ -29,9 +30,8 @@ struct Peer {
     std::string folder;
     bool ready = false;
     Peer() {
-        char pattern[] = "/tmp/fulgor-bench-stream-XXXXXX";
-        if (mkdtemp(pattern) == nullptr || !nginx.running()) return;
-        folder = pattern;
+        folder = fulgortest::makeTempDir("bench-stream");
+        if (folder.empty() || !nginx.running()) return;
         Fulgor::AdvancedAudioPlayer::setTempFolder(folder.c_str());
         const std::string input = "-f lavfi -i \"aevalsrc=0.4*sin(2*PI*(220+15*t)*t)|0.4*sin(2*PI*(660-6*t)*t):s=48000:d=" +
                                   std::to_string(kSeconds) + "\" ";
@@ -39,9 +39,6 @@ struct Peer {
         ready = ffmpeg(input + "-c:a libmp3lame -b:a 128k " + www + "/song.mp3") &&
                 ffmpeg(input + "-c:a aac -b:a 128k -f hls -hls_time 2 -hls_playlist_type vod -hls_segment_filename " +
                        www + "/s%d.ts " + www + "/index.m3u8");
-    }
-    ~Peer() {
-        if (!folder.empty()) (void)std::system(("rm -rf '" + folder + "'").c_str());
     }
 };
 

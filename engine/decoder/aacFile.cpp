@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 
@@ -44,13 +45,6 @@ constexpr int kPrimingFrames = 2;     // decoded as silence at the start of the 
 constexpr int kStartupZeroFrames = 64;
 constexpr int kMaxFailuresInRow = 8;  // then the stream is taken as undecodable
 constexpr int kScratchFrames = 2048;
-
-int rateIndexOf(unsigned rate) {
-    for (int i = 0; i < 12; i++) {
-        if (aac::AACSamplerates[i] == rate) return i;
-    }
-    return -1;
-}
 
 }  // namespace
 
@@ -123,7 +117,7 @@ void aacFile::setSamplerate(unsigned value, m4aParseStruct* p) {
     unsigned rate;
     if (value < 12) {
         rate = aac::AACSamplerates[value];
-    } else if (rateIndexOf(value) >= 0) {
+    } else if (aac::rateIndexOf(value) >= 0) {
         rate = value;
     } else {
         return;
@@ -342,7 +336,7 @@ bool aacFile::openMp4(m4aParseStruct& p, int* durationFrames, unsigned* samplera
     if (quick) return openMp4Quick(p, durationFrames, samplerate);
     const int chosen = chooseTrack(p);
     if (chosen >= 0) applyTrackConfig(p, chosen, samplerate);
-    const int rateIndex = rateIndexOf(*samplerate);
+    const int rateIndex = aac::rateIndexOf(*samplerate);
     if (rateIndex < 0 || !p.tablesComplete) return false;
     decoder_->context.sampleRateIndex = rateIndex;
     if (!allocateFrameTable(p) || chosen < 0 || p.shortFrames[chosen]) return false;
@@ -443,12 +437,8 @@ bool aacFile::open(audioDataProvider* reader, unsigned startOffset, audioFormatH
     p->samplerate = samplerate;
     p->currentTrack = -1;
     bool notYet = false;
-    for (;;) {
-        if (!parseM4AAtom(p, &notYet)) break;
-        if (notYet) break;
-        if (p->tablesComplete && !reader->fast) break;
-        if (quick && p->everythingFound) break;
-    }
+    // The top level: every atom up to the end of the source (boxes are clamped to its size).
+    (void)parseM4AAtoms(p, std::numeric_limits<unsigned>::max(), &notYet);
     *buffering = notYet;
     bool ok = false;
     if (notYet) {

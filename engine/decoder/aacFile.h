@@ -48,7 +48,7 @@ public:
             unsigned sampleToChunkPosition;
         } tracks[kMaxTracks];
         unsigned offset;
-        unsigned levelEnd;  // end of the container being walked (boxes are clamped to it); 0 at the top
+        unsigned levelEnd;  // end of the container being walked (boxes are clamped to it); 0: the source end
         unsigned* samplerate;
         int32_t atomsRecognised;
         int32_t depth;

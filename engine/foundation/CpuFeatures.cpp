@@ -8,7 +8,7 @@ namespace Fulgor {
 namespace {
 
 SimdLevel detect() {
-#if defined(__x86_64__) && !defined(FULGOR_NO_SIMD)
+#if FULGOR_X86_KERNELS
     // The compiler's checks cover the operating system's saving of the wide registers too.
     if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) return SimdLevel::Baseline;
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw") &&

@@ -7,6 +7,16 @@
 //
 // Every kernel level gives the same results, bit for bit, so the level is a matter of speed
 // only. Any thread may ask; detection runs once.
+
+// FULGOR_X86_KERNELS: 1 where the x86-64 vector kernels are compiled in (the *Avx2.cpp and
+// *Avx512.cpp files and the calls that pick them), 0 on other processors and in builds without
+// vector code.
+#if defined(__x86_64__) && !defined(FULGOR_NO_SIMD)
+#define FULGOR_X86_KERNELS 1
+#else
+#define FULGOR_X86_KERNELS 0
+#endif
+
 namespace Fulgor {
 
 enum class SimdLevel : int {

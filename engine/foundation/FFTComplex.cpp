@@ -133,13 +133,13 @@ void complexForward(float* re, float* im, int logN) {
     // Where AVX2 runs, passes over spans of 32 and more take eight butterflies at a time, and
     // the pass over spans of 16 two spans at a time.
     auto pass = radix4Pass;
-#if defined(__x86_64__) && !defined(FULGOR_NO_SIMD)
+#if FULGOR_X86_KERNELS
     const bool wide = simdLevel() != SimdLevel::Baseline;
     if (wide) pass = radix4PassAvx2;
 #endif
     (logN >= 5 ? pass : radix4Pass)(re, im, scratchRe, scratchIm, n, logN);
     for (int logSpan = logN - 2; logSpan > lastLog; logSpan -= 2) {
-#if defined(__x86_64__) && !defined(FULGOR_NO_SIMD)
+#if FULGOR_X86_KERNELS
         if (wide && logSpan == 4) {
             radix4Pass16Avx2(scratchRe, scratchIm, n);
             continue;
@@ -151,7 +151,7 @@ void complexForward(float* re, float* im, int logN) {
         lastPassRadix8(scratchRe, scratchIm, re, im, logN);
         return;
     }
-#if defined(__x86_64__) && !defined(FULGOR_NO_SIMD)
+#if FULGOR_X86_KERNELS
     if (logN >= 6 && wide) {
         lastPassRadix4Avx2(scratchRe, scratchIm, re, im, logN);
         return;

@@ -10,7 +10,8 @@
 //   library (a shared inline instantiation compiled here could be the one the linker keeps).
 // - The twiddle table holds its cos and sin vectors in groups of four k (24 floats a group), so
 //   eight consecutive k take two halves 24 floats apart.
-#if defined(__x86_64__) && !defined(FULGOR_NO_SIMD)
+#include "foundation/CpuFeatures.h"
+#if FULGOR_X86_KERNELS
 #include <immintrin.h>
 
 #include "foundation/FFTKernel.h"

@@ -11,8 +11,6 @@ namespace {
 
 bool finite(double value) { return std::isfinite(value); }
 
-void setFlag(std::atomic<bool>& flag, bool value) { flag.store(value, std::memory_order_relaxed); }
-
 // (int32)(value), saturating instead of overflowing for values beyond the int32 range.
 int32_t toFrame(double value) {
     if (!(value > -2147483648.0)) return INT32_MIN;

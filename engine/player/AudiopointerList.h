@@ -10,7 +10,7 @@
 // between lists and threads without copying.
 // Invariants: every element has a non-null buffer and firstFrame < lastFrame; lengthFrames is the
 // sum of the elements' frame counts.
-// A slice selects a frame range across elements (makeSlice) and is read piece by piece, forward
+// A slice selects a frame range across elements (makeSlice) and is read segment by segment, forward
 // (nextSliceItem) or backward (prevSliceItem), from sliceCursor. A slice is valid until the list
 // changes.
 //
@@ -20,7 +20,9 @@
 // outgrows every earlier size): a list on the processing path is made with room for the most
 // elements its steady state holds, so that it never allocates there. Nothing else allocates, and
 // releasing never calls the system allocator.
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace Fulgor {
 
@@ -62,7 +64,7 @@ public:
     // Selects [fromFrame, fromFrame + lengthFrames) of the list's frames. False for a negative
     // start, a non-positive length, an empty list or a range past the end (then do not iterate).
     bool makeSlice(int fromFrame, int lengthFrames);
-    // The next piece of the slice going forward / backward: its address in buffers[bufferIndex]
+    // The next segment of the slice going forward / backward: its address in buffers[bufferIndex]
     // (null when that buffer is null), its frame count in *lengthFrames and, when asked, the
     // source length it stands for. Null at the end of the slice (forward: *lengthFrames = 0;
     // backward: *lengthFrames untouched).
@@ -81,5 +83,32 @@ public:
 private:
     pointerListInternals* internals;
 };
+
+// Visits the list's current slice from its start, buffer `bufferIndex`, segment by segment, up to
+// `frames` frames: visit(segment, offset, length) with the segment's interleaved stereo frames and
+// where they fall in the run. Returns the frames visited (fewer when the slice is shorter or the
+// buffer is missing).
+template <typename Visit>
+int visitSlice(AudiopointerList* list, int bufferIndex, int frames, Visit visit) {
+    list->rewindSlice();
+    int done = 0;
+    while (done < frames) {
+        int length = 0;
+        float* segment = static_cast<float*>(list->nextSliceItem(&length, nullptr, bufferIndex));
+        if (segment == nullptr || length <= 0) break;
+        length = std::min(length, frames - done);
+        visit(segment, done, length);
+        done += length;
+    }
+    return done;
+}
+
+// Copies up to `frames` stereo frames of buffer `bufferIndex` from the start of the list's current
+// slice into out; returns the frames copied (fewer when the slice is shorter).
+inline int copySliceFrames(AudiopointerList* list, int bufferIndex, float* out, int frames) {
+    return visitSlice(list, bufferIndex, frames, [out](const float* segment, int offset, int length) {
+        std::memcpy(out + 2 * offset, segment, static_cast<size_t>(length) * 8);
+    });
+}
 
 }  // namespace Fulgor

@@ -28,7 +28,9 @@ namespace {
 constexpr unsigned bytesPerFrame = 4;
 constexpr unsigned cacheListElements = 32;
 constexpr unsigned readListElements = 1024;
-constexpr unsigned slipListElements = 256;
+// A slip starts with a copy of the read list on the audio thread: the same room, so the copy
+// never grows the slip list's array there.
+constexpr unsigned slipListElements = readListElements;
 constexpr uint32_t requestsPerSlot = 4;
 constexpr uint32_t longestBufferSeconds = 60;
 constexpr int32_t initialLookAheadFrames = 4096;
@@ -50,6 +52,13 @@ void setOutputTiming(processorInternals* in, uint32_t samplerate) {
     in->outputFramesPerMs = 0.001 * samplerate;
     in->outputMsPerFrame = samplerate > 0 ? 1.0 / in->outputFramesPerMs : 0.0;
     in->sixtyMsFrames = static_cast<int32_t>(samplerate * 0.06);
+}
+
+// Source frames per output frame and its inverse; 1 when either rate is unknown or nonsense.
+void setSourceRatios(processorInternals* in, double outputSamplerate) {
+    const double ratio = double(in->sourceSamplerate) / outputSamplerate;
+    in->sourceToOutputRatio = std::isfinite(ratio) && ratio > 0 ? static_cast<float>(ratio) : 1.0f;
+    in->outputToSourceRatio = 1.0f / in->sourceToOutputRatio;
 }
 
 void buildCache(processorInternals* in, uint8_t cachePointCount) {
@@ -373,11 +382,7 @@ bool playerProcess::callMatchesSourceAUTHREAD(bool eightChannels, const float* v
 void playerProcess::applyOutputSamplerateAUTHREADLCK(uint32_t samplerate) {
     processorInternals* in = internals;
     setOutputTiming(in, samplerate);
-    if (in->sourceSamplerate > 0) {
-        const double ratio = double(in->sourceSamplerate) / samplerate;
-        in->sourceToOutputRatio = std::isfinite(ratio) && ratio > 0 ? static_cast<float>(ratio) : 1.0f;
-        in->outputToSourceRatio = 1.0f / in->sourceToOutputRatio;
-    }
+    if (in->sourceSamplerate > 0) setSourceRatios(in, samplerate);
     in->pendingResampleRate = in->resampleRate;
     in->stretcher->samplerate.store(samplerate, std::memory_order_relaxed);
     if (in->stemsCompressor != nullptr) {
@@ -505,9 +510,7 @@ void playerProcess::completeOpenAUTHREADLCK() {
     const double framesPerMs = in->sourceSamplerate * 0.001;
     status->framesPerMs.store(framesPerMs, std::memory_order_relaxed);
     status->msPerFrame.store(framesPerMs > 0 ? 1.0 / framesPerMs : 0.0, std::memory_order_relaxed);
-    const double ratio = double(in->sourceSamplerate) / in->outputSamplerate;
-    in->sourceToOutputRatio = std::isfinite(ratio) && ratio > 0 ? static_cast<float>(ratio) : 1.0f;
-    in->outputToSourceRatio = 1.0f / in->sourceToOutputRatio;
+    setSourceRatios(in, in->outputSamplerate);
     const double negativeSeconds = status->negativeSeconds.load(std::memory_order_relaxed);
     status->loopStartFrame.store(static_cast<int32_t>(-(in->sourceSamplerate * negativeSeconds)),
                                  std::memory_order_relaxed);

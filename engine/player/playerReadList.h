@@ -37,10 +37,10 @@ void trimReadListAUTHREAD(processorInternals* in);
 // Publishes the position of playPositionFrames (display, ms, percentage, slip return).
 void publishPositionAUTHREAD(processorInternals* in);
 
-// Block step 6: take the read and the shadow provider's answers.
+// Early in a block, before commands: take the read and the shadow provider's answers.
 void takeReadResponseAUTHREAD(processorInternals* in);
 void takeShadowResponseAUTHREAD(processorInternals* in);
-// Block step 14: ask the read and the shadow provider for the next audio.
+// At the end of a block, after rendering: ask the read and the shadow provider for the next audio.
 void makeReadJobAUTHREAD(processorInternals* in);
 void makeShadowJobAUTHREAD(processorInternals* in);
 // Feeds a running slip through the shadow provider, whose request the caller has started; true

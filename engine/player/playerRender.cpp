@@ -25,8 +25,6 @@ constexpr int32_t maximumSteps = 4096;            // bounds the rendering loop o
 constexpr double silentResampleRate = 0.05;       // at or below it a pair is muted
 constexpr unsigned spareStepBytes = 1024;
 
-void setFlag(std::atomic<bool>& flag, bool value) { flag.store(value, std::memory_order_relaxed); }
-
 int32_t loopStartOf(const processorInternals* in) { return in->status->loopStartFrame.load(std::memory_order_relaxed); }
 int32_t loopEndOf(const processorInternals* in) { return in->status->loopEndFrame.load(std::memory_order_relaxed); }
 
@@ -137,8 +135,7 @@ void wrapReadPosition(processorInternals* in, int32_t frame) {
 }
 
 void stopAtEnd(processorInternals* in) {
-    in->playingInternal = false;
-    setFlag(in->shared->playing, false);
+    setPlayingAUTHREAD(in, false);
     setFlag(in->shared->playRequested, false);
     dropBendAUTHREAD(in);
     dropWaitingStartsAUTHREAD(in);
@@ -148,7 +145,8 @@ void stopAtEnd(processorInternals* in) {
 // A counted loop after its last pass: the loop is left and playback goes on past its end.
 void leaveLoopAfterLastPass(processorInternals* in) { resetLoopRangeAUTHREADLCK(in); }
 
-// Step 7: the end of the playable range. False when rendering stops for this block.
+// Reaching the end of the playable range (loop, start or end of the source) while rendering.
+// False when rendering stops for this block.
 bool reachEndOfRange(processorInternals* in) {
     if (in->reverseInternal) {
         if (in->readPositionFrame > loopStartOf(in)) return true;
@@ -406,7 +404,8 @@ struct blockPlan {
     bool mix = false;
 };
 
-// Step 11: the waiting silence of a synchronised start.
+// The block's plan: how much of it is the waiting silence of a synchronised start, and how much
+// is rendered.
 blockPlan planBlock(processorInternals* in, uint32_t frames, bool mix) {
     blockPlan plan;
     plan.frames = static_cast<int32_t>(frames);
@@ -419,8 +418,7 @@ blockPlan planBlock(processorInternals* in, uint32_t frames, bool mix) {
     }
     if (in->framesUntilSyncStart > 0) {
         plan.offset = in->framesUntilSyncStart;
-        in->framesUntilSyncStart = 0;
-        in->status->msUntilSyncStart.store(0.0, std::memory_order_relaxed);
+        clearSyncStartCountdownAUTHREAD(in);
     }
     plan.wanted = plan.frames - plan.offset;
     return plan;
@@ -470,7 +468,7 @@ void writeLeadingSilence(processorInternals* in, float** outputs, const blockPla
     for (int32_t p = 0; p < in->stereoPairs; p++) writeSilence(outputs[p], plan.offset, plan.mix);
 }
 
-// Rendering while playing (step 12 and the output of step 13).
+// Rendering while playing, and writing (or mixing) what was rendered into the outputs.
 bool playBlock(processorInternals* in, float** outputs, const blockPlan& plan, const float* volumes) {
     const int32_t rendered = render(in, plan.wanted, false);
     trimReadListAUTHREAD(in);

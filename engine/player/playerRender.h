@@ -50,8 +50,8 @@ inline constexpr std::array<float, clickFadeFrames> rampOut64 = rampDetail::fade
 // as 0) and sets left and right to 0.
 void backToZeroRamp64(float* left, float* right, float* output);
 
-// Block steps 11 to 13: the synchronised-start wait, rendering, output, position, waiting loop,
-// synchronised commands and click removal. Returns whether the outputs were written.
+// The rendering part of a block: the synchronised-start wait, rendering, output, position,
+// waiting loop, synchronised commands and click removal. Returns whether the outputs were written.
 bool renderBlockAUTHREADLCK(processorInternals* in, float** outputs, bool mix, uint32_t frames, const float* volumes);
 
 }  // namespace Fulgor

@@ -27,8 +27,6 @@ constexpr double jogCloseDistanceMs = 150.0;
 constexpr float largestCoastDecelerate = 500.0f;
 constexpr double firstTickVelocity = 0.01;
 
-void setFlag(std::atomic<bool>& flag, bool value) { flag.store(value, std::memory_order_relaxed); }
-
 // Clock arithmetic that survives the int32 wrap of the jog clock.
 int32_t since(int32_t now, int32_t then) { return static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(then)); }
 
@@ -44,8 +42,7 @@ void stopJogScratch(processorInternals* in) {
     in->jogStopClock = 0;
     in->jogBaseMs = positionMs(in);
     dropBendAUTHREAD(in);
-    in->playingInternal = false;
-    setFlag(in->shared->playing, false);
+    setPlayingAUTHREAD(in, false);
     in->scratchVelocity = 0.0;
 }
 
@@ -185,8 +182,7 @@ void startScratchAUTHREADLCK(uint32_t slipMs, bool stopPlayback, processorIntern
     in->coastVelocity = 0.0f;
     in->brakeStep = 0.0f;
     if (stopPlayback) {
-        in->playingInternal = false;
-        setFlag(in->shared->playing, false);
+        setPlayingAUTHREAD(in, false);
     }
 }
 
@@ -210,22 +206,19 @@ void endScratchAUTHREADLCK(bool returnToStateBeforeScratch, bool synchronisedSta
     setFlag(in->shared->reverse, false);
     const bool requested = in->shared->playRequested.load(std::memory_order_relaxed);
     if (synchronisedStart && requested) {
-        in->playingInternal = false;
-        setFlag(in->shared->playing, false);
+        setPlayingAUTHREAD(in, false);
         in->syncStartState = 1;
         in->syncStartDefaultQuantum = false;
         return;
     }
-    in->playingInternal = requested;
-    setFlag(in->shared->playing, requested);
+    setPlayingAUTHREAD(in, requested);
 }
 
 void scratchAUTHREAD(double velocity, float smoothing, processorInternals* in, int32_t jogDistanceMs) {
     if (!std::isfinite(velocity) || !std::isfinite(smoothing)) return;
     dropBendAUTHREAD(in);
     if (velocity == 0.0) {
-        in->playingInternal = false;
-        setFlag(in->shared->playing, false);
+        setPlayingAUTHREAD(in, false);
         in->scratchVelocity = 0.0;
         return;
     }

@@ -28,7 +28,7 @@ void endSlipAUTHREADLCK(processorInternals* in);
 // Ends a slip without returning.
 void dropSlipAUTHREADLCK(processorInternals* in);
 
-// Commands 8 and 11 to 16.
+// Commands setReverse, startScratch, jogTouchBegin, jogTouchEnd and jogTick (playerCommandCode).
 void setReverseAUTHREADLCK(processorInternals* in, const setReverseArguments& arguments);
 void startScratchCommandAUTHREADLCK(processorInternals* in, const startScratchArguments& arguments);
 void jogTouchBeginAUTHREADLCK(processorInternals* in, const jogTouchBeginArguments& arguments);

@@ -277,4 +277,13 @@ struct processorInternals {
     bool jumpedInBlock;                    // a jump moved the position in this block
 };
 
+// Flags the audio thread publishes to control threads: a relaxed store is all they need.
+inline void setFlag(std::atomic<bool>& flag, bool value) { flag.store(value, std::memory_order_relaxed); }
+
+// Playing or not, in the audio thread's own state and in what the control threads read.
+inline void setPlayingAUTHREAD(processorInternals* in, bool playing) {
+    in->playingInternal = playing;
+    setFlag(in->shared->playing, playing);
+}
+
 }  // namespace Fulgor

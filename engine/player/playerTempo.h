@@ -37,7 +37,8 @@ void handleSyncEventAUTHREAD(processorInternals* in, bool now);
 // Starts, extends or steps a bend.
 void pitchBendAUTHREAD(float maxPercent, bool bendStretch, bool faster, uint32_t holdMs, bool fromJog,
                        processorInternals* in);
-// Ends a running bend and restores the applied rate (commands 2 to 5 and 10, scratches).
+// Ends a running bend and restores the applied rate (play, pause, the synchronised
+// plays, endContinuousPitchBend, scratches).
 void dropBendAUTHREAD(processorInternals* in);
 
 // Per block.

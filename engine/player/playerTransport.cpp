@@ -16,8 +16,6 @@ namespace Fulgor {
 
 namespace {
 
-void setFlag(std::atomic<bool>& flag, bool value) { flag.store(value, std::memory_order_relaxed); }
-
 double framesPerMs(const processorInternals* in) { return in->status->framesPerMs.load(std::memory_order_relaxed); }
 
 // Drops a jump or loop that waits for its quantum boundary.
@@ -137,23 +135,24 @@ void resetEnginesAUTHREAD(processorInternals* in) {
 }
 
 void startPlaybackAUTHREAD(processorInternals* in) {
-    in->playingInternal = true;
-    setFlag(in->shared->playing, true);
+    setPlayingAUTHREAD(in, true);
+}
+
+void clearSyncStartCountdownAUTHREAD(processorInternals* in) {
+    in->framesUntilSyncStart = 0;
+    in->status->msUntilSyncStart.store(0.0, std::memory_order_relaxed);
 }
 
 void stopPlaybackAUTHREAD(processorInternals* in) {
-    in->playingInternal = false;
-    setFlag(in->shared->playing, false);
+    setPlayingAUTHREAD(in, false);
     dropBendAUTHREAD(in);
     in->syncStartState = 0;
-    in->framesUntilSyncStart = 0;
-    in->status->msUntilSyncStart.store(0.0, std::memory_order_relaxed);
+    clearSyncStartCountdownAUTHREAD(in);
 }
 
 void dropWaitingStartsAUTHREAD(processorInternals* in) {
     in->syncStartState = 0;
-    in->framesUntilSyncStart = 0;
-    in->status->msUntilSyncStart.store(0.0, std::memory_order_relaxed);
+    clearSyncStartCountdownAUTHREAD(in);
     dropWaitingJumpsAndLoops(in);
 }
 
@@ -232,13 +231,11 @@ void pendingJumpAUTHREADLCK(processorInternals* in) {
 
 void startAtPositionAUTHREADLCK(processorInternals* in) {
     if (in->syncStartState != 2 || in->scratchingInternal) return;
-    in->framesUntilSyncStart = 0;
-    in->status->msUntilSyncStart.store(0.0, std::memory_order_relaxed);
+    clearSyncStartCountdownAUTHREAD(in);
     dropWaitingJumpsAndLoops(in);
     const bool landed = jumpNowAUTHREADLCK(in, in->syncTargetFrame, false, false);
     in->syncStartState = landed ? 0 : 2;
-    in->playingInternal = landed;
-    setFlag(in->shared->playing, landed);
+    setPlayingAUTHREAD(in, landed);
     setFlag(in->shared->playRequested, landed);
 }
 

@@ -23,6 +23,8 @@ void resetEnginesAUTHREAD(processorInternals* in);
 void startPlaybackAUTHREAD(processorInternals* in);
 // Stops playback and drops bends and synchronised starts with their waiting silence.
 void stopPlaybackAUTHREAD(processorInternals* in);
+// No start counts down any more (the countdown and its published milliseconds are zero).
+void clearSyncStartCountdownAUTHREAD(processorInternals* in);
 // Drops a synchronised start, its waiting silence, a start to a position and the jumps and loops
 // that wait (for their audio, their beat or their start).
 void dropWaitingStartsAUTHREAD(processorInternals* in);
@@ -34,9 +36,9 @@ void setLoopRangeAUTHREADLCK(processorInternals* in, int32_t start, int32_t end,
 void resetLoopRangeAUTHREADLCK(processorInternals* in);
 
 // Commands.
-// Command 7: the jump.
+// setPosition: the jump.
 void seekAUTHREADLCK(processorInternals* in, const setPositionArguments& arguments);
-// Command 6: performs a jump that waited for its audio, when the player plays.
+// pendingJumpReady: performs a jump that waited for its audio, when the player plays.
 void performPendingJumpAUTHREADLCK(processorInternals* in);
 void playAUTHREADLCK(processorInternals* in);
 void pauseAUTHREADLCK(processorInternals* in, const pauseArguments& arguments);

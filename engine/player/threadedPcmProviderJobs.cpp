@@ -246,7 +246,7 @@ void threadedPcmProviderOpen(const jobStopFlags& stop, readThreadOpenInput* inpu
 
 namespace {
 
-// Step 7: the seek of a request.
+// The seek of a read request, in every decoder.
 enum class seekOutcome { done, stopped, failed };
 
 seekOutcome seekEveryDecoder(const jobStopFlags& stop, threadedPcmProviderInternals* in, int32_t frame) {
@@ -279,7 +279,7 @@ void silenceStemTail(short* buffer, int delivered, int result) {
     if (from < result) std::memset(buffer + static_cast<size_t>(from) * 2, 0, static_cast<size_t>(result - from) * 4);
 }
 
-// Steps 9-10. Returns false when the stop flag interrupted (buffers released); *result holds the
+// Decoding a request's frames. Returns false when the stop flag interrupted (buffers released); *result holds the
 // first decoder's decode result.
 bool decodeRequest(const jobStopFlags& stop, threadedPcmProviderInternals* in, int32_t frames,
                    readThreadOutput* response, int* result) {
@@ -317,7 +317,7 @@ void noteNewDuration(Decoder* first, int32_t durationBefore, readThreadOutput* r
     response->durationMs = first->getDurationSeconds() * 1000.0;
 }
 
-// Step 12 for results that delivered nothing: count empty jobs; give up on a download that
+// Reads that delivered nothing: count empty jobs; give up on a download that
 // stopped arriving, or correct the duration of a source that keeps ending early.
 void handleEmptyRead(threadedPcmProviderInternals* in, int result, readThreadOutput* response) {
     if (response->durationChanged) {

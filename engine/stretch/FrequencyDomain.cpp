@@ -199,33 +199,25 @@ bool FrequencyDomain::timeDomainToFrequencyDomain(float* magnitudeLeft, float* m
     s->stereoMode = true;
     const int n = s->fftSize;
     if (inputList->getLengthFrames() < n) return false;
-    if (stereoPairIndex <= 0) {
-        if (!inputList->makeSlice(0, n)) return false;
-    } else {
-        inputList->rewindSlice();
-    }
+    // The first pair makes the slice; the others read it again from its start.
+    if (stereoPairIndex <= 0 && !inputList->makeSlice(0, n)) return false;
     const int bufferIndex = std::clamp(stereoPairIndex, 0, 3);
     const float* window = s->window;
     const int half = n / 2;
-    int j = 0;
-    while (j < n) {
-        int frames = 0;
-        const float* piece = static_cast<const float*>(inputList->nextSliceItem(&frames, nullptr, bufferIndex));
-        if (piece == nullptr || frames <= 0) break;
-        frames = std::min(frames, n - j);
-        for (int f = 0; f < frames; ++f, ++j) {
+    int j = visitSlice(inputList, bufferIndex, n, [&](const float* segment, int offset, int frames) {
+        for (int f = 0; f < frames; ++f) {
             // Rotation by N/2 folded into the even/odd packing of the real transform.
-            const int q = (j + half) & (n - 1);
-            const float w = window[j];
+            const int q = (offset + f + half) & (n - 1);
+            const float w = window[offset + f];
             if ((q & 1) == 0) {
-                magnitudeLeft[q >> 1] = piece[2 * f] * w;
-                magnitudeRight[q >> 1] = piece[2 * f + 1] * w;
+                magnitudeLeft[q >> 1] = segment[2 * f] * w;
+                magnitudeRight[q >> 1] = segment[2 * f + 1] * w;
             } else {
-                phaseLeft[q >> 1] = piece[2 * f] * w;
-                phaseRight[q >> 1] = piece[2 * f + 1] * w;
+                phaseLeft[q >> 1] = segment[2 * f] * w;
+                phaseRight[q >> 1] = segment[2 * f + 1] * w;
             }
         }
-    }
+    });
     for (; j < n; ++j) {  // a pair without a buffer reads as silence
         const int q = (j + half) & (n - 1);
         float* left = (q & 1) == 0 ? magnitudeLeft : phaseLeft;
@@ -246,20 +238,17 @@ bool FrequencyDomain::timeDomainToFrequencyDomainMono(float* magnitude, float* p
     if (inputList->getLengthFrames() < n / 2) return false;
     if (!inputList->makeSlice(0, n / 2)) return false;
     const float* window = s->window;
-    int k = 0;
-    while (k < n) {
-        int frames = 0;
-        const float* piece = static_cast<const float*>(inputList->nextSliceItem(&frames, nullptr, 0));
-        if (piece == nullptr || frames <= 0) break;
-        const int samples = std::min(frames * 2, n - k);
-        for (int i = 0; i < samples; ++i, ++k) {
+    // The stereo frames are taken as n mono samples.
+    const int frames = visitSlice(inputList, 0, n / 2, [&](const float* segment, int offset, int length) {
+        for (int i = 0; i < 2 * length; ++i) {
+            const int k = 2 * offset + i;
             if ((k & 1) == 0)
-                magnitude[k >> 1] = piece[i] * window[k];
+                magnitude[k >> 1] = segment[i] * window[k];
             else
-                phase[k >> 1] = piece[i] * window[k];
+                phase[k >> 1] = segment[i] * window[k];
         }
-    }
-    for (; k < n; k += 2) {  // input ran short: the rest reads as silence
+    });
+    for (int k = 2 * frames; k < n; k += 2) {  // input ran short: the rest reads as silence
         magnitude[k >> 1] = 0.0f;
         phase[k >> 1] = 0.0f;
     }

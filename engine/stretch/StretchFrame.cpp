@@ -88,24 +88,6 @@ void vocodePhases(const stretchInternals& s, float* phase, float* previous, floa
     }
 }
 
-// Visits the list's current slice from its start, pair p, piece by piece, up to `frames` frames:
-// visit(piece, offset, length) with the piece's frames and where they fall in the run. Returns
-// the frames visited (fewer when the slice is shorter).
-template <typename Visit>
-int visitSlice(AudiopointerList* list, int p, int frames, Visit visit) {
-    list->rewindSlice();
-    int done = 0;
-    while (done < frames) {
-        int length = 0;
-        const float* piece = static_cast<const float*>(list->nextSliceItem(&length, nullptr, p));
-        if (piece == nullptr || length <= 0) break;
-        length = std::min(length, frames - done);
-        visit(piece, done, length);
-        done += length;
-    }
-    return done;
-}
-
 // Blends the current slice of the input (dry) into the element's output (wet), pair by pair.
 void crossFade(const stretchInternals& s, AudiopointerlistElement* element, float step, float dryStart,
                float wetStart) {
@@ -128,14 +110,6 @@ void crossFade(const stretchInternals& s, AudiopointerlistElement* element, floa
             }
         });
     }
-}
-
-// Copies up to `frames` stereo frames of pair p from the start of the list's current slice into
-// out; returns the frames copied (fewer when the slice is shorter).
-int copySliceFrames(AudiopointerList* list, int p, float* out, int frames) {
-    return visitSlice(list, p, frames, [out](const float* piece, int offset, int length) {
-        std::memcpy(out + 2 * offset, piece, static_cast<size_t>(length) * 8);
-    });
 }
 
 // Replaces the element's frames by the first u frames of the input slice (dry, rate 1).
@@ -441,8 +415,6 @@ FrameOutput synthesiseFrame(stretchInternals& s, AudiopointerList& output, int h
     FrameOutput result{s.analysisHop, false};
     AudiopointerlistElement element{};
     if (!takeOutputBuffers(s, element, hop)) return result;
-    // Read before the blends move the state on.
-    const bool startingPlain = s.state == StretchState::Starting && !aligned;
     renderPairs(s, element, hop);
     if (s.state == StretchState::Stopping) {
         result.stopCompleted = blendStop(s, element, hop);
@@ -452,7 +424,6 @@ FrameOutput synthesiseFrame(stretchInternals& s, AudiopointerList& output, int h
         blendPlainStart(s, element, hop);
         result.consumed = hop;
     }
-    if (startingPlain) result.consumed = hop;
     element.lengthSamples = consumedSourceLength(s.frequencyDomain->inputList, result.consumed);
     output.append(&element);
     releaseBuffers(&element, s.stereoPairs);

@@ -106,13 +106,9 @@ void giveAllInput(stretchInternals& s, AudiopointerList& list) {
     AudiopointerList* input = s.frequencyDomain->inputList;
     if (s.midSide && input->getLengthFrames() > 0 && input->makeSlice(0, input->getLengthFrames())) {
         for (int p = 0; p < s.stereoPairs; ++p) {
-            input->rewindSlice();
-            for (;;) {
-                int frames = 0;
-                float* piece = static_cast<float*>(input->nextSliceItem(&frames, nullptr, p));
-                if (piece == nullptr || frames <= 0) break;
-                MidSideToStereo(piece, piece, static_cast<unsigned int>(frames));
-            }
+            visitSlice(input, p, input->getLengthFrames(), [](float* segment, int, int frames) {
+                MidSideToStereo(segment, segment, static_cast<unsigned int>(frames));
+            });
         }
     }
     input->copyAllBuffersTo(&list);
@@ -402,15 +398,7 @@ bool TimeStretching::getOutput(float* output, int numberOfFrames) {
     if (numberOfFrames <= 0) return true;
     if (outputList->getLengthFrames() < numberOfFrames) return false;
     if (!outputList->makeSlice(0, numberOfFrames)) return false;
-    int copied = 0;
-    while (copied < numberOfFrames) {
-        int frames = 0;
-        const float* piece = static_cast<const float*>(outputList->nextSliceItem(&frames, nullptr, 0));
-        if (piece == nullptr || frames <= 0) break;
-        frames = std::min(frames, numberOfFrames - copied);
-        std::memcpy(output + 2 * copied, piece, static_cast<size_t>(frames) * 8);
-        copied += frames;
-    }
+    copySliceFrames(outputList, 0, output, numberOfFrames);
     outputList->removeFromStart(numberOfFrames);
     return true;
 }

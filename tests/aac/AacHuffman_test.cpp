@@ -27,7 +27,8 @@ TEST(AacHuffman, EveryCodewordOfEveryBookDecodes) {
         for (auto& v : expected) values >> v;
         Fulgor::aac::BitReader reader;
         reader.start(reinterpret_cast<const uint8_t*>(bits.data()) + start, bytes, bytes * 8);
-        ASSERT_TRUE(Fulgor::aac::AACUnpackSpectrum(book, reader, count, decoded.data()));
+        const Fulgor::aac::SpectrumRun run{decoded.data(), count, 0};
+        ASSERT_TRUE(Fulgor::aac::AACUnpackSpectrumRuns(book, reader, &run, 1, false));
         EXPECT_EQ(expected, decoded) << "book " << book;
         EXPECT_LE(bytes * 8 - reader.position(), 7) << "book " << book;
         books++;
@@ -39,6 +40,7 @@ TEST(AacHuffman, EveryCodewordOfEveryBookDecodes) {
     Fulgor::aac::BitReader reader;
     reader.start(reinterpret_cast<const uint8_t*>(escape.data()), int(escape.size()), int(escape.size()) * 8);
     int32_t pair[2];
-    EXPECT_FALSE(Fulgor::aac::AACUnpackSpectrum(11, reader, 2, pair));
+    const Fulgor::aac::SpectrumRun run{pair, 2, 0};
+    EXPECT_FALSE(Fulgor::aac::AACUnpackSpectrumRuns(11, reader, &run, 1, false));
 }
 

@@ -49,6 +49,26 @@ TEST(FulgorResampler, MonoInputGivesTwoEqualChannels) {
     EXPECT_TRUE(channelsEqual(out, fromFloat));
 }
 
+// Mono float input resamples exactly as the same channel given on both sides of stereo input,
+// values beyond full scale included.
+TEST(FulgorResampler, MonoFloatMatchesItsStereoDuplicateBitForBit) {
+    const unsigned frames = 5000;  // more than one piece
+    std::vector<float> mono(frames), stereo(2 * frames);
+    for (unsigned i = 0; i < frames; ++i) {
+        mono[i] = 1.3f * static_cast<float>(std::sin(i * 0.031));
+        stereo[2 * i] = stereo[2 * i + 1] = mono[i];
+    }
+    for (const unsigned destinationRate : {44100u, 48000u}) {
+        SCOPED_TRACE(destinationRate);
+        std::vector<float> fromMono(2 * 6000), fromStereo(2 * 6000);
+        FulgorResampler a, b;
+        const unsigned n = a.process(mono.data(), fromMono.data(), 44100, destinationRate, frames, 1);
+        ASSERT_EQ(b.process(stereo.data(), fromStereo.data(), 44100, destinationRate, frames, 2), n);
+        ASSERT_GT(n, 0u);
+        for (unsigned i = 0; i < 2 * n; ++i) ASSERT_EQ(fromMono[i], fromStereo[i]) << i;
+    }
+}
+
 TEST(FulgorResampler, EqualRatesConvertOneToOne) {
     const std::vector<short> pcm = stereoSweep(1000);
     std::vector<float> out(2 * 1000);

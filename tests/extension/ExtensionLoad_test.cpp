@@ -4,7 +4,6 @@
 #include <dlfcn.h>
 
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -117,19 +116,12 @@ TEST_F(ExtensionLoad, HostCastsWorkOnObjectsTheLibraryMade) {
     EXPECT_EQ(dynamic_cast<Node*>(object), nullptr);
 }
 
-// Every type the factory offers is either built, and then an audio node of the right kind
-// named after its type, or a placeholder whose error names the type.
-TEST_F(ExtensionLoad, EveryOfferedTypeCreatesAnAudioNodeOrSaysItIsNotBuilt) {
+// Every type the factory offers creates an audio node of the right kind named after its type.
+TEST_F(ExtensionLoad, EveryOfferedTypeCreatesAnAudioNode) {
     const std::shared_ptr<NodeFactory> factory = fulgorExtensions().at(0)->getNodeFactory();
     for (const NodeTypeInfo& info : factory->getNodeTypes()) {
         SCOPED_TRACE(info.type);
-        std::shared_ptr<Node> node;
-        try {
-            node = factory->createNode(info.getFQTypeName(), {});
-        } catch (const std::runtime_error& error) {
-            EXPECT_EQ(std::string(error.what()), "Node type '" + info.getFQTypeName() + "' is not built yet.");
-            continue;
-        }
+        const std::shared_ptr<Node> node = factory->createNode(info.getFQTypeName(), {});
         ASSERT_NE(node, nullptr);
         auto* audioNode = dynamic_cast<AudioNode*>(node.get());
         ASSERT_NE(audioNode, nullptr);

@@ -294,12 +294,3 @@ TEST(NodeCatalogue, DelayRangeComesFromItsClassConstants) {
     EXPECT_EQ(delayMs.at("min").convert<float>(), DelayNode::MIN_DELAY_MS);
     EXPECT_EQ(delayMs.at("max").convert<float>(), DelayNode::MAX_DELAY_MS);
 }
-
-TEST(NodeCatalogue, PlaceholderCreatorNamesTheType) {
-    try {
-        throwNodeNotBuiltYet("Roll");
-        FAIL();
-    } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(), "Node type 'Fulgor.Roll' is not built yet.");
-    }
-}

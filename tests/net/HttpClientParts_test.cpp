@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "net/http/HttpTestServers.h"
+#include "support/TestData.h"
 #include "net/http/MemoryTransport.h"
 #include "net/http/httpBody.h"
 #include "net/http/httpRequestHead.h"
@@ -420,17 +421,17 @@ TEST(HttpBody, FailuresCancelsAndGrowth) {
 }
 
 TEST(HttpBody, FileModeKeepsSucceededFilesOnly) {
-    char folder[] = "/tmp/fulgor-http-body-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string folder = fulgortest::makeTempDir("http-body");
+    ASSERT_FALSE(folder.empty());
     for (bool complete : {true, false}) {
         MemoryTransport transport(complete ? "hello" : "hel");
         httpInput input(transport);
         httpRequest request("http://127.0.0.1/");
         httpResponse response;
         httpBodySink sink(&response, BodyMode::File, 100, true);
-        ASSERT_EQ(sink.open(folder, 5), 0);
+        ASSERT_EQ(sink.open(folder.c_str(), 5), 0);
         ASSERT_NE(response.filePath, nullptr);
-        EXPECT_EQ(std::string(response.filePath).rfind(std::string(folder) + "/file", 0), 0u);
+        EXPECT_EQ(std::string(response.filePath).rfind(folder + "/file", 0), 0u);
         httpBodyReceiver receiver(input, sink, &request, &response, nullptr, nullptr, 5);
         const int status = receiver.receive(sized(5));
         EXPECT_EQ(status, complete ? 0 : httpStatus::NetworkError);
@@ -438,10 +439,8 @@ TEST(HttpBody, FileModeKeepsSucceededFilesOnly) {
         EXPECT_EQ(access(response.filePath, F_OK) == 0, complete);
         if (complete) {
             EXPECT_EQ(httptest::readWholeFile(response.filePath), "hello");
-            unlink(response.filePath);
         }
     }
-    rmdir(folder);
 }
 
 std::string composeHead(httpRequest& request, bool withCredentials = true, int* status = nullptr) {
@@ -615,11 +614,11 @@ bool countCompletion(void* clientData, httpRequest*, httpResponse* response) {
 }
 
 TEST(HttpLocalFile, ServesRegularFilesOnly) {
-    char folder[] = "/tmp/fulgor-http-file-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string path = std::string(folder) + "/a.bin";
+    const std::string folder = fulgortest::makeTempDir("http-file");
+    ASSERT_FALSE(folder.empty());
+    const std::string path = folder + "/a.bin";
     ASSERT_TRUE(httptest::writePatternFile(path, 5000));
-    const std::string fifo = std::string(folder) + "/fifo";
+    const std::string fifo = folder + "/fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const struct {
         std::string url;
@@ -628,10 +627,10 @@ TEST(HttpLocalFile, ServesRegularFilesOnly) {
         int status;
     } cases[] = {
         {"file://" + path, nullptr, 100000, 200},
-        {"FILE://" + path, folder, 100000, 200},
+        {"FILE://" + path, folder.c_str(), 100000, 200},
         {"file://" + path, nullptr, 4999, 2},
         {"file:///nonexistent/x", nullptr, 100000, 2},
-        {"file://" + std::string(folder), nullptr, 100000, 2},
+        {"file://" + folder, nullptr, 100000, 2},
         {"file://" + fifo, nullptr, 100000, 2},
     };
     for (const auto& c : cases) {
@@ -660,9 +659,6 @@ TEST(HttpLocalFile, ServesRegularFilesOnly) {
         }
         delete response;
     }
-    unlink(fifo.c_str());
-    unlink(path.c_str());
-    rmdir(folder);
 }
 
 TEST(HttpSend, RefusedRequestsSendNothing) {

@@ -8,6 +8,7 @@
 
 #include "net/http/HttpFetch.h"
 #include "net/http/HttpTestServers.h"
+#include "support/TestData.h"
 #include "net/httpResponse.h"
 #include "net/tls/tlsSettings.h"
 
@@ -65,14 +66,12 @@ TEST_P(HttpNginx, StaticFileInEveryMode) {
     EXPECT_FALSE(streamed.hasData);
     EXPECT_TRUE(streamed.data == data());
 
-    char folder[] = "/tmp/fulgor-nginx-dl-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const Fetched saved = fetch(url("/data.bin"), {folder, -1, nullptr});
+    const std::string folder = fulgortest::makeTempDir("nginx-dl");
+    ASSERT_FALSE(folder.empty());
+    const Fetched saved = fetch(url("/data.bin"), {folder.c_str(), -1, nullptr});
     ASSERT_EQ(saved.status, 200);
     EXPECT_EQ(saved.dataSizeBytes, static_cast<int32_t>(kDataBytes));
     EXPECT_TRUE(httptest::readWholeFile(saved.filePath) == data());
-    unlink(saved.filePath.c_str());
-    rmdir(folder);
 
     // A Content-Length beyond the limit is refused before the body.
     const Fetched limited = fetch(url("/data.bin"), {nullptr, -1, [](httpRequest& r) { r.maximumBytesToReceive = 1000; }});

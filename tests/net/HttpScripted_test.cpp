@@ -16,6 +16,7 @@
 
 #include "net/http/HttpFetch.h"
 #include "net/http/HttpTestServers.h"
+#include "support/TestData.h"
 #include "net/httpResponse.h"
 #include "support/ThreadInfo.h"
 
@@ -251,23 +252,21 @@ TEST_F(HttpScripted, StreamingFileModeAndCancel) {
     EXPECT_EQ(streamed.dataSizeBytes, 3000000);
     EXPECT_TRUE(streamed.data == expected);
 
-    char folder[] = "/tmp/fulgor-http-dl-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const Fetched saved = fetch(url("/until-close/3000000"), {folder, -1, nullptr});
+    const std::string folder = fulgortest::makeTempDir("http-dl");
+    ASSERT_FALSE(folder.empty());
+    const Fetched saved = fetch(url("/until-close/3000000"), {folder.c_str(), -1, nullptr});
     EXPECT_EQ(saved.status, 200);
     ASSERT_FALSE(saved.filePath.empty());
     EXPECT_TRUE(httptest::readWholeFile(saved.filePath) == expected);
-    unlink(saved.filePath.c_str());
 
-    const Fetched failed = fetch(url("/early-close"), {folder, -1, nullptr});
+    const Fetched failed = fetch(url("/early-close"), {folder.c_str(), -1, nullptr});
     EXPECT_EQ(failed.status, httpStatus::NetworkError);
     EXPECT_NE(access(failed.filePath.c_str(), F_OK), 0) << "a failed download leaves no file";
 
-    const Fetched canceled = fetch(url("/drip/5/10"), {folder, 1, nullptr});
+    const Fetched canceled = fetch(url("/drip/5/10"), {folder.c_str(), 1, nullptr});
     EXPECT_EQ(canceled.status, httpStatus::Canceled);
     EXPECT_EQ(canceled.completionCalls, 0);
     EXPECT_NE(access(canceled.filePath.c_str(), F_OK), 0);
-    rmdir(folder);
 }
 
 TEST_F(HttpScripted, TraceSeesBothHeads) {

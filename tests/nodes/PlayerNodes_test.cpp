@@ -15,6 +15,7 @@
 #include "nodes/AdvancedAudioPlayerNode.h"
 #include "nodes/QuantizedAudioPlayerNode.h"
 #include "player/AdvancedAudioPlayer.h"
+#include "support/Eventually.h"
 #include "support/TestData.h"
 #include "tonweave/Logger.h"
 #include "tonweave/Tonweave.h"
@@ -64,12 +65,12 @@ struct blockRunner {
 // Blocks until the node has opened its source (event 10) or 5 s have passed.
 bool waitOpened(const std::shared_ptr<Node>& node) {
     AudioBus bus(2, kBlock, kRate);
-    for (int i = 0; i < 5000; i++) {
-        source(node).produce(bus);
-        if (player(node).getDurationMs() > 0) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+    return fulgortest::eventually(
+        [&] {
+            source(node).produce(bus);
+            return player(node).getDurationMs() > 0;
+        },
+        std::chrono::seconds(5));
 }
 
 // A click of the followed node begins at i: above a tenth of full scale after 10 ms of quiet.

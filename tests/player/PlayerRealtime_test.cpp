@@ -12,7 +12,10 @@
 #include "PlayerRenderHarness.h"
 #include "PlayerTestSupport.h"
 #include "RealtimeGuard.h"
+#include "player/AudiobufferPool.h"
 #include "player/AudiopointerList.h"
+#include "player/playerScratch.h"
+#include "player/playerState.h"
 #include "support/TestData.h"
 
 using namespace Fulgor;
@@ -145,6 +148,31 @@ TEST(PlayerRealtime, TwoPlayersInSyncNeitherAllocateNorLock) {
     }
     EXPECT_EQ(realtimeguard::violations(), 0) << "first: " << realtimeguard::firstViolation();
     EXPECT_TRUE(follower.player.isPlaying());
+}
+
+// A slip starts by copying the read list into the slip list on the audio thread: a read list
+// filled to the room the player reserves for it (1024 elements) is copied without allocating.
+TEST(PlayerRealtime, StartingASlipOverAFullReadListDoesNotAllocate) {
+    renderHarness h;
+    ASSERT_TRUE(h.openPcm(fixture(), rate));
+    processorInternals* in = h.internals();
+    in->readList->clear();
+    void* buffer = AudiobufferPool::getBuffer(64 * 4);
+    ASSERT_NE(buffer, nullptr);
+    constexpr int32_t readListRoom = 1024;
+    for (int32_t i = 0; i < readListRoom; i++) {
+        AudiopointerlistElement e{{buffer, nullptr, nullptr, nullptr}, 0, 64, i * 64, 0.0f};
+        in->readList->append(&e);
+    }
+    AudiobufferPool::releaseBuffer(buffer);
+    realtimeguard::reset();
+    {
+        const realtimeguard::audioThreadScope audio;
+        startSlipAUTHREADLCK(UINT32_MAX, in);
+    }
+    EXPECT_EQ(realtimeguard::violations(), 0) << "first: " << realtimeguard::firstViolation();
+    EXPECT_EQ(in->slipList->getLengthFrames(), readListRoom * 64);
+    dropSlipAUTHREADLCK(in);
 }
 
 // The guard itself catches what it should.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "player/AdvancedAudioPlayer.h"
+#include "support/Eventually.h"
 #include "support/FloatSignals.h"
 #include "support/TestData.h"
 
@@ -61,10 +62,12 @@ TEST(PlayerStems, EachStemRendersToItsOwnOutput) {
     auto block = [&] {
         return player.process8Channels(out[0].data(), out[1].data(), out[2].data(), out[3].data(), false, 512, 1, 1, 1, 1);
     };
-    for (int i = 0; i < 5000 && player.getDurationMs() <= 0; i++) {
-        (void)block();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    (void)fulgortest::eventually(
+        [&] {
+            (void)block();
+            return player.getDurationMs() > 0;
+        },
+        std::chrono::seconds(5));
     ASSERT_TRUE(player.isStems());
     EXPECT_STREQ(player.getStemName(3), "vocals");
     std::vector<float> stereo(1024, 7.0f);

@@ -190,8 +190,9 @@ int process(NodeFactory& factory, const std::vector<std::string>& args) {
                     uint32_t(block), outputPath);
 }
 
-// The embedded signal, written to a private temporary file for the player node to open.
-bool writeDefaultSignal(std::string& path, std::string& error) {
+// The embedded signal, written to a private temporary file for the player node to open; its
+// sample rate goes to `sampleRate`.
+bool writeDefaultSignal(std::string& path, uint32_t& sampleRate, std::string& error) {
     const char* folder = std::getenv("TMPDIR");
     std::string name = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/tonweave-default-XXXXXX.wav";
     const int descriptor = mkstemps(name.data(), 4);
@@ -201,7 +202,9 @@ bool writeDefaultSignal(std::string& path, std::string& error) {
     }
     close(descriptor);
     path = name;
-    if (writeWav(path, defaultSignal(), error)) return true;
+    const WavAudio signal = defaultSignal();
+    sampleRate = signal.sampleRate;
+    if (writeWav(path, signal, error)) return true;
     std::remove(path.c_str());
     return false;
 }
@@ -209,8 +212,8 @@ bool writeDefaultSignal(std::string& path, std::string& error) {
 int runDefault(NodeFactory& factory, const std::vector<std::string>& args) {
     const std::string outputPath = args.empty() ? "tonweave-default.wav" : args[0];
     std::string signalPath, error;
-    if (!writeDefaultSignal(signalPath, error)) return fail(error);
-    const uint32_t rate = defaultSignal().sampleRate;
+    uint32_t rate = 0;
+    if (!writeDefaultSignal(signalPath, rate, error)) return fail(error);
     const WavFormat format{rate, 2, SampleFormat::Int16, uint64_t(std::llround(kDefaultSeconds * rate))};
     NodeChain chain;
     int status = chain.build(factory, defaultPlayerChain(signalPath), error) ? 0 : fail(error);

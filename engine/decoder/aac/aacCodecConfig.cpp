@@ -33,13 +33,6 @@ unsigned rateOf(BitReader& r) {
     return index < 12 ? AACSamplerates[index] : 0;
 }
 
-int rateIndexOf(unsigned rate) {
-    for (int i = 0; i < 12; i++) {
-        if (AACSamplerates[i] == rate) return i;
-    }
-    return -1;
-}
-
 bool isGeneralAudio(unsigned type) {
     return (type >= 1 && type <= 4) || type == 6 || type == 7 || type == 17 || (type >= 19 && type <= 23);
 }

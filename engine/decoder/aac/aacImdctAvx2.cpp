@@ -9,7 +9,8 @@
 //   library or of shared headers (an inline instantiation compiled here could be the one the
 //   linker keeps).
 // - Shuffles work within 128-bit lanes; a 64-bit permute puts the halves in order afterwards.
-#if defined(__x86_64__) && !defined(FULGOR_NO_SIMD)
+#include "foundation/CpuFeatures.h"
+#if FULGOR_X86_KERNELS
 #include <immintrin.h>
 
 #include <cstdint>

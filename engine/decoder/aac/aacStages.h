@@ -20,17 +20,15 @@ void AACSkipProgramConfig(BitReader& reader);
 
 // aachuffman: the scale factor book and spectrum books 1..11.
 int AACDecodeOneScaleFactor(BitReader& reader);
-// Decodes count values (a multiple of the book's dimension) of spectrum book 1..11 into out.
-// False only for an escape longer than the standard allows (book 11).
-[[nodiscard]] bool AACUnpackSpectrum(int book, BitReader& reader, int count, int32_t* out);
 // Stretches of one book's values, decoded one after the other (a band, or a band of one window).
 struct SpectrumRun {
     int32_t* out;
     int count;        // a multiple of the book's dimension
     int scaleFactor;  // 0..255 when dequantising
 };
-// The runs in order, as AACUnpackSpectrum each, or dequantised with their scale factors as they
-// are read (AACDequantizeValue of each value); stops at the first run that fails.
+// Decodes the runs in order, each run's values into its out, either as they stand or dequantised
+// with their scale factors as they are read (AACDequantizeValue of each value). False, stopping
+// at that run, only for an escape longer than the standard allows (book 11).
 [[nodiscard]] bool AACUnpackSpectrumRuns(int book, BitReader& reader, const SpectrumRun* runs, int count,
                                          bool dequantize);
 

@@ -113,11 +113,6 @@ int AACDecodeOneScaleFactor(BitReader& reader) {
     return int(entry >> 5) - 60;
 }
 
-bool AACUnpackSpectrum(int book, BitReader& reader, int count, int32_t* out) {
-    const SpectrumRun run{out, count, 0};
-    return unpackBook<false>(book, reader, &run, 1);
-}
-
 bool AACUnpackSpectrumRuns(int book, BitReader& reader, const SpectrumRun* runs, int count, bool dequantize) {
     return dequantize ? unpackBook<true>(book, reader, runs, count) : unpackBook<false>(book, reader, runs, count);
 }

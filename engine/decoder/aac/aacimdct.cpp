@@ -14,9 +14,6 @@
 #define AAC_PCM_SSE2 1
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && !defined(FULGOR_NO_SIMD)
-#define AAC_AVX2_KERNELS 1  // aacImdctAvx2.cpp, where simdLevel() allows
-#endif
 
 namespace Fulgor::aac {
 namespace {
@@ -131,7 +128,7 @@ void postTwiddle(const float* re, const float* im, int n, const SplitTables::Twi
 #endif
 }
 
-#if AAC_AVX2_KERNELS
+#if FULGOR_X86_KERNELS
 // Whether the AVX2 kernels run (they give the same results).
 bool wideKernels() { return Fulgor::simdLevel() != Fulgor::SimdLevel::Baseline; }
 #endif
@@ -143,7 +140,7 @@ void dct4(bool longBlock, const int32_t* input, float* output, float* work) {
     const SplitTables::Twiddles& t = longBlock ? splitTables.longTwiddles : splitTables.shortTwiddles;
     float* re = work;
     float* im = work + kImagOffset;
-#if AAC_AVX2_KERNELS
+#if FULGOR_X86_KERNELS
     if (wideKernels()) {
         detail::preTwiddleAvx2(input, n, t.preCos, t.preSin, re, im);
         Fulgor::FFTComplex(re, im, longBlock ? 9 : 6, true);
@@ -181,7 +178,7 @@ void AACSynthesize(aacDecoderContext& ctx, const int32_t* coef, const ICSInfoStr
         return;
     }
     dct4(true, coef, ctx.transformOut, ctx.transformWork);
-#if AAC_AVX2_KERNELS
+#if FULGOR_X86_KERNELS
     if (ics.windowSequence == kOnlyLong && wideKernels()) {
         detail::longWindowsAvx2(X, splitTables.longRise[previousShape ? 1 : 0], splitTables.longRise[shape ? 1 : 0], overlap,
                                 out);
@@ -218,7 +215,7 @@ void AACToPcm16(const float* in, int16_t* out, int count) {
     // toPcm16 four at a time: values beyond 32766 and below -32767 are clamped to those two,
     // truncated, and then stepped out to the saturation values by their comparison masks.
     int i = 0;
-#if AAC_AVX2_KERNELS
+#if FULGOR_X86_KERNELS
     if (wideKernels()) {
         i = count & ~15;
         detail::toPcm16Avx2(in, out, i);

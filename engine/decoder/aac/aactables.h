@@ -30,6 +30,14 @@ extern const uint8_t sfBandTotalLong[12];
 extern const uint8_t sfBandTotalShort[12];
 
 extern const uint32_t AACSamplerates[12];  // 96000 ... 8000 Hz by sampling frequency index
+// The sampling frequency index of a rate in Hz, or -1 for a rate outside the table. (Written
+// here rather than in aactables.cpp, which is generated.)
+inline int rateIndexOf(unsigned rate) {
+    for (int i = 0; i < 12; i++) {
+        if (AACSamplerates[i] == rate) return i;
+    }
+    return -1;
+}
 extern const uint8_t tnsMaxBandsLong[12];   // low complexity profile
 extern const uint8_t tnsMaxBandsShort[12];
 extern const uint8_t predictorSFBMax[12];

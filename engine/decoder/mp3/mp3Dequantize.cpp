@@ -70,7 +70,7 @@ uint32_t dequantRun(const int* source, int* destination, int count, int exponent
         *anyInput |= 1;
         return static_cast<uint32_t>(one);
     }
-#if defined(__x86_64__) && !defined(FULGOR_NO_SIMD)
+#if FULGOR_X86_KERNELS
     if (smallInRange && Fulgor::simdLevel() != Fulgor::SimdLevel::Baseline)
         return mp3detail::dequantRunAvx2(source, destination, count, whole, static_cast<uint32_t>(quarter), anyInput);
 #endif

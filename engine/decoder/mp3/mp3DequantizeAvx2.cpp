@@ -9,7 +9,8 @@
 // - Magnitudes below 16 (nearly all lines) take |x|^(4/3) from the first 16 table entries by two
 //   in-register permutes; the product by 2^(-f/4) and the rounding shift run in 64-bit lanes.
 //   A chunk with a larger magnitude finishes those lanes with the scalar step.
-#if defined(__x86_64__) && !defined(FULGOR_NO_SIMD)
+#include "foundation/CpuFeatures.h"
+#if FULGOR_X86_KERNELS
 #include <immintrin.h>
 
 #include <cstdint>

@@ -303,7 +303,7 @@ uint32_t imdctSubband(const ImdctGranule& g, int sb) {
     return orBand;
 }
 
-#if defined(__x86_64__) && !defined(FULGOR_NO_SIMD)
+#if FULGOR_X86_KERNELS
 // Subbands first ... first + lanes - 1 through a vector kernel, when they all take the long
 // transform with one window and all window the previous overlap with one long window. Sets
 // *orBands.
@@ -366,7 +366,7 @@ int MP3IMDCT(mp3DecodeContext* context, int granule, int channel) {
         boundaries = bound <= 568 ? (bound + 7) / 18 : Subbands - 1;
     else if (mixed)
         boundaries = 1;
-#if defined(__x86_64__) && !defined(FULGOR_NO_SIMD)
+#if FULGOR_X86_KERNELS
     const Fulgor::SimdLevel kernels = Fulgor::simdLevel();
     if (kernels == Fulgor::SimdLevel::Avx512)
         mp3detail::antialiasAvx512(lines, boundaries);
@@ -392,7 +392,7 @@ int MP3IMDCT(mp3DecodeContext* context, int granule, int channel) {
     const int used = std::max(transformed, context->previousBlocksWithData[channel]);
     uint32_t orAll = 0;
     int sb = 0;
-#if defined(__x86_64__) && !defined(FULGOR_NO_SIMD)
+#if FULGOR_X86_KERNELS
     if (kernels != Fulgor::SimdLevel::Baseline) sb = imdctVectorGroups(g, used, kernels, &orAll);
 #endif
     for (; sb < used; ++sb) orAll |= imdctSubband(g, sb);

@@ -10,7 +10,8 @@
 // - AVX2 has no arithmetic right shift of 64-bit lanes: x >> n is computed as
 //   ((x + 2^63) >>> n) - 2^(63 - n), exact for every x; adding 2^63 is flipping the top bit.
 // - Values within 32 bits are narrowed by taking each lane's low half.
-#if defined(__x86_64__) && !defined(FULGOR_NO_SIMD)
+#include "foundation/CpuFeatures.h"
+#if FULGOR_X86_KERNELS
 #include <immintrin.h>
 
 #include <climits>

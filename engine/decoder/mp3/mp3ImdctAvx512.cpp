@@ -9,7 +9,8 @@
 //   Everything in it but the entry points has internal linkage, and it calls no inline function
 //   of the standard library (a shared inline instantiation compiled here could be the one the
 //   linker keeps).
-#if defined(__x86_64__) && !defined(FULGOR_NO_SIMD)
+#include "foundation/CpuFeatures.h"
+#if FULGOR_X86_KERNELS
 #include "foundation/Avx512Intrinsics.h"
 
 #include <climits>

@@ -48,11 +48,6 @@
 
 #include "decoder/mp3/mp3Rows128.h"
 #endif
-#if defined(__x86_64__) && !defined(FULGOR_NO_SIMD)
-#define MP3_SYNTHESIS_AVX2 1
-#else
-#define MP3_SYNTHESIS_AVX2 0
-#endif
 
 namespace {
 
@@ -332,7 +327,9 @@ void MP3PolyphaseStereo(short* out, const int32_t* history, int evenStart, int o
 #endif
 
 // The DCTs of all slots of the granule into `transformed`.
-void transformGranule(const mp3DecodeContext* context, bool avx2, int32_t (*transformed)[Slots][TransformValues]) {
+void transformGranule(const mp3DecodeContext* context, Fulgor::SimdLevel level,
+                      int32_t (*transformed)[Slots][TransformValues]) {
+    const bool avx2 = level != Fulgor::SimdLevel::Baseline;
     const int channels = context->channels;
     SynthesisDctJob jobs[2 * Slots];
     int count = 0;
@@ -348,11 +345,11 @@ void transformGranule(const mp3DecodeContext* context, bool avx2, int32_t (*tran
         }
         for (int t = 0; t < Slots; ++t) jobs[count++] = {samples + t * Subbands, transformed[ch][t], shift, back};
     }
-#if MP3_SYNTHESIS_AVX2
+#if FULGOR_X86_KERNELS
     // Both channels' slots in one run, so that a pass of lanes is rarely left part empty; a
     // remainder that eight lanes hold takes the narrower kernel.
     int first = 0;
-    if (Fulgor::simdLevel() == Fulgor::SimdLevel::Avx512)
+    if (level == Fulgor::SimdLevel::Avx512)
         for (; count - first > SynthesisAvx2Slots; first += SynthesisAvx512Slots)
             synthesisDctAvx512(jobs + first, std::min(SynthesisAvx512Slots, count - first));
     for (; first < count; first += SynthesisAvx2Slots)
@@ -378,10 +375,10 @@ void useWideHistory(mp3DecodeContext* context, bool wide) {
 // both sides; its history is mirrored so that a later stereo frame starts from the same state),
 // then forms its 32 stereo frames.
 void synthesizeSlot(mp3DecodeContext* context, const int32_t (*transformed)[Slots][TransformValues], int slot,
-                    int evenAt, int oddAt, int oddStart, bool wide, short* out) {
+                    int evenAt, int oddAt, int oddStart, bool wide, Fulgor::SimdLevel level, short* out) {
     constexpr int Copy = RingPairs * PositionValues;
     const int channels = context->channels;
-#if MP3_SYNTHESIS_AVX2
+#if FULGOR_X86_KERNELS
     if (wide) {
         double* history = context->synthesisWide;
         for (int ch = 0; ch < 2; ++ch)
@@ -389,7 +386,7 @@ void synthesizeSlot(mp3DecodeContext* context, const int32_t (*transformed)[Slot
                                    transformed[channels == 2 ? ch : 0][slot]);
         // A single-channel granule sounds its one channel's history on both sides.
         const double* right = channels == 2 ? history + MP3SynthesisChannelStride : history;
-        if (Fulgor::simdLevel() == Fulgor::SimdLevel::Avx512)
+        if (level == Fulgor::SimdLevel::Avx512)
             synthesisWindowWideAvx512(out, history, right, evenAt, oddStart);
         else
             synthesisWindowWideAvx2(out, history, right, evenAt, oddStart);
@@ -399,6 +396,7 @@ void synthesizeSlot(mp3DecodeContext* context, const int32_t (*transformed)[Slot
     }
 #else
     (void)wide;
+    (void)level;
 #endif
     int32_t* history = context->synthesisBuffer;
     for (int ch = 0; ch < 2; ++ch) {
@@ -413,13 +411,14 @@ void synthesizeSlot(mp3DecodeContext* context, const int32_t (*transformed)[Slot
 }  // namespace
 
 void MP3Subband(mp3DecodeContext* context, short* out) {
-    const bool avx2 = MP3_SYNTHESIS_AVX2 && Fulgor::simdLevel() != Fulgor::SimdLevel::Baseline;
-    const bool wide = avx2 && context->synthesisWide != nullptr;
+    // The kernels are chosen once per granule.
+    const Fulgor::SimdLevel level = FULGOR_X86_KERNELS ? Fulgor::simdLevel() : Fulgor::SimdLevel::Baseline;
+    const bool wide = level != Fulgor::SimdLevel::Baseline && context->synthesisWide != nullptr;
     useWideHistory(context, wide);
     // All slots' DCTs first; the history takes each slot's values just before its window sums,
     // since a pair's position still holds values the pair before reads.
     int32_t transformed[2][Slots][TransformValues];
-    transformGranule(context, avx2, transformed);
+    transformGranule(context, level, transformed);
     for (int t = 0; t < Slots; t += 2) {
         const int index = (context->synthesisIndex - 1) & (RingPairs - 1);
         context->synthesisIndex = index;
@@ -430,7 +429,7 @@ void MP3Subband(mp3DecodeContext* context, short* out) {
             // and the ones before it for a second slot.
             const int oddStart = half == 0 ? ((index + 1) & (RingPairs - 1)) * PositionValues + SecondOdd
                                            : index * PositionValues + FirstOdd;
-            synthesizeSlot(context, transformed, t + half, evenAt, oddAt, oddStart, wide, out + (t + half) * 64);
+            synthesizeSlot(context, transformed, t + half, evenAt, oddAt, oddStart, wide, level, out + (t + half) * 64);
         }
     }
 }

@@ -17,7 +17,8 @@
 //   below 2^19, and every output's sum of |factor| is below 2^20 (asserted by the table's
 //   generator), so every product and partial sum is an integer below 2^53. The sums, and so the
 //   samples, are the baseline's integer sums exactly.
-#if defined(__x86_64__) && !defined(FULGOR_NO_SIMD)
+#include "foundation/CpuFeatures.h"
+#if FULGOR_X86_KERNELS
 #include <immintrin.h>
 
 #include <climits>

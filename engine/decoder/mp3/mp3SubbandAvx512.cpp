@@ -11,7 +11,8 @@
 // - DCT: sixteen slots side by side in 32-bit lanes, each with its own scale.
 // - Window sums: exact double-precision sums as in the AVX2 file, eight outputs of one channel
 //   per register.
-#if defined(__x86_64__) && !defined(FULGOR_NO_SIMD)
+#include "foundation/CpuFeatures.h"
+#if FULGOR_X86_KERNELS
 #include "foundation/Avx512Intrinsics.h"
 
 #include <climits>

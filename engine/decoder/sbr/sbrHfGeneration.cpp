@@ -7,10 +7,6 @@
 #include "decoder/sbr/sbrPayload.h"
 #include "foundation/CpuFeatures.h"
 
-#if defined(__x86_64__) && !defined(FULGOR_NO_SIMD)
-#define SBR_HF_AVX2 1  // sbrHfGenerationAvx2.cpp, where simdLevel() allows
-#endif
-
 namespace Fulgor::sbr {
 
 namespace {
@@ -94,7 +90,7 @@ void covariances(const SbrSlots* s, int lo, int hi, Predictors& out) {
     detail::Covariances sums{};
     double *p01r = sums.p01r, *p01i = sums.p01i, *p02r = sums.p02r, *p02i = sums.p02i, *p11 = sums.p11,
            *p12r = sums.p12r, *p12i = sums.p12i, *p22 = sums.p22;
-#if SBR_HF_AVX2
+#if FULGOR_X86_KERNELS
     if (Fulgor::simdLevel() != Fulgor::SimdLevel::Baseline) {
         detail::covariancesAvx2(s->re, s->im, lo, hi, sums);
     } else
@@ -143,7 +139,7 @@ void covariances(const SbrSlots* s, int lo, int hi, Predictors& out) {
 // One patch: bands k0.. from sources src0.. with coefficients a (per patch band), over frame
 // slots [first, last); the patch bands side by side.
 void generatePatch(SbrSlots* s, int k0, int src0, int count, int first, int last, const float (*a)[64]) {
-#if SBR_HF_AVX2
+#if FULGOR_X86_KERNELS
     if (Fulgor::simdLevel() != Fulgor::SimdLevel::Baseline)
         return detail::generatePatchAvx2(s->re, s->im, k0, src0, count, first + sbrSlotOffset, last + sbrSlotOffset, a);
 #endif

@@ -10,7 +10,8 @@
 //   it but the entry point has internal linkage, and it calls no inline function of the standard
 //   library or of shared headers (an inline instantiation compiled here could be the one the
 //   linker keeps).
-#if defined(__x86_64__) && !defined(FULGOR_NO_SIMD)
+#include "foundation/CpuFeatures.h"
+#if FULGOR_X86_KERNELS
 #include <immintrin.h>
 
 #include "decoder/sbr/sbrHfKernels.h"

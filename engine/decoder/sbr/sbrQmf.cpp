@@ -24,9 +24,6 @@
 #define SBR_QMF_SSE2 1
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && !defined(FULGOR_NO_SIMD)
-#define SBR_QMF_AVX2 1  // sbrQmfAvx2.cpp, where simdLevel() allows
-#endif
 
 namespace Fulgor::sbr {
 
@@ -81,7 +78,7 @@ int16_t truncateToPcm(float v) {
 
 // Whether the AVX2 kernels run (they give the same results).
 bool wideKernels() {
-#if SBR_QMF_AVX2
+#if FULGOR_X86_KERNELS
     return Fulgor::simdLevel() != Fulgor::SimdLevel::Baseline;
 #else
     return false;
@@ -90,7 +87,7 @@ bool wideKernels() {
 
 // u(n) = sum over j of x(n + 64j) w(2(n + 64j)), every sum in tap order.
 void analysisWindow(const QmfTables& t, const float* x, float* u, bool wide) {
-#if SBR_QMF_AVX2
+#if FULGOR_X86_KERNELS
     if (wide) return detail::analysisWindowAvx2(x, t.analysisWindow, u);
 #endif
 #if SBR_QMF_SSE2
@@ -111,7 +108,7 @@ void analysisWindow(const QmfTables& t, const float* x, float* u, bool wide) {
 
 // All 32 bands X(k) = C(k) g(k) + conj(C(31 - k)) h(k).
 void analysisPostTwiddle(const QmfTables& t, const float* cRe, const float* cIm, float* re, float* im, bool wide) {
-#if SBR_QMF_AVX2
+#if FULGOR_X86_KERNELS
     if (wide)
         return detail::analysisPostTwiddleAvx2(cRe, cIm, t.analysisGRe, t.analysisGIm, t.analysisHRe, t.analysisHIm, re, im);
 #endif
@@ -158,7 +155,7 @@ void analysisSlot(const QmfTables& t, const float* x, float* re, float* im, int 
 // The two packed FFT inputs of a slot: sum (s) and difference (d) forms times the twiddles.
 void synthesisPreTwiddle(const QmfTables& t, const float* xr, const float* xi, float* sRe, float* sIm, float* dRe,
                          float* dIm, bool wide) {
-#if SBR_QMF_AVX2
+#if FULGOR_X86_KERNELS
     if (wide) return detail::synthesisPreTwiddleAvx2(xr, xi, t.synthesisPreRe, t.synthesisPreIm, sRe, sIm, dRe, dIm);
 #endif
 #if SBR_QMF_SSE2
@@ -198,7 +195,7 @@ void synthesisPreTwiddle(const QmfTables& t, const float* xr, const float* xi, f
 // Q, its odd places P from the other end: v(2p + 1) = Im P(31 - p), v(64 + 2p + 1) = Re P(31 - p).
 void synthesisPostTwiddle(const QmfTables& t, const float* sRe, const float* sIm, const float* dRe, const float* dIm,
                           float* v, bool wide) {
-#if SBR_QMF_AVX2
+#if FULGOR_X86_KERNELS
     if (wide) return detail::synthesisPostTwiddleAvx2(sRe, sIm, dRe, dIm, t.synthesisPostRe, t.synthesisPostIm, v);
 #endif
 #if SBR_QMF_SSE2
@@ -245,7 +242,7 @@ void synthesisTransform(const QmfTables& t, const float* xr, const float* xi, fl
 // 64 output samples from the newest-first history v: each the sum of its ten window products in
 // tap order, truncated.
 void synthesisWindow(const float* v, int16_t* out, bool wide) {
-#if SBR_QMF_AVX2
+#if FULGOR_X86_KERNELS
     if (wide) return detail::synthesisWindowAvx2(v, qmfWindow, out);
 #endif
 #if SBR_QMF_SSE2

@@ -2,9 +2,9 @@
 // see AES.h
 #include <cstring>
 
+#include "foundation/ByteOrder.h"
 #include "net/crypto/AES.h"
 #include "net/crypto/aesInternal.h"
-#include "net/crypto/byteOrder.h"
 #include "net/crypto/secureZero.h"
 
 namespace Fulgor {
@@ -26,7 +26,7 @@ bool expandKey(const unsigned char* key, unsigned keyBits, uint32_t* words, int*
     }
     // The round constants x^(i-1) in GF(2^8).
     static constexpr uint8_t rounding[10] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0x1b, 0x36};
-    for (int i = 0; i < nk; ++i) words[i] = bytes::loadLe32(key + 4 * i);
+    for (int i = 0; i < nk; ++i) words[i] = readLE32(key + 4 * i);
     // Whole groups of nk words: 44, 54 or 64 words.
     const int total = ((4 * (*rounds + 1) + nk - 1) / nk) * nk;
     for (int i = nk; i < total; ++i) {

@@ -1,5 +1,5 @@
 // MD5 (RFC 1321): compression, finish and update. see hasher.h
-#include "net/crypto/byteOrder.h"
+#include "foundation/ByteOrder.h"
 #include "net/crypto/hasher.h"
 #include "net/crypto/secureZero.h"
 
@@ -32,7 +32,7 @@ void md5Init(hasher* h) {
 
 void MD5Process(hasher* h, const unsigned char* block) {
     uint32_t x[16];
-    for (int i = 0; i < 16; ++i) x[i] = bytes::loadLe32(block + 4 * i);
+    for (int i = 0; i < 16; ++i) x[i] = readLE32(block + 4 * i);
     uint32_t a = h->state32[0], b = h->state32[1], c = h->state32[2], d = h->state32[3];
 
     MD5_STEP(fF, a, b, c, d, x[0], 7, 0xd76aa478) MD5_STEP(fF, d, a, b, c, x[1], 12, 0xe8c7b756)
@@ -84,10 +84,10 @@ void MD5Update(hasher* h, const unsigned char* data, int length) { detail::hashA
 void MD5Finish(hasher* h, unsigned char* output) {
     unsigned char lengthBytes[8];
     const uint64_t bits = h->total[0] << 3;
-    bytes::storeLe32(lengthBytes, static_cast<uint32_t>(bits));
-    bytes::storeLe32(lengthBytes + 4, static_cast<uint32_t>(bits >> 32));
+    writeLE32(lengthBytes, static_cast<uint32_t>(bits));
+    writeLE32(lengthBytes + 4, static_cast<uint32_t>(bits >> 32));
     detail::hashPad(h, lengthBytes, 8, MD5Process);
-    for (int i = 0; i < 4; ++i) bytes::storeLe32(output + 4 * i, h->state32[i]);
+    for (int i = 0; i < 4; ++i) writeLE32(output + 4 * i, h->state32[i]);
 }
 
 }  // namespace Fulgor

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "net/crypto/byteOrder.h"
+#include "foundation/ByteOrder.h"
 #include "net/crypto/entropySource.h"
 #include "net/crypto/secureZero.h"
 
@@ -48,8 +48,8 @@ void derive(const unsigned char* material, int n, unsigned char* out) {
     WipeOnExit wipeInput(input), wipeChained(chained), wipeTemp(temp), wipeCipher(cipher);
 
     unsigned char* s = input + kBlock;
-    bytes::storeBe32(s, static_cast<uint32_t>(n));
-    bytes::storeBe32(s + 4, kSeedBytes);
+    writeBE32(s, static_cast<uint32_t>(n));
+    writeBE32(s + 4, kSeedBytes);
     std::memcpy(s + 8, material, static_cast<size_t>(n));
     s[8 + n] = 0x80;
     const int sLength = ((8 + n + 1 + kBlock - 1) / kBlock) * kBlock;
@@ -60,7 +60,7 @@ void derive(const unsigned char* material, int n, unsigned char* out) {
     (void)AESSetEncryptionKey(&cipher, fixedKey, 256);  // 256 is a valid size: cannot fail
     // BCC (a CBC-MAC from a zero chaining value) over the IV block i, then S.
     for (int i = 0; i < kSeedBytes / kBlock; ++i) {
-        bytes::storeBe32(input, static_cast<uint32_t>(i));
+        writeBE32(input, static_cast<uint32_t>(i));
         unsigned char chain[kBlock] = {};
         (void)cipher.cryptCBC(true, chain, kBlock + sLength, input, chained);
         std::memcpy(temp + kBlock * i, chain, kBlock);

@@ -1,8 +1,8 @@
 // MGF1 (RFC 8017 appendix B.2.1) for OAEP and PSS. see RSA.h
 #include <cstring>
 
+#include "foundation/ByteOrder.h"
 #include "net/crypto/RSA.h"
-#include "net/crypto/byteOrder.h"
 #include "net/crypto/secureZero.h"
 
 namespace Fulgor::detail {
@@ -13,7 +13,7 @@ void rsaMgf1(hashType type, const unsigned char* seed, int seedLength, unsigned 
     hasher h;
     WipeOnExit wipeBlock(block), wipeHasher(h);
     for (uint32_t c = 0; outLength > 0; ++c) {
-        bytes::storeBe32(counter, c);
+        writeBE32(counter, c);
         h.hashStart(type);
         h.hashUpdate(seed, seedLength);
         h.hashUpdate(counter, 4);

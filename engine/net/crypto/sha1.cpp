@@ -1,5 +1,5 @@
 // SHA-1 (FIPS 180-4): compression, finish and update. see hasher.h
-#include "net/crypto/byteOrder.h"
+#include "foundation/ByteOrder.h"
 #include "net/crypto/hasher.h"
 #include "net/crypto/secureZero.h"
 
@@ -22,7 +22,7 @@ void sha1Init(hasher* h) {
 void SHA1Process(hasher* h, const unsigned char* block) {
     // The schedule is kept as a 16-word ring: word t lives in w[t % 16].
     uint32_t w[16];
-    for (int i = 0; i < 16; ++i) w[i] = bytes::loadBe32(block + 4 * i);
+    for (int i = 0; i < 16; ++i) w[i] = readBE32(block + 4 * i);
     uint32_t a = h->state32[0], b = h->state32[1], c = h->state32[2], d = h->state32[3], e = h->state32[4];
 
     auto next = [&w](int t) {
@@ -56,9 +56,9 @@ void SHA1Update(hasher* h, const unsigned char* data, int length) { detail::hash
 
 void SHA1Finish(hasher* h, unsigned char* output) {
     unsigned char lengthBytes[8];
-    bytes::storeBe64(lengthBytes, h->total[0] << 3);
+    writeBE64(lengthBytes, h->total[0] << 3);
     detail::hashPad(h, lengthBytes, 8, SHA1Process);
-    for (int i = 0; i < 5; ++i) bytes::storeBe32(output + 4 * i, h->state32[i]);
+    for (int i = 0; i < 5; ++i) writeBE32(output + 4 * i, h->state32[i]);
 }
 
 }  // namespace Fulgor

@@ -1,5 +1,5 @@
 // SHA-224 and SHA-256 (FIPS 180-4): one compression function, two finishes. see hasher.h
-#include "net/crypto/byteOrder.h"
+#include "foundation/ByteOrder.h"
 #include "net/crypto/hasher.h"
 #include "net/crypto/secureZero.h"
 
@@ -44,9 +44,9 @@ namespace {
 
 void finishWords(hasher* h, unsigned char* output, int words) {
     unsigned char lengthBytes[8];
-    bytes::storeBe64(lengthBytes, h->total[0] << 3);
+    writeBE64(lengthBytes, h->total[0] << 3);
     detail::hashPad(h, lengthBytes, 8, SHA224256Process);
-    for (int i = 0; i < words; ++i) bytes::storeBe32(output + 4 * i, h->state32[i]);
+    for (int i = 0; i < words; ++i) writeBE32(output + 4 * i, h->state32[i]);
 }
 
 }  // namespace
@@ -70,7 +70,7 @@ void SHA224256Process(hasher* hs, const unsigned char* block) {
         return;
     }
     uint32_t w[64];
-    for (int i = 0; i < 16; ++i) w[i] = bytes::loadBe32(block + 4 * i);
+    for (int i = 0; i < 16; ++i) w[i] = readBE32(block + 4 * i);
     for (int i = 16; i < 64; ++i) w[i] = smallSigma1(w[i - 2]) + w[i - 7] + smallSigma0(w[i - 15]) + w[i - 16];
     uint32_t a = hs->state32[0], b = hs->state32[1], c = hs->state32[2], d = hs->state32[3];
     uint32_t e = hs->state32[4], f = hs->state32[5], g = hs->state32[6], h = hs->state32[7];

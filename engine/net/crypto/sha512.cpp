@@ -1,5 +1,5 @@
 // SHA-384 and SHA-512 (FIPS 180-4): one compression function, two finishes. see hasher.h
-#include "net/crypto/byteOrder.h"
+#include "foundation/ByteOrder.h"
 #include "net/crypto/hasher.h"
 #include "net/crypto/secureZero.h"
 
@@ -46,10 +46,10 @@ constexpr uint64_t K[80] = {
 void finishWords(hasher* h, unsigned char* output, int words) {
     // The 128-bit bit count: total (bytes) shifted left by three across the two words.
     unsigned char lengthBytes[16];
-    bytes::storeBe64(lengthBytes, (h->total[1] << 3) | (h->total[0] >> 61));
-    bytes::storeBe64(lengthBytes + 8, h->total[0] << 3);
+    writeBE64(lengthBytes, (h->total[1] << 3) | (h->total[0] >> 61));
+    writeBE64(lengthBytes + 8, h->total[0] << 3);
     detail::hashPad(h, lengthBytes, 16, SHA384512Process);
-    for (int i = 0; i < words; ++i) bytes::storeBe64(output + 8 * i, h->state[i]);
+    for (int i = 0; i < words; ++i) writeBE64(output + 8 * i, h->state[i]);
 }
 
 }  // namespace
@@ -69,7 +69,7 @@ void sha512Init(hasher* h) {
 
 void SHA384512Process(hasher* hs, const unsigned char* block) {
     uint64_t w[80];
-    for (int i = 0; i < 16; ++i) w[i] = bytes::loadBe64(block + 8 * i);
+    for (int i = 0; i < 16; ++i) w[i] = readBE64(block + 8 * i);
     for (int i = 16; i < 80; ++i) w[i] = smallSigma1(w[i - 2]) + w[i - 7] + smallSigma0(w[i - 15]) + w[i - 16];
     uint64_t a = hs->state[0], b = hs->state[1], c = hs->state[2], d = hs->state[3];
     uint64_t e = hs->state[4], f = hs->state[5], g = hs->state[6], h = hs->state[7];

@@ -10,8 +10,6 @@
 namespace Fulgor {
 namespace {
 
-constexpr int kAsyncNice = 18;
-
 struct AsyncSend {
     httpRequest* request;
     httpCallback callback;
@@ -23,7 +21,7 @@ struct AsyncSend {
 
 void* runAsyncSend(void* argument) {
     auto* send = static_cast<AsyncSend*>(argument);
-    (void)setCurrentThreadNice(kAsyncNice);
+    setCurrentThreadRole(ThreadRole::HttpRequest);
     delete send->request->sendBlocking(send->callback, send->clientData, send->temporaryFolder, send->flushEachWrite,
                                        send->trace);
     delete send->request;

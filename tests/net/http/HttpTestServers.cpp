@@ -14,32 +14,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "net/tls/TlsTestSupport.h"
+#include "support/Eventually.h"
+#include "support/LoopbackListener.h"
 #include "support/TestData.h"
-
-#ifndef FULGOR_SOURCE_DIR
-#error "FULGOR_SOURCE_DIR must name the project folder"
-#endif
 
 namespace httptest {
 namespace {
-
-// A port of 127.0.0.1 that was free a moment ago.
-int freePort() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int port = 0;
-    socklen_t size = sizeof address;
-    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-        port = ntohs(address.sin_port);
-    close(s);
-    return port;
-}
 
 bool accepts(int port) {
     const int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -53,11 +35,7 @@ bool accepts(int port) {
 }
 
 bool waitUntilAccepting(int port, int seconds) {
-    for (int i = 0; i < seconds * 50; ++i) {
-        if (accepts(port)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return fulgortest::eventually([port] { return accepts(port); }, std::chrono::seconds(seconds));
 }
 
 std::string nginxConfig(const std::string& dir, const std::string& www, int httpPort, int httpsPort,
@@ -135,7 +113,7 @@ void ChildProcess::stop() {
 }
 
 ScriptedHttpServer::ScriptedHttpServer(int lifetimeSeconds) {
-    const std::string script = FULGOR_SOURCE_DIR "/tests/net/http/scripted_http_server.py";
+    const std::string script = fulgortest::sourceDir() + "/tests/net/http/scripted_http_server.py";
     if (!process_.start({"timeout", std::to_string(lifetimeSeconds + 5), "python3", script, "--lifetime",
                          std::to_string(lifetimeSeconds)},
                         true))
@@ -149,9 +127,9 @@ NginxServer::NginxServer(int lifetimeSeconds, const std::string& extraLocations)
     if (dir_.empty()) return;
     www_ = dir_ + "/www";
     if (mkdir(www_.c_str(), 0755) != 0) return;
-    httpPort_ = freePort();
-    httpsPort_ = freePort();
-    while (httpsPort_ == httpPort_) httpsPort_ = freePort();
+    httpPort_ = fulgortest::closedLoopbackPort();
+    httpsPort_ = fulgortest::closedLoopbackPort();
+    while (httpsPort_ == httpPort_) httpsPort_ = fulgortest::closedLoopbackPort();
     std::ofstream(dir_ + "/nginx.conf") << nginxConfig(dir_, www_, httpPort_, httpsPort_, extraLocations);
     // nginx lives in /usr/sbin, which a user's PATH may lack.
     const std::string program = access("/usr/sbin/nginx", X_OK) == 0 ? "/usr/sbin/nginx" : "nginx";

@@ -1,12 +1,10 @@
 #include "net/tls/TlsTestSupport.h"
 
-#include <arpa/inet.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -14,10 +12,8 @@
 #include <unistd.h>
 
 #include "net/tls/SSL.h"
-
-#ifndef FULGOR_SOURCE_DIR
-#error "FULGOR_SOURCE_DIR must name the project folder"
-#endif
+#include "support/LoopbackListener.h"
+#include "support/TestData.h"
 
 namespace tlstest {
 namespace {
@@ -25,21 +21,15 @@ namespace {
 struct Pki {
     std::string dir;
     Pki() {
-        char pattern[] = "/tmp/fulgor-tls-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        if (!made) std::abort();
-        dir = made;
+        dir = fulgortest::makeTempDir("tls");
+        if (dir.empty()) std::abort();
         const std::string command =
-            "bash '" FULGOR_SOURCE_DIR "/tests/net/tls/make-test-pki.sh' '" + dir + "' >/dev/null";
+            "bash '" + fulgortest::sourceDir() + "/tests/net/tls/make-test-pki.sh' '" + dir + "' >/dev/null";
         if (std::system(command.c_str()) != 0) std::fprintf(stderr, "making the test PKI failed\n");
         // A served file of 100000 bytes that are not text.
         FILE* file = std::fopen((dir + "/data.bin").c_str(), "wb");
         for (int i = 0; file && i < 100000; ++i) std::fputc((i * 7919 + (i >> 8)) & 0xFF, file);
         if (file) std::fclose(file);
-    }
-    ~Pki() {
-        const std::string command = "rm -rf '" + dir + "'";
-        (void)std::system(command.c_str());
     }
 };
 
@@ -120,41 +110,12 @@ struct ScriptedServer::Thread {
     std::thread thread;
 };
 
-namespace {
-
-// A listening socket on the loopback address (::1 or 127.0.0.1) at a port of the system's
-// choice, stored in *port; -1 when it cannot listen.
-int listenOnLoopback(bool ipv6, int* port) {
-    const int listener = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
-    if (listener < 0) return -1;
-    sockaddr_storage storage{};
-    socklen_t size = 0;
-    if (ipv6) {
-        auto* address = reinterpret_cast<sockaddr_in6*>(&storage);
-        address->sin6_family = AF_INET6;
-        address->sin6_addr = in6addr_loopback;
-        size = sizeof *address;
-    } else {
-        auto* address = reinterpret_cast<sockaddr_in*>(&storage);
-        address->sin_family = AF_INET;
-        address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        size = sizeof *address;
-    }
-    auto* address = reinterpret_cast<sockaddr*>(&storage);
-    if (bind(listener, address, size) != 0 || listen(listener, 4) != 0 || getsockname(listener, address, &size) != 0) {
-        close(listener);
-        return -1;
-    }
-    *port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
-                       : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
-    return listener;
-}
-
-}  // namespace
-
 ScriptedServer::ScriptedServer(std::function<void(int)> script, bool ipv6) {
-    listener_ = listenOnLoopback(ipv6, &port_);
-    if (listener_ < 0) return;
+    fulgortest::LoopbackListener listening = ipv6 ? fulgortest::LoopbackListener(fulgortest::LoopbackListener::Ipv6{}, 4)
+                                                  : fulgortest::LoopbackListener(4);
+    if (listening.port == 0) return;
+    port_ = listening.port;
+    listener_ = listening.release();
     thread_ = new Thread;
     const int listener = listener_;
     thread_->thread = std::thread([listener, script] {

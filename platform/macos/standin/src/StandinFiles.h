@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/ByteOrder.h"
+
 namespace standin {
 
 // Reads `length` bytes at `offset` into `destination`; false when they are not all there.
@@ -51,15 +53,16 @@ bool loadMediaFile(const std::string& path, MediaFile* out);
 bool loadMp4(const ByteSource& read, int64_t size, MediaFile* out);
 bool loadMp3(const ByteSource& read, int64_t size, MediaFile* out);
 
-// Big-endian and little-endian readers over a byte array.
-inline uint32_t be32(const unsigned char* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+using Fulgor::readBE16;
+using Fulgor::readBE32;
+using Fulgor::readBE64;
+using Fulgor::readLE16;
+using Fulgor::readLE32;
+
+// A four-character code as the file formats store it (big-endian).
+constexpr uint32_t fourCC(const char (&text)[5]) {
+    return (uint32_t(uint8_t(text[0])) << 24) | (uint32_t(uint8_t(text[1])) << 16) | (uint32_t(uint8_t(text[2])) << 8) |
+           uint8_t(text[3]);
 }
-inline uint16_t be16(const unsigned char* p) { return uint16_t((p[0] << 8) | p[1]); }
-inline uint64_t be64(const unsigned char* p) { return (uint64_t(be32(p)) << 32) | be32(p + 4); }
-inline uint32_t le32(const unsigned char* p) {
-    return (uint32_t(p[3]) << 24) | (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
-}
-inline uint16_t le16(const unsigned char* p) { return uint16_t((p[1] << 8) | p[0]); }
 
 }  // namespace standin

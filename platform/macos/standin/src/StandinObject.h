@@ -47,6 +47,12 @@ struct objc_class : objc_object {
 
 namespace standin {
 
+// The allocator of a class whose instances are T (defineClass).
+template <typename T>
+objc_object* allocateAs(Class c) {
+    return new T(c);
+}
+
 template <typename Function>
 IMP method(Function function) {
     return reinterpret_cast<IMP>(function);

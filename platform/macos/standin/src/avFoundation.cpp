@@ -281,11 +281,6 @@ CMSampleBufferRef outputCopyNextSampleBuffer(id object, SEL) {
     return reinterpret_cast<CMSampleBufferRef>(static_cast<objc_object*>(buffer));
 }
 
-template <typename T>
-objc_object* allocateAs(Class c) {
-    return new T(c);
-}
-
 }  // namespace
 
 void registerAVFoundationClasses() {

@@ -18,11 +18,6 @@ struct FastEnumerationState {
     unsigned long extra[5];
 };
 
-template <typename T>
-objc_object* allocateAs(Class c) {
-    return new T(c);
-}
-
 Class nsObject, nsString, nsURL, nsNumber, nsArray, nsDictionary, nsData, nsError;
 
 // ---- NSObject ---------------------------------------------------------------------------------

@@ -12,11 +12,6 @@ namespace standin {
 
 namespace {
 
-constexpr uint32_t fourCC(const char (&text)[5]) {
-    return (uint32_t(uint8_t(text[0])) << 24) | (uint32_t(uint8_t(text[1])) << 16) | (uint32_t(uint8_t(text[2])) << 8) |
-           uint8_t(text[3]);
-}
-
 // ---- MP3 -------------------------------------------------------------------------------------
 struct Mp3Header {
     bool mpeg1 = false;
@@ -65,17 +60,17 @@ template <typename Visit>
 void walkBoxes(const ByteSource& read, int64_t offset, int64_t end, Visit visit) {
     unsigned char h[16];
     while (end - offset >= 8 && read(offset, h, 8)) {
-        int64_t size = be32(h);
+        int64_t size = readBE32(h);
         int64_t header = 8;
         if (size == 1) {
             if (end - offset < 16 || !read(offset + 8, h + 8, 8)) return;
-            size = int64_t(be64(h + 8));
+            size = int64_t(readBE64(h + 8));
             header = 16;
         } else if (size == 0) {
             size = end - offset;
         }
         if (size < header || size > end - offset) return;
-        visit(Box{be32(h + 4), offset + header, size - header});
+        visit(Box{readBE32(h + 4), offset + header, size - header});
         offset += size;
     }
 }
@@ -114,13 +109,13 @@ struct Mp4Track {
 void readSampleEntry(const ByteSource& read, const Box& stsd, Mp4Track* track) {
     const std::vector<unsigned char> d = readBox(read, stsd);
     if (d.size() < 8 + 8 + 28) return;
-    const uint32_t type = be32(d.data() + 12);
+    const uint32_t type = readBE32(d.data() + 12);
     const unsigned char* entry = d.data() + 16;  // after the entry's size and type
     AudioStreamBasicDescription& f = track->format;
-    f.mChannelsPerFrame = be16(entry + 16);
-    f.mSampleRate = double(be32(entry + 24) >> 16);
+    f.mChannelsPerFrame = readBE16(entry + 16);
+    f.mSampleRate = double(readBE32(entry + 24) >> 16);
     const int64_t childrenStart = stsd.payload + 16 + 28;
-    const int64_t entryEnd = stsd.payload + 8 + int64_t(be32(d.data() + 8));
+    const int64_t entryEnd = stsd.payload + 8 + int64_t(readBE32(d.data() + 8));
     walkBoxes(read, childrenStart, std::min(entryEnd, stsd.payload + stsd.size), [&](const Box& child) {
         if (child.type == fourCC("esds") || child.type == fourCC("alac")) track->cookie = readBox(read, child);
     });
@@ -143,20 +138,20 @@ void readSampleTables(const ByteSource& read, const Box& stbl, Mp4Track* track) 
         }
         const std::vector<unsigned char> d = readBox(read, box);
         if (d.size() < 8) return;
-        const uint32_t count = be32(d.data() + 4);
+        const uint32_t count = readBE32(d.data() + 4);
         if (box.type == fourCC("stsz") && d.size() >= 12) {
-            const uint32_t constant = be32(d.data() + 4), samples = be32(d.data() + 8);
+            const uint32_t constant = readBE32(d.data() + 4), samples = readBE32(d.data() + 8);
             if (constant != 0) track->sizes.assign(samples, constant);
             for (uint32_t i = 0; constant == 0 && i < samples && 12 + 4 * size_t(i) + 4 <= d.size(); i++)
-                track->sizes.push_back(be32(d.data() + 12 + 4 * size_t(i)));
+                track->sizes.push_back(readBE32(d.data() + 12 + 4 * size_t(i)));
         } else if (box.type == fourCC("stco") || box.type == fourCC("co64")) {
             const size_t width = box.type == fourCC("co64") ? 8 : 4;
             for (uint32_t i = 0; i < count && 8 + width * (size_t(i) + 1) <= d.size(); i++)
-                track->chunkOffsets.push_back(width == 8 ? int64_t(be64(d.data() + 8 + 8 * size_t(i)))
-                                                         : int64_t(be32(d.data() + 8 + 4 * size_t(i))));
+                track->chunkOffsets.push_back(width == 8 ? int64_t(readBE64(d.data() + 8 + 8 * size_t(i)))
+                                                         : int64_t(readBE32(d.data() + 8 + 4 * size_t(i))));
         } else if (box.type == fourCC("stsc")) {
             for (uint32_t i = 0; i < count && 8 + 12 * (size_t(i) + 1) <= d.size(); i++)
-                track->chunkRuns.emplace_back(be32(d.data() + 8 + 12 * size_t(i)), be32(d.data() + 12 + 12 * size_t(i)));
+                track->chunkRuns.emplace_back(readBE32(d.data() + 8 + 12 * size_t(i)), readBE32(d.data() + 12 + 12 * size_t(i)));
         }
     });
 }
@@ -169,10 +164,10 @@ void readTrak(const ByteSource& read, const Box& trak, Mp4Track* track) {
             if (box.type == fourCC("mdhd") && d.size() >= 24) {
                 const bool wide = d[0] == 1;
                 if (wide && d.size() < 36) return;
-                track->timescale = be32(d.data() + (wide ? 20 : 12));
-                track->duration = wide ? int64_t(be64(d.data() + 24)) : int64_t(be32(d.data() + 16));
+                track->timescale = readBE32(d.data() + (wide ? 20 : 12));
+                track->duration = wide ? int64_t(readBE64(d.data() + 24)) : int64_t(readBE32(d.data() + 16));
             } else if (box.type == fourCC("hdlr") && d.size() >= 12) {
-                track->sound = be32(d.data() + 8) == fourCC("soun");
+                track->sound = readBE32(d.data() + 8) == fourCC("soun");
             } else if (box.type == fourCC("minf")) {
                 walkBoxes(read, box.payload, box.payload + box.size, [&](const Box& stbl) {
                     if (stbl.type == fourCC("stbl")) readSampleTables(read, stbl, track);
@@ -287,7 +282,7 @@ bool loadMediaFile(const std::string& path, MediaFile* out) {
     out->path = path;
     unsigned char head[12] = {};
     bool loaded = false;
-    if (read(0, head, 12) && be32(head + 4) == fourCC("ftyp")) {
+    if (read(0, head, 12) && readBE32(head + 4) == fourCC("ftyp")) {
         loaded = loadMp4(read, size, out);
     } else {
         PcmFile pcm;

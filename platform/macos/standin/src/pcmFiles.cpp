@@ -10,11 +10,6 @@ namespace standin {
 
 namespace {
 
-constexpr uint32_t fourCC(const char (&text)[5]) {
-    return (uint32_t(uint8_t(text[0])) << 24) | (uint32_t(uint8_t(text[1])) << 16) | (uint32_t(uint8_t(text[2])) << 8) |
-           uint8_t(text[3]);
-}
-
 constexpr uint32_t MaxChannels = 8;
 constexpr int64_t MaxInfoBytes = 1 << 20;
 
@@ -47,8 +42,8 @@ void walkChunks(const ByteSource& read, int64_t offset, int64_t end, bool bigEnd
     unsigned char header[12];
     const int headerBytes = 4 + sizeBytes;
     while (offset + headerBytes <= end && read(offset, header, size_t(headerBytes))) {
-        const uint32_t id = be32(header);
-        int64_t size = sizeBytes == 8 ? int64_t(be64(header + 4)) : bigEndian ? int64_t(be32(header + 4)) : int64_t(le32(header + 4));
+        const uint32_t id = readBE32(header);
+        int64_t size = sizeBytes == 8 ? int64_t(readBE64(header + 4)) : bigEndian ? int64_t(readBE32(header + 4)) : int64_t(readLE32(header + 4));
         const int64_t payload = offset + headerBytes;
         if (size < 0 || size > end - payload) size = end - payload;  // CAF data of unknown size, or cut short
         if (!visit(id, size, payload)) return;
@@ -82,15 +77,15 @@ bool parseCaf(const ByteSource& read, int64_t size, PcmFile* out) {
     walkChunks(read, 8, size, true, 8, [&](uint32_t id, int64_t chunkSize, int64_t payload) {
         unsigned char d[32];
         if (id == fourCC("desc") && chunkSize >= 32 && read(payload, d, 32)) {
-            uint64_t rateBits = be64(d);
+            uint64_t rateBits = readBE64(d);
             double rate;
             std::memcpy(&rate, &rateBits, 8);
-            const uint32_t formatId = be32(d + 8), flags = be32(d + 12), channels = be32(d + 24), bits = be32(d + 28);
+            const uint32_t formatId = readBE32(d + 8), flags = readBE32(d + 12), channels = readBE32(d + 24), bits = readBE32(d + 28);
             constexpr uint32_t cafIsFloat = 1, cafIsLittleEndian = 2;
             haveFormat = formatId == kAudioFormatLinearPCM &&
                          describePcm(rate, channels, bits, (flags & cafIsFloat) != 0, (flags & cafIsLittleEndian) == 0, true,
                                      &out->format) &&
-                         be32(d + 16) == out->format.mBytesPerPacket;
+                         readBE32(d + 16) == out->format.mBytesPerPacket;
         } else if (id == fourCC("data") && chunkSize >= 4) {
             out->dataOffset = payload + 4;  // after the edit count
             out->dataBytes = chunkSize - 4;
@@ -107,7 +102,7 @@ bool parseCaf(const ByteSource& read, int64_t size, PcmFile* out) {
 // ---- AIFF and AIFC ---------------------------------------------------------------------------
 double extendedToDouble(const unsigned char* p) {
     const int exponent = ((p[0] & 0x7F) << 8) | p[1];
-    const uint64_t mantissa = be64(p + 2);
+    const uint64_t mantissa = readBE64(p + 2);
     if (exponent == 0 && mantissa == 0) return 0;
     const double value = std::ldexp(double(mantissa), exponent - 16383 - 63);
     return (p[0] & 0x80) != 0 ? -value : value;
@@ -118,9 +113,9 @@ bool parseAiff(const ByteSource& read, int64_t size, bool aifc, PcmFile* out) {
     walkChunks(read, 12, size, true, 4, [&](uint32_t id, int64_t chunkSize, int64_t payload) {
         unsigned char c[22];
         if (id == fourCC("COMM") && chunkSize >= (aifc ? 22 : 18) && read(payload, c, aifc ? 22 : 18)) {
-            const uint32_t channels = be16(c), bits = be16(c + 6);
+            const uint32_t channels = readBE16(c), bits = readBE16(c + 6);
             const double rate = extendedToDouble(c + 8);
-            const uint32_t compression = aifc ? be32(c + 18) : fourCC("NONE");
+            const uint32_t compression = aifc ? readBE32(c + 18) : fourCC("NONE");
             if (compression == fourCC("NONE") || compression == fourCC("twos")) {
                 haveFormat = describePcm(rate, channels, bits, false, true, true, &out->format);
             } else if (compression == fourCC("sowt")) {
@@ -131,7 +126,7 @@ bool parseAiff(const ByteSource& read, int64_t size, bool aifc, PcmFile* out) {
                 haveFormat = describePcm(rate, channels, 64, true, true, true, &out->format);
             }
         } else if (id == fourCC("SSND") && chunkSize >= 8 && read(payload, c, 8)) {
-            const int64_t skip = be32(c);
+            const int64_t skip = readBE32(c);
             if (skip <= chunkSize - 8) {
                 out->dataOffset = payload + 8 + skip;
                 out->dataBytes = chunkSize - 8 - skip;
@@ -150,9 +145,9 @@ bool parseWav(const ByteSource& read, int64_t size, PcmFile* out) {
     walkChunks(read, 12, size, false, 4, [&](uint32_t id, int64_t chunkSize, int64_t payload) {
         unsigned char f[40] = {};
         if (id == fourCC("fmt ") && chunkSize >= 16 && read(payload, f, size_t(chunkSize >= 40 ? 40 : 16))) {
-            uint16_t tag = le16(f);
-            const uint32_t channels = le16(f + 2), rate = le32(f + 4), bits = le16(f + 14);
-            if (tag == 0xFFFE && chunkSize >= 40) tag = le16(f + 24);  // the sub-format's first two bytes
+            uint16_t tag = readLE16(f);
+            const uint32_t channels = readLE16(f + 2), rate = readLE32(f + 4), bits = readLE16(f + 14);
+            if (tag == 0xFFFE && chunkSize >= 40) tag = readLE16(f + 24);  // the sub-format's first two bytes
             if (tag == 1) haveFormat = describePcm(rate, channels, bits, false, false, bits > 8, &out->format);
             if (tag == 3) haveFormat = describePcm(rate, channels, bits, true, false, true, &out->format);
         } else if (id == fourCC("data")) {
@@ -173,11 +168,11 @@ bool parsePcmFile(const ByteSource& read, int64_t size, PcmFile* out) {
     if (size < 12 || !read(0, head, 12)) return false;
     *out = PcmFile{};
     bool parsed = false;
-    if (be32(head) == fourCC("caff")) {
+    if (readBE32(head) == fourCC("caff")) {
         parsed = parseCaf(read, size, out);
-    } else if (be32(head) == fourCC("FORM") && (be32(head + 8) == fourCC("AIFF") || be32(head + 8) == fourCC("AIFC"))) {
-        parsed = parseAiff(read, size, be32(head + 8) == fourCC("AIFC"), out);
-    } else if (be32(head) == fourCC("RIFF") && be32(head + 8) == fourCC("WAVE")) {
+    } else if (readBE32(head) == fourCC("FORM") && (readBE32(head + 8) == fourCC("AIFF") || readBE32(head + 8) == fourCC("AIFC"))) {
+        parsed = parseAiff(read, size, readBE32(head + 8) == fourCC("AIFC"), out);
+    } else if (readBE32(head) == fourCC("RIFF") && readBE32(head + 8) == fourCC("WAVE")) {
         parsed = parseWav(read, size, out);
     }
     if (!parsed) return false;
