@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!parseHttpUrl("https://example.test:8443/a/b/c?q=1", &base)) std::abort();
         std::string next;
         httpUrl nextUrl;
-        if (resolveLocation(base, parsed.location, parsed.locationLength, &next) && !parseHttpUrl(next.c_str(), &nextUrl))
+        if (resolveLocation(base, parsed.location, parsed.locationLength, &next, &nextUrl) && nextUrl.host.empty())
             std::abort();
     }
     return 0;

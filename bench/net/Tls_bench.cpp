@@ -29,10 +29,9 @@ tlstest::OpensslServer& server() {
 void BM_TlsHandshake(benchmark::State& state) {
     Fulgor::tlsSetTrustAnchorFile(tlstest::pkiPath("roots.pem").c_str());
     if (!server().running()) return state.SkipWithError("openssl s_server did not start");
-    const std::string host = "localhost:" + std::to_string(server().port());
     for (auto _ : state) {
         Fulgor::SSL ssl;
-        if (!ssl.connect(host.c_str(), 5) || !Fulgor::sslHandshakeProcess(ssl.internals, 5))
+        if (!ssl.connect("localhost", server().port(), 5) || !Fulgor::sslHandshakeProcess(ssl.internals, 5))
             return state.SkipWithError("handshake failed");
     }
     state.SetItemsProcessed(state.iterations());

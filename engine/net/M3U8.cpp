@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "net/asciiText.h"
+
 namespace Fulgor {
 
 namespace {
@@ -32,12 +34,6 @@ bool parseIntegerInRange(const char* text, int64_t lowest, int64_t* value) {
     return true;
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // RFC 8216's hexadecimal sequence: "0x" and up to 32 digits, right-aligned into 16 bytes.
 bool parseIV(const char* text, unsigned char iv[16]) {

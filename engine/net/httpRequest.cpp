@@ -109,6 +109,16 @@ httpData* appendHttpData(httpData** head, char* key, httpDataMode keyMode, char*
     return appendNode(head, key, keyMode, value, valueMode);
 }
 void freeHttpData(httpData* head) { freeNodes(head); }
+
+httpRequest* requestFromTemplate(const httpRequest* pattern, const char* url) {
+    httpRequest* request = pattern != nullptr ? pattern->copy(url) : new (std::nothrow) httpRequest(url);
+    if (request != nullptr && request->url == nullptr) {
+        delete request;
+        return nullptr;
+    }
+    return request;
+}
+
 }  // namespace detail
 
 void httpRequest::setDefaults() {

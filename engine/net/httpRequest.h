@@ -132,6 +132,9 @@ namespace detail {
 httpData* appendHttpData(httpData** head, char* key, httpDataMode keyMode, char* value, httpDataMode valueMode);
 // Frees every node and each string the list owns by its mode.
 void freeHttpData(httpData* head);
+// A request for url made on a caller's behalf: a copy() of pattern, or a new request when there
+// is no pattern. Null when memory runs out (for the URL too).
+[[nodiscard]] httpRequest* requestFromTemplate(const httpRequest* pattern, const char* url);
 }  // namespace detail
 
 }  // namespace Fulgor

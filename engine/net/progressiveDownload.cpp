@@ -22,7 +22,6 @@ namespace Fulgor {
 namespace {
 
 constexpr std::chrono::milliseconds kLingerAfterTransfer{500};
-constexpr std::chrono::milliseconds kReaderPoll{500};
 
 // The list and every record's reader list. Made on first use, never destroyed (threads may
 // still run when the process exits).
@@ -84,10 +83,8 @@ void runTransfer(progressiveDownload* download) {
         download->errorStatus.store(DecoderStatus::NoTempFolder, std::memory_order_release);
         return;
     }
-    std::unique_ptr<httpRequest> request(download->requestTemplate != nullptr
-                                             ? download->requestTemplate->copy(download->url.c_str())
-                                             : new (std::nothrow) httpRequest(download->url.c_str()));
-    if (request == nullptr || request->url == nullptr) {
+    std::unique_ptr<httpRequest> request(detail::requestFromTemplate(download->requestTemplate, download->url.c_str()));
+    if (request == nullptr) {
         download->errorStatus.store(httpStatus::OutOfMemory, std::memory_order_release);
         return;
     }
@@ -115,11 +112,13 @@ void runTransfer(progressiveDownload* download) {
     download->finished.store(true, std::memory_order_release);
 }
 
-// Waits until no reader is attached, then takes the record out of the list.
+// Keeps the record listed for the linger (a reader opening the URL again soon finds the file),
+// then until no reader is attached, and takes it out of the list.
 void retireWhenUnused(progressiveDownload* download) {
+    const auto lingerEnd = std::chrono::steady_clock::now() + kLingerAfterTransfer;
     std::unique_lock<std::mutex> lock(listMutex());
-    readersGone().wait_for(lock, kLingerAfterTransfer);
-    while (download->readers != nullptr) readersGone().wait_for(lock, kReaderPoll);
+    (void)readersGone().wait_until(lock, lingerEnd, [] { return false; });
+    readersGone().wait(lock, [download] { return download->readers == nullptr; });
     for (progressiveDownload** link = &downloads; *link != nullptr; link = &(*link)->next) {
         if (*link == download) {
             *link = download->next;
@@ -142,7 +141,6 @@ void addReader(progressiveDownload* download, progressiveReaderInternals* reader
     reader->next = download->readers;
     download->readers = reader;
     reader->download = download;
-    download->readerCount.store(download->readerCount.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
 }  // namespace
@@ -196,9 +194,7 @@ void detachFromDownload(progressiveReaderInternals* reader) {
     }
     reader->next = nullptr;
     reader->download = nullptr;
-    const int32_t left = download->readerCount.load(std::memory_order_relaxed) - 1;
-    download->readerCount.store(left, std::memory_order_release);
-    if (left > 0) return;
+    if (download->readers != nullptr) return;
     if (!download->finished.load(std::memory_order_acquire)) download->abandoned.store(true, std::memory_order_release);
     readersGone().notify_all();
 }

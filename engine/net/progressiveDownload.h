@@ -31,7 +31,6 @@ struct progressiveDownload {
 
     progressiveDownload* next = nullptr;               // list (mutex)
     progressiveReaderInternals* readers = nullptr;     // attached readers (mutex)
-    std::atomic<int32_t> readerCount{0};               // written under the mutex
     // The last reader left before the transfer ended: it is cancelled at its next piece, and
     // later opens of the URL start a new download instead of joining it. Set under the mutex.
     std::atomic<bool> abandoned{false};

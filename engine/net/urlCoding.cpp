@@ -1,6 +1,8 @@
 // see urlCoding.h
 #include "net/urlCoding.h"
 
+#include "net/asciiText.h"
+
 namespace Fulgor {
 
 namespace {
@@ -10,12 +12,6 @@ bool isUnreserved(unsigned char c) {
            c == '_' || c == '~';
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return 0;
-}
 
 }  // namespace
 
@@ -48,7 +44,9 @@ char* urlDecode(const char* input, char* output) {
         const char c = *input;
         if (c == '%') {
             if (!input[1] || !input[2]) break;  // the end falls within the two digits
-            *output++ = static_cast<char>(hexValue(input[1]) * 16 + hexValue(input[2]));
+            // A byte that is not a hex digit counts as 0.
+            const int high = hexDigit(input[1]), low = hexDigit(input[2]);
+            *output++ = static_cast<char>((high < 0 ? 0 : high) * 16 + (low < 0 ? 0 : low));
             input += 3;
         } else {
             *output++ = c == '+' ? ' ' : c;

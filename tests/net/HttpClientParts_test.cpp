@@ -111,7 +111,8 @@ TEST(HttpUrl, ResolvesLocations) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.location);
         std::string next;
-        const bool ok = resolveLocation(base, c.location, std::strlen(c.location), &next);
+        httpUrl nextUrl;
+        const bool ok = resolveLocation(base, c.location, std::strlen(c.location), &next, &nextUrl);
         ASSERT_EQ(ok, c.next != nullptr);
         if (ok) {
             EXPECT_EQ(next, c.next);

@@ -29,10 +29,10 @@ protected:
     void TearDown() override { tlsSetLegacyVersionsAllowed(false); }
 
     // Fetches data.bin and checks every byte of the answer.
-    static void expectServedExactly(const std::string& host) {
+    static void expectServedExactly(int port) {
         int status = 0;
         unsigned flags = 0;
-        const std::vector<unsigned char> got = tlstest::fetch(host, "data.bin", &status, &flags);
+        const std::vector<unsigned char> got = tlstest::fetch(port, "data.bin", &status, &flags);
         std::vector<unsigned char> expected(kHttpHead.begin(), kHttpHead.end());
         const std::vector<unsigned char> data = tlstest::readFile(tlstest::pkiPath("data.bin"));
         expected.insert(expected.end(), data.begin(), data.end());
@@ -63,14 +63,14 @@ TEST_F(TlsOpenssl, EveryVersionAndSuiteReadsTheServedDataExactly) {
         tlsSetLegacyVersionsAllowed(c.legacy);
         OpensslServer server("good", {c.protocol, "-cipher", c.cipher});
         ASSERT_TRUE(server.running());
-        expectServedExactly(server.host());
+        expectServedExactly(server.port());
     }
 }
 
 TEST_F(TlsOpenssl, HandshakeMessagesSpanningRecordsAreReassembled) {
     OpensslServer server("good", {"-tls1_2", "-max_send_frag", "512"});
     ASSERT_TRUE(server.running());
-    expectServedExactly(server.host());
+    expectServedExactly(server.port());
 }
 
 TEST_F(TlsOpenssl, LegacyVersionsAreRefusedUnlessAllowed) {
@@ -79,7 +79,7 @@ TEST_F(TlsOpenssl, LegacyVersionsAreRefusedUnlessAllowed) {
         OpensslServer server("good", {protocol, "-cipher", "AES128-SHA:@SECLEVEL=0"});
         ASSERT_TRUE(server.running());
         int status = 0;
-        EXPECT_TRUE(tlstest::fetch(server.host(), "data.bin", &status).empty());
+        EXPECT_TRUE(tlstest::fetch(server.port(), "data.bin", &status).empty());
         EXPECT_EQ(status, -1);
     }
 }
@@ -114,12 +114,12 @@ TEST_F(TlsOpenssl, EveryCertificateCaseEndsWithItsOwnStatus) {
         OpensslServer server(c.name, {"-tls1_2", "-cipher", "AES128-SHA256:@SECLEVEL=0"});
         ASSERT_TRUE(server.running());
         if (c.flags == 0) {
-            expectServedExactly(server.host());
+            expectServedExactly(server.port());
             continue;
         }
         int status = 0;
         unsigned flags = 0;
-        EXPECT_TRUE(tlstest::fetch(server.host(), "data.bin", &status, &flags).empty());
+        EXPECT_TRUE(tlstest::fetch(server.port(), "data.bin", &status, &flags).empty());
         EXPECT_EQ(status, -1);
         EXPECT_EQ(flags, c.flags);
     }
@@ -131,7 +131,7 @@ TEST_F(TlsOpenssl, NoTrustAnchorsRefuseEveryServer) {
     ASSERT_TRUE(server.running());
     int status = 0;
     unsigned flags = 0;
-    EXPECT_TRUE(tlstest::fetch(server.host(), "data.bin", &status, &flags).empty());
+    EXPECT_TRUE(tlstest::fetch(server.port(), "data.bin", &status, &flags).empty());
     EXPECT_EQ(flags, kX509NotTrusted);
     tlsSetTrustAnchorFile(tlstest::pkiPath("roots.pem").c_str());
 }
@@ -143,7 +143,7 @@ TEST_F(TlsOpenssl, ConnectionsOnSeveralThreadsShareTheAnchors) {
     int statuses[3] = {1, 1, 1};
     size_t sizes[3] = {};
     for (int i = 0; i < 3; ++i) {
-        clients.emplace_back([&, i] { sizes[i] = tlstest::fetch(server.host(), "data.bin", &statuses[i]).size(); });
+        clients.emplace_back([&, i] { sizes[i] = tlstest::fetch(server.port(), "data.bin", &statuses[i]).size(); });
     }
     for (std::thread& t : clients) t.join();
     for (int i = 0; i < 3; ++i) {

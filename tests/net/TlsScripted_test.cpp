@@ -16,6 +16,8 @@
 
 #include "net/crypto/RSA.h"
 #include "net/crypto/pem.h"
+#include "net/http/httpConnection.h"
+#include "net/http/httpUrl.h"
 #include "net/tls/SSL.h"
 #include "net/tls/TlsTestSupport.h"
 #include "net/tls/tlsInternals.h"
@@ -116,10 +118,10 @@ struct ClientRun {
     Bytes data;
 };
 
-ClientRun runClient(const std::string& host, int readSize = 4096, int reads = 1, int timeout = 3) {
+ClientRun runClient(int port, int readSize = 4096, int reads = 1, int timeout = 3) {
     ClientRun run;
     SSL ssl;
-    if (!ssl.connect(host.c_str(), 3)) {
+    if (!ssl.connect("localhost", port, 3)) {
         run.result = -9999;
         return run;
     }
@@ -226,8 +228,6 @@ struct MiniServer {
     // The server's view of the keys: what the client sends is inbound.
     static void mirror(tlsTransform* t) {
         std::swap(t->outbound, t->inbound);
-        t->outbound.encrypt = 1;
-        t->inbound.encrypt = 0;
         std::swap(t->outboundMac, t->inboundMac);
         unsigned char iv[16];
         std::memcpy(iv, t->outboundIv, 16);
@@ -319,11 +319,31 @@ protected:
 
 }  // namespace
 
+// An https URL naming an IPv6 literal reaches that address and port: the host and the port go to
+// the TLS client apart, so the colons of the address are never taken for a port.
+TEST_F(TlsScripted, HttpsToIpv6LiteralReachesTheServer) {
+    Reply seen;
+    int port = 0;
+    {
+        tlstest::ScriptedServer server([&](int fd) { seen = answerHello(fd, {}); }, true);
+        port = server.port();
+        if (port == 0) GTEST_SKIP() << "no IPv6 loopback";
+        detail::httpUrl url;
+        ASSERT_TRUE(detail::parseHttpUrl(("https://[::1]:" + std::to_string(port) + "/").c_str(), &url));
+        nethandler connection;
+        ASSERT_TRUE(connection.connect(url, 3));
+        unsigned char byte = 0;
+        EXPECT_EQ(connection.receive(&byte, 1, 3), kHttpReadFailed);
+    }
+    ASSERT_GT(seen.clientHello.size(), 5u);
+    EXPECT_EQ(seen.clientHello[0], tlsHandshake);
+}
+
 TEST_F(TlsScripted, ClientHelloLayout) {
     Reply seen;
     {
         tlstest::ScriptedServer server([&](int fd) { seen = answerHello(fd, {}); });
-        EXPECT_EQ(runClient(server.host()).result, -1);
+        EXPECT_EQ(runClient(server.port()).result, -1);
     }
     const Bytes& r = seen.clientHello;
     ASSERT_GT(r.size(), 60u);
@@ -377,7 +397,7 @@ TEST_F(TlsScripted, RefusedServerHellos) {
         Reply seen;
         {
             tlstest::ScriptedServer server([&](int fd) { seen = answerHello(fd, reply); });
-            EXPECT_EQ(runClient(server.host()).result, -1);
+            EXPECT_EQ(runClient(server.port()).result, -1);
         }
         EXPECT_EQ(seen.afterwards, c.alert);
     }
@@ -387,7 +407,7 @@ TEST_F(TlsScripted, UnknownContentTypeDrawsUnexpectedMessage) {
     Reply seen;
     {
         tlstest::ScriptedServer server([&](int fd) { seen = answerHello(fd, record(99, 3, {1, 2, 3})); });
-        EXPECT_EQ(runClient(server.host()).result, -1);
+        EXPECT_EQ(runClient(server.port()).result, -1);
     }
     EXPECT_EQ(seen.afterwards, (Bytes{21, 3, 1, 0, 2, 2, 10}));
 }
@@ -400,7 +420,7 @@ TEST_F(TlsScripted, EmptyRenegotiationInfoIsAcceptedAndShortCertificatesRefused)
     Reply seen;
     {
         tlstest::ScriptedServer server([&](int fd) { seen = answerHello(fd, reply); });
-        EXPECT_EQ(runClient(server.host()).result, -1);
+        EXPECT_EQ(runClient(server.port()).result, -1);
     }
     EXPECT_TRUE(seen.afterwards.empty());
 }
@@ -415,7 +435,7 @@ TEST_F(TlsScripted, FullHandshakeAndData) {
                 if (!mini.fullHandshake()) return;
                 sendAll(fd, mini.protect(tlsApplicationData, {'h', 'e', 'l', 'l', 'o'}));
             });
-            run = runClient(server.host());
+            run = runClient(server.port());
         }
         EXPECT_EQ(run.result, 5);
         EXPECT_EQ(run.data, (Bytes{'h', 'e', 'l', 'l', 'o'}));
@@ -431,7 +451,7 @@ TEST_F(TlsScripted, BadServerFinishedFails) {
             mini.sendChangeCipherSpecAndFinished(true);
             sendAll(fd, mini.protect(tlsApplicationData, {'x'}));
         });
-        run = runClient(server.host());
+        run = runClient(server.port());
     }
     EXPECT_EQ(run.result, -1);
     EXPECT_TRUE(run.data.empty());
@@ -448,7 +468,7 @@ TEST_F(TlsScripted, CertificateRequestGetsAnEmptyCertificateAndNoVerify) {
             clientMessages = mini.clientMessages;
             sendAll(fd, mini.protect(tlsApplicationData, {'o', 'k'}));
         });
-        run = runClient(server.host());
+        run = runClient(server.port());
     }
     EXPECT_EQ(run.result, 2);
     ASSERT_GE(clientMessages.size(), 8u);
@@ -468,7 +488,7 @@ TEST_F(TlsScripted, RenegotiationIsRefusedAndReadingGoesOn) {
             if (!mini.receive(&alert)) return;
             sendAll(fd, mini.protect(tlsApplicationData, {'a', 'b', 'c'}));
         });
-        run = runClient(server.host());
+        run = runClient(server.port());
     }
     EXPECT_EQ(alert, (Bytes{1, 100}));
     EXPECT_EQ(run.data, (Bytes{'a', 'b', 'c'}));
@@ -484,7 +504,7 @@ TEST_F(TlsScripted, EmptyRecordsAreSkippedOneByteReadsTakeOneRecordApart) {
             sendAll(fd, mini.protect(tlsApplicationData, {'1', '2', '3'}));
             sendAll(fd, mini.protect(tlsAlert, {1, 0}));  // close_notify: the clean end
         });
-        run = runClient(server.host(), 1, 5);
+        run = runClient(server.port(), 1, 5);
     }
     EXPECT_EQ(run.data, (Bytes{'1', '2', '3'}));
     EXPECT_EQ(run.result, 0);
@@ -498,7 +518,7 @@ TEST_F(TlsScripted, FourEmptyRecordsInARowFail) {
             if (!mini.fullHandshake()) return;
             for (int i = 0; i < 4; ++i) sendAll(fd, mini.protect(tlsApplicationData, {}));
         });
-        run = runClient(server.host());
+        run = runClient(server.port());
     }
     EXPECT_EQ(run.result, -1);
 }
@@ -523,7 +543,7 @@ TEST_F(TlsScripted, CloseInsideARecordIsNotACleanEnd) {
                 sendAll(fd, second);
                 shutdown(fd, SHUT_WR);
             });
-            run = runClient(server.host(), 4096, 3);
+            run = runClient(server.port(), 4096, 3);
         }
         EXPECT_EQ(run.result, c.expected);
         EXPECT_EQ(run.data, c.cut ? Bytes{'a'} : (Bytes{'a', 'b'}));
@@ -541,7 +561,7 @@ TEST_F(TlsScripted, SilentServerTimesOutInsideARecord) {
             sendAll(fd, Bytes(data.begin(), data.begin() + 9));
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         });
-        run = runClient(server.host(), 4096, 1, 1);
+        run = runClient(server.port(), 4096, 1, 1);
     }
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(run.result, -1);

@@ -1,5 +1,5 @@
 #pragma once
-// Listening sockets of the test process on 127.0.0.1, for the socket tests.
+// Listening sockets of the test process on 127.0.0.1 (or ::1), for the socket tests.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -22,6 +22,19 @@ struct LoopbackListener {
         socklen_t size = sizeof address;
         getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
         port = ntohs(address.sin_port);
+    }
+    // On ::1 instead; port stays 0 where the machine has no IPv6 loopback.
+    struct Ipv6 {};
+    LoopbackListener(Ipv6, int backlog) {
+        fd = socket(AF_INET6, SOCK_STREAM, 0);
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_addr = in6addr_loopback;
+        socklen_t size = sizeof address;
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd, backlog) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            return;
+        port = ntohs(address.sin6_port);
     }
     LoopbackListener(const LoopbackListener&) = delete;
     LoopbackListener& operator=(const LoopbackListener&) = delete;

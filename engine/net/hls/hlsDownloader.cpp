@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
-#include <strings.h>
 
 #include <cstdio>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include "net/crypto/secureZero.h"
 #include "net/hls/hlsReaderInternals.h"
 #include "net/hls/hlsSegmentPrepare.h"
+#include "net/http/httpLocalFile.h"
 #include "net/hlsreader.h"
 #include "net/httpResponse.h"
 #include "player/AdvancedAudioPlayer.h"
@@ -222,9 +222,8 @@ bool downloadCallback(void* clientData, httpRequest*, httpResponse* response) {
 // Downloads the segment into the temporary folder. 200 with the file, or another status.
 int downloadSegment(hlsreaderInternals* in, const segmentJob& job, const char* folder, hlsDownloadedFile* file,
                     int64_t* bytes, int64_t* milliseconds) {
-    std::unique_ptr<httpRequest> request(in->requestTemplate != nullptr ? in->requestTemplate->copy(job.uri.c_str())
-                                                                        : new (std::nothrow) httpRequest(job.uri.c_str()));
-    if (request == nullptr || request->url == nullptr) return httpStatus::OutOfMemory;
+    std::unique_ptr<httpRequest> request(detail::requestFromTemplate(in->requestTemplate.get(), job.uri.c_str()));
+    if (request == nullptr) return httpStatus::OutOfMemory;
     request->maximumRedirects = kSegmentRedirects;
     if (job.rangeLength > 0) {
         char range[64];
@@ -239,7 +238,7 @@ int downloadSegment(hlsreaderInternals* in, const segmentJob& job, const char* f
     *milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     if (response == nullptr) return httpStatus::OutOfMemory;
     // A "file://" segment is served in place: the path is the caller's own file.
-    const bool local = strncasecmp(job.uri.c_str(), "file://", 7) == 0;
+    const bool local = detail::isFileUrl(job.uri.c_str());
     if (response->filePath != nullptr) {
         file->path = response->filePath;
         file->ownsFile = !local;

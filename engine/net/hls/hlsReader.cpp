@@ -127,9 +127,8 @@ void hlsUpdateBandwidth(hlsreaderInternals* in, int64_t bytes, int64_t milliseco
 
 int hlsFetch(const hlsreaderInternals* in, const std::string& url, int32_t maximumBytes, std::string* body,
              int64_t* milliseconds) {
-    std::unique_ptr<httpRequest> request(in->requestTemplate != nullptr ? in->requestTemplate->copy(url.c_str())
-                                                                        : new (std::nothrow) httpRequest(url.c_str()));
-    if (request == nullptr || request->url == nullptr) return httpStatus::OutOfMemory;
+    std::unique_ptr<httpRequest> request(detail::requestFromTemplate(in->requestTemplate.get(), url.c_str()));
+    if (request == nullptr) return httpStatus::OutOfMemory;
     if (request->maximumBytesToReceive <= 0 || request->maximumBytesToReceive > maximumBytes)
         request->maximumBytesToReceive = maximumBytes;
     const auto started = std::chrono::steady_clock::now();

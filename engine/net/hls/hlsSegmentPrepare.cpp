@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "decoder/aac/aacDecoder.h"
+#include "decoder/id3Text.h"
 #include "net/crypto/AES.h"
 #include "net/crypto/secureZero.h"
 #include "net/hls/hlsFrameIndex.h"
@@ -26,7 +27,6 @@ namespace {
 constexpr size_t kCipherChunkBytes = 65536;
 constexpr size_t kAesBlock = 16;
 constexpr size_t kLeadingBytes = 10;
-constexpr int64_t kLargestTagEnd = 268435466;  // the largest syncsafe size plus the header
 constexpr int64_t kShortestFile = 16;          // what the local-file reader opens
 constexpr int32_t kLargestSegment = 2147483647;
 
@@ -155,16 +155,7 @@ bool unpackTransportStream(const stageFile& source, const char* folder, stageFil
 // Where the audio starts behind a leading ID3v2 tag (0 without one).
 int64_t audioStartBehindTag(const unsigned char* head) {
     if (std::memcmp(head, "ID3", 3) != 0) return 0;
-    const unsigned char* size = head + 6;
-    const bool syncsafe = ((size[0] | size[1] | size[2] | size[3]) & 0x80) == 0;
-    int64_t bytes;
-    if (head[3] == 4 && !syncsafe) {
-        bytes = (int64_t(size[0]) << 24) | (size[1] << 16) | (size[2] << 8) | size[3];
-    } else {
-        bytes = (int64_t(size[0] & 0x7F) << 21) | ((size[1] & 0x7F) << 14) | ((size[2] & 0x7F) << 7) | (size[3] & 0x7F);
-    }
-    const int64_t end = bytes + int64_t(kLeadingBytes);
-    return end < kLargestTagEnd ? end : kLargestTagEnd;
+    return int64_t(id3PackedLength(head[3], head + 6, true)) + int64_t(kLeadingBytes);
 }
 
 // A stream's last segment may hold a single frame of a few bytes: its file (when this system

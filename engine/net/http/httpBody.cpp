@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "net/asciiText.h"
 #include "net/http/httpResponseHead.h"
 #include "net/httpResponse.h"
 #include "net/temporaryFile.h"
@@ -18,12 +19,6 @@ namespace {
 constexpr int64_t kFirstMemoryStep = 65536;  // memory mode without a length: the first buffer
 constexpr int kMaxRead = 1 << 30;             // reads stay well inside an int
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 int64_t smaller(int64_t a, int64_t b) { return a < b ? a : b; }
 

@@ -54,9 +54,7 @@ bool nethandler::connect(const detail::httpUrl& url, int timeoutSeconds) {
     }
     ssl = new (std::nothrow) SSL();
     if (ssl == nullptr) return false;
-    // The TLS client takes "name" (port 443) or "name:port".
-    const std::string host = url.port == 443 ? url.host : url.host + ":" + std::to_string(url.port);
-    return ssl->connect(host.c_str(), timeoutSeconds);
+    return ssl->connect(url.host.c_str(), url.port, timeoutSeconds);
 }
 
 int nethandler::receive(unsigned char* destination, int count, int timeoutSeconds) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "net/asciiText.h"
 #include "net/crypto/entropySource.h"
 #include "net/httpResponse.h"
 
@@ -23,7 +24,6 @@ struct FreeText {
 };
 using OwnedText = std::unique_ptr<char, FreeText>;
 
-char lowered(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool equalsIgnoringCase(const char* a, const char* lowerB) {
     for (; *a != 0 && *lowerB != 0; ++a, ++lowerB) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "net/asciiText.h"
 #include "net/httpResponse.h"
 
 namespace Fulgor::detail {
@@ -11,7 +12,6 @@ namespace {
 
 constexpr int64_t kLargestLength = INT64_MAX;
 
-char lowered(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 

@@ -147,10 +147,9 @@ int httpTransfer::followRedirect(const httpResponseHead& head) {
     const int budget = request_.maximumRedirects - 1 > 0 ? request_.maximumRedirects - 1 : 0;
     if (redirects_ >= budget) return httpStatus::TooManyRedirects;
     std::string next;
-    if (head.location == nullptr || !resolveLocation(hop_, head.location, head.locationLength, &next))
-        return httpStatus::InvalidResponse;
     httpUrl nextUrl;
-    if (!parseHttpUrl(next.c_str(), &nextUrl)) return httpStatus::InvalidResponse;
+    if (head.location == nullptr || !resolveLocation(hop_, head.location, head.locationLength, &next, &nextUrl))
+        return httpStatus::InvalidResponse;
     // Never from an encrypted connection down to a plain one.
     if (hop_.tls && !nextUrl.tls) return httpStatus::InvalidResponse;
     hop_ = std::move(nextUrl);

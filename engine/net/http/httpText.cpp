@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "net/asciiText.h"
 #include "net/urlCoding.h"
 
 namespace Fulgor {
@@ -14,7 +15,6 @@ namespace {
 constexpr uint32_t kGrowthStep = 1024;
 constexpr uint64_t kLargestText = 0x7FFFFFFF;  // lengths travel as int on the wire functions
 
-char lowered(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 

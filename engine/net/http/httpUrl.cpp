@@ -3,13 +3,14 @@
 
 #include <cstring>
 
+#include "net/asciiText.h"
+
 namespace Fulgor::detail {
 namespace {
 
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
-char lowered(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string lowerCase(std::string text) {
     for (char& c : text) c = lowered(c);
@@ -162,7 +163,7 @@ std::string removeDotSegments(const std::string& path) {
     return output;
 }
 
-bool resolveLocation(const httpUrl& base, const char* value, size_t length, std::string* next) {
+bool resolveLocation(const httpUrl& base, const char* value, size_t length, std::string* next, httpUrl* nextUrl) {
     const std::string reference = trimmed(value, length);
     if (reference.empty()) return false;
     for (char c : reference) {
@@ -190,8 +191,7 @@ bool resolveLocation(const httpUrl& base, const char* value, size_t length, std:
         }
         *next = compose(base.scheme, base.authority, path, query, hasQuery);
     }
-    httpUrl check;
-    return parseHttpUrl(next->c_str(), &check);
+    return parseHttpUrl(next->c_str(), nextUrl);
 }
 
 bool isHeadSafe(const char* text, size_t length) {

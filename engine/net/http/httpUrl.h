@@ -43,10 +43,11 @@ struct httpUrl {
 // Same scheme, host (ASCII case ignored) and port.
 [[nodiscard]] bool sameOrigin(const httpUrl& a, const httpUrl& b);
 
-// The URL a Location value leads to from base (blanks around it ignored). False for an empty
-// value, a control character, a scheme other than http and https, or a value that does not
-// parse as a URL.
-[[nodiscard]] bool resolveLocation(const httpUrl& base, const char* value, size_t length, std::string* next);
+// The URL a Location value leads to from base (blanks around it ignored), as text in *next and
+// split in *nextUrl. False for an empty value, a control character, a scheme other than http and
+// https, or a value that does not parse as a URL.
+[[nodiscard]] bool resolveLocation(const httpUrl& base, const char* value, size_t length, std::string* next,
+                                   httpUrl* nextUrl);
 
 // RFC 3986 remove_dot_segments on an absolute path.
 [[nodiscard]] std::string removeDotSegments(const std::string& path);

@@ -15,7 +15,6 @@
 namespace Fulgor {
 namespace {
 
-constexpr int kDefaultPort = 443;
 constexpr int kMaxHostnameBytes = 255;
 constexpr char kPersonalisation[] = "Fulgor TLS link.";  // 16 bytes
 static_assert(sizeof kPersonalisation - 1 == 16, "the generator takes a 16-byte personalisation");
@@ -39,24 +38,15 @@ void freeTransform(tlsTransform* t) {
     delete t;
 }
 
-// Splits "name[:port]": the name copied into s->hostname, the port (443 without one); false for
-// an empty or oversized name or a port outside 1..65535.
-bool takeHost(sslInternals* s, const char* host, int* port) {
+// Copies the server's name into s->hostname (it goes into the ClientHello and the certificate
+// check); false for an empty or oversized name.
+bool takeHost(sslInternals* s, const char* host) {
     if (!host) return false;
-    const char* colon = std::strchr(host, ':');
-    const size_t length = colon ? static_cast<size_t>(colon - host) : std::strlen(host);
+    const size_t length = std::strlen(host);
     if (length == 0 || length > kMaxHostnameBytes) return false;
-    *port = kDefaultPort;
-    if (colon) {
-        char* end = nullptr;
-        const long value = std::strtol(colon + 1, &end, 10);
-        if (end == colon + 1 || *end != 0 || value < 1 || value > 65535) return false;
-        *port = static_cast<int>(value);
-    }
     s->hostname = static_cast<char*>(std::malloc(length + 1));
     if (!s->hostname) std::abort();
-    std::memcpy(s->hostname, host, length);
-    s->hostname[length] = 0;
+    std::memcpy(s->hostname, host, length + 1);
     s->hostnameLength = static_cast<int>(length);
     return true;
 }
@@ -64,11 +54,9 @@ bool takeHost(sslInternals* s, const char* host, int* port) {
 void setUpVersions(sslInternals* s) {
     s->maxMajor = 3;
     s->maxMinor = 3;
-    s->minMajor = 3;
     s->minMinor = tlsLegacyVersionsAllowed() ? 1 : 3;
     s->major = 3;
     s->minor = 1;
-    for (auto& list : s->ciphersuites) list = supportedCiphersuites;
 }
 
 bool setUpBuffers(sslInternals* s) {
@@ -157,11 +145,10 @@ SSL::~SSL() {
     delete internals;
 }
 
-bool SSL::connect(const char* host, int timeout) {
+bool SSL::connect(const char* host, int port, int timeout) {
     sslInternals* s = internals;
     sslFree(s);
-    int port = kDefaultPort;
-    if (!takeHost(s, host, &port)) return false;
+    if (port < 1 || port > 65535 || !takeHost(s, host)) return false;
     int socket = -1;
     if (!netConnect(&socket, s->hostname, port, timeout)) return false;
     return sslSetUp(s, socket);
@@ -176,7 +163,6 @@ bool sslSetUp(sslInternals* s, int socket) {
     setUpVersions(s);
     if (!setUpBuffers(s)) return false;
     if (!s->rbg.init(reinterpret_cast<const unsigned char*>(kPersonalisation), 16, 48)) return false;
-    s->verifyMode = kTlsVerifyRequired;
     s->anchors = tlsTrustAnchors();
     return sslHandshakeInit(s);
 }

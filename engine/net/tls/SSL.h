@@ -27,8 +27,9 @@ public:
     SSL(const SSL&) = delete;
     SSL& operator=(const SSL&) = delete;
 
-    // host is "name" or "name:port" (port 443 when none); timeout in seconds for the connect.
-    [[nodiscard]] bool connect(const char* host, int timeout);
+    // host is a name or an address literal (an IPv6 one without brackets), port 1..65535;
+    // timeout in seconds for the connect.
+    [[nodiscard]] bool connect(const char* host, int port, int timeout);
     // Bytes of application data copied (at least 1), 0 at the end of the connection, or a
     // negative code: -1 for failures and timeouts, -1000, -1002, -1003 from the socket.
     [[nodiscard]] int read(unsigned char* destination, int count, int timeout);

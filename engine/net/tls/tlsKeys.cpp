@@ -45,6 +45,10 @@ void finishWith(sslInternals* s, unsigned char* output, int fromServer, hashType
     secureZero(hash, sizeof hash);
 }
 
+int cbcKeyBits(int32_t cipherType) {
+    return cipherType == kAes128CbcType ? 128 : cipherType == kAes256CbcType ? 256 : 0;
+}
+
 void setUpDirection(hasher* mac, hashType type, const unsigned char* macKey, int macLength) {
     mac->hmacStart(type, macKey, macLength);
 }
@@ -103,9 +107,9 @@ bool tlsDeriveTransform(int minor, const tlsCiphersuite* suite, tlsPseudoRandomF
                         const unsigned char* premaster, int premasterLength, unsigned char* randoms,
                         unsigned char* master, tlsTransform* t) {
     std::memset(static_cast<void*>(t), 0, sizeof *t);
-    const cipherInfo* info = cipherInfoFromType(suite->cipherType);
+    const int keyBits = cbcKeyBits(suite->cipherType);
     const int macLength = hashGetSizeBytes(suite->mac);
-    if (!info || info->mode != cipherModeCBC || macLength == 0 || !prf || minor < 1) return false;
+    if (keyBits == 0 || macLength == 0 || !prf || minor < 1) return false;
     if (!prf(premaster, premasterLength, "master secret", randoms, 64, master, 48)) return false;
     unsigned char swapped[64];
     std::memcpy(swapped, randoms + 32, 32);
@@ -115,23 +119,21 @@ bool tlsDeriveTransform(int minor, const tlsCiphersuite* suite, tlsPseudoRandomF
     secureZero(swapped, sizeof swapped);
     t->suite = suite;
     t->macLength = macLength;
-    t->keyLength = info->keyBits / 8;
-    t->ivLength = kTlsIvBytes;
-    t->minLength = t->keyLength < macLength ? 2 * t->keyLength : t->keyLength;
-    t->hasMac = true;
+    const int keyLength = keyBits / 8;
+    t->minLength = keyLength < macLength ? 2 * keyLength : keyLength;
     // Key block: client MAC key, server MAC key, client key, server key, client IV, server IV.
     const unsigned char* clientMac = keyBlock;
     const unsigned char* serverMac = clientMac + macLength;
     const unsigned char* clientKey = serverMac + macLength;
-    const unsigned char* serverKey = clientKey + t->keyLength;
-    const unsigned char* clientIv = serverKey + t->keyLength;
+    const unsigned char* serverKey = clientKey + keyLength;
+    const unsigned char* clientIv = serverKey + keyLength;
     const unsigned char* serverIv = clientIv + kTlsIvBytes;
     std::memcpy(t->outboundIv, clientIv, kTlsIvBytes);
     std::memcpy(t->inboundIv, serverIv, kTlsIvBytes);
     setUpDirection(&t->outboundMac, suite->mac, clientMac, macLength);
     setUpDirection(&t->inboundMac, suite->mac, serverMac, macLength);
-    const bool keyed = derived && cipherSetup(&t->outbound, info, clientKey, true) &&
-                       cipherSetup(&t->inbound, info, serverKey, false);
+    const bool keyed = derived && t->outbound.setKey(clientKey, static_cast<unsigned>(keyBits)) &&
+                       t->inbound.setKey(serverKey, static_cast<unsigned>(keyBits));
     secureZero(keyBlock, sizeof keyBlock);
     if (!keyed) tlsFreeTransform(t);
     return keyed;
@@ -139,8 +141,6 @@ bool tlsDeriveTransform(int minor, const tlsCiphersuite* suite, tlsPseudoRandomF
 
 void tlsFreeTransform(tlsTransform* t) {
     if (!t) return;
-    cipherFree(&t->outbound);
-    cipherFree(&t->inbound);
     secureZeroObject(*t);
 }
 

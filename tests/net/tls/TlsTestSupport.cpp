@@ -110,8 +110,9 @@ struct ScriptedServer::Thread {
     std::thread thread;
 };
 
-ScriptedServer::ScriptedServer(std::function<void(int)> script) {
-    fulgortest::LoopbackListener listening(4);
+ScriptedServer::ScriptedServer(std::function<void(int)> script, bool ipv6) {
+    fulgortest::LoopbackListener listening = ipv6 ? fulgortest::LoopbackListener(fulgortest::LoopbackListener::Ipv6{}, 4)
+                                                  : fulgortest::LoopbackListener(4);
     if (listening.port == 0) return;
     port_ = listening.port;
     listener_ = listening.release();
@@ -137,11 +138,11 @@ ScriptedServer::~ScriptedServer() {
     if (listener_ >= 0) close(listener_);
 }
 
-std::vector<unsigned char> fetch(const std::string& host, const std::string& path, int* status, unsigned* verifyFlags) {
+std::vector<unsigned char> fetch(int port, const std::string& path, int* status, unsigned* verifyFlags) {
     std::vector<unsigned char> received;
     Fulgor::SSL ssl;
     *status = -9999;
-    if (!ssl.connect(host.c_str(), 5)) return received;
+    if (!ssl.connect("localhost", port, 5)) return received;
     const std::string request = "GET /" + path + " HTTP/1.0\r\n\r\n";
     const int sent = ssl.write(reinterpret_cast<const unsigned char*>(request.data()), static_cast<int>(request.size()), 5);
     if (verifyFlags) *verifyFlags = ssl.verifyResult();

@@ -28,23 +28,22 @@ public:
     OpensslServer& operator=(const OpensslServer&) = delete;
     bool running() const { return port_ > 0; }
     int port() const { return port_; }
-    std::string host() const { return "localhost:" + std::to_string(port_); }
 
 private:
     int pid_ = -1;
     int port_ = 0;
 };
 
-// A listener on 127.0.0.1 whose one accepted connection is handed to `script` on its own thread
-// (a scripted, possibly malformed server). The destructor joins it.
+// A listener on 127.0.0.1 (::1 with ipv6) whose one accepted connection is handed to `script` on
+// its own thread (a scripted, possibly malformed server); port() is 0 when it cannot listen. The
+// destructor joins it.
 class ScriptedServer {
 public:
-    explicit ScriptedServer(std::function<void(int socket)> script);
+    explicit ScriptedServer(std::function<void(int socket)> script, bool ipv6 = false);
     ~ScriptedServer();
     ScriptedServer(const ScriptedServer&) = delete;
     ScriptedServer& operator=(const ScriptedServer&) = delete;
     int port() const { return port_; }
-    std::string host() const { return "localhost:" + std::to_string(port_); }
 
 private:
     int listener_ = -1;
@@ -53,9 +52,9 @@ private:
     Thread* thread_ = nullptr;
 };
 
-// Reads an HTTP/1.0 response to "GET /<path>" over a TLS connection to host; returns the bytes
-// received until the end, and the last read result in *status (0 at a clean end).
-std::vector<unsigned char> fetch(const std::string& host, const std::string& path, int* status,
+// Reads an HTTP/1.0 response to "GET /<path>" over a TLS connection to localhost:port; returns
+// the bytes received until the end, and the last read result in *status (0 at a clean end).
+std::vector<unsigned char> fetch(int port, const std::string& path, int* status,
                                  unsigned* verifyFlags = nullptr);
 
 }  // namespace tlstest
