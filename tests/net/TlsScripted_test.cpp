@@ -337,6 +337,9 @@ TEST_F(TlsScripted, HttpsToIpv6LiteralReachesTheServer) {
     }
     ASSERT_GT(seen.clientHello.size(), 5u);
     EXPECT_EQ(seen.clientHello[0], tlsHandshake);
+    // No server_name: it may carry DNS names only, never an address.
+    const std::string text(seen.clientHello.begin(), seen.clientHello.end());
+    EXPECT_EQ(text.find("::1"), std::string::npos);
 }
 
 TEST_F(TlsScripted, ClientHelloLayout) {

@@ -1,6 +1,9 @@
 // The client handshake: RSA key exchange over TLS 1.0 to 1.2, one state per message.
 // Handshake messages may span records: the bytes of handshake records are queued until a whole
 // message is there, and each message enters the transcript as it is taken from the queue.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -99,15 +102,23 @@ int writeSuites(const sslInternals* s, unsigned char* p) {
     return 2 + 2 * count;
 }
 
+// server_name carries DNS names only: an address literal is left out (RFC 6066, section 3).
+bool isAddressLiteral(const char* host) {
+    unsigned char address[sizeof(in6_addr)];
+    return inet_pton(AF_INET, host, address) == 1 || inet_pton(AF_INET6, host, address) == 1;
+}
+
 int writeExtensions(const sslInternals* s, unsigned char* p) {
     unsigned char* q = p + 2;
-    put16(q, kExtensionServerName);
-    put16(q + 2, s->hostnameLength + 5);
-    put16(q + 4, s->hostnameLength + 3);
-    q[6] = 0;  // host_name
-    put16(q + 7, s->hostnameLength);
-    std::memcpy(q + 9, s->hostname, static_cast<size_t>(s->hostnameLength));
-    q += 9 + s->hostnameLength;
+    if (!isAddressLiteral(s->hostname)) {
+        put16(q, kExtensionServerName);
+        put16(q + 2, s->hostnameLength + 5);
+        put16(q + 4, s->hostnameLength + 3);
+        q[6] = 0;  // host_name
+        put16(q + 7, s->hostnameLength);
+        std::memcpy(q + 9, s->hostname, static_cast<size_t>(s->hostnameLength));
+        q += 9 + s->hostnameLength;
+    }
     if (s->maxMinor == 3) {
         std::memcpy(q, kSignatureAlgorithms, sizeof kSignatureAlgorithms);
         q += sizeof kSignatureAlgorithms;
