@@ -90,7 +90,7 @@ FG_API void FGAudiopointerListDelete(FGAudiopointerList* list) FG_NOEXCEPT;
 FG_API int FGAudiopointerListGetLengthFrames(FGAudiopointerList* list) FG_NOEXCEPT;
 /* Selects lengthFrames frames from fromFrame for reading; false when the range is not there. */
 FG_API bool FGAudiopointerListMakeSlice(FGAudiopointerList* list, int fromFrame, int lengthFrames) FG_NOEXCEPT;
-/* The next piece of the slice in buffer 0 and its frame count; null at the end. */
+/* The next portion of the slice in buffer 0 and its frame count; null at the end. */
 FG_API void* FGAudiopointerListNextSliceItem(FGAudiopointerList* list, int* lengthFrames) FG_NOEXCEPT;
 FG_API void FGAudiopointerListClear(FGAudiopointerList* list) FG_NOEXCEPT;
 

@@ -9,7 +9,7 @@
 namespace tonweave::extensions::fulgor {
 
 namespace {
-constexpr unsigned int kPiece = FulgorResampler::maxFramesPerPiece;
+constexpr unsigned int kPortion = FulgorResampler::maxFramesPerPortion;
 
 // 0 channels counts as stereo; more than 2 cannot be converted.
 bool isMono(unsigned int numberOfChannels) { return numberOfChannels == 1; }
@@ -22,7 +22,7 @@ void monoToInt16(const float* mono, short* int16, unsigned int numberOfFrames) {
 }  // namespace
 
 FulgorResampler::FulgorResampler()
-    : resampler(FGResamplerNew()), int16Buffer(2, kPiece), monoBuffer(1, kPiece), stereoBuffer(2, kPiece) {
+    : resampler(FGResamplerNew()), int16Buffer(2, kPortion), monoBuffer(1, kPortion), stereoBuffer(2, kPortion) {
     if (resampler == nullptr) throw std::bad_alloc();
 }
 
@@ -30,7 +30,7 @@ FulgorResampler::~FulgorResampler() { FGResamplerDelete(resampler); }
 
 unsigned int FulgorResampler::process(short*, float* output, unsigned int sourceRate, unsigned int destinationRate,
                                       unsigned int numberOfFrames) {
-    if (numberOfFrames == 0 || numberOfFrames > kPiece || output == nullptr) return 0;
+    if (numberOfFrames == 0 || numberOfFrames > kPortion || output == nullptr) return 0;
     if (sourceRate == 0 || destinationRate == 0) return 0;
     FGResamplerSetRate(resampler, static_cast<float>(sourceRate) / static_cast<float>(destinationRate));
     const int written = FGResamplerProcess(resampler, int16Buffer.getBuffer(), output, static_cast<int>(numberOfFrames),
@@ -41,13 +41,13 @@ unsigned int FulgorResampler::process(short*, float* output, unsigned int source
 unsigned int FulgorResampler::process(short* input, float* output, unsigned int sourceRate,
                                       unsigned int destinationRate, unsigned int numberOfFrames,
                                       unsigned int numberOfChannels) {
-    return processInPieces(input, output, sourceRate, destinationRate, numberOfFrames, numberOfChannels,
-                           [this](short* piece, unsigned int frames, bool mono) {
+    return processInPortions(input, output, sourceRate, destinationRate, numberOfFrames, numberOfChannels,
+                           [this](short* portion, unsigned int frames, bool mono) {
                                if (mono) {
-                                   FGShortIntToFloat(piece, monoBuffer.getBuffer(), frames, 1);
+                                   FGShortIntToFloat(portion, monoBuffer.getBuffer(), frames, 1);
                                    monoToInt16(monoBuffer.getBuffer(), int16Buffer.getBuffer(), frames);
                                } else {
-                                   std::memcpy(int16Buffer.getBuffer(), piece, std::size_t(frames) * 2 * sizeof(short));
+                                   std::memcpy(int16Buffer.getBuffer(), portion, std::size_t(frames) * 2 * sizeof(short));
                                }
                            });
 }
@@ -55,20 +55,20 @@ unsigned int FulgorResampler::process(short* input, float* output, unsigned int 
 unsigned int FulgorResampler::process(float* input, float* output, unsigned int sourceRate,
                                       unsigned int destinationRate, unsigned int numberOfFrames,
                                       unsigned int numberOfChannels) {
-    return processInPieces(input, output, sourceRate, destinationRate, numberOfFrames, numberOfChannels,
-                           [this](float* piece, unsigned int frames, bool mono) {
+    return processInPortions(input, output, sourceRate, destinationRate, numberOfFrames, numberOfChannels,
+                           [this](float* portion, unsigned int frames, bool mono) {
                                if (mono) {
-                                   monoToInt16(piece, int16Buffer.getBuffer(), frames);
+                                   monoToInt16(portion, int16Buffer.getBuffer(), frames);
                                } else {
-                                   FGFloatToShortInt(piece, int16Buffer.getBuffer(), frames, 2);
+                                   FGFloatToShortInt(portion, int16Buffer.getBuffer(), frames, 2);
                                }
                            });
 }
 
-// Converts each piece of at most 4096 input frames into the 16-bit stereo scratch and resamples
+// Converts each portion of at most 4096 input frames into the 16-bit stereo scratch and resamples
 // it, appending the output frames.
 template <typename Sample, typename Convert>
-unsigned int FulgorResampler::processInPieces(Sample* input, float* output, unsigned int sourceRate,
+unsigned int FulgorResampler::processInPortions(Sample* input, float* output, unsigned int sourceRate,
                                               unsigned int destinationRate, unsigned int numberOfFrames,
                                               unsigned int numberOfChannels, Convert convert) {
     if (!takesChannels(numberOfChannels) || numberOfFrames == 0) return 0;
@@ -77,7 +77,7 @@ unsigned int FulgorResampler::processInPieces(Sample* input, float* output, unsi
     const unsigned int samplesPerFrame = mono ? 1 : 2;
     unsigned int written = 0;
     for (unsigned int done = 0; done < numberOfFrames;) {
-        const unsigned int frames = numberOfFrames - done < kPiece ? numberOfFrames - done : kPiece;
+        const unsigned int frames = numberOfFrames - done < kPortion ? numberOfFrames - done : kPortion;
         convert(input + std::size_t(done) * samplesPerFrame, frames, mono);
         written += process(static_cast<short*>(nullptr), output + std::size_t(written) * 2, sourceRate,
                            destinationRate, frames);

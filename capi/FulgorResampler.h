@@ -5,7 +5,7 @@
 // x 32767, truncated).
 //
 // The engine resampler keeps its history between calls, so consecutive blocks of one stream join
-// up; there is no reset. Blocks longer than the 4096-frame scratch buffers are converted in pieces
+// up; there is no reset. Blocks longer than the 4096-frame scratch buffers are converted in portions
 // of 4096 frames, which continue one another exactly as one long block would.
 //
 // One thread at a time; the constructor allocates, process() does not.
@@ -17,7 +17,7 @@ namespace tonweave::extensions::fulgor {
 
 class FULGOR_EXPORT_CLASS FulgorResampler {
 public:
-    static constexpr unsigned int maxFramesPerPiece = 4096;
+    static constexpr unsigned int maxFramesPerPortion = 4096;
 
     FulgorResampler();
     ~FulgorResampler();
@@ -25,11 +25,11 @@ public:
     FulgorResampler& operator=(const FulgorResampler&) = delete;
 
     // Each form returns the interleaved stereo float frames written to `output`, which must hold
-    // numberOfFrames x destinationRate / sourceRate + 1 frames per piece of 4096 input frames.
+    // numberOfFrames x destinationRate / sourceRate + 1 frames per portion of 4096 input frames.
     // A rate of 0, more than 2 channels or a null buffer with frames to convert gives 0 and
     // writes nothing; a channel count of 0 counts as stereo.
 
-    // Resamples what the 16-bit scratch buffer holds (the last piece of the last six-argument
+    // Resamples what the 16-bit scratch buffer holds (the last portion of the last six-argument
     // call, or silence before any); `input` is not read. More than 4096 frames gives 0.
     unsigned int process(short* input, float* output, unsigned int sourceRate, unsigned int destinationRate,
                          unsigned int numberOfFrames);
@@ -42,7 +42,7 @@ public:
 
 private:
     template <typename Sample, typename Convert>
-    unsigned int processInPieces(Sample* input, float* output, unsigned int sourceRate, unsigned int destinationRate,
+    unsigned int processInPortions(Sample* input, float* output, unsigned int sourceRate, unsigned int destinationRate,
                                  unsigned int numberOfFrames, unsigned int numberOfChannels, Convert convert);
 
     FGResampler* resampler;

@@ -1,6 +1,6 @@
 // Fuzz target: arbitrary bytes as a chunked body (or, by the first byte, a sized body or one that
 // runs to the end of the connection) through the body receiver in memory or streaming mode, in
-// pieces of a size the first byte picks, under a limit the second byte picks. The bytes received
+// portions of a size the first byte picks, under a limit the second byte picks. The bytes received
 // never pass the limit, and a memory body always ends with its zero byte.
 #include <cstddef>
 #include <cstdint>
@@ -16,13 +16,13 @@ using namespace Fulgor::detail;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
-    const int piece = data[0] % 16;
+    const int portion = data[0] % 16;
     const BodyFraming framing = (data[0] >> 4) % 4 == 0 ? BodyFraming::Sized
                                 : (data[0] >> 4) % 4 == 1 ? BodyFraming::UntilClose
                                                           : BodyFraming::Chunked;
     const BodyMode mode = (data[0] & 0x80) != 0 ? BodyMode::Stream : BodyMode::Memory;
     const int64_t limit = static_cast<int64_t>(data[1]) * 64;
-    httptest::MemoryTransport transport(std::string(reinterpret_cast<const char*>(data) + 2, size - 2), {piece});
+    httptest::MemoryTransport transport(std::string(reinterpret_cast<const char*>(data) + 2, size - 2), {portion});
     httpInput input(transport);
     httpRequest request("http://127.0.0.1/");
     httpResponse response;

@@ -1,4 +1,4 @@
-// Fuzz target: arbitrary bytes as a server's answer through the response head reader (in pieces
+// Fuzz target: arbitrary bytes as a server's answer through the response head reader (in portions
 // of a size the first byte picks), the head parser, the header list and, for a Location, the
 // redirect resolution against a fixed URL.
 #include <cstddef>
@@ -16,8 +16,8 @@ using namespace Fulgor::detail;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
-    const int piece = data[0] % 32;
-    httptest::MemoryTransport transport(std::string(reinterpret_cast<const char*>(data) + 1, size - 1), {piece});
+    const int portion = data[0] % 32;
+    httptest::MemoryTransport transport(std::string(reinterpret_cast<const char*>(data) + 1, size - 1), {portion});
     httpInput input(transport);
     char head[kMaxResponseHeadBytes + 1];
     int length = 0;

@@ -41,7 +41,7 @@ struct httpData {
 };
 
 // Progress and completion: called on the transferring thread with the status 7 ("Buffering...")
-// after every piece of the body (false cancels the transfer), and once more with the final
+// after every portion of the body (false cancels the transfer), and once more with the final
 // response (not after a cancel). The response stays the caller's (sendBlocking) or the
 // sending thread's (sendAsync).
 typedef bool (*httpCallback)(void* clientData, httpRequest* request, httpResponse* response);

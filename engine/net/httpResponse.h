@@ -7,7 +7,7 @@
 //   zero byte after it; `dataSizeBytes` counts the body bytes.
 // - file mode (a temporary folder): `filePath` names a new file holding the body, which then
 //   belongs to the caller (the response never removes it); `dataSizeBytes` is the Content-Length.
-// - streaming mode: `data` is a reused 1 MiB buffer that holds the latest piece during the
+// - streaming mode: `data` is a reused 1 MiB buffer that holds the latest portion during the
 //   transfer (`dataSizeBytes` its size); it is freed at the end, when `dataSizeBytes` becomes
 //   `receivedBytes`.
 // Thread: a response belongs to one thread at a time. Nothing here is for the audio thread.

@@ -59,7 +59,7 @@ void sampleRate(progressiveDownload* download, int64_t received) {
     download->lastReceived = received;
 }
 
-// The HTTP client's progress report, after every piece of the body and once at the end.
+// The HTTP client's progress report, after every portion of the body and once at the end.
 bool progressCallback(void* clientData, httpRequest*, httpResponse* response) {
     auto* download = static_cast<progressiveDownload*>(clientData);
     publishPath(download, response->filePath);

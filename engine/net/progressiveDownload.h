@@ -13,7 +13,7 @@
 //   from there on their own thread (see progressiveAudioFileReader), so nothing a reader owns is
 //   written by another thread. The file's path is published once, before `pathKnown`.
 // - Downloads are capped in size (the request template's limit, else kLargestDownload) and
-//   counted in 64 bits. Closing the last reader cancels the transfer at its next piece; the HTTP
+//   counted in 64 bits. Closing the last reader cancels the transfer at its next portion; the HTTP
 //   client then removes the partial file.
 // Thread: the functions below from a reader's thread; the record's atomics from any thread.
 #include <atomic>
@@ -31,7 +31,7 @@ struct progressiveDownload {
 
     progressiveDownload* next = nullptr;               // list (mutex)
     progressiveReaderInternals* readers = nullptr;     // attached readers (mutex)
-    // The last reader left before the transfer ended: it is cancelled at its next piece, and
+    // The last reader left before the transfer ended: it is cancelled at its next portion, and
     // later opens of the URL start a new download instead of joining it. Set under the mutex.
     std::atomic<bool> abandoned{false};
     httpRequest* requestTemplate = nullptr;            // owned; the thread reads it

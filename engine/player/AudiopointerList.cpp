@@ -73,9 +73,9 @@ float shareOfLength(const AudiopointerlistElement& e, int frames) {
     return std::isfinite(share) ? share : 0.0f;
 }
 
-// Reads the slice piece in element `index`: its frame count, the source length it stands for (when
+// Reads the slice portion in element `index`: its frame count, the source length it stands for (when
 // asked) and its address in buffers[bufferIndex] (null when that buffer is null).
-void* slicePiece(const pointerListInternals* list, int32_t index, int bufferIndex, int* frames,
+void* slicePortion(const pointerListInternals* list, int32_t index, int bufferIndex, int* frames,
                  float* lengthSamples) {
     const AudiopointerlistElement& e = list->elements[index];
     const bool isFirst = index == list->sliceStartIndex;
@@ -268,10 +268,10 @@ void* AudiopointerList::nextSliceItem(int* lengthFrames, float* lengthSamples, i
     for (;;) {
         const int32_t index = list->sliceCursor++;
         int frames = 0;
-        void* piece = slicePiece(list, index, bufferIndex, &frames, lengthSamples);
+        void* portion = slicePortion(list, index, bufferIndex, &frames, lengthSamples);
         if (frames > 0 || index >= endIndex) {
             *lengthFrames = frames;
-            return piece;
+            return portion;
         }
     }
 }
@@ -288,10 +288,10 @@ void* AudiopointerList::prevSliceItem(int* lengthFrames, float* lengthSamples, i
     for (;;) {
         const int32_t index = list->sliceCursor--;
         int frames = 0;
-        void* piece = slicePiece(list, index, bufferIndex, &frames, lengthSamples);
+        void* portion = slicePortion(list, index, bufferIndex, &frames, lengthSamples);
         if (frames > 0 || index == 0) {
             *lengthFrames = frames;
-            return piece;
+            return portion;
         }
     }
 }

@@ -81,12 +81,12 @@ int32_t resampleSlice(processorInternals* in, void* const* buffers, int32_t fram
         int32_t made = 0;
         if (reverse) list->forwardToLastSliceBuffer();
         else list->rewindSlice();
-        int pieceFrames = 0;
+        int portionFrames = 0;
         for (;;) {
-            const void* piece = reverse ? list->prevSliceItem(&pieceFrames, nullptr, static_cast<int>(p))
-                                        : list->nextSliceItem(&pieceFrames, nullptr, static_cast<int>(p));
-            if (piece == nullptr || pieceFrames <= 0) break;
-            made += in->resamplers[p]->process(static_cast<const short*>(piece), out + size_t(made) * 2, pieceFrames,
+            const void* portion = reverse ? list->prevSliceItem(&portionFrames, nullptr, static_cast<int>(p))
+                                        : list->nextSliceItem(&portionFrames, nullptr, static_cast<int>(p));
+            if (portion == nullptr || portionFrames <= 0) break;
+            made += in->resamplers[p]->process(static_cast<const short*>(portion), out + size_t(made) * 2, portionFrames,
                                                reverse, highQuality, change);
         }
         produced = p == 0 ? made : std::min(produced, made);
@@ -271,8 +271,8 @@ void shapedFrame(const float* source, float* out, int32_t i, bool mix, const con
     last[1] = right;
 }
 
-// Frames [i, i + count) of a piece: shaped one by one inside the fade windows, else in bulk.
-void writePiece(const float* source, float* out, int32_t i, int32_t count, bool mix, const contributionShape& s, float* last) {
+// Frames [i, i + count) of a portion: shaped one by one inside the fade windows, else in bulk.
+void writePortion(const float* source, float* out, int32_t i, int32_t count, bool mix, const contributionShape& s, float* last) {
     const int32_t end = i + count;
     while (i < end) {
         const bool windowed = (s.crossfadeHead && i < clickFadeFrames) || inWindow(i, s.fadeOutFrom);
@@ -303,11 +303,11 @@ void writeContribution(processorInternals* in, int32_t p, float* out, int32_t co
     if (count <= 0 || !list->makeSlice(0, count)) return;
     float last[2] = {0.0f, 0.0f};
     int32_t i = 0;
-    int pieceFrames = 0;
-    while (const void* piece = list->nextSliceItem(&pieceFrames, nullptr, static_cast<int>(p))) {
-        if (pieceFrames <= 0) break;
-        writePiece(static_cast<const float*>(piece), out + size_t(i) * 2, i, pieceFrames, mix, s, last);
-        i += pieceFrames;
+    int portionFrames = 0;
+    while (const void* portion = list->nextSliceItem(&portionFrames, nullptr, static_cast<int>(p))) {
+        if (portionFrames <= 0) break;
+        writePortion(static_cast<const float*>(portion), out + size_t(i) * 2, i, portionFrames, mix, s, last);
+        i += portionFrames;
     }
     in->lastLeft[p] = last[0];
     in->lastRight[p] = last[1];
@@ -353,9 +353,9 @@ void consumeOutput(processorInternals* in, int32_t frames, double* position) {
     if (frames <= 0 || !list->makeSlice(0, frames)) return;
     const int start = list->getSlicePositionFrames();
     double length = 0.0;
-    int pieceFrames = 0;
-    float pieceLength = 0.0f;
-    while (list->nextSliceItem(&pieceFrames, &pieceLength, 0) != nullptr && pieceFrames > 0) length += double(pieceLength);
+    int portionFrames = 0;
+    float portionLength = 0.0f;
+    while (list->nextSliceItem(&portionFrames, &portionLength, 0) != nullptr && portionFrames > 0) length += double(portionLength);
     list->removeFromStart(frames);
     if (start != endlessFrame) *position = double(start) + length;
 }

@@ -1,5 +1,5 @@
 // Hann window generator for the pitch corrector's grains: yields a window of a fractional
-// length, starting at a fractional offset, in pieces, by a cosine recurrence (no table, no
+// length, starting at a fractional offset, in portions, by a cosine recurrence (no table, no
 // transcendental call per sample).
 //
 // A plain record with free functions; any thread, no allocation.

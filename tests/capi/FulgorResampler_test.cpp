@@ -11,7 +11,7 @@ using tonweave::extensions::fulgor::FulgorResampler;
 
 namespace {
 
-constexpr unsigned kPiece = FulgorResampler::maxFramesPerPiece;
+constexpr unsigned kPortion = FulgorResampler::maxFramesPerPortion;
 
 std::vector<short> stereoSweep(unsigned frames) {
     std::vector<short> pcm(2 * std::size_t(frames));
@@ -52,7 +52,7 @@ TEST(FulgorResampler, MonoInputGivesTwoEqualChannels) {
 // Mono float input resamples exactly as the same channel given on both sides of stereo input,
 // values beyond full scale included.
 TEST(FulgorResampler, MonoFloatMatchesItsStereoDuplicateBitForBit) {
-    const unsigned frames = 5000;  // more than one piece
+    const unsigned frames = 5000;  // more than one portion
     std::vector<float> mono(frames), stereo(2 * frames);
     for (unsigned i = 0; i < frames; ++i) {
         mono[i] = 1.3f * static_cast<float>(std::sin(i * 0.031));
@@ -93,24 +93,24 @@ TEST(FulgorResampler, FiveArgumentFormResamplesTheScratchBuffer) {
     FulgorResampler fresh;
     EXPECT_EQ(fresh.process(static_cast<short*>(nullptr), out.data(), 44100, 44100, 512), 512u);
     for (unsigned i = 0; i < 2 * 512; ++i) ASSERT_EQ(out[i], 0.0f) << i;  // silence before any input
-    EXPECT_EQ(fresh.process(static_cast<short*>(nullptr), out.data(), 44100, 44100, kPiece + 1), 0u);
+    EXPECT_EQ(fresh.process(static_cast<short*>(nullptr), out.data(), 44100, 44100, kPortion + 1), 0u);
 }
 
-// Calls longer than the 4096-frame scratch go in pieces that continue one another exactly as one
+// Calls longer than the 4096-frame scratch go in portions that continue one another exactly as one
 // call of the engine resampler over the whole block.
-TEST(FulgorResampler, LongBlocksGoInPiecesThatJoinLikeOneCall) {
-    const unsigned frames = 3 * kPiece + 1234;
+TEST(FulgorResampler, LongBlocksGoInPortionsThatJoinLikeOneCall) {
+    const unsigned frames = 3 * kPortion + 1234;
     const std::vector<short> pcm = stereoSweep(frames);
     for (const auto& [from, to] : {std::pair{44100u, 48000u}, std::pair{48000u, 44100u}, std::pair{8000u, 44100u}}) {
         const std::size_t capacity = 2 * (std::size_t(frames) * to / from + 16);
-        std::vector<float> pieces(capacity), whole(capacity);
+        std::vector<float> portions(capacity), whole(capacity);
         FulgorResampler wrapper;
-        const unsigned written = wrapper.process(const_cast<short*>(pcm.data()), pieces.data(), from, to, frames, 2);
+        const unsigned written = wrapper.process(const_cast<short*>(pcm.data()), portions.data(), from, to, frames, 2);
         Fulgor::Resampler engine;
         engine.rate = static_cast<float>(from) / static_cast<float>(to);
         const int expected = engine.process(pcm.data(), whole.data(), static_cast<int>(frames), false, false, 0.0f);
         ASSERT_EQ(written, static_cast<unsigned>(expected)) << from << " -> " << to;
-        for (unsigned i = 0; i < 2 * written; ++i) ASSERT_EQ(pieces[i], whole[i]) << from << " -> " << to << " at " << i;
+        for (unsigned i = 0; i < 2 * written; ++i) ASSERT_EQ(portions[i], whole[i]) << from << " -> " << to << " at " << i;
     }
 }
 

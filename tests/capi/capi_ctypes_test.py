@@ -123,17 +123,17 @@ class FulgorResampler:
         """Interleaved input in calls of block_frames frames; the interleaved stereo output."""
         frames = len(samples) // channels
         out = []
-        pieces = -(-block_frames // 4096)  # each piece gives at most its share + 1 frame
-        capacity = 2 * (block_frames * destination_rate // source_rate + pieces + 16)
+        portions = -(-block_frames // 4096)  # each portion gives at most its share + 1 frame
+        capacity = 2 * (block_frames * destination_rate // source_rate + portions + 16)
         buffer = (ctypes.c_float * capacity)()
         for start in range(0, frames, block_frames):
-            piece = samples[start * channels:min(frames, start + block_frames) * channels]
-            n = len(piece) // channels
+            portion = samples[start * channels:min(frames, start + block_frames) * channels]
+            n = len(portion) // channels
             if as_short:
-                data = (ctypes.c_short * len(piece))(*[max(-32768, min(32767, round(v * 32767))) for v in piece])
+                data = (ctypes.c_short * len(portion))(*[max(-32768, min(32767, round(v * 32767))) for v in portion])
                 written = self.process_short(self.this, data, buffer, source_rate, destination_rate, n, channels)
             else:
-                written = self.process_float(self.this, floats(piece), buffer, source_rate, destination_rate, n,
+                written = self.process_float(self.this, floats(portion), buffer, source_rate, destination_rate, n,
                                              channels)
             out.extend(buffer[:2 * written])
         return out
@@ -246,7 +246,7 @@ class CInterfaceFromPython(unittest.TestCase):
             expected = [v for v in expected for _ in (0, 1)]
         # Block by block over 2048 output frames, skipping the first and last block (the filters'
         # edges): the linear interpolation follows the band-limited reference within its own
-        # error, which grows with frequency. A drift, a lost or repeated piece or a wrong rate
+        # error, which grows with frequency. A drift, a lost or repeated portion or a wrong rate
         # falls far below.
         snrs = []
         for start in range(2048, frames - 4096, 2048):
@@ -260,7 +260,7 @@ class CInterfaceFromPython(unittest.TestCase):
         self.assertGreater(min(snrs), high_band_db, ["%.1f" % v for v in snrs])
 
     def test_resampler_follows_sox_on_a_mono_float_sweep(self):
-        # Calls of 10000 frames: the wrapper converts them in pieces of 4096.
+        # Calls of 10000 frames: the wrapper converts them in portions of 4096.
         snrs = self.resample_against_sox(44100, 48000, 1, False, 10000)
         print(" block SNR %.1f dB to %.1f dB" % (min(snrs), max(snrs)), end="", flush=True)
         self.check_snrs(snrs, 55.0, 27.0)

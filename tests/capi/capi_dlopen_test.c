@@ -125,7 +125,7 @@ static void poolAndLists(void) {
     FGAudiopointerList* output;
     float copy[2 * frames];
     int length = -1, i, same = 1;
-    float* piece;
+    float* portion;
 
     CHECK(buffer != NULL && element != NULL && stretcher != NULL && own != NULL);
     if (!buffer || !element || !stretcher || !own) return;
@@ -148,8 +148,8 @@ static void poolAndLists(void) {
     CHECK(FN(FGAudiopointerListMakeSlice)(output, 0, frames));
     CHECK(!FN(FGAudiopointerListMakeSlice)(output, frames - 10, 100));
     CHECK(FN(FGAudiopointerListMakeSlice)(output, 256, 512));
-    piece = (float*)FN(FGAudiopointerListNextSliceItem)(output, &length);
-    CHECK(piece == buffer + 2 * 256 && length == 512);
+    portion = (float*)FN(FGAudiopointerListNextSliceItem)(output, &length);
+    CHECK(portion == buffer + 2 * 256 && length == 512);
     CHECK(FN(FGAudiopointerListNextSliceItem)(output, &length) == NULL && length == 0);
     CHECK(FN(FGAudiopointerListNextSliceItem)(output, NULL) == NULL);
 

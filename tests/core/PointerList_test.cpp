@@ -92,10 +92,10 @@ TEST_F(PointerList, SliceAcrossElements) {
     EXPECT_EQ(frames, 24);
     EXPECT_EQ(list.nextSliceItem(&frames), b);
     EXPECT_EQ(frames, 76);
-    EXPECT_EQ(list.nextSliceItem(&frames), nullptr);  // after the last piece: null, length 0
+    EXPECT_EQ(list.nextSliceItem(&frames), nullptr);  // after the last portion: null, length 0
     EXPECT_EQ(frames, 0);
 
-    // Backward from the end, then before the first piece: null, length untouched.
+    // Backward from the end, then before the first portion: null, length untouched.
     EXPECT_EQ(list.prevSliceItem(&frames), b);
     EXPECT_EQ(frames, 76);
     EXPECT_EQ(list.prevSliceItem(&frames), static_cast<char*>(a) + 4000);
@@ -272,18 +272,18 @@ void dropFromEnd(std::deque<ModelElement>& model, int frames) {
     }
 }
 
-// The pieces a slice must yield: the part of each element inside [from, from + length).
-std::vector<std::pair<void*, int>> modelPieces(const std::deque<ModelElement>& model, int from, int length) {
-    std::vector<std::pair<void*, int>> pieces;
+// The portions a slice must yield: the part of each element inside [from, from + length).
+std::vector<std::pair<void*, int>> modelPortions(const std::deque<ModelElement>& model, int from, int length) {
+    std::vector<std::pair<void*, int>> portions;
     int start = 0;
     for (const ModelElement& e : model) {
         const int d = e.last - e.first;
         const int begin = std::max(from, start);
         const int end = std::min(from + length, start + d);
-        if (begin < end) pieces.push_back({static_cast<char*>(e.buffer) + (e.first + begin - start) * 4, end - begin});
+        if (begin < end) portions.push_back({static_cast<char*>(e.buffer) + (e.first + begin - start) * 4, end - begin});
         start += d;
     }
-    return pieces;
+    return portions;
 }
 
 TEST_F(PointerList, RandomOperationsMatchTheModel) {
@@ -332,11 +332,11 @@ TEST_F(PointerList, RandomOperationsMatchTheModel) {
                 if (valid) {
                     std::vector<std::pair<void*, int>> forward;
                     int frames = 0;
-                    while (void* piece = list.nextSliceItem(&frames)) forward.push_back({piece, frames});
+                    while (void* portion = list.nextSliceItem(&frames)) forward.push_back({portion, frames});
                     EXPECT_EQ(frames, 0);
-                    EXPECT_EQ(forward, modelPieces(model, from, length));
+                    EXPECT_EQ(forward, modelPortions(model, from, length));
                     std::vector<std::pair<void*, int>> backward;
-                    while (void* piece = list.prevSliceItem(&frames)) backward.push_back({piece, frames});
+                    while (void* portion = list.prevSliceItem(&frames)) backward.push_back({portion, frames});
                     std::reverse(backward.begin(), backward.end());
                     EXPECT_EQ(backward, forward);
                 }

@@ -132,19 +132,19 @@ TEST(Resampler, OneBlockEqualsTwoHalvesAtAConstantRate) {
 }
 
 TEST(Resampler, PassThroughCarriesTheHistoryIntoInterpolation) {
-    // Five frames passed through in one call or in pieces of 3, 1 and 1 leave the same history
+    // Five frames passed through in one call or in portions of 3, 1 and 1 leave the same history
     // for the six-point polynomial that follows.
     auto warm = randomPcm(5, 6), next = randomPcm(20, 7);
-    Fulgor::Resampler one, pieces;
+    Fulgor::Resampler one, portions;
     std::vector<float> scratch(64), a(128), b(128);
     one.process(warm.data(), scratch.data(), 5, false, true, 0.0f);
-    pieces.process(warm.data(), scratch.data(), 3, false, true, 0.0f);
-    pieces.process(warm.data() + 6, scratch.data(), 1, false, true, 0.0f);
-    pieces.process(warm.data() + 8, scratch.data(), 1, false, true, 0.0f);
+    portions.process(warm.data(), scratch.data(), 3, false, true, 0.0f);
+    portions.process(warm.data() + 6, scratch.data(), 1, false, true, 0.0f);
+    portions.process(warm.data() + 8, scratch.data(), 1, false, true, 0.0f);
     one.rate = 0.6f;
-    pieces.rate = 0.6f;
+    portions.rate = 0.6f;
     const int n = one.process(next.data(), a.data(), 20, false, true, 0.0f);
-    ASSERT_EQ(pieces.process(next.data(), b.data(), 20, false, true, 0.0f), n);
+    ASSERT_EQ(portions.process(next.data(), b.data(), 20, false, true, 0.0f), n);
     EXPECT_EQ(a, b);
 
     // The polynomial itself, in double, at the phases this call used: warm frames 1..4 and the

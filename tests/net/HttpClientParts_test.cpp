@@ -1,5 +1,5 @@
 // The HTTP client's parts without a network: URL splitting and redirect resolution, response
-// heads, chunk lines and bodies over bytes in memory (whole and in odd pieces), request heads,
+// heads, chunk lines and bodies over bytes in memory (whole and in odd portions), request heads,
 // text helpers and "file://" URLs.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -220,9 +220,9 @@ TEST(HttpResponseHead, LocationAndHeaderList) {
 
 TEST(HttpResponseHead, ReadsHeadsWithinTheLimit) {
     const std::string body = "body bytes";
-    for (int piece : {1, 3, 17, 0}) {
-        SCOPED_TRACE(piece);
-        MemoryTransport transport("HTTP/1.1 200 OK\r\nA: 1\r\n\r\n" + body, {piece});
+    for (int portion : {1, 3, 17, 0}) {
+        SCOPED_TRACE(portion);
+        MemoryTransport transport("HTTP/1.1 200 OK\r\nA: 1\r\n\r\n" + body, {portion});
         httpInput input(transport);
         char head[kMaxResponseHeadBytes + 1];
         int length = 0;
@@ -276,7 +276,7 @@ TEST(HttpChunks, ParsesSizeLines) {
 }
 
 // A body through the receiver in memory mode (or, with streamed, in streaming mode collecting the
-// pieces from the progress callback).
+// portions from the progress callback).
 struct BodyRun {
     int status = -1;
     std::string data;
@@ -285,23 +285,23 @@ struct BodyRun {
 };
 
 struct Collector {
-    std::string pieces;
+    std::string portions;
     int calls = 0;
     int cancelAfter = -1;
 };
 
-bool collectPiece(void* clientData, httpRequest*, httpResponse* response) {
+bool collectPortion(void* clientData, httpRequest*, httpResponse* response) {
     auto* collector = static_cast<Collector*>(clientData);
     EXPECT_EQ(response->statusCode, httpStatus::Buffering);
     if (response->data != nullptr && response->dataSizeBytes > 0)
-        collector->pieces.append(response->data, static_cast<size_t>(response->dataSizeBytes));
+        collector->portions.append(response->data, static_cast<size_t>(response->dataSizeBytes));
     ++collector->calls;
     return collector->cancelAfter < 0 || collector->calls < collector->cancelAfter;
 }
 
-BodyRun runBody(const std::string& bytes, const BodyPlan& plan, std::vector<int> pieces, int64_t limit,
+BodyRun runBody(const std::string& bytes, const BodyPlan& plan, std::vector<int> portions, int64_t limit,
                 BodyMode mode = BodyMode::Memory, int cancelAfter = -1, bool failAtEnd = false) {
-    MemoryTransport transport(bytes, std::move(pieces));
+    MemoryTransport transport(bytes, std::move(portions));
     transport.failAtEnd = failAtEnd;
     httpInput input(transport);
     httpRequest request("http://127.0.0.1/");
@@ -312,7 +312,7 @@ BodyRun runBody(const std::string& bytes, const BodyPlan& plan, std::vector<int>
     BodyRun run;
     run.status = sink.open(nullptr, plan.framing == BodyFraming::Sized ? plan.length : -1);
     if (run.status == 0) {
-        httpBodyReceiver receiver(input, sink, &request, &response, collectPiece, &collector, 5);
+        httpBodyReceiver receiver(input, sink, &request, &response, collectPortion, &collector, 5);
         run.status = receiver.receive(plan);
     }
     EXPECT_EQ(sink.finish(run.status == 0), 0);
@@ -323,7 +323,7 @@ BodyRun runBody(const std::string& bytes, const BodyPlan& plan, std::vector<int>
     if (mode == BodyMode::Stream) {
         EXPECT_EQ(response.data, nullptr);
         EXPECT_EQ(response.dataSizeBytes, response.receivedBytes);
-        run.data = collector.pieces;
+        run.data = collector.portions;
     }
     run.progressCalls = collector.calls;
     run.received = response.receivedBytes;
@@ -334,7 +334,7 @@ BodyPlan chunked() { return BodyPlan{BodyFraming::Chunked, 0}; }
 BodyPlan sized(int64_t n) { return BodyPlan{BodyFraming::Sized, n}; }
 BodyPlan untilClose() { return BodyPlan{BodyFraming::UntilClose, 0}; }
 
-TEST(HttpBody, ChunkedBodiesAreTheSameInAnyPieces) {
+TEST(HttpBody, ChunkedBodiesAreTheSameInAnyPortions) {
     std::string expected;
     std::string stream;
     for (int size : {1, 15, 16, 255, 4096, 70000}) {
@@ -346,9 +346,9 @@ TEST(HttpBody, ChunkedBodiesAreTheSameInAnyPieces) {
     }
     stream += "0\r\nX-Trailer: 1\r\n\r\n";
     for (BodyMode mode : {BodyMode::Memory, BodyMode::Stream}) {
-        for (const std::vector<int>& pieces : std::vector<std::vector<int>>{{}, {1}, {2, 3}, {7}, {64, 1}, {5000}}) {
-            SCOPED_TRACE(pieces.empty() ? 0 : pieces[0]);
-            const BodyRun run = runBody(stream, chunked(), pieces, 1 << 20, mode);
+        for (const std::vector<int>& portions : std::vector<std::vector<int>>{{}, {1}, {2, 3}, {7}, {64, 1}, {5000}}) {
+            SCOPED_TRACE(portions.empty() ? 0 : portions[0]);
+            const BodyRun run = runBody(stream, chunked(), portions, 1 << 20, mode);
             ASSERT_EQ(run.status, 0);
             EXPECT_EQ(run.data, expected);
             EXPECT_GT(run.progressCalls, 0);
@@ -391,9 +391,9 @@ TEST(HttpBody, FramingLimitsAndEarlyEnds) {
         {"chunked, empty size line", "\r\nhello\r\n", chunked(), 100, httpStatus::InvalidResponse, nullptr},
     };
     for (const BodyCase& c : cases) {
-        for (int piece : {0, 1}) {
-            SCOPED_TRACE(std::string(c.name) + (piece ? ", byte by byte" : ""));
-            const BodyRun run = runBody(c.bytes, c.plan, {piece}, c.limit);
+        for (int portion : {0, 1}) {
+            SCOPED_TRACE(std::string(c.name) + (portion ? ", byte by byte" : ""));
+            const BodyRun run = runBody(c.bytes, c.plan, {portion}, c.limit);
             EXPECT_EQ(run.status, c.status);
             if (c.data != nullptr) {
                 EXPECT_EQ(run.data, c.data);
@@ -405,7 +405,7 @@ TEST(HttpBody, FramingLimitsAndEarlyEnds) {
 TEST(HttpBody, FailuresCancelsAndGrowth) {
     // A read that fails is never the end of a body without a length.
     EXPECT_EQ(runBody("hello", untilClose(), {}, 100, BodyMode::Memory, -1, true).status, httpStatus::NetworkError);
-    // Cancel at the second piece: status 6, the bytes so far kept.
+    // Cancel at the second portion: status 6, the bytes so far kept.
     const BodyRun canceled = runBody("abcdef", untilClose(), {2}, 100, BodyMode::Memory, 2);
     EXPECT_EQ(canceled.status, httpStatus::Canceled);
     EXPECT_EQ(canceled.received, 4);
@@ -414,7 +414,7 @@ TEST(HttpBody, FailuresCancelsAndGrowth) {
     const BodyRun grown = runBody(big, untilClose(), {100000}, 10'000'000);
     ASSERT_EQ(grown.status, 0);
     EXPECT_EQ(grown.data, big);
-    // Progress reports stop once the limit is reached (the last piece fills it).
+    // Progress reports stop once the limit is reached (the last portion fills it).
     const BodyRun full = runBody("abcd", sized(4), {2}, 4);
     EXPECT_EQ(full.status, 0);
     EXPECT_EQ(full.progressCalls, 1);

@@ -22,18 +22,18 @@ using namespace stretchtest;
 constexpr double kRate = 44100.0;
 
 std::vector<float> stretchAll(TimeStretching& ts, const std::vector<float>& input, long* consumed) {
-    std::vector<float> output, piece;
+    std::vector<float> output, portion;
     const int frames = static_cast<int>(input.size() / 2);
     const int block = 512;
     for (int pos = 0; pos < frames; pos += block) {
         const int n = std::min(block, frames - pos);
         ts.addInput(input.data() + 2 * pos, n);
         const int ready = ts.getOutputLengthFrames();
-        piece.resize(2 * static_cast<size_t>(ready));
+        portion.resize(2 * static_cast<size_t>(ready));
         if (ready > 0) {
-            EXPECT_TRUE(ts.getOutput(piece.data(), ready));
+            EXPECT_TRUE(ts.getOutput(portion.data(), ready));
         }
-        output.insert(output.end(), piece.begin(), piece.end());
+        output.insert(output.end(), portion.begin(), portion.end());
     }
     *consumed = frames - ts.internals->frequencyDomain->inputList->getLengthFrames();
     return output;

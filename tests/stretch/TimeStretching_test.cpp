@@ -339,12 +339,12 @@ TEST(TimeStretching, FourPairsRunInLockstep) {
     ASSERT_TRUE(ts.outputList->makeSlice(0, ready));
     // Compare pair p with pair 0 element by element.
     ts.outputList->rewindSlice();
-    std::vector<std::pair<float*, int>> pieces0;
+    std::vector<std::pair<float*, int>> portions0;
     for (;;) {
         int frames = 0;
-        float* piece = static_cast<float*>(ts.outputList->nextSliceItem(&frames, nullptr, 0));
-        if (piece == nullptr || frames <= 0) break;
-        pieces0.emplace_back(piece, frames);
+        float* portion = static_cast<float*>(ts.outputList->nextSliceItem(&frames, nullptr, 0));
+        if (portion == nullptr || frames <= 0) break;
+        portions0.emplace_back(portion, frames);
     }
     for (int p = 1; p < 4; ++p) {
         ts.outputList->rewindSlice();
@@ -352,13 +352,13 @@ TEST(TimeStretching, FourPairsRunInLockstep) {
         double worst = 0.0, peak = 0.0;
         for (;;) {
             int frames = 0;
-            float* piece = static_cast<float*>(ts.outputList->nextSliceItem(&frames, nullptr, p));
-            if (piece == nullptr || frames <= 0) break;
-            ASSERT_LT(index, pieces0.size());
-            ASSERT_EQ(frames, pieces0[index].second);
+            float* portion = static_cast<float*>(ts.outputList->nextSliceItem(&frames, nullptr, p));
+            if (portion == nullptr || frames <= 0) break;
+            ASSERT_LT(index, portions0.size());
+            ASSERT_EQ(frames, portions0[index].second);
             for (int i = 0; i < 2 * frames; ++i) {
-                const double expected = static_cast<double>(pieces0[index].first[i] * gains[p]);
-                worst = std::max(worst, std::fabs(static_cast<double>(piece[i]) - expected));
+                const double expected = static_cast<double>(portions0[index].first[i] * gains[p]);
+                worst = std::max(worst, std::fabs(static_cast<double>(portion[i]) - expected));
                 peak = std::max(peak, std::fabs(expected));
             }
             ++index;

@@ -188,15 +188,15 @@ std::string countingSamples(int frames, int start) {
     return out;
 }
 
-// Reads every frame of `path` in pieces of `piece` frames, and `extra` frames past its end.
-std::vector<std::vector<float>> readInPieces(const std::string& path, uint32_t piece, bool whole, uint32_t extra = 0) {
+// Reads every frame of `path` in portions of `portion` frames, and `extra` frames past its end.
+std::vector<std::vector<float>> readInPortions(const std::string& path, uint32_t portion, bool whole, uint32_t extra = 0) {
     WavReader reader;
     std::string error;
     EXPECT_TRUE(reader.open(path, error, whole)) << error;
     const WavFormat& format = reader.format();
     std::vector<std::vector<float>> channels(format.channels, std::vector<float>(format.frames + extra, -9.0f));
     for (uint64_t done = 0; done < format.frames + extra;) {
-        const uint32_t frames = uint32_t(std::min<uint64_t>(piece, format.frames + extra - done));
+        const uint32_t frames = uint32_t(std::min<uint64_t>(portion, format.frames + extra - done));
         std::vector<float*> pointers;
         for (std::vector<float>& channel : channels) pointers.push_back(channel.data() + done);
         EXPECT_TRUE(reader.read(pointers.data(), frames, error)) << error;
@@ -213,10 +213,10 @@ int16_t roundedInt16(float value) {
 
 }  // namespace
 
-TEST(WavReader, PiecesOfAnySizeReadTheSameSamples) {
+TEST(WavReader, PortionsOfAnySizeReadTheSameSamples) {
     requireSox();
     TempDir dir;
-    // Longer than the reader's staging buffer, so that pieces cross its refills.
+    // Longer than the reader's staging buffer, so that portions cross its refills.
     for (const char* format : {"-c 2 -b 16 -e signed-integer", "-c 3 -b 32 -e floating-point"}) {
         SCOPED_TRACE(format);
         const std::string wav = dir.file("long.wav");
@@ -227,12 +227,12 @@ TEST(WavReader, PiecesOfAnySizeReadTheSameSamples) {
         std::string error;
         ASSERT_TRUE(readWav(wav, whole, error)) << error;
         for (const bool inMemory : {false, true}) {
-            for (const uint32_t piece : {1u, 7u, 4093u, 70001u}) {
-                if (piece == 1 && inMemory) continue;  // as slow as it is uninteresting
-                const std::vector<std::vector<float>> read = readInPieces(wav, piece, inMemory, 5);
+            for (const uint32_t portion : {1u, 7u, 4093u, 70001u}) {
+                if (portion == 1 && inMemory) continue;  // as slow as it is uninteresting
+                const std::vector<std::vector<float>> read = readInPortions(wav, portion, inMemory, 5);
                 for (uint32_t k = 0; k < whole.numberOfChannels(); ++k) {
                     ASSERT_TRUE(std::equal(whole.channels[k].begin(), whole.channels[k].end(), read[k].begin()))
-                        << "piece " << piece << " channel " << k;
+                        << "portion " << portion << " channel " << k;
                     EXPECT_EQ(std::vector<float>(read[k].end() - 5, read[k].end()), std::vector<float>(5, 0.0f))
                         << "silence past the end";
                 }
@@ -266,13 +266,13 @@ TEST(WavReader, ChunkLayoutsFindTheirFormatAndData) {
         ASSERT_TRUE(reader.open(path, error)) << error;
         EXPECT_EQ(reader.format().sampleRate, 8000u);
         ASSERT_EQ(reader.format().frames, c.frames);
-        const std::vector<std::vector<float>> read = readInPieces(path, 33, false);
+        const std::vector<std::vector<float>> read = readInPortions(path, 33, false);
         for (uint64_t f = 0; f < c.frames; ++f)
             for (uint32_t k = 0; k < 2; ++k) ASSERT_EQ(read[k][f], float(2 * f + k) / 32768.0f) << f;
     }
 }
 
-TEST(WavWriter, PiecesMakeTheSameFileAsOneWrite) {
+TEST(WavWriter, PortionsMakeTheSameFileAsOneWrite) {
     TempDir dir;
     WavAudio audio = [] {
         WavAudio a;
@@ -287,14 +287,14 @@ TEST(WavWriter, PiecesMakeTheSameFileAsOneWrite) {
         std::string error;
         ASSERT_TRUE(writeWav(dir.file("whole.wav"), audio, error)) << error;
         WavWriter writer;
-        ASSERT_TRUE(writer.open(dir.file("pieces.wav"), WavFormat{48000, 3, format, 70001}, error)) << error;
-        for (uint32_t done = 0, piece = 1; done < 70001; done += piece, piece = piece * 3 + 1) {
-            piece = std::min(piece, 70001 - done);
+        ASSERT_TRUE(writer.open(dir.file("portions.wav"), WavFormat{48000, 3, format, 70001}, error)) << error;
+        for (uint32_t done = 0, portion = 1; done < 70001; done += portion, portion = portion * 3 + 1) {
+            portion = std::min(portion, 70001 - done);
             const float* pointers[3] = {&audio.channels[0][done], &audio.channels[1][done], &audio.channels[2][done]};
-            ASSERT_TRUE(writer.write(pointers, piece, error)) << error;
+            ASSERT_TRUE(writer.write(pointers, portion, error)) << error;
         }
         ASSERT_TRUE(writer.finish(error)) << error;
-        EXPECT_TRUE(fulgortest::readFile(dir.file("whole.wav")) == fulgortest::readFile(dir.file("pieces.wav")));
+        EXPECT_TRUE(fulgortest::readFile(dir.file("whole.wav")) == fulgortest::readFile(dir.file("portions.wav")));
     }
 }
 

@@ -79,15 +79,15 @@ TEST(AEC, SilentFarEndPassesMicrophoneDelayed) {
 
 // A block is cut into steps of at most S frames (S = 256 at 48 kHz, handheld), a rest between S
 // and 2S into two even halves: one 640-frame block is exactly the blocks 256, 192 and 192.
-TEST(AEC, LongBlocksSplitIntoTheSameStepsAsTheirPieces) {
+TEST(AEC, LongBlocksSplitIntoTheSameStepsAsTheirPortions) {
     const std::vector<float> ref = noise(640 * 20, 0.2f, 1), echo = echoOf(ref);
-    Fulgor::AEC whole, pieces;
+    Fulgor::AEC whole, portions;
     std::vector<float> a(ref.size()), b(ref.size());
     for (size_t at = 0; at < ref.size(); at += 640) {
         whole.process(ref.data() + at, echo.data() + at, a.data() + at, 640);
         size_t p = at;
         for (unsigned int n : {256u, 192u, 192u}) {
-            pieces.process(ref.data() + p, echo.data() + p, b.data() + p, n);
+            portions.process(ref.data() + p, echo.data() + p, b.data() + p, n);
             p += n;
         }
     }

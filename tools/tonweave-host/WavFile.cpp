@@ -15,13 +15,13 @@ bool readWav(const std::string& path, WavAudio& audio, std::string& error) {
     audio.channels.assign(format.channels, std::vector<float>(format.frames));
     std::vector<float*> pointers;
     for (std::vector<float>& channel : audio.channels) pointers.push_back(channel.data());
-    // In pieces, so that frame counts beyond 32 bits read too.
-    constexpr uint32_t kPiece = 1u << 20;
+    // In portions, so that frame counts beyond 32 bits read too.
+    constexpr uint32_t kPortion = 1u << 20;
     for (uint64_t done = 0; done < format.frames;) {
-        const uint32_t piece = uint32_t(std::min<uint64_t>(kPiece, format.frames - done));
-        if (!reader.read(pointers.data(), piece, error)) return false;
-        for (float*& pointer : pointers) pointer += piece;
-        done += piece;
+        const uint32_t portion = uint32_t(std::min<uint64_t>(kPortion, format.frames - done));
+        if (!reader.read(pointers.data(), portion, error)) return false;
+        for (float*& pointer : pointers) pointer += portion;
+        done += portion;
     }
     return true;
 }
@@ -33,12 +33,12 @@ bool writeWav(const std::string& path, const WavAudio& audio, std::string& error
         return false;
     std::vector<const float*> pointers;
     for (const std::vector<float>& channel : audio.channels) pointers.push_back(channel.data());
-    constexpr uint32_t kPiece = 1u << 20;
+    constexpr uint32_t kPortion = 1u << 20;
     for (uint64_t done = 0; done < audio.numberOfFrames();) {
-        const uint32_t piece = uint32_t(std::min<uint64_t>(kPiece, audio.numberOfFrames() - done));
-        if (!writer.write(pointers.data(), piece, error)) return false;
-        for (const float*& pointer : pointers) pointer += piece;
-        done += piece;
+        const uint32_t portion = uint32_t(std::min<uint64_t>(kPortion, audio.numberOfFrames() - done));
+        if (!writer.write(pointers.data(), portion, error)) return false;
+        for (const float*& pointer : pointers) pointer += portion;
+        done += portion;
     }
     return writer.finish(error);
 }

@@ -58,16 +58,16 @@ bool WavReader::open(const std::string& filePath, std::string& error, bool whole
 
 bool WavReader::readWhole(std::string& error) {
     contents.clear();
-    unsigned char piece[64 * 1024];
+    unsigned char portion[64 * 1024];
     for (;;) {
-        const ssize_t got = ::read(file.get(), piece, sizeof piece);
+        const ssize_t got = ::read(file.get(), portion, sizeof portion);
         if (got == 0) return true;
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             error = "cannot read '" + path + "'";
             return false;
         }
-        contents.insert(contents.end(), piece, piece + got);
+        contents.insert(contents.end(), portion, portion + got);
     }
 }
 
@@ -174,20 +174,20 @@ void WavReader::decode(const unsigned char* bytes, float* const* channels, uint3
 
 bool WavReader::read(float* const* channels, uint32_t frames, std::string& error) {
     const uint32_t present = uint32_t(std::min<uint64_t>(frames, wavFormat.frames - nextFrame));
-    const uint32_t perPiece = inMemory ? present : uint32_t(staging.size() / bytesPerFrame);
+    const uint32_t perPortion = inMemory ? present : uint32_t(staging.size() / bytesPerFrame);
     for (uint32_t done = 0; done < present;) {
-        const uint32_t piece = std::min(perPiece, present - done);
+        const uint32_t portion = std::min(perPortion, present - done);
         const uint64_t offset = dataOffset + nextFrame * bytesPerFrame;
         if (inMemory) {
-            decode(contents.data() + offset, channels, done, piece);
-        } else if (readAt(offset, staging.data(), std::size_t(piece) * bytesPerFrame)) {
-            decode(staging.data(), channels, done, piece);
+            decode(contents.data() + offset, channels, done, portion);
+        } else if (readAt(offset, staging.data(), std::size_t(portion) * bytesPerFrame)) {
+            decode(staging.data(), channels, done, portion);
         } else {
             error = "cannot read '" + path + "'";
             return false;
         }
-        done += piece;
-        nextFrame += piece;
+        done += portion;
+        nextFrame += portion;
     }
     for (uint32_t k = 0; k < wavFormat.channels; ++k) std::fill(channels[k] + present, channels[k] + frames, 0.0f);
     return true;

@@ -123,11 +123,11 @@ void WavWriter::encode(const float* const* channels, uint32_t first, uint32_t fr
         int16_t converted[kConvertFrames];
         for (uint32_t k = 0; k < wavFormat.channels; ++k) {
             for (uint32_t done = 0; done < frames; done += kConvertFrames) {
-                const uint32_t piece = std::min(kConvertFrames, frames - done);
+                const uint32_t portion = std::min(kConvertFrames, frames - done);
                 const float* in = channels[k] + first + done;
-                convertToInt16(in, converted, piece);
+                convertToInt16(in, converted, portion);
                 unsigned char* out = bytes + std::size_t(done) * bytesPerFrame + 2 * k;
-                for (uint32_t f = 0; f < piece; ++f, out += bytesPerFrame) {
+                for (uint32_t f = 0; f < portion; ++f, out += bytesPerFrame) {
                     out[0] = uint8_t(uint16_t(converted[f]) & 0xff);
                     out[1] = uint8_t(uint16_t(converted[f]) >> 8);
                 }
@@ -160,9 +160,9 @@ bool WavWriter::write(const float* const* channels, uint32_t frames, std::string
             return false;
         }
         const uint32_t room = uint32_t((staging.size() - staged) / bytesPerFrame);
-        const uint32_t piece = std::min(room, frames - done);
-        encode(channels, done, piece);
-        done += piece;
+        const uint32_t portion = std::min(room, frames - done);
+        encode(channels, done, portion);
+        done += portion;
     }
     framesWritten += frames;
     return true;

@@ -56,14 +56,14 @@ httpBodySink::~httpBodySink() {
 
 int httpBodySink::open(const char* folder, int64_t expectedBytes) {
     if (mode_ == BodyMode::Stream) {
-        response_->data = static_cast<char*>(std::malloc(kPieceBytes));
+        response_->data = static_cast<char*>(std::malloc(kPortionBytes));
         return response_->data != nullptr ? 0 : httpStatus::OutOfMemory;
     }
     if (mode_ == BodyMode::Memory) {
         const int64_t first = expectedBytes >= 0 ? expectedBytes : smaller(kFirstMemoryStep, limit_);
         return reserve(first) ? 0 : httpStatus::OutOfMemory;
     }
-    scratch_ = static_cast<unsigned char*>(std::malloc(kPieceBytes));
+    scratch_ = static_cast<unsigned char*>(std::malloc(kPortionBytes));
     if (scratch_ == nullptr) return httpStatus::OutOfMemory;
     std::string path;
     const int descriptor = createTemporaryFile(folder, &path);
@@ -97,11 +97,11 @@ unsigned char* httpBodySink::area(int64_t want, int* room) {
     int64_t take = smaller(smaller(want, limit_ - received_), kMaxRead);
     unsigned char* at = nullptr;
     if (mode_ == BodyMode::Memory) {
-        if (!reserve(received_ + smaller(take, kPieceBytes))) return nullptr;
+        if (!reserve(received_ + smaller(take, kPortionBytes))) return nullptr;
         take = smaller(take, capacity_ - 1 - received_);
         at = reinterpret_cast<unsigned char*>(response_->data) + received_;
     } else {
-        take = smaller(take, kPieceBytes);
+        take = smaller(take, kPortionBytes);
         at = mode_ == BodyMode::File ? scratch_ : reinterpret_cast<unsigned char*>(response_->data);
     }
     *room = static_cast<int>(take);
@@ -161,7 +161,7 @@ int httpBodyReceiver::receiveSpan(int64_t length) {
         if (got < 0) return httpStatus::NetworkError;
         if (const int status = sink_.commit(got)) return status;
         if (left > 0) left -= got;
-        if (const int status = reportPiece()) return status;
+        if (const int status = reportPortion()) return status;
     }
     return 0;
 }
@@ -172,7 +172,7 @@ int httpBodyReceiver::endAtLimit() {
     return input_.read(&probe, 1, timeoutSeconds_) == kHttpClosed ? 0 : httpStatus::NetworkError;
 }
 
-int httpBodyReceiver::reportPiece() {
+int httpBodyReceiver::reportPortion() {
     if (sink_.received() >= sink_.limit()) return 0;
     response_->statusCode = httpStatus::Buffering;
     if (callback_ != nullptr && !callback_(clientData_, request_, response_)) return httpStatus::Canceled;

@@ -15,7 +15,7 @@
 // - Chunk lines are hex digits, optionally followed by blanks and ";" extensions, then CR LF (a
 //   bare LF is taken). The data of each chunk is followed by CR LF; the zero chunk by trailer lines
 //   up to an empty line (a connection that closes in the trailer has delivered the whole body).
-// - After every piece the progress callback sees status 7; false from it cancels.
+// - After every portion the progress callback sees status 7; false from it cancels.
 // Thread: the transferring thread. Blocks on the connection; allocates.
 #include <cstdint>
 #include <cstdio>
@@ -26,7 +26,7 @@
 namespace Fulgor::detail {
 
 constexpr int kMaxChunkLineBytes = 63;
-constexpr int kPieceBytes = 1 << 20;  // 1 MiB: file and streaming pieces
+constexpr int kPortionBytes = 1 << 20;  // 1 MiB: file and streaming portions
 
 // A chunk-size line without its line feed (a carriage return before it already dropped): the
 // size, false for anything but hex digits with optional blanks and extensions after them, or a
@@ -97,7 +97,7 @@ private:
     [[nodiscard]] int readChunkEnd();
     [[nodiscard]] int readTrailer();
     [[nodiscard]] int endAtLimit();
-    [[nodiscard]] int reportPiece();
+    [[nodiscard]] int reportPortion();
 
     httpInput& input_;
     httpBodySink& sink_;

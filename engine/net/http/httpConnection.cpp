@@ -17,7 +17,7 @@
 namespace Fulgor {
 namespace {
 
-constexpr int kUploadPieceBytes = 16384;
+constexpr int kUploadPortionBytes = 16384;
 
 // Whole seconds left until the deadline, rounded up; 0 once it has passed.
 int secondsLeft(httpInput::Clock::time_point deadline) {
@@ -78,7 +78,7 @@ bool nethandler::blockingWrite(const char* head, int headLength, FILE* file, int
     if (file == nullptr) return true;
     if (std::fseek(file, 0, SEEK_SET) != 0) return false;
     for (int64_t left = size; left > 0;) {
-        const size_t want = left < kUploadPieceBytes ? static_cast<size_t>(left) : kUploadPieceBytes;
+        const size_t want = left < kUploadPortionBytes ? static_cast<size_t>(left) : kUploadPortionBytes;
         const size_t got = std::fread(scratch, 1, want, file);
         // A file that shrank since its size was announced would leave the body short.
         if (got != want) return false;

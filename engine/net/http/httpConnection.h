@@ -56,7 +56,7 @@ public:
     [[nodiscard]] int receive(unsigned char* destination, int count, int timeoutSeconds) override;
     [[nodiscard]] bool send(const unsigned char* data, int length, int timeoutSeconds) override;
 
-    // Sends the head; when file is given, then size bytes of it from its start in pieces of 16384
+    // Sends the head; when file is given, then size bytes of it from its start in portions of 16384
     // bytes read into scratch (16384 bytes), then the closing text. False as soon as a send or a
     // read fails, or the file ends early.
     [[nodiscard]] bool blockingWrite(const char* head, int headLength, FILE* file, int64_t size, const char* closing,

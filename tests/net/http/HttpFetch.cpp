@@ -23,7 +23,7 @@ bool observe(void* clientData, Fulgor::httpRequest*, Fulgor::httpResponse* respo
         return true;
     }
     ++f.progressCalls;
-    // Streaming mode hands out each piece in data: collect them.
+    // Streaming mode hands out each portion in data: collect them.
     if (observer->streaming && response->data != nullptr && response->dataSizeBytes > 0)
         f.data.append(response->data, static_cast<size_t>(response->dataSizeBytes));
     return observer->cancelAt < 0 || f.progressCalls < observer->cancelAt;

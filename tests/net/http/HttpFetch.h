@@ -12,7 +12,7 @@ namespace httptest {
 struct Fetched {
     int status = -1;
     bool hasData = false;
-    std::string data;           // memory mode: the body; streaming mode: the pieces joined
+    std::string data;           // memory mode: the body; streaming mode: the portions joined
     std::string filePath;       // file mode
     int32_t dataSizeBytes = 0;
     int32_t contentLengthBytes = 0;

@@ -1,6 +1,6 @@
 #pragma once
 // A transport over bytes in memory for the HTTP client's tests and fuzz targets: receives hand
-// out the bytes in pieces of the given sizes (cycled), then the end of the connection; sends are
+// out the bytes in portions of the given sizes (cycled), then the end of the connection; sends are
 // collected.
 #include <cstring>
 #include <string>
@@ -12,15 +12,15 @@ namespace httptest {
 
 class MemoryTransport final : public Fulgor::httpTransport {
 public:
-    explicit MemoryTransport(std::string bytes, std::vector<int> pieces = {})
-        : bytes_(std::move(bytes)), pieces_(std::move(pieces)) {}
+    explicit MemoryTransport(std::string bytes, std::vector<int> portions = {})
+        : bytes_(std::move(bytes)), portions_(std::move(portions)) {}
 
     int receive(unsigned char* destination, int count, int) override {
         if (at_ >= bytes_.size()) return failAtEnd ? Fulgor::kHttpReadFailed : Fulgor::kHttpClosed;
         size_t take = bytes_.size() - at_;
-        if (!pieces_.empty()) {
-            const int piece = pieces_[next_++ % pieces_.size()];
-            if (piece > 0 && static_cast<size_t>(piece) < take) take = static_cast<size_t>(piece);
+        if (!portions_.empty()) {
+            const int portion = portions_[next_++ % portions_.size()];
+            if (portion > 0 && static_cast<size_t>(portion) < take) take = static_cast<size_t>(portion);
         }
         if (take > static_cast<size_t>(count)) take = static_cast<size_t>(count);
         std::memcpy(destination, bytes_.data() + at_, take);
@@ -37,7 +37,7 @@ public:
 
 private:
     std::string bytes_;
-    std::vector<int> pieces_;
+    std::vector<int> portions_;
     size_t at_ = 0;
     size_t next_ = 0;
 };

@@ -17,9 +17,9 @@ Paths:
   /head-no-end              a head that never ends before the close
   /garbage                  not HTTP at all
   /until-close/<n>          n bytes without a length, then close
-  /drip/<pieces>/<ms>       a chunked body of <pieces> pieces, <ms> apart
+  /drip/<portions>/<ms>       a chunked body of <portions> portions, <ms> apart
   /chunked-file/<ms>?<path> the file at the percent-decoded path as a chunked body, 16 KiB
-                            pieces <ms> apart
+                            portions <ms> apart
   /drip-head/<ms>           the head one byte every <ms> ms
   /silent                   never answers (until the client goes)
   /te-and-length            Transfer-Encoding chunked beside a wrong Content-Length
@@ -36,10 +36,10 @@ import urllib.parse
 def read_request(conn):
     data = b""
     while b"\r\n\r\n" not in data:
-        piece = conn.recv(65536)
-        if not piece:
+        portion = conn.recv(65536)
+        if not portion:
             return None, None, None
-        data += piece
+        data += portion
     head, _, rest = data.partition(b"\r\n\r\n")
     lines = head.split(b"\r\n")
     length = 0
@@ -48,10 +48,10 @@ def read_request(conn):
         if key.strip().lower() == b"content-length":
             length = int(value.strip())
     while len(rest) < length:
-        piece = conn.recv(65536)
-        if not piece:
+        portion = conn.recv(65536)
+        if not portion:
             break
-        rest += piece
+        rest += portion
     parts = lines[0].split(b" ")
     target = parts[1].decode("latin-1") if len(parts) > 1 else "/"
     return head + b"\r\n\r\n", target, rest
@@ -110,9 +110,9 @@ def serve_head_of(conn, size):
     conn.sendall(head.encode() + b"\r\nok")
 
 
-def serve_drip(conn, pieces, ms):
+def serve_drip(conn, portions, ms):
     conn.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
-    for i in range(pieces):
+    for i in range(portions):
         time.sleep(ms / 1000.0)
         conn.sendall(b"64\r\n" + pattern(100) + b"\r\n")
     conn.sendall(b"0\r\n\r\n")
@@ -123,8 +123,8 @@ def serve_chunked_file(conn, ms, path):
         data = f.read()
     conn.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
     for at in range(0, len(data), 16384):
-        piece = data[at:at + 16384]
-        conn.sendall(b"%x\r\n" % len(piece) + piece + b"\r\n")
+        portion = data[at:at + 16384]
+        conn.sendall(b"%x\r\n" % len(portion) + portion + b"\r\n")
         time.sleep(ms / 1000.0)
     conn.sendall(b"0\r\n\r\n")
 

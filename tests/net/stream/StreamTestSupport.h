@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the streaming tests: the player's temporary folder for this test process,
+// Shared portions of the streaming tests: the player's temporary folder for this test process,
 // media made with ffmpeg at test time, and decoders read to their end.
 #include <chrono>
 #include <cstdint>
