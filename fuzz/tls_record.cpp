@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     t.macLength = Fulgor::hashGetSizeBytes(mac);
     t.minLength = 32;
     t.inboundMac.hmacStart(mac, key, t.macLength);
-    if (!t.inbound.setKey(key, 128)) return 0;
+    if (!Fulgor::cipherSetup(&t.inbound, &Fulgor::aes128CBCInfo, key, false)) return 0;
     alignas(16) static unsigned char buffer[Fulgor::kTlsBufferBytes];
     std::memset(buffer, 0, Fulgor::kTlsBodyOffset);
     buffer[8] = 23;

@@ -82,8 +82,8 @@ struct TransformPair {
             t->outboundMac.hmacStart(mac, macKey, macLength);
             t->inboundMac.hmacStart(mac, macKey, macLength);
         }
-        EXPECT_TRUE(client.outbound.setKey(encKey, 128));
-        EXPECT_TRUE(server.inbound.setKey(encKey, 128));
+        EXPECT_TRUE(cipherSetup(&client.outbound, &aes128CBCInfo, encKey, true));
+        EXPECT_TRUE(cipherSetup(&server.inbound, &aes128CBCInfo, encKey, false));
     }
     ~TransformPair() {
         tlsFreeTransform(&client);
@@ -168,6 +168,47 @@ TEST(TlsPrf, LabelAndSeedBeyondTheBufferWriteNothing) {
     EXPECT_TRUE(tlsPseudoRandom1(secret.data(), 48, "abc", seed.data(), 105, out, 16));
     EXPECT_TRUE(tlsPseudoRandom_SHA256(secret.data(), 48, "abc", seed.data(), 93, out, 16));
     EXPECT_TRUE(tlsPseudoRandom_SHA384(secret.data(), 48, "abc", seed.data(), 77, out, 16));
+}
+
+TEST(TlsCipherContext, CbcInPiecesEqualsOneCall) {
+    const std::vector<unsigned char> plain = pattern(160, 5);
+    const unsigned char key[32] = {7};
+    const unsigned char iv[16] = {9};
+    cipherContext whole{}, pieces{};
+    ASSERT_TRUE(cipherSetup(&whole, &aes256CBCInfo, key, true));
+    ASSERT_TRUE(cipherSetup(&pieces, &aes256CBCInfo, key, true));
+    cipherReset(&whole, iv);
+    cipherReset(&pieces, iv);
+    std::vector<unsigned char> a(160), b(160);
+    int n = 0, total = 0;
+    ASSERT_TRUE(cipherUpdate(&whole, plain.data(), 160, a.data(), &n));
+    EXPECT_EQ(n, 160);
+    for (int at : {0, 7, 20, 33, 100}) {
+        const int next = at == 100 ? 160 : (at == 0 ? 7 : at == 7 ? 20 : at == 20 ? 33 : 100);
+        ASSERT_TRUE(cipherUpdate(&pieces, plain.data() + at, next - at, b.data() + total, &n));
+        total += n;
+    }
+    ASSERT_TRUE(cipherFinish(&pieces, b.data() + total, &n));
+    EXPECT_EQ(total + n, 160);
+    EXPECT_TRUE(a == b);
+    // Decryption holds back the last block until cipherFinish.
+    cipherContext back{};
+    ASSERT_TRUE(cipherSetup(&back, &aes256CBCInfo, key, false));
+    cipherReset(&back, iv);
+    ASSERT_TRUE(cipherUpdate(&back, a.data(), 160, a.data(), &n));
+    EXPECT_EQ(n, 144);
+    int last = 0;
+    ASSERT_TRUE(cipherFinish(&back, a.data() + n, &last));
+    EXPECT_EQ(last, 16);
+    EXPECT_TRUE(a == plain);
+    // In place with a partial block is refused; a held-back partial block fails cipherFinish.
+    EXPECT_FALSE(cipherUpdate(&whole, a.data(), 15, a.data(), &n));
+    ASSERT_TRUE(cipherUpdate(&whole, plain.data(), 15, b.data(), &n));
+    EXPECT_FALSE(cipherFinish(&whole, b.data(), &n));
+    EXPECT_EQ(cipherInfoFromType(5), &aes128CBCInfo);
+    EXPECT_EQ(cipherInfoFromType(1), nullptr);
+    EXPECT_EQ(cipherInfoFromType(14), nullptr);
+    for (cipherContext* c : {&whole, &pieces, &back}) cipherFree(c);
 }
 
 TEST(TlsRecordProtection, EmptyRecordIsIvMacAndElevenPaddingBytes) {

@@ -228,6 +228,8 @@ struct MiniServer {
     // The server's view of the keys: what the client sends is inbound.
     static void mirror(tlsTransform* t) {
         std::swap(t->outbound, t->inbound);
+        t->outbound.encrypt = 1;
+        t->inbound.encrypt = 0;
         std::swap(t->outboundMac, t->inboundMac);
         unsigned char iv[16];
         std::memcpy(iv, t->outboundIv, 16);

@@ -15,7 +15,7 @@
 #include "net/crypto/ct.h"
 #include "net/crypto/hasher.h"
 #include "net/crypto/randomByteGenerator.h"
-#include "net/crypto/AES.h"
+#include "net/tls/cipherContext.h"
 #include "net/tls/tlsPrf.h"
 #include "net/tls/tlsSettings.h"
 #include "net/x509.h"
@@ -92,10 +92,6 @@ enum tlsHandshakeState : int32_t {
 
 constexpr int kTlsKeyExchangeRSA = 1;
 
-// The suites' cipher types: AES-CBC with a 128- or 256-bit key.
-constexpr int32_t kAes128CbcType = 5;
-constexpr int32_t kAes256CbcType = 7;
-
 struct tlsCiphersuite {
     int32_t id;
     const char* name;
@@ -119,8 +115,8 @@ struct tlsSession {
 
 // The protection state of one negotiated connection.
 struct tlsTransform {
-    AES outbound;  // keyed when rounds is not 0
-    AES inbound;
+    cipherContext outbound;
+    cipherContext inbound;
     hasher outboundMac;
     hasher inboundMac;
     unsigned char outboundIv[16];

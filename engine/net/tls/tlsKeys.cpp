@@ -45,10 +45,6 @@ void finishWith(sslInternals* s, unsigned char* output, int fromServer, hashType
     secureZero(hash, sizeof hash);
 }
 
-int cbcKeyBits(int32_t cipherType) {
-    return cipherType == kAes128CbcType ? 128 : cipherType == kAes256CbcType ? 256 : 0;
-}
-
 void setUpDirection(hasher* mac, hashType type, const unsigned char* macKey, int macLength) {
     mac->hmacStart(type, macKey, macLength);
 }
@@ -107,9 +103,9 @@ bool tlsDeriveTransform(int minor, const tlsCiphersuite* suite, tlsPseudoRandomF
                         const unsigned char* premaster, int premasterLength, unsigned char* randoms,
                         unsigned char* master, tlsTransform* t) {
     std::memset(static_cast<void*>(t), 0, sizeof *t);
-    const int keyBits = cbcKeyBits(suite->cipherType);
+    const cipherInfo* info = cipherInfoFromType(suite->cipherType);
     const int macLength = hashGetSizeBytes(suite->mac);
-    if (keyBits == 0 || macLength == 0 || !prf || minor < 1) return false;
+    if (!info || info->mode != cipherModeCBC || macLength == 0 || !prf || minor < 1) return false;
     if (!prf(premaster, premasterLength, "master secret", randoms, 64, master, 48)) return false;
     unsigned char swapped[64];
     std::memcpy(swapped, randoms + 32, 32);
@@ -119,7 +115,7 @@ bool tlsDeriveTransform(int minor, const tlsCiphersuite* suite, tlsPseudoRandomF
     secureZero(swapped, sizeof swapped);
     t->suite = suite;
     t->macLength = macLength;
-    const int keyLength = keyBits / 8;
+    const int keyLength = info->keyBits / 8;
     t->minLength = keyLength < macLength ? 2 * keyLength : keyLength;
     // Key block: client MAC key, server MAC key, client key, server key, client IV, server IV.
     const unsigned char* clientMac = keyBlock;
@@ -132,8 +128,8 @@ bool tlsDeriveTransform(int minor, const tlsCiphersuite* suite, tlsPseudoRandomF
     std::memcpy(t->inboundIv, serverIv, kTlsIvBytes);
     setUpDirection(&t->outboundMac, suite->mac, clientMac, macLength);
     setUpDirection(&t->inboundMac, suite->mac, serverMac, macLength);
-    const bool keyed = derived && t->outbound.setKey(clientKey, static_cast<unsigned>(keyBits)) &&
-                       t->inbound.setKey(serverKey, static_cast<unsigned>(keyBits));
+    const bool keyed = derived && cipherSetup(&t->outbound, info, clientKey, true) &&
+                       cipherSetup(&t->inbound, info, serverKey, false);
     secureZero(keyBlock, sizeof keyBlock);
     if (!keyed) tlsFreeTransform(t);
     return keyed;
@@ -141,6 +137,8 @@ bool tlsDeriveTransform(int minor, const tlsCiphersuite* suite, tlsPseudoRandomF
 
 void tlsFreeTransform(tlsTransform* t) {
     if (!t) return;
+    cipherFree(&t->outbound);
+    cipherFree(&t->inbound);
     secureZeroObject(*t);
 }
 

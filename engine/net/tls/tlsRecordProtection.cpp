@@ -30,6 +30,13 @@ void writeLength(unsigned char* header, uint32_t length) {
     header[4] = static_cast<unsigned char>(length);
 }
 
+bool cbcInPlace(cipherContext* ctx, const unsigned char* iv, unsigned char* data, int length) {
+    cipherReset(ctx, iv);
+    int first = 0, last = 0;
+    return cipherUpdate(ctx, data, length, data, &first) && cipherFinish(ctx, data + first, &last) &&
+           first + last == length;
+}
+
 // The padding of the decrypted message of length n (Public, a multiple of 16, >= 16): true when
 // its last byte's claim fits behind macLength (Public) bytes and every padding byte equals it.
 // Examines min(256, n) bytes whatever the padding says. *paddingLength (Secret) is set to the
@@ -110,7 +117,7 @@ ct::Mask tlsCheckPaddingAndMac(hasher* mac, int macLength, unsigned char* counte
 }  // namespace detail
 
 int tlsProtectRecord(tlsTransform* t, int minor, randomByteGenerator* rbg, unsigned char* header, int length) {
-    if (minor < 1 || t->outbound.rounds == 0) return -1;
+    if (minor < 1 || t->outbound.info == nullptr || t->outbound.info->mode != cipherModeCBC) return -1;
     if (length < 0 || length > kTlsMaxPlaintext) return -1;
     unsigned char* counter = header - kTlsHeaderOffset;
     const int ivLength = tlsExplicitIvLength(minor);
@@ -129,15 +136,16 @@ int tlsProtectRecord(tlsTransform* t, int minor, randomByteGenerator* rbg, unsig
         if (rbg->generate(t->outboundIv, kTlsIvBytes) != 0) return -1;
         std::memcpy(body, t->outboundIv, kTlsIvBytes);
     }
-    // The IV is left holding the last ciphertext block: TLS 1.0 chains records through it.
-    if (!t->outbound.cryptCBC(true, t->outboundIv, n, message, message)) return -1;
+    if (!cbcInPlace(&t->outbound, t->outboundIv, message, n)) return -1;
+    // TLS 1.0 chains records: the last ciphertext block is the next record's IV.
+    if (ivLength == 0) std::memcpy(t->outboundIv, message + n - kBlock, kBlock);
     if (!incrementCounter(counter)) return -1;
     writeLength(header, static_cast<uint32_t>(n + ivLength));
     return n + ivLength;
 }
 
 int tlsUnprotectRecord(tlsTransform* t, int minor, unsigned char* header, int length, int* emptyRecords) {
-    if (minor < 1 || t->inbound.rounds == 0) return -1;
+    if (minor < 1 || t->inbound.info == nullptr || t->inbound.info->mode != cipherModeCBC) return -1;
     unsigned char* counter = header - kTlsHeaderOffset;
     const int ivLength = tlsExplicitIvLength(minor);
     const int macLength = t->macLength;
@@ -146,7 +154,10 @@ int tlsUnprotectRecord(tlsTransform* t, int minor, unsigned char* header, int le
     if (ivLength > 0) std::memcpy(t->inboundIv, body, kTlsIvBytes);
     unsigned char* message = body + ivLength;
     const int n = length - ivLength;
-    if (!t->inbound.cryptCBC(false, t->inboundIv, n, message, message)) return -1;
+    unsigned char lastCiphertext[kBlock];
+    std::memcpy(lastCiphertext, message + n - kBlock, kBlock);
+    if (!cbcInPlace(&t->inbound, t->inboundIv, message, n)) return -1;
+    if (ivLength == 0) std::memcpy(t->inboundIv, lastCiphertext, kBlock);
 
     uint32_t dataLength = 0;
     const ct::Mask good = detail::tlsCheckPaddingAndMac(&t->inboundMac, macLength, counter, message, n, &dataLength);
