@@ -13,7 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Fulgor::hashType mac = (data[0] & 2) ? Fulgor::SHA256 : Fulgor::SHA1;
     Fulgor::tlsTransform t{};
     t.macLength = Fulgor::hashGetSizeBytes(mac);
+    t.keyLength = 16;
+    t.ivLength = 16;
     t.minLength = 32;
+    t.hasMac = true;
     t.inboundMac.hmacStart(mac, key, t.macLength);
     if (!Fulgor::cipherSetup(&t.inbound, &Fulgor::aes128CBCInfo, key, false)) return 0;
     alignas(16) static unsigned char buffer[Fulgor::kTlsBufferBytes];

@@ -76,7 +76,10 @@ struct TransformPair {
         const int macLength = hashGetSizeBytes(mac);
         for (tlsTransform* t : {&client, &server}) {
             t->macLength = macLength;
+            t->keyLength = 16;
+            t->ivLength = 16;
             t->minLength = 32;
+            t->hasMac = true;
             std::memset(t->outboundIv, 0x5A, 16);
             std::memset(t->inboundIv, 0x5A, 16);
             t->outboundMac.hmacStart(mac, macKey, macLength);

@@ -54,9 +54,11 @@ bool takeHost(sslInternals* s, const char* host) {
 void setUpVersions(sslInternals* s) {
     s->maxMajor = 3;
     s->maxMinor = 3;
+    s->minMajor = 3;
     s->minMinor = tlsLegacyVersionsAllowed() ? 1 : 3;
     s->major = 3;
     s->minor = 1;
+    for (auto& list : s->ciphersuites) list = supportedCiphersuites;
 }
 
 bool setUpBuffers(sslInternals* s) {
@@ -163,6 +165,7 @@ bool sslSetUp(sslInternals* s, int socket) {
     setUpVersions(s);
     if (!setUpBuffers(s)) return false;
     if (!s->rbg.init(reinterpret_cast<const unsigned char*>(kPersonalisation), 16, 48)) return false;
+    s->verifyMode = kTlsVerifyRequired;
     s->anchors = tlsTrustAnchors();
     return sslHandshakeInit(s);
 }

@@ -94,7 +94,7 @@ int writeSuites(const sslInternals* s, unsigned char* p) {
     int count = 0;
     put16(p + 2, kEmptyRenegotiationScsv);
     ++count;
-    for (const int32_t* id = supportedCiphersuites; *id; ++id) {
+    for (const int32_t* id = s->ciphersuites[s->maxMinor]; *id; ++id) {
         const tlsCiphersuite* suite = tlsCiphersuiteFromId(*id);
         if (suite && suiteOffered(s, suite)) put16(p + 2 + 2 * count++, *id);
     }
@@ -160,7 +160,7 @@ bool suiteAcceptable(const sslInternals* s, int id) {
     if (!suite || !suiteOffered(s, suite)) return false;
     // A suite is refused under a version that cannot carry it.
     if (s->minor < suite->minMinor || s->minor > suite->maxMinor) return false;
-    for (const int32_t* offered = supportedCiphersuites; *offered; ++offered) {
+    for (const int32_t* offered = s->ciphersuites[s->minor]; *offered; ++offered) {
         if (*offered == id) return true;
     }
     return false;
@@ -187,7 +187,11 @@ bool readServerHello(sslInternals* s, int timeout) {
     std::memcpy(s->handshake->randoms + 32, hello.random, 32);
     if (!suiteAcceptable(s, hello.ciphersuite) || hello.compression != 0) return false;
     tlsSession* session = s->sessionNegotiate;
+    session->start = static_cast<int64_t>(time(nullptr));
     session->ciphersuite = hello.ciphersuite;
+    session->compression = hello.compression;
+    session->idLength = hello.sessionIdLength;
+    std::memcpy(session->id, hello.sessionId, static_cast<size_t>(hello.sessionIdLength));
     if (hello.renegotiationInfoSeen && !hello.renegotiationInfoEmpty) {
         (void)sendAlert(s, kTlsAlertFatal, tlsAlertHandshakeFailure);
         return false;
@@ -266,6 +270,7 @@ bool sendFinished(sslInternals* s) {
     std::memset(s->outBuffer + kTlsCounterOffset, 0, 8);
     s->outMessage = s->outBuffer + kTlsBodyOffset + tlsExplicitIvLength(s->minor);
     s->handshake->finish(s, s->ownVerifyData, 0);
+    s->ownVerifyLength = kVerifyDataBytes;
     unsigned char* m = s->outMessage;
     m[0] = tlsFinished;
     std::memcpy(m + 4, s->ownVerifyData, kVerifyDataBytes);

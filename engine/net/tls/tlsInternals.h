@@ -29,6 +29,8 @@ constexpr int kTlsHeaderOffset = 8;
 constexpr int kTlsHeaderBytes = 5;
 constexpr int kTlsBodyOffset = kTlsHeaderOffset + kTlsHeaderBytes;
 constexpr int kTlsIvBytes = 16;
+// The largest record body a peer may send: plaintext, MAC, padding and IV (RFC 5246 6.2.3).
+constexpr int kTlsMaxProtectedBody = kTlsMaxPlaintext + 2048;
 static_assert(kTlsBodyOffset + kTlsMaxPlaintext + kTlsIvBytes + kMaxDigestBytes + 256 <= kTlsBufferBytes,
               "an outbound record with IV, MAC and padding fits the buffer");
 // Handshake messages may span records; one message may not exceed this (certificate chains
@@ -108,7 +110,11 @@ extern const int32_t supportedCiphersuites[];
 [[nodiscard]] const tlsCiphersuite* tlsCiphersuiteFromId(int32_t id);
 
 struct tlsSession {
+    int64_t start;
     int32_t ciphersuite;
+    int32_t compression;
+    int32_t idLength;
+    unsigned char id[32];
     unsigned char master[48];
     X509Certificate peerChain;
 };
@@ -119,10 +125,13 @@ struct tlsTransform {
     cipherContext inbound;
     hasher outboundMac;
     hasher inboundMac;
+    bool hasMac;
     unsigned char outboundIv[16];
     unsigned char inboundIv[16];
     const tlsCiphersuite* suite;
     int32_t minLength;
+    int32_t ivLength;
+    int32_t keyLength;
     int32_t macLength;
 };
 
@@ -169,6 +178,7 @@ struct sslInternals {
     unsigned char* inPending;  // application data not yet handed to the caller, or null
     unsigned char* outBuffer;
     unsigned char* outMessage;
+    const int32_t* ciphersuites[4];
     int32_t state;
     int32_t socket;
     int32_t inMessageLength;
@@ -177,16 +187,20 @@ struct sslInternals {
     int32_t emptyRecords;
     int32_t outMessageLength;
     int32_t outLeft;
+    int32_t ownVerifyLength;
     uint32_t verifyFlags;
+    unsigned char verifyMode;
     unsigned char outMessageType;
     unsigned char major, minor;
     unsigned char maxMajor, maxMinor;
-    unsigned char minMinor;
+    unsigned char minMajor, minMinor;
     unsigned char inMessageType;
     bool clientAuthRequested;
     bool ended;   // a clean end was seen (close_notify or a close between records)
     bool failed;  // a protocol failure: the connection is useless, every later call fails
 };
+
+constexpr unsigned char kTlsVerifyRequired = 2;
 
 // --- teardown and handshake set-up (SSL.cpp, tlsHandshake.cpp)
 void sslFree(sslInternals* s);

@@ -115,14 +115,16 @@ bool tlsDeriveTransform(int minor, const tlsCiphersuite* suite, tlsPseudoRandomF
     secureZero(swapped, sizeof swapped);
     t->suite = suite;
     t->macLength = macLength;
-    const int keyLength = info->keyBits / 8;
-    t->minLength = keyLength < macLength ? 2 * keyLength : keyLength;
+    t->keyLength = info->keyBits / 8;
+    t->ivLength = kTlsIvBytes;
+    t->minLength = t->keyLength < macLength ? 2 * t->keyLength : t->keyLength;
+    t->hasMac = true;
     // Key block: client MAC key, server MAC key, client key, server key, client IV, server IV.
     const unsigned char* clientMac = keyBlock;
     const unsigned char* serverMac = clientMac + macLength;
     const unsigned char* clientKey = serverMac + macLength;
-    const unsigned char* serverKey = clientKey + keyLength;
-    const unsigned char* clientIv = serverKey + keyLength;
+    const unsigned char* serverKey = clientKey + t->keyLength;
+    const unsigned char* clientIv = serverKey + t->keyLength;
     const unsigned char* serverIv = clientIv + kTlsIvBytes;
     std::memcpy(t->outboundIv, clientIv, kTlsIvBytes);
     std::memcpy(t->inboundIv, serverIv, kTlsIvBytes);
