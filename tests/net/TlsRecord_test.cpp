@@ -173,25 +173,25 @@ TEST(TlsPrf, LabelAndSeedBeyondTheBufferWriteNothing) {
     EXPECT_TRUE(tlsPseudoRandom_SHA384(secret.data(), 48, "abc", seed.data(), 77, out, 16));
 }
 
-TEST(TlsCipherContext, CbcInPiecesEqualsOneCall) {
+TEST(TlsCipherContext, CbcInPortionsEqualsOneCall) {
     const std::vector<unsigned char> plain = pattern(160, 5);
     const unsigned char key[32] = {7};
     const unsigned char iv[16] = {9};
-    cipherContext whole{}, pieces{};
+    cipherContext whole{}, portions{};
     ASSERT_TRUE(cipherSetup(&whole, &aes256CBCInfo, key, true));
-    ASSERT_TRUE(cipherSetup(&pieces, &aes256CBCInfo, key, true));
+    ASSERT_TRUE(cipherSetup(&portions, &aes256CBCInfo, key, true));
     cipherReset(&whole, iv);
-    cipherReset(&pieces, iv);
+    cipherReset(&portions, iv);
     std::vector<unsigned char> a(160), b(160);
     int n = 0, total = 0;
     ASSERT_TRUE(cipherUpdate(&whole, plain.data(), 160, a.data(), &n));
     EXPECT_EQ(n, 160);
     for (int at : {0, 7, 20, 33, 100}) {
         const int next = at == 100 ? 160 : (at == 0 ? 7 : at == 7 ? 20 : at == 20 ? 33 : 100);
-        ASSERT_TRUE(cipherUpdate(&pieces, plain.data() + at, next - at, b.data() + total, &n));
+        ASSERT_TRUE(cipherUpdate(&portions, plain.data() + at, next - at, b.data() + total, &n));
         total += n;
     }
-    ASSERT_TRUE(cipherFinish(&pieces, b.data() + total, &n));
+    ASSERT_TRUE(cipherFinish(&portions, b.data() + total, &n));
     EXPECT_EQ(total + n, 160);
     EXPECT_TRUE(a == b);
     // Decryption holds back the last block until cipherFinish.
@@ -211,7 +211,7 @@ TEST(TlsCipherContext, CbcInPiecesEqualsOneCall) {
     EXPECT_EQ(cipherInfoFromType(5), &aes128CBCInfo);
     EXPECT_EQ(cipherInfoFromType(1), nullptr);
     EXPECT_EQ(cipherInfoFromType(14), nullptr);
-    for (cipherContext* c : {&whole, &pieces, &back}) cipherFree(c);
+    for (cipherContext* c : {&whole, &portions, &back}) cipherFree(c);
 }
 
 TEST(TlsRecordProtection, EmptyRecordIsIvMacAndElevenPaddingBytes) {

@@ -344,6 +344,26 @@ TEST_F(TlsScripted, HttpsToIpv6LiteralReachesTheServer) {
     EXPECT_EQ(text.find("::1"), std::string::npos);
 }
 
+// The host text form: a name or a bracketed IPv6 address, each with an optional port; malformed
+// texts are refused before anything is connected.
+TEST_F(TlsScripted, HostTextNamesTheServerAndItsPort) {
+    Reply seen;
+    {
+        tlstest::ScriptedServer server([&](int fd) { seen = answerHello(fd, {}); }, true);
+        if (server.port() == 0) GTEST_SKIP() << "no IPv6 loopback";
+        SSL ssl;
+        ASSERT_TRUE(ssl.connect(("[::1]:" + std::to_string(server.port())).c_str(), 3));
+        unsigned char byte = 0;
+        EXPECT_LT(ssl.read(&byte, 1, 3), 1);
+    }
+    ASSERT_GT(seen.clientHello.size(), 5u);
+    EXPECT_EQ(seen.clientHello[0], tlsHandshake);
+    for (const char* text : {"[::1", "[::1]x", "[::1]:", "localhost:", "localhost:http", "localhost:0", "localhost:65536", "[]:443", ""}) {
+        SSL ssl;
+        EXPECT_FALSE(ssl.connect(text, 1)) << text;
+    }
+}
+
 TEST_F(TlsScripted, ClientHelloLayout) {
     Reply seen;
     {

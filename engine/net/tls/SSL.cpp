@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <new>
@@ -15,6 +16,7 @@
 namespace Fulgor {
 namespace {
 
+constexpr int kDefaultPort = 443;
 constexpr int kMaxHostnameBytes = 255;
 constexpr char kPersonalisation[] = "Fulgor TLS link.";  // 16 bytes
 static_assert(sizeof kPersonalisation - 1 == 16, "the generator takes a 16-byte personalisation");
@@ -145,6 +147,45 @@ SSL::SSL() : internals(new sslInternals{}) { internals->socket = -1; }
 SSL::~SSL() {
     sslFree(internals);
     delete internals;
+}
+
+namespace {
+
+// Splits "name[:port]" or "[address][:port]" into the host (without brackets) and the port (443
+// without one); false for a malformed text or a port that is not a decimal number.
+bool splitHostText(const char* text, std::string& host, int& port) {
+    if (!text) return false;
+    const char* rest = nullptr;
+    if (text[0] == '[') {
+        const char* close = std::strchr(text, ']');
+        if (!close) return false;
+        host.assign(text + 1, close);
+        rest = close + 1;
+        if (*rest != 0 && *rest != ':') return false;
+    } else {
+        const char* colon = std::strchr(text, ':');
+        host.assign(text, colon ? colon : text + std::strlen(text));
+        rest = colon ? colon : "";
+    }
+    port = kDefaultPort;
+    if (*rest == 0) return true;
+    char* end = nullptr;
+    const long value = std::strtol(rest + 1, &end, 10);
+    if (end == rest + 1 || *end != 0 || value < 1 || value > 65535) return false;
+    port = static_cast<int>(value);
+    return true;
+}
+
+}  // namespace
+
+bool SSL::connect(const char* hostText, int timeout) {
+    std::string host;
+    int port = 0;
+    if (!splitHostText(hostText, host, port)) {
+        sslFree(internals);
+        return false;
+    }
+    return connect(host.c_str(), port, timeout);
 }
 
 bool SSL::connect(const char* host, int port, int timeout) {

@@ -27,8 +27,11 @@ public:
     SSL(const SSL&) = delete;
     SSL& operator=(const SSL&) = delete;
 
-    // host is a name or an address literal (an IPv6 one without brackets), port 1..65535;
-    // timeout in seconds for the connect.
+    // hostText is "name", "name:port", "[IPv6 address]" or "[IPv6 address]:port" (443 when no
+    // port is given); timeout in seconds for the connect.
+    [[nodiscard]] bool connect(const char* hostText, int timeout);
+    // The same with the host (a name or an address literal, an IPv6 one without brackets) and
+    // the port (1..65535) apart.
     [[nodiscard]] bool connect(const char* host, int port, int timeout);
     // Bytes of application data copied (at least 1), 0 at the end of the connection, or a
     // negative code: -1 for failures and timeouts, -1000, -1002, -1003 from the socket.

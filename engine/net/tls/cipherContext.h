@@ -1,6 +1,6 @@
 #pragma once
 // A small generic cipher layer over AES: one context runs one key in one mode (ECB, CBC, CFB-128
-// or CTR) in one direction, taking input in pieces of any size. The TLS record protection runs
+// or CTR) in one direction, taking input in portions of any size. The TLS record protection runs
 // its AES-CBC through it.
 //
 // IMPLEMENTATION NOTES
