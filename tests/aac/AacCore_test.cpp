@@ -133,10 +133,11 @@ TEST(AacDecoder, AdtsSearchSkipsAndReportsIncompleteFrames) {
     }
 }
 
-TEST(AacDecoder, TooManyChannelsStillDeliversTheFirstTwo) {
-    // Three CPEs and an SCE: the fourth element would make seven channels.
+TEST(AacDecoder, ChannelsBeyondEightAreParsedAndLeftOut) {
+    // Four CPEs and an SCE: the fifth element would make a ninth channel. It is read to its end
+    // (the whole block is consumed) and left out; the eight channels are delivered.
     BitWriter w;
-    for (int e = 0; e < 3; e++) {
+    for (int e = 0; e < 4; e++) {
         w.put(1, 3);  // CPE
         w.put(0, 4);
         w.put(0, 1);  // no common window
@@ -152,6 +153,8 @@ TEST(AacDecoder, TooManyChannelsStillDeliversTheFirstTwo) {
     std::vector<short> out(4096, 7);
     unsigned char* cursor = w.bytes.data();
     EXPECT_EQ(aacDecoder::FrameDecoded, decoder.decodeFrame(nullptr, &cursor, int(w.bytes.size()), out.data()));
+    EXPECT_EQ(w.bytes.data() + w.bytes.size(), cursor);
+    EXPECT_EQ(1024, decoder.lastFrameCount());
     for (int i = 0; i < 2048; i++) ASSERT_EQ(0, out[size_t(i)]);
 }
 
