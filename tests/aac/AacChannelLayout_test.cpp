@@ -5,25 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "aac/BitWriter.h"
 #include "decoder/aac/aacBitReader.h"
 #include "decoder/aac/aacChannelLayout.h"
 
 using namespace Fulgor;
 using namespace Fulgor::aac;
+using fulgortest::BitWriter;
 
 namespace {
-
-struct BitWriter {
-    std::vector<uint8_t> bytes;
-    int bits = 0;
-    void put(uint32_t value, int n) {
-        for (int i = n - 1; i >= 0; i--) {
-            if (bits % 8 == 0) bytes.push_back(0);
-            if ((value >> i) & 1) bytes.back() = uint8_t(bytes.back() | (0x80 >> (bits % 8)));
-            bits++;
-        }
-    }
-};
 
 struct Element {
     bool pair;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "aac/BitWriter.h"
 #include "decoder/aac/aacDecoder.h"
 #include "decoder/aac/aacStages.h"
 #include "support/PcmCompare.h"
@@ -21,19 +22,6 @@ using namespace fulgortest;
 using Fulgor::aacDecoder;
 
 namespace {
-
-// Appends n bits of value, most significant first.
-struct BitWriter {
-    std::vector<uint8_t> bytes;
-    int bits = 0;
-    void put(uint32_t value, int n) {
-        for (int i = n - 1; i >= 0; i--) {
-            if (bits % 8 == 0) bytes.push_back(0);
-            if ((value >> i) & 1) bytes.back() = uint8_t(bytes.back() | (0x80 >> (bits % 8)));
-            bits++;
-        }
-    }
-};
 
 // A silent single channel element: global gain, ics_info (long, max_sfb 0), no sections, no
 // pulse, TNS or gain control.

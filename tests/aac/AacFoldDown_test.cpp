@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "decoder/aac/aacDecoder.h"
+#include "aac/BitWriter.h"
 #include "sbr/Mp4Decode.h"
 #include "support/PcmCompare.h"
 #include "support/Requirements.h"
@@ -239,18 +239,6 @@ std::string encodedTones(const ConfigCase& c) {
     });
 }
 
-struct BitWriter {
-    std::vector<uint8_t> bytes;
-    int bits = 0;
-    void put(uint32_t value, int n) {
-        for (int i = n - 1; i >= 0; i--) {
-            if (bits % 8 == 0) bytes.push_back(0);
-            if ((value >> i) & 1) bytes.back() = uint8_t(bytes.back() | (0x80 >> (bits % 8)));
-            bits++;
-        }
-    }
-};
-
 // A program configuration element for ffmpeg's 5.1 elements (SCE 0, CPE 0, CPE 1, LFE 0) with the
 // pairs swapped: the second pair at the front, the first at the back.
 std::vector<uint8_t> swappedPairsProgram() {
@@ -316,25 +304,6 @@ std::string streamFor(const ConfigCase& c) {
                           });
 }
 
-// The raw frame decoder over the whole stream, searching each ADTS header itself (as the HLS
-// reader drives it).
-std::vector<int16_t> decodeSearchingHeaders(const std::string& path) {
-    std::string bytes = readFile(path);
-    Fulgor::aacDecoder decoder(false);
-    std::vector<int16_t> pcm;
-    std::vector<short> out(2 * 2048);
-    auto* cursor = reinterpret_cast<unsigned char*>(bytes.data());
-    auto* end = cursor + bytes.size();
-    while (cursor < end) {
-        int skipped = 0;
-        const int r = decoder.decodeFrame(&skipped, &cursor, int(end - cursor), out.data());
-        if (r == Fulgor::musicFlowDecoder::FrameNeedMore) break;
-        if (r == Fulgor::musicFlowDecoder::FrameDecoded)
-            pcm.insert(pcm.end(), out.begin(), out.begin() + 2 * decoder.lastFrameCount());
-    }
-    return pcm;
-}
-
 // Amplitude (of full scale) of the tone at `frequency` in one side over one second from 0.5 s.
 double toneAmplitude(const std::vector<int16_t>& stereo, int side, int frequency) {
     const size_t start = kToneRate / 2, count = kToneRate;
@@ -366,7 +335,7 @@ TEST_P(AacChannelConfigurations, EachChannelLandsOnItsSideWithItsWeight) {
     const std::string path = streamFor(c);
     ASSERT_FALSE(path.empty()) << c.name;
     unsigned rate = 0;
-    const std::vector<int16_t> decodes[2] = {decodeMp4(path, &rate), decodeSearchingHeaders(path)};
+    const std::vector<int16_t> decodes[2] = {decodeMp4(path, &rate), decodeAdts(path)};
     const double scale = normalisation(c.expected);
     for (const auto& pcm : decodes) {
         ASSERT_FALSE(pcm.empty()) << c.name;

@@ -22,23 +22,6 @@ using namespace fulgortest;
 
 namespace {
 
-std::vector<int16_t> decodeAdts(const std::string& path) {
-    std::string bytes = readFile(path);
-    Fulgor::aacDecoder decoder(false);
-    std::vector<int16_t> pcm;
-    std::vector<short> out(2 * 2048);
-    auto* cursor = reinterpret_cast<unsigned char*>(bytes.data());
-    auto* end = cursor + bytes.size();
-    for (int guard = 0; guard < 100000 && cursor < end; ++guard) {
-        int skipped = 0;
-        const int r = decoder.decodeFrame(&skipped, &cursor, static_cast<int>(end - cursor), out.data());
-        if (r == Fulgor::musicFlowDecoder::FrameNeedMore) break;
-        if (r != Fulgor::musicFlowDecoder::FrameDecoded) continue;
-        pcm.insert(pcm.end(), out.begin(), out.begin() + 2 * decoder.lastFrameCount());
-    }
-    return pcm;
-}
-
 // A conformance stream remuxed to ADTS (the first `seconds` when given), decoded by ours and
 // by ffmpeg.
 void decodeAsAdts(const char* file, std::vector<int16_t>& ours, std::vector<int16_t>& ref, int seconds = 0) {
@@ -76,36 +59,12 @@ std::vector<std::vector<double>> bandEnergies(const std::vector<int16_t>& pcm, i
     return windows;
 }
 
-// Every band of every window that carries energy within 40 dB of the loudest window is within
-// 1.5 dB of the reference.
-void expectBandEnergiesClose(const std::vector<int16_t>& ours, const std::vector<int16_t>& ref, const char* file) {
+// Every band of every window (of `blocksPerWindow` blocks, from window `firstWindow` on) that
+// carries energy within 40 dB of the loudest window is within `toleranceDb` of the reference.
+void expectBandLevelsClose(const std::vector<int16_t>& ours, const std::vector<int16_t>& ref, size_t blocksPerWindow,
+                           size_t firstWindow, double toleranceDb, const char* what) {
     for (int ch = 0; ch < 2; ++ch) {
-        const auto a = bandEnergies(ours, ch), b = bandEnergies(ref, ch);
-        ASSERT_EQ(a.size(), b.size());
-        double loudest = 0;
-        for (const auto& w : b) {
-            double total = 0;
-            for (double e : w) total += e;
-            loudest = std::max(loudest, total);
-        }
-        double worst = 0;
-        for (size_t w = 0; w < a.size(); ++w)
-            for (size_t k = 0; k < a[w].size(); ++k) {
-                if (b[w][k] < 1e-4 * loudest) continue;
-                const double diff = std::fabs(10.0 * std::log10((a[w][k] + 1e-3) / (b[w][k] + 1e-3)));
-                worst = std::max(worst, diff);
-                EXPECT_LE(diff, 1.5) << "channel " << ch << " window " << w << " band " << k;
-            }
-        std::printf("%s channel %d: worst band energy difference %.2f dB\n", file, ch, worst);
-    }
-}
-
-// The band levels of every 2048-sample block from the fourth on, in bands that carry energy within
-// 40 dB of the loudest block, are within `toleranceDb` of the reference.
-void expectBlockBandLevelsClose(const std::vector<int16_t>& ours, const std::vector<int16_t>& ref, double toleranceDb,
-                                const char* what) {
-    for (int ch = 0; ch < 2; ++ch) {
-        const auto a = bandEnergies(ours, ch, 1), b = bandEnergies(ref, ch, 1);
+        const auto a = bandEnergies(ours, ch, blocksPerWindow), b = bandEnergies(ref, ch, blocksPerWindow);
         ASSERT_EQ(a.size(), b.size());
         double loudest = 0;
         for (const auto& w : b) {
@@ -115,17 +74,28 @@ void expectBlockBandLevelsClose(const std::vector<int16_t>& ours, const std::vec
         }
         double worst = 0;
         size_t compared = 0;
-        for (size_t w = 3; w < a.size(); ++w)
+        for (size_t w = firstWindow; w < a.size(); ++w)
             for (size_t k = 0; k < a[w].size(); ++k) {
                 if (b[w][k] < 1e-4 * loudest) continue;
                 const double diff = std::fabs(10.0 * std::log10((a[w][k] + 1e-3) / (b[w][k] + 1e-3)));
                 worst = std::max(worst, diff);
                 compared++;
-                EXPECT_LE(diff, toleranceDb) << what << " side " << ch << " block " << w << " band " << k;
+                EXPECT_LE(diff, toleranceDb) << what << " channel " << ch << " window " << w << " band " << k;
             }
-        EXPECT_GT(compared, a.size());
-        std::printf("%s side %d: worst band level difference %.2f dB over %zu block bands\n", what, ch, worst, compared);
+        EXPECT_GT(compared, a.size() - firstWindow);
+        std::printf("%s channel %d: worst band energy difference %.2f dB over %zu bands\n", what, ch, worst, compared);
     }
+}
+
+// 16-block windows within 1.5 dB.
+void expectBandEnergiesClose(const std::vector<int16_t>& ours, const std::vector<int16_t>& ref, const char* file) {
+    expectBandLevelsClose(ours, ref, 16, 0, 1.5, file);
+}
+
+// Every 2048-sample block from the fourth on within `toleranceDb`.
+void expectBlockBandLevelsClose(const std::vector<int16_t>& ours, const std::vector<int16_t>& ref, double toleranceDb,
+                                const char* what) {
+    expectBandLevelsClose(ours, ref, 1, 3, toleranceDb, what);
 }
 
 struct Case {
