@@ -37,6 +37,24 @@ void putSilentChannel(BitWriter& w) {
     w.put(0, 1);            // gain control
 }
 
+// A single channel stream whose max_sfb of 50 lies beyond the 49 bands of 44.1 kHz: its parse
+// fails.
+void putBrokenChannel(BitWriter& w) {
+    w.put(100, 8);  // global_gain
+    w.put(0, 1);    // reserved
+    w.put(0, 2);    // only long
+    w.put(0, 1);    // sine
+    w.put(50, 6);   // max_sfb
+    w.put(0, 1);    // no predictor data
+    w.put(0, 4);    // one section of codebook 0 over all 50 bands: 31 + 19
+    w.put(31, 5);
+    w.put(19, 5);
+    w.put(0, 1);    // pulse
+    w.put(0, 1);    // tns
+    w.put(0, 1);    // gain control
+}
+
+// An ADTS frame around the block, with channel configuration 2 in its header.
 std::vector<uint8_t> adtsFrame(const std::vector<uint8_t>& block, int rateIndex = 4) {
     const int length = int(block.size()) + 7;
     const uint8_t header[7] = {0xFF, 0xF1, uint8_t(0x40 | (rateIndex << 2)), 0x80,
@@ -156,18 +174,7 @@ TEST(AacDecoder, FailureInAnOutputChannelFailsTheBlock) {
     putSilentChannel(w);
     w.put(0, 3);
     w.put(1, 4);
-    w.put(100, 8);  // global_gain
-    w.put(0, 1);    // reserved
-    w.put(0, 2);    // only long
-    w.put(0, 1);    // sine
-    w.put(50, 6);   // max_sfb
-    w.put(0, 1);    // no predictor data
-    w.put(0, 4);    // one section of codebook 0 over all 50 bands: 31 + 19
-    w.put(31, 5);
-    w.put(19, 5);
-    w.put(0, 1);    // pulse
-    w.put(0, 1);    // tns
-    w.put(0, 1);    // gain control
+    putBrokenChannel(w);
     w.put(7, 3);
     aacDecoder decoder(false);
     decoder.context.sampleRateIndex = 4;
@@ -175,6 +182,50 @@ TEST(AacDecoder, FailureInAnOutputChannelFailsTheBlock) {
     unsigned char* cursor = w.bytes.data();
     EXPECT_EQ(aacDecoder::FrameInvalid, decoder.decodeFrame(nullptr, &cursor, int(w.bytes.size()), out.data()));
     for (int i = 0; i < 4096; i++) ASSERT_EQ(7, out[size_t(i)]);
+}
+
+TEST(AacDecoder, FailureAfterEveryChannelOfTheLayoutStillDelivers) {
+    // Channel configuration 2 (the ADTS header): a pair, then a broken single channel that the
+    // layout has no place for. The pair is the whole layout: the block is delivered. When the
+    // pair itself is broken, or a pair follows an intact single channel (not the layout's
+    // element), nothing is.
+    const struct {
+        const char* name;
+        bool brokenPair, singleFirst;
+        int result;
+    } cases[] = {
+        {"pair, then a broken single channel", false, false, aacDecoder::FrameDecoded},
+        {"broken pair", true, false, aacDecoder::FrameInvalid},
+        {"single channel, then a broken pair", true, true, aacDecoder::FrameInvalid},
+    };
+    for (const auto& c : cases) {
+        BitWriter w;
+        if (c.singleFirst) {
+            w.put(0, 3);
+            w.put(0, 4);
+            putSilentChannel(w);
+        }
+        w.put(1, 3);  // CPE
+        w.put(0, 4);
+        w.put(0, 1);  // no common window
+        putSilentChannel(w);
+        if (c.brokenPair) {
+            putBrokenChannel(w);
+        } else {
+            putSilentChannel(w);
+            w.put(0, 3);
+            w.put(1, 4);
+            putBrokenChannel(w);
+        }
+        w.put(7, 3);
+        const auto frame = adtsFrame(w.bytes);
+        aacDecoder decoder(false);
+        std::vector<short> out(4096, 7);
+        auto* cursor = const_cast<unsigned char*>(frame.data());
+        int skipped = 0;
+        EXPECT_EQ(c.result, decoder.decodeFrame(&skipped, &cursor, int(frame.size()), out.data())) << c.name;
+        for (int i = 0; i < 2048; i++) ASSERT_EQ(c.result == aacDecoder::FrameDecoded ? 0 : 7, out[size_t(i)]) << c.name;
+    }
 }
 
 TEST(AacDecoder, ParseOnlyDecoderNeverTouchesOutputBuffers) {

@@ -264,7 +264,10 @@ bool aacDecoder::decodeChannelElement(aac::BitReader& reader, short* output, Blo
         if (!aac::AACDecodeNoiselessData(context, reader, i)) return false;
         if (synthesise && !aac::AACDequantize(context, i)) return false;
     }
-    if (position < 0) return true;  // no room: parsed and left out
+    if (position < 0) {  // no room: parsed and left out, and so is an SBR payload after it
+        block.sbrPending = false;
+        return true;
+    }
     if (synthesise) {
         if (context.elementId == kElementCPE && !aac::AACStereoProcess(context)) return false;
         for (int i = 0; i < n; i++) {
@@ -345,9 +348,10 @@ bool aacDecoder::walkElements(aac::BitReader& reader, short* output, Block& bloc
     }
 }
 
+// Every channel of the layout was synthesised in this block.
 bool aacDecoder::layoutComplete(const Block& block) const {
-    const int slots = context.layout.slotCount;
-    return slots > 0 && block.takenSlots == (1u << slots) - 1;
+    const unsigned all = (1u << context.layout.channelCount) - 1;
+    return all != 0 && (block.decoded & all) == all;
 }
 
 // The decoded channels of a block with their speakers, in block order.
@@ -430,7 +434,7 @@ void foldDown(const int16_t* const* samples, const uint8_t* speakers, int count,
 // The block's decoded channels, interleaved: a single front centre plays on both sides, a front
 // pair as it is, and anything else folds down to stereo.
 int aacDecoder::deliver(short* output, const Block& block) {
-    if (block.failed && !(output && layoutComplete(block))) return FrameInvalid;
+    if (block.failed && !layoutComplete(block)) return FrameInvalid;
     if (block.decoded == 0) {
         if (block.failed) return FrameInvalid;
         if (!output) return FrameDecoded;
