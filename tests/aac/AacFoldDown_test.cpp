@@ -337,6 +337,7 @@ TEST_P(AacChannelConfigurations, EachChannelLandsOnItsSideWithItsWeight) {
     unsigned rate = 0;
     const std::vector<int16_t> decodes[2] = {decodeMp4(path, &rate), decodeAdts(path)};
     const double scale = normalisation(c.expected);
+    double worstDb = 0, loudestStray = 0;
     for (const auto& pcm : decodes) {
         ASSERT_FALSE(pcm.empty()) << c.name;
         for (size_t ch = 0; ch < c.expected.size(); ch++) {
@@ -346,13 +347,17 @@ TEST_P(AacChannelConfigurations, EachChannelLandsOnItsSideWithItsWeight) {
                 const double want = kToneAmplitude * weights[side] * scale;
                 if (want == 0) {
                     EXPECT_LT(got, kToneAmplitude * 0.01) << c.name << " channel " << ch << " side " << side;
+                    loudestStray = std::max(loudestStray, got);
                 } else {
                     EXPECT_NEAR(0.0, 20 * std::log10(got / want), 0.5)
                         << c.name << " channel " << ch << " side " << side << ": " << got << " for " << want;
+                    worstDb = std::max(worstDb, std::fabs(20 * std::log10(got / want)));
                 }
             }
         }
     }
+    std::printf("%s: weights within %.2f dB; where a tone must not be, at most %.1f dB of its level\n", c.name, worstDb,
+                20 * std::log10(std::max(loudestStray, 1e-9) / kToneAmplitude));
 }
 
 INSTANTIATE_TEST_SUITE_P(
