@@ -54,11 +54,12 @@ void putBrokenChannel(BitWriter& w) {
     w.put(0, 1);    // gain control
 }
 
-// An ADTS frame around the block, with channel configuration 2 in its header.
-std::vector<uint8_t> adtsFrame(const std::vector<uint8_t>& block, int rateIndex = 4) {
+// An ADTS frame around the block, with the channel configuration in its header.
+std::vector<uint8_t> adtsFrame(const std::vector<uint8_t>& block, int rateIndex = 4, int configuration = 2) {
     const int length = int(block.size()) + 7;
-    const uint8_t header[7] = {0xFF, 0xF1, uint8_t(0x40 | (rateIndex << 2)), 0x80,
-                               uint8_t(length >> 3), uint8_t(((length & 7) << 5) | 0x1F), 0xFC};
+    const uint8_t header[7] = {0xFF, 0xF1, uint8_t(0x40 | (rateIndex << 2) | (configuration >> 2)),
+                               uint8_t((configuration & 3) << 6), uint8_t(length >> 3),
+                               uint8_t(((length & 7) << 5) | 0x1F), 0xFC};
     std::vector<uint8_t> f(std::begin(header), std::end(header));
     f.resize(size_t(length));
     std::copy(block.begin(), block.end(), f.begin() + 7);
@@ -184,47 +185,46 @@ TEST(AacDecoder, FailureInAnOutputChannelFailsTheBlock) {
     for (int i = 0; i < 4096; i++) ASSERT_EQ(7, out[size_t(i)]);
 }
 
-TEST(AacDecoder, FailureAfterEveryChannelOfTheLayoutStillDelivers) {
-    // Channel configuration 2 (the ADTS header): a pair, then a broken single channel that the
-    // layout has no place for. The pair is the whole layout: the block is delivered. When the
-    // pair itself is broken, or a pair follows an intact single channel (not the layout's
-    // element), nothing is.
+TEST(AacDecoder, ABlockIsDeliveredOnlyWithEveryChannelOfItsLayout) {
+    // Elements: S a silent single channel, P a silent pair, s and p broken ones (their parse
+    // fails). Under channel configuration 2 a pair is the whole layout: a broken single channel
+    // after it (which the layout has no place for) leaves the block whole. Under configuration 5
+    // (centre, front pair, surround pair) a broken surround pair leaves the block without a
+    // channel that is heard in the fold: nothing is delivered rather than part of the block.
     const struct {
-        const char* name;
-        bool brokenPair, singleFirst;
+        int configuration;
+        const char* elements;
         int result;
     } cases[] = {
-        {"pair, then a broken single channel", false, false, aacDecoder::FrameDecoded},
-        {"broken pair", true, false, aacDecoder::FrameInvalid},
-        {"single channel, then a broken pair", true, true, aacDecoder::FrameInvalid},
+        {2, "Ps", aacDecoder::FrameDecoded}, {2, "p", aacDecoder::FrameInvalid}, {2, "Sp", aacDecoder::FrameInvalid},
+        {5, "SPP", aacDecoder::FrameDecoded}, {5, "SPp", aacDecoder::FrameInvalid},
     };
     for (const auto& c : cases) {
         BitWriter w;
-        if (c.singleFirst) {
-            w.put(0, 3);
-            w.put(0, 4);
-            putSilentChannel(w);
-        }
-        w.put(1, 3);  // CPE
-        w.put(0, 4);
-        w.put(0, 1);  // no common window
-        putSilentChannel(w);
-        if (c.brokenPair) {
-            putBrokenChannel(w);
-        } else {
-            putSilentChannel(w);
-            w.put(0, 3);
-            w.put(1, 4);
-            putBrokenChannel(w);
+        int tags[2] = {0, 0};
+        for (const char* e = c.elements; *e; e++) {
+            const bool pair = *e == 'P' || *e == 'p', broken = *e == 's' || *e == 'p';
+            w.put(pair ? 1 : 0, 3);
+            w.put(uint32_t(tags[pair]++), 4);
+            if (pair) {
+                w.put(0, 1);  // no common window
+                putSilentChannel(w);
+            }
+            if (broken) {
+                putBrokenChannel(w);
+            } else {
+                putSilentChannel(w);
+            }
         }
         w.put(7, 3);
-        const auto frame = adtsFrame(w.bytes);
+        const auto frame = adtsFrame(w.bytes, 4, c.configuration);
         aacDecoder decoder(false);
         std::vector<short> out(4096, 7);
         auto* cursor = const_cast<unsigned char*>(frame.data());
         int skipped = 0;
-        EXPECT_EQ(c.result, decoder.decodeFrame(&skipped, &cursor, int(frame.size()), out.data())) << c.name;
-        for (int i = 0; i < 2048; i++) ASSERT_EQ(c.result == aacDecoder::FrameDecoded ? 0 : 7, out[size_t(i)]) << c.name;
+        const std::string what = std::to_string(c.configuration) + " " + c.elements;
+        EXPECT_EQ(c.result, decoder.decodeFrame(&skipped, &cursor, int(frame.size()), out.data())) << what;
+        for (int i = 0; i < 2048; i++) ASSERT_EQ(c.result == aacDecoder::FrameDecoded ? 0 : 7, out[size_t(i)]) << what;
     }
 }
 
