@@ -229,7 +229,7 @@ std::string encodedTones(const ConfigCase& c) {
         synth += " sine " + std::to_string(toneOf(c, i));
         map += (i ? "|" : "") + std::to_string(i);
     }
-    const std::string command = "sox -n -r " + std::to_string(kToneRate) + " -b 16 -c " + std::to_string(channels) +
+    const std::string command = "sox -V1 -n -r " + std::to_string(kToneRate) + " -b 16 -c " + std::to_string(channels) +
                                 " -t wav - synth 2" + synth + " vol " + std::to_string(kToneAmplitude) +
                                 " | ffmpeg -nostdin -v error -y -i - -af 'channelmap=map=" + map +
                                 ":channel_layout=" + c.layout + "' -c:a aac -b:a " + std::to_string(64 * channels) +
