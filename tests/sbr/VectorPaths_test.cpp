@@ -29,7 +29,7 @@ constexpr const char* streams[] = {
     "al_sbr_cm_48_2.mp4",    // HE-AAC stereo
     "al_sbr_ps_04_new.mp4",  // HE-AAC v2
     "al_sbr_ps_06_new.mp4",  // HE-AAC v2
-    "al_sbr_cm_48_5.1.mp4",  // HE-AAC 5.1 (the first two channels)
+    "al_sbr_cm_48_5.1.mp4",  // HE-AAC 5.1, folded down
 };
 
 constexpr size_t maxFrames = 20 * 48000;  // the first 20 s or so
