@@ -193,10 +193,4 @@ private:
     void resetStatusForOpen(bool* previousWasStems);
 };
 
-// Copies source into destination (created or truncated, readable and writable by this user
-// only). False when either file cannot be opened or a read or write fails.
-bool copyfile(const char* source, const char* destination);
-// Renames source to destination; across file systems copies it instead (leaving the source).
-void movefile(const char* source, const char* destination);
-
 }  // namespace Fulgor

@@ -8,7 +8,7 @@
 
 namespace {
 
-using Fulgor::bpmDetector;
+namespace bpmDetector = Fulgor::bpmDetector;
 
 constexpr float kPointsPerSecond = 150.0f;
 

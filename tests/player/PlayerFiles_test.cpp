@@ -11,6 +11,7 @@
 #include <string>
 
 #include "player/AdvancedAudioPlayer.h"
+#include "player/PlayerFiles.h"
 #include "support/TestData.h"
 
 using namespace Fulgor;
