@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -383,6 +384,48 @@ TEST_F(HlsReader, HostilePlaylistDeletesNothingAndFailsCleanly) {
     (void)fulgortest::runCommand("rm -rf '" + victims + "'");
     EXPECT_TRUE(eventually([] { return streamtest::filesInTemporaryFolder() == 0; }, 10s))
         << "the downloader removes what it made when the reader goes";
+}
+
+// ---- closing while the downloader works ----------------------------------------------------------
+
+// The reader goes while its downloader is busy: in a throttled segment download, between
+// downloads, or waiting for work. Under ThreadSanitizer this shows any memory the two share after
+// the hand-over; everywhere, the downloader removes what it made once it is told to stop.
+TEST_F(HlsReader, ClosingWhileTheDownloaderWorks) {
+    bool automatic = true;
+    int32_t maximumFailures = 100;
+    const struct {
+        const char* what;
+        const char* path;
+        int32_t buffering;
+        int decodes;  // decode calls before the reader goes
+    } cases[] = {
+        {"in a throttled download", "/master3/v0.m3u8", 86400, 0},
+        {"after the first segment", "/vod/index.m3u8", 86400, 1},
+        {"waiting for the window to move", "/vod/index.m3u8", 1, 3},
+        {"mid-stream, every segment", "/vod/index.m3u8", 86401, 8},
+    };
+    std::vector<short> output((4096 + 4096) * 2);
+    for (int round = 0; round < 3; round++) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            int32_t buffering = c.buffering;
+            auto reader = std::make_unique<hlsreader>(&automatic, &maximumFailures, &buffering, nullptr);
+            ASSERT_EQ(reader->open(url(c.path).c_str(), 0, false, 0, 0), 0);
+            int decoded = 0;
+            EXPECT_TRUE(eventually(
+                [&] {
+                    if (decoded == c.decodes) return true;
+                    if (reader->decodeAudio(output.data(), 4096) > 0) decoded++;
+                    else std::this_thread::sleep_for(1ms);
+                    return false;
+                },
+                20s));
+            reader.reset();
+        }
+    }
+    EXPECT_TRUE(eventually([] { return streamtest::filesInTemporaryFolder() == 0; }, 20s))
+        << "every downloader removed its files and ended";
 }
 
 }  // namespace

@@ -14,8 +14,8 @@ namespace Fulgor {
 
 namespace {
 
-constexpr int kDecodeNotYet = -1;
-constexpr int kDecodeFailures = -2;
+constexpr int kDecodeNotYet = hlsreader::kDecodeNotYet;
+constexpr int kDecodeFailures = hlsreader::kDecodeFailures;
 constexpr int kMp3ReadBytes = 2048;         // more than the longest MP3 frame
 constexpr int64_t kLargestAacFrame = 1 << 20;
 constexpr int kPrimingFrames = 2;           // decoded before a seek target, output dropped

@@ -311,9 +311,10 @@ void runDownloader(hlsreaderInternals* in) {
 
 void* hlsDownloaderThread(void* argument) {
     setCurrentThreadRole(ThreadRole::HlsDownloader);
-    auto* in = static_cast<hlsreaderInternals*>(argument);
-    runDownloader(in);
-    delete in;  // the playlists remove their segment files
+    auto* share = static_cast<std::shared_ptr<hlsreaderInternals>*>(argument);
+    runDownloader(share->get());
+    // The last owner frees the internals; their playlists remove the segment files.
+    delete share;
     destroyInternalThread();
 }
 

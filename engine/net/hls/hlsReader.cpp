@@ -144,7 +144,7 @@ int hlsFetch(const hlsreaderInternals* in, const std::string& url, int32_t maxim
 
 hlsreader::hlsreader(bool* automaticSwitchingSetting, int32_t* maximumFailuresSetting, int32_t* bufferingSecondsSetting,
                      httpRequest* request)
-    : internals(new hlsreaderInternals()),
+    : internals(std::make_shared<hlsreaderInternals>()),
       automaticSwitching(automaticSwitchingSetting),
       maximumFailures(maximumFailuresSetting),
       bufferingSeconds(bufferingSecondsSetting) {
@@ -153,10 +153,7 @@ hlsreader::hlsreader(bool* automaticSwitchingSetting, int32_t* maximumFailuresSe
 }
 
 hlsreader::~hlsreader() {
-    if (!threadStarted) {
-        delete internals;
-        return;
-    }
+    if (!opened) return;
     {
         std::lock_guard<std::mutex> lock(internals->stopLock);
         internals->stop = true;
@@ -164,7 +161,7 @@ hlsreader::~hlsreader() {
         internals->stopRequested.store(true, std::memory_order_release);
         internals->wakeUp.notify_all();
     }
-    // The downloader frees the internals.
+    // Lets go of the internals: the downloader, if it still runs, frees them when it ends.
 }
 
 void hlsreader::takeSettings() {
@@ -174,9 +171,9 @@ void hlsreader::takeSettings() {
 }
 
 int hlsreader::open(const char* url, char liveLatencySeconds, bool, int, int) {
-    hlsreaderInternals* in = internals;
+    hlsreaderInternals* in = internals.get();
     if (url == nullptr) return DecoderStatus::PathIsNull;
-    if (threadStarted || in->master != nullptr) return DecoderStatus::OpenErrorNoPreload;
+    if (opened || in->master != nullptr) return DecoderStatus::OpenErrorNoPreload;
     takeSettings();
     in->liveLatency = static_cast<int8_t>(liveLatencySeconds);
     int status = 0;
@@ -200,27 +197,33 @@ int hlsreader::open(const char* url, char liveLatencySeconds, bool, int, int) {
         const double frames = std::round(current->totalDurationSeconds * kSamplerate);
         in->durationFrames = frames < double(kNoPosition) ? static_cast<int32_t>(frames) : kNoPosition - 1;
     }
-    if (!createInternalThread(hlsDownloaderThread, in)) return DecoderStatus::OutOfMemory;
-    threadStarted = true;
+    // The downloader's own share of the internals, which it lets go of when it ends.
+    auto* share = new (std::nothrow) std::shared_ptr<hlsreaderInternals>(internals);
+    if (share == nullptr || !createInternalThread(hlsDownloaderThread, share)) {
+        delete share;
+        return DecoderStatus::OutOfMemory;
+    }
+    opened = true;
     return 0;
 }
 
 int hlsreader::decodeAudio(short* output, unsigned int frames) {
+    if (!opened) return kDecodeFailures;
     takeSettings();
-    return hlsDecode(internals, output, frames);
+    return hlsDecode(internals.get(), output, frames);
 }
 
 int hlsreader::seek(int frame, bool exact) {
+    if (!opened || internals->live) return kNoPosition;
     takeSettings();
-    if (internals->master == nullptr || internals->live) return kNoPosition;
     if (frame == internals->positionFrames.load(std::memory_order_relaxed)) return frame;
-    return hlsSeek(internals, frame, exact);
+    return hlsSeek(internals.get(), frame, exact);
 }
 
 void hlsreader::switchToAlternative(int index) {
+    if (!opened) return;
     takeSettings();
-    if (internals->master == nullptr) return;
-    hlsSwitch(internals, index);
+    hlsSwitch(internals.get(), index);
 }
 
 int hlsreader::getDurationFrames() const { return internals->durationFrames; }

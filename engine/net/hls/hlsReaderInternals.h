@@ -131,7 +131,8 @@ void hlsUpdateBandwidth(hlsreaderInternals* in, int64_t bytes, int64_t milliseco
                            std::string* body, int64_t* milliseconds);
 
 // ---- hlsDownloader.cpp ----------------------------------------------------------------------
-// The downloader thread's entry; frees the internals when stopped.
+// The downloader thread's entry. argument: a new std::shared_ptr<hlsreaderInternals>, the
+// thread's share of the internals, which it deletes when stopped.
 void* hlsDownloaderThread(void* argument);
 
 // ---- hlsDecode.cpp --------------------------------------------------------------------------
