@@ -15,6 +15,9 @@
 //   through the given pointers only on the decoding thread (in every call of decodeAudio, seek
 //   and switchToAlternative) and copied into the record for the downloader, so the downloader
 //   never reads its owner's memory, which may be gone.
+// - open refuses what is not a playable playlist: a body that does not begin with #EXTM3U gives
+//   2001, a playlist with neither segments nor variants 2002, and a variant that is itself a
+//   master playlist (one that lists itself, say) or holds no segment counts as not loaded.
 // - Results follow the decoder's convention: frames written, 0 at the end of a finished stream,
 //   -1 data not downloaded yet, -2 too many consecutive failed downloads (and every call after an
 //   open that failed: nothing will come).

@@ -20,6 +20,7 @@
 #include "net/hlsreader.h"
 #include "net/http/HttpTestServers.h"
 #include "net/stream/StreamTestSupport.h"
+#include "player/AdvancedAudioPlayer.h"
 #include "support/Eventually.h"
 #include "support/PcmCompare.h"
 #include "support/TestData.h"
@@ -384,6 +385,61 @@ TEST_F(HlsReader, HostilePlaylistDeletesNothingAndFailsCleanly) {
     (void)fulgortest::runCommand("rm -rf '" + victims + "'");
     EXPECT_TRUE(eventually([] { return streamtest::filesInTemporaryFolder() == 0; }, 10s))
         << "the downloader removes what it made when the reader goes";
+}
+
+// ---- hostile playlists -------------------------------------------------------------------------
+
+// Bodies that are not a playable playlist fail at open with the playlist error, and a reader whose
+// open failed answers every later call as a failure instead of touching what it never loaded.
+TEST_F(HlsReader, HostilePlaylistsFailAtOpen) {
+    const struct {
+        const char* name;
+        std::string body;
+        int status;
+    } cases[] = {
+        {"not-a-playlist.m3u8", "<html><body>Not found</body></html>\n", hlsreader::kInvalidStream},
+        {"empty-body.m3u8", "", hlsreader::kInvalidStream},
+        {"segments-without-header.m3u8", "#EXTINF:1,\n../vod/s0.ts\n#EXT-X-ENDLIST\n", hlsreader::kInvalidStream},
+        {"empty-master.m3u8", "#EXTM3U\n#EXT-X-VERSION:3\n", hlsreader::kEmptyStream},
+        {"empty-vod.m3u8", "#EXTM3U\n#EXT-X-PLAYLIST-TYPE:VOD\n#EXT-X-ENDLIST\n", hlsreader::kEmptyStream},
+        {"self.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1000\nself.m3u8\n", hlsreader::kEmptyStream},
+        {"ping.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1000\npong.m3u8\n", hlsreader::kEmptyStream},
+        {"pong.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1000\nping.m3u8\n", hlsreader::kEmptyStream},
+        {"html-variant.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1000\nnot-a-playlist.m3u8\n",
+         hlsreader::kEmptyStream},
+        {"vod-and-live.m3u8",
+         "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=2000\n../vod/index.m3u8\n"
+         "#EXT-X-STREAM-INF:BANDWIDTH=1000\nlive-one.m3u8\n",
+         hlsreader::kInvalidStream},
+        {"live-one.m3u8", "#EXTM3U\n#EXTINF:1,\n../vod/s0.ts\n", 0},
+        // A good variant beside a self-listing one plays the good one.
+        {"self-and-good.m3u8",
+         "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=2000\nself-and-good.m3u8\n"
+         "#EXT-X-STREAM-INF:BANDWIDTH=1000\n../vod/index.m3u8\n",
+         0},
+    };
+    for (const auto& c : cases) writeText(www("/bad/") + c.name, c.body);
+    bool automatic = true;
+    int32_t maximumFailures = 3;
+    int32_t buffering = 86400;
+    short output[(4096 + 4096) * 2];
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hlsreader reader(&automatic, &maximumFailures, &buffering, nullptr);
+        const int status = reader.open(url(std::string("/bad/") + c.name).c_str(), 0, false, 0, 0);
+        EXPECT_EQ(status, c.status);
+        if (status == 0) continue;
+        EXPECT_EQ(reader.decodeAudio(output, 4096), -2) << "nothing will ever come";
+        EXPECT_EQ(reader.seek(kRate, true), hlsreader::kNoPosition);
+        reader.switchToAlternative(0);
+        reader.switchToAlternative(1);
+        EXPECT_EQ(reader.decodeAudio(output, 4096), -2);
+        EXPECT_EQ(reader.getPositionFrames(), 0);
+    }
+    Decoder decoder;
+    EXPECT_EQ(decoder.openHLS(url("/bad/not-a-playlist.m3u8").c_str(), 0, nullptr), 2001);
+    EXPECT_STREQ(AdvancedAudioPlayer::statusCodeToString(2001), "Invalid HLS stream.");
+    EXPECT_EQ(decoder.openHLS(url("/bad/self.m3u8").c_str(), 0, nullptr), 2002);
 }
 
 // ---- closing while the downloader works ----------------------------------------------------------

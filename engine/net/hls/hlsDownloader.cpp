@@ -123,7 +123,7 @@ bool refreshPlaylist(hlsreaderInternals* in, std::chrono::steady_clock::time_poi
     int64_t milliseconds = 0;
     const int status = hlsFetch(in, url, kHlsLargestPlaylistBytes, &body, &milliseconds);
     in->lastRefresh = std::chrono::steady_clock::now();
-    if (status != httpStatus::OK) {
+    if (status != httpStatus::OK || !M3U8::isPlaylistText(body.data(), body.size())) {
         // The refresh stays asked for; decoding waits (-1) until one succeeds.
         in->refreshFailed.store(true, std::memory_order_relaxed);
         sleepFor(in, backoff(++in->refreshBackoff), false);

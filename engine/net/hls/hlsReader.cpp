@@ -18,15 +18,24 @@ namespace {
 constexpr int64_t kLargestWeightedDownload = 10 * 1024 * 1024;  // larger downloads set the estimate alone
 constexpr double kLiveDurationSeconds = 44739.0;                // 2147483647 frames at 48000 Hz
 
-// A fetched playlist, parsed.
+// A fetched playlist, parsed: null with the HTTP status, or with 2001 for a body that is not a
+// playlist.
 std::unique_ptr<M3U8> loadPlaylist(hlsreaderInternals* in, const std::string& url, int* status) {
     std::string body;
     int64_t milliseconds = 0;
     *status = hlsFetch(in, url, kHlsLargestPlaylistBytes, &body, &milliseconds);
     if (*status != httpStatus::OK) return nullptr;
     if (!body.empty()) hlsUpdateBandwidth(in, static_cast<int64_t>(body.size()), milliseconds);
+    if (!M3U8::isPlaylistText(body.data(), body.size())) {
+        *status = hlsreader::kInvalidStream;
+        return nullptr;
+    }
     return std::make_unique<M3U8>(url.c_str(), body.data(), body.size());
 }
+
+// A variant plays only as a media playlist with segments: a master (one that lists itself, or
+// a ring of masters) or an empty playlist counts as not loaded.
+bool isPlayableVariant(const M3U8& variant) { return variant.variantCount() == 0 && variant.segmentCount() > 0; }
 
 // Loads every variant playlist of the master, in master order. 0, 2001 or 2002.
 int loadVariants(hlsreaderInternals* in) {
@@ -34,7 +43,7 @@ int loadVariants(hlsreaderInternals* in) {
     for (int32_t i = 0; i < master.variantCount(); i++) {
         int status = 0;
         std::unique_ptr<M3U8> variant = loadPlaylist(in, master.variants[size_t(i)].uri, &status);
-        if (variant == nullptr) continue;
+        if (variant == nullptr || !isPlayableVariant(*variant)) continue;
         if (!in->variantPlaylists.empty() && variant->isLive() != in->variantPlaylists.front()->isLive())
             return hlsreader::kInvalidStream;
         in->variantPlaylists.push_back(std::move(variant));
@@ -182,8 +191,10 @@ int hlsreader::open(const char* url, char liveLatencySeconds, bool, int, int) {
     if (in->master->variantCount() > 0) {
         status = loadVariants(in);
         if (status != 0) return status;
-    } else {
+    } else if (in->master->segmentCount() > 0) {
         in->current.store(in->master.get(), std::memory_order_release);
+    } else {
+        return kEmptyStream;
     }
     M3U8* current = in->current.load(std::memory_order_relaxed);
     in->live = current->isLive();
