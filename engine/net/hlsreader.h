@@ -15,6 +15,9 @@
 //   through the given pointers only on the decoding thread (in every call of decodeAudio, seek
 //   and switchToAlternative) and copied into the record for the downloader, so the downloader
 //   never reads its owner's memory, which may be gone.
+// - The temporary folder holds the segments of the buffering window: those from the one being
+//   played to the window's end (all of them with 86401), plus the download in flight. A segment
+//   played, skipped by a seek or left behind by a variant switch loses its file at once.
 // - open refuses what is not a playable playlist: a body that does not begin with #EXTM3U gives
 //   2001, a playlist with neither segments nor variants 2002, and a variant that is itself a
 //   master playlist (one that lists itself, say) or holds no segment counts as not loaded.

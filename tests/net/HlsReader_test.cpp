@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -482,6 +483,62 @@ TEST_F(HlsReader, ClosingWhileTheDownloaderWorks) {
     }
     EXPECT_TRUE(eventually([] { return streamtest::filesInTemporaryFolder() == 0; }, 20s))
         << "every downloader removed its files and ended";
+}
+
+// ---- the temporary folder ----------------------------------------------------------------------
+
+// A long playlist (10,000 segments of about a second, every one downloaded once it enters the
+// buffering window) played for 30 seconds: the folder holds the window's segments plus a few in
+// flight, never the segments played or skipped by a seek.
+TEST_F(HlsReader, TemporaryFolderStaysWithinTheBufferingWindow) {
+    // The vod stream's segments over and over (cheap: four files on the server).
+    const std::string vod = fulgortest::readFile(www("/vod/index.m3u8"));
+    std::vector<std::string> entries;  // "#EXTINF:...\n../vod/sN.ts\n"
+    for (size_t at = vod.find("#EXTINF"); at != std::string::npos; at = vod.find("#EXTINF", at + 1)) {
+        const size_t uri = vod.find('\n', at) + 1;
+        entries.push_back(vod.substr(at, uri - at) + "../vod/" + vod.substr(uri, vod.find('\n', uri) - uri) + "\n");
+    }
+    // The first four segments last 1.002667 s each (the fifth holds what is left).
+    ASSERT_GE(entries.size(), 4u);
+    std::string longText = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-PLAYLIST-TYPE:VOD\n";
+    for (int i = 0; i < 10000; i++) longText += entries[size_t(i) % 4];
+    longText += "#EXT-X-ENDLIST\n";
+    writeText(www("/bad/long.m3u8"), longText);
+
+    bool automatic = true;
+    int32_t maximumFailures = 100;
+    for (int32_t buffering : {2, 10}) {
+        SCOPED_TRACE(buffering);
+        ASSERT_TRUE(eventually([] { return streamtest::filesInTemporaryFolder() == 0; }, 20s));
+        // Segments of about a second: the window's segments, the one being played, and a download
+        // in flight with its unpacked copy.
+        const int bound = buffering + 4;
+        hlsreader reader(&automatic, &maximumFailures, &buffering, nullptr);
+        ASSERT_EQ(reader.open(url("/bad/long.m3u8").c_str(), 0, false, 0, 0), 0);
+        EXPECT_NEAR(reader.getDurationSeconds(), 10026.67, 0.01);
+        std::vector<short> output((4096 + 4096) * 2);
+        int64_t played = 0;
+        int most = 0;
+        bool seeked = false;
+        const bool done = eventually(
+            [&] {
+                const int got = reader.decodeAudio(output.data(), 4096);
+                most = std::max(most, streamtest::filesInTemporaryFolder());
+                if (got > 0) played += got;
+                if (!seeked && played >= 15 * kRate) {
+                    // Forward past everything downloaded: what lies between is skipped.
+                    seeked = true;
+                    EXPECT_NE(reader.seek(5000 * kRate, false), hlsreader::kNoPosition);
+                }
+                if (got < 0) std::this_thread::sleep_for(1ms);
+                return played >= 30 * kRate;
+            },
+            60s);
+        ASSERT_TRUE(done);
+        RecordProperty("most files with " + std::to_string(buffering) + " s", most);
+        EXPECT_LE(most, bound) << "files in the temporary folder at most";
+        EXPECT_GE(reader.getPositionFrames(), 5000 * kRate);
+    }
 }
 
 }  // namespace

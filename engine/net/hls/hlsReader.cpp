@@ -1,7 +1,9 @@
 // see net/hlsreader.h: construction, open, the getters, and the helpers both threads share.
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <limits>
 #include <new>
 
 #include "foundation/InternalThread.h"
@@ -105,8 +107,37 @@ void hlsRequestRefresh(hlsreaderInternals* in, M3U8* playlist) {
     hlsWake(in, true);
 }
 
+double hlsWindowEndLOCK(const hlsreaderInternals* in) {
+    const int32_t buffering = in->bufferSeconds.load(std::memory_order_relaxed);
+    if (in->live || buffering == kHlsDownloadRemaining || buffering == kHlsDownloadEverything)
+        return std::numeric_limits<double>::infinity();
+    const int32_t position = in->positionFrames.load(std::memory_order_relaxed) / hlsreader::kSamplerate;
+    return double(position) + (buffering < 1 ? 1 : buffering);
+}
+
+bool hlsKeepsEverything(const hlsreaderInternals* in) {
+    return !in->live && in->bufferSeconds.load(std::memory_order_relaxed) == kHlsDownloadEverything;
+}
+
+void hlsReleaseOutsideWindowLOCK(hlsreaderInternals* in, M3U8& playlist, hlsReleasedFiles* released) {
+    if (hlsKeepsEverything(in)) return;
+    const double end = hlsWindowEndLOCK(in);
+    for (int32_t i = 0; i < playlist.segmentCount(); i++) {
+        M3U8Segment& segment = playlist.segments[size_t(i)];
+        if (segment.file != nullptr && (i < in->playSegment || segment.startSeconds > end))
+            released->push_back(std::move(segment.file));
+    }
+}
+
+void hlsReleaseAllLOCK(M3U8& playlist, hlsReleasedFiles* released) {
+    for (M3U8Segment& segment : playlist.segments) {
+        if (segment.file != nullptr) released->push_back(std::move(segment.file));
+    }
+}
+
 void hlsUpdateBufferedLOCK(hlsreaderInternals* in, const M3U8& playlist) {
-    const int32_t from = in->downloadFrom.load(std::memory_order_relaxed);
+    // From the segment being played: those behind it have let their files go.
+    const int32_t from = std::max(in->downloadFrom.load(std::memory_order_relaxed), in->playSegment);
     const double duration = playlist.totalDurationSeconds;
     if (in->live || from < 0 || from >= playlist.segmentCount() || !(duration > 0)) {
         in->bufferedStart.store(0, std::memory_order_relaxed);
