@@ -11,6 +11,7 @@
 #include "net/tls/tlsSettings.h"
 #include "net/x509.h"
 #include "net/tls/TlsTestSupport.h"
+#include "support/LoopbackListener.h"
 
 using namespace Fulgor;
 using tlstest::OpensslServer;
@@ -149,5 +150,45 @@ TEST_F(TlsOpenssl, ConnectionsOnSeveralThreadsShareTheAnchors) {
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(statuses[i], 0);
         EXPECT_EQ(sizes[i], kHttpHead.size() + 100000);
+    }
+}
+
+namespace {
+struct NameCase {
+    const char* certificate;
+    const char* host;  // what the client connects to and checks the certificate against
+    uint32_t flags;
+};
+}  // namespace
+
+// An address is matched against the iPAddress entries only, a host name against the DNS names
+// only (or the common name when there is no alternative name): an address written as a DNS name
+// or a common name never stands for that address.
+TEST_F(TlsOpenssl, CertificateNamesMatchOnlyTheirOwnKind) {
+    const NameCase cases[] = {
+        {"ipsan", "127.0.0.1", 0},
+        {"ipsan", "::1", 0},
+        {"ipsan", "localhost", kX509NameMismatch},
+        {"dnsandip", "127.0.0.1", 0},
+        {"dnsandip", "localhost", 0},
+        {"dnsip", "127.0.0.1", kX509NameMismatch},
+        {"dnsip", "::1", kX509NameMismatch},
+        {"cnip", "127.0.0.1", kX509NameMismatch},
+        {"otherip", "127.0.0.1", kX509NameMismatch},
+        {"good", "127.0.0.1", kX509NameMismatch},
+    };
+    const bool haveIpv6Loopback = fulgortest::LoopbackListener(fulgortest::LoopbackListener::Ipv6{}, 1).port != 0;
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(std::string(c.certificate) + " for " + c.host);
+        const bool ipv6 = std::string(c.host) == "::1";
+        if (ipv6 && !haveIpv6Loopback) continue;  // a limit of the machine: the other rows still run
+        OpensslServer server(c.certificate, {"-tls1_2"}, 30, ipv6 ? "[::1]" : "127.0.0.1");
+        ASSERT_TRUE(server.running());
+        int status = 0;
+        unsigned flags = 0;
+        const std::vector<unsigned char> got = tlstest::fetch(server.port(), "data.bin", &status, &flags, c.host);
+        EXPECT_EQ(flags, c.flags);
+        EXPECT_EQ(status, c.flags == 0 ? 0 : -1);
+        EXPECT_EQ(got.size(), c.flags == 0 ? kHttpHead.size() + 100000 : 0u);
     }
 }
