@@ -68,6 +68,7 @@ enum tlsAlertCode : unsigned char {
     tlsAlertHandshakeFailure = 40,
     tlsAlertProtocolVersion = 70,
     tlsAlertNoRenegotiation = 100,
+    tlsAlertUnsupportedExtension = 110,
 };
 constexpr unsigned char kTlsAlertWarning = 1;
 constexpr unsigned char kTlsAlertFatal = 2;
@@ -274,6 +275,9 @@ struct tlsServerHelloFields {
     int32_t compression;
     bool renegotiationInfoSeen;
     bool renegotiationInfoEmpty;
+    bool serverNameSeen;
+    bool signatureAlgorithmsSeen;
+    bool unexpectedExtension;  // a type the client never offers, or a type seen twice
 };
 [[nodiscard]] bool tlsParseServerHello(const unsigned char* body, int length, tlsServerHelloFields* hello);
 // The certificate_list of a Certificate message, each entry parsed onto the chain.
