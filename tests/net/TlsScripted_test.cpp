@@ -7,6 +7,7 @@
 #include <chrono>
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <cstring>
 #include <string>
 #include <sys/socket.h>
@@ -18,6 +19,7 @@
 #include "net/crypto/pem.h"
 #include "net/http/httpConnection.h"
 #include "net/http/httpUrl.h"
+#include "net/httpResponse.h"
 #include "net/tls/SSL.h"
 #include "net/tls/TlsTestSupport.h"
 #include "net/tls/tlsInternals.h"
@@ -647,5 +649,48 @@ TEST_F(TlsScripted, ServerHelloExtensionsMustBeAskedForAndSingle) {
         EXPECT_EQ(run.result, -1);
         EXPECT_EQ(seen.afterwards, kAlertUnsupportedExtension);
         EXPECT_EQ(run.flags, SSL::kNotVerified);
+    }
+}
+
+// An https body that runs to the end of the connection is whole only when the server ends it with
+// close_notify: a connection that just closes may have been cut by anyone on the way. Bodies with
+// their own framing do not need it.
+TEST_F(TlsScripted, BodyUntilCloseNeedsCloseNotify) {
+    const struct {
+        const char* what;
+        const char* response;
+        bool closeNotify;
+        int status;
+        const char* data;
+    } cases[] = {
+        {"until close, close_notify", "HTTP/1.1 200 OK\r\n\r\nhello", true, 200, "hello"},
+        {"until close, cut", "HTTP/1.1 200 OK\r\n\r\nhello", false, httpStatus::NetworkError, nullptr},
+        {"sized, cut after the body", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", false, 200, "hello"},
+        {"sized, short", "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nhello", true, httpStatus::NetworkError, nullptr},
+        {"chunked, cut after the body", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+         false, 200, "hello"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<httpResponse> response;
+        {
+            tlstest::ScriptedServer server([&](int fd) {
+                MiniServer mini(fd, 0x002F);
+                Bytes request;
+                if (!mini.fullHandshake() || !mini.receive(&request)) return;
+                const std::string text = c.response;
+                sendAll(fd, mini.protect(tlsApplicationData, Bytes(text.begin(), text.end())));
+                if (c.closeNotify) sendAll(fd, mini.protect(tlsAlert, {1, 0}));
+            });
+            httpRequest request(("https://localhost:" + std::to_string(server.port()) + "/").c_str());
+            request.timeoutSeconds = 5;
+            response.reset(request.sendBlocking(nullptr, nullptr, nullptr, false, nullptr));
+        }
+        ASSERT_NE(response, nullptr);
+        EXPECT_EQ(response->statusCode, c.status);
+        if (c.data != nullptr) {
+            ASSERT_NE(response->data, nullptr);
+            EXPECT_EQ(std::string(response->data, size_t(response->dataSizeBytes)), c.data);
+        }
     }
 }

@@ -61,6 +61,7 @@ int nethandler::receive(unsigned char* destination, int count, int timeoutSecond
     for (;;) {
         const int got = ssl != nullptr ? ssl->read(destination, count, timeoutSeconds)
                                        : netRecv(socket, destination, count, timeoutSeconds);
+        if (got == kHttpClosed && ssl != nullptr && !ssl->endedWithCloseNotify()) return kHttpReadFailed;
         if (got >= 0) return got;
         if (got != kNetInterrupted) return kHttpReadFailed;
     }

@@ -252,4 +252,6 @@ uint32_t SSL::verifyResult() const {
     return s->verifyFlags == 0 && s->state != tlsStateOver ? kNotVerified : s->verifyFlags;
 }
 
+bool SSL::endedWithCloseNotify() const { return internals->closeNotified; }
+
 }  // namespace Fulgor

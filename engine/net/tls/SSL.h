@@ -11,8 +11,9 @@
 // - The server's chain must verify against the trust anchors (tlsSettings) with the host name;
 //   verifyResult() tells why it did not (the X509 flags). It reads 0 only once a handshake has
 //   completed with a verified chain.
-// - read() returns 0 for a clean end: a close_notify alert, or the TCP connection closed between
-//   records. A close inside a record is a truncation and fails with -1.
+// - read() returns 0 at the end of the connection: a close_notify alert, or the TCP connection
+//   closed between records (endedWithCloseNotify() tells the two apart: only the first proves
+//   that nothing was cut off). A close inside a record is a truncation and fails with -1.
 //
 // Thread: a connection belongs to one thread at a time. Everything here may block or allocate.
 #include <cstdint>
@@ -46,6 +47,8 @@ public:
     // chain that verified; the flags when it did not verify; kNotVerified before that, and after
     // a handshake that failed for any other reason.
     [[nodiscard]] uint32_t verifyResult() const;
+    // Whether read() came to the end of the connection through the server's close_notify.
+    [[nodiscard]] bool endedWithCloseNotify() const;
 
     sslInternals* internals;
 };

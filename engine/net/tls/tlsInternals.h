@@ -198,6 +198,7 @@ struct sslInternals {
     unsigned char inMessageType;
     bool clientAuthRequested;
     bool ended;   // a clean end was seen (close_notify or a close between records)
+    bool closeNotified;  // the end came as a close_notify alert
     bool failed;  // a protocol failure: the connection is useless, every later call fails
 };
 
