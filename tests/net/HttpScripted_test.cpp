@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -242,6 +243,35 @@ TEST_F(HttpScripted, SlowServersAndTimeouts) {
     EXPECT_EQ(silent.status, httpStatus::NetworkError);
     EXPECT_GE(silent.seconds, 0.9);
     EXPECT_LT(silent.seconds, 3.5);
+}
+
+// A body that moves fewer than a few bytes within the timeout ends with the network error, however
+// it is framed; a slow but steady body that lasts several timeouts completes.
+TEST_F(HttpScripted, DrippingBodiesEndAtTheTimeout) {
+    const struct {
+        const char* path;
+        int status;
+        size_t bytes;  // received in memory when the status is 200
+    } cases[] = {
+        {"/drip-body/length/40/100", httpStatus::NetworkError, 0},
+        {"/drip-body/chunked/40/100", httpStatus::NetworkError, 0},
+        {"/drip-body/close/40/100", httpStatus::NetworkError, 0},
+        {"/drip/300/10", 200, 30000},      // 10 kB/s over about three timeouts
+        {"/drip-body/length/5/100", 200, 5},  // a short tail still arrives within the timeout
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const Fetched f = fetch(url(c.path), {nullptr, -1, [](httpRequest& r) { r.timeoutSeconds = 1; }});
+        EXPECT_EQ(f.status, c.status);
+        EXPECT_EQ(f.completionCalls, 1);
+        if (c.status == 200) {
+            // Both servers start their bodies with the same pattern.
+            EXPECT_EQ(f.data.size(), c.bytes);
+            EXPECT_TRUE(f.data.compare(0, 100, httptest::patternBytes(std::min<size_t>(c.bytes, 100))) == 0);
+        } else {
+            EXPECT_LT(f.seconds, 3.5) << "the drip would last 4 s";
+        }
+    }
 }
 
 TEST_F(HttpScripted, StreamingFileModeAndCancel) {
