@@ -3,10 +3,13 @@
 // cases, each refused with its own verification flag.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "net/httpResponse.h"
+#include "net/httpStatusText.h"
 #include "net/tls/SSL.h"
 #include "net/tls/tlsSettings.h"
 #include "net/x509.h"
@@ -191,4 +194,33 @@ TEST_F(TlsOpenssl, CertificateNamesMatchOnlyTheirOwnKind) {
         EXPECT_EQ(status, c.flags == 0 ? 0 : -1);
         EXPECT_EQ(got.size(), c.flags == 0 ? kHttpHead.size() + 100000 : 0u);
     }
+}
+
+// The HTTP client tells a certificate that fails verification apart from a network that fails.
+TEST_F(TlsOpenssl, HttpsStatusOfARefusedCertificate) {
+    const struct {
+        const char* certificate;
+        int status;
+    } cases[] = {
+        {"good", 200},
+        {"expired", httpStatus::InvalidResponse},
+        {"wronghost", httpStatus::InvalidResponse},
+        {"unknownca", httpStatus::InvalidResponse},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.certificate);
+        OpensslServer server(c.certificate, {"-tls1_2"});
+        ASSERT_TRUE(server.running());
+        httpRequest request(("https://localhost:" + std::to_string(server.port()) + "/data.bin").c_str());
+        request.timeoutSeconds = 5;
+        std::unique_ptr<httpResponse> response(request.sendBlocking(nullptr, nullptr, nullptr, false, nullptr));
+        ASSERT_NE(response, nullptr);
+        EXPECT_EQ(response->statusCode, c.status);
+        EXPECT_EQ(response->receivedBytes, c.status == 200 ? 100000 : 0);
+    }
+    EXPECT_STREQ(statusCodeToString(httpStatus::InvalidResponse, "?"), "Invalid server response.");
+    // Nothing listens: the network error.
+    httpRequest request(("https://localhost:" + std::to_string(fulgortest::closedLoopbackPort()) + "/").c_str());
+    std::unique_ptr<httpResponse> response(request.sendBlocking(nullptr, nullptr, nullptr, false, nullptr));
+    EXPECT_EQ(response->statusCode, httpStatus::NetworkError);
 }

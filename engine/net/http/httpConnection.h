@@ -54,6 +54,8 @@ public:
     // Connects to the URL's host and port within timeoutSeconds (TLS verifies the server).
     [[nodiscard]] bool connect(const detail::httpUrl& url, int timeoutSeconds);
     void close();
+    // The TLS handshake failed because the server's certificate did not verify.
+    [[nodiscard]] bool certificateRefused() const;
 
     [[nodiscard]] int receive(unsigned char* destination, int count, int timeoutSeconds) override;
     [[nodiscard]] bool send(const unsigned char* data, int length, int timeoutSeconds) override;
