@@ -142,6 +142,10 @@ TEST_F(HttpScripted, LocationForms) {
         {"//127.0.0.1:" + port + "/echo?n=1", 200, "GET /echo?n=1 HTTP/1.1"},
         {"http://127.0.0.1:" + port + "/echo?to=http://x/", 200, "GET /echo?to=http://x/ HTTP/1.1"},
         {"/echo?to=http://127.0.0.1:1/never", 200, "GET /echo?to=http://127.0.0.1:1/never HTTP/1.1"},
+        // Characters a request target cannot carry are percent-encoded, '%' itself is kept.
+        {"/echo?a b", 200, "GET /echo?a%20b HTTP/1.1"},
+        {"/x/../echo/a \"<>\\^`{|}\xc3\xa9?q=%41 b", 200,  // the server sends the é as one byte
+         "GET /echo/a%20%22%3C%3E%5C%5E%60%7B%7C%7D%E9?q=%41%20b HTTP/1.1"},
         {"file:///etc/passwd", httpStatus::InvalidResponse, nullptr},
         {"ftp://127.0.0.1/", httpStatus::InvalidResponse, nullptr},
         {"", httpStatus::InvalidResponse, nullptr},

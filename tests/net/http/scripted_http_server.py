@@ -4,7 +4,7 @@ answers chosen by the request path. Prints "PORT <n>" once it listens and stops 
 --lifetime seconds (or when its standard input closes).
 
 Paths:
-  /echo                     200, the request head and body as received
+  /echo, /echo/<anything>   200, the request head and body as received
   /status/<code>            that status with the body "status <code>"
   /redirect/<n>             302 to /redirect/<n-1>; /redirect/0 answers 200 "done"
   /location?<value>         302 with the percent-decoded value as its Location
@@ -167,7 +167,7 @@ def handle(conn):
         parts = path.strip("/").split("/")
         if path in FIXED:
             FIXED[path](conn)
-        elif path == "/echo":
+        elif path == "/echo" or path.startswith("/echo/"):
             answer(conn, "200 OK", head + body)
         elif parts[0] == "status":
             answer(conn, "%s Status" % parts[1], ("status %s" % parts[1]).encode())
