@@ -68,6 +68,7 @@ enum tlsAlertCode : unsigned char {
     tlsAlertHandshakeFailure = 40,
     tlsAlertProtocolVersion = 70,
     tlsAlertNoRenegotiation = 100,
+    tlsAlertUnsupportedExtension = 110,
 };
 constexpr unsigned char kTlsAlertWarning = 1;
 constexpr unsigned char kTlsAlertFatal = 2;
@@ -197,6 +198,7 @@ struct sslInternals {
     unsigned char inMessageType;
     bool clientAuthRequested;
     bool ended;   // a clean end was seen (close_notify or a close between records)
+    bool closeNotified;  // the end came as a close_notify alert
     bool failed;  // a protocol failure: the connection is useless, every later call fails
 };
 
@@ -274,6 +276,9 @@ struct tlsServerHelloFields {
     int32_t compression;
     bool renegotiationInfoSeen;
     bool renegotiationInfoEmpty;
+    bool serverNameSeen;
+    bool signatureAlgorithmsSeen;
+    bool unexpectedExtension;  // a type the client never offers, or a type seen twice
 };
 [[nodiscard]] bool tlsParseServerHello(const unsigned char* body, int length, tlsServerHelloFields* hello);
 // The certificate_list of a Certificate message, each entry parsed onto the chain.
