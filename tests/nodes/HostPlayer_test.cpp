@@ -2,13 +2,17 @@
 // loads it: an MP3 played at another rate, the default job, and the errors a chain can meet.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "support/FloatSignals.h"
 #include "support/PcmCompare.h"
+#include "support/Requirements.h"
 #include "support/TestData.h"
+#include "support/TestDataCache.h"
 
 namespace {
 
@@ -17,6 +21,86 @@ std::string host() { return std::string(TONWEAVE_HOST_PATH) + " --library " + FU
 std::vector<float> readWavAsFloat(const std::string& dir, const std::string& wav) {
     if (fulgortest::runCommand("sox " + dir + "/" + wav + " -t f32 " + dir + "/read.f32") != 0) return {};
     return fulgortest::readFloat32(dir + "/read.f32");
+}
+
+// The source of the player property table: bursts of tone a semitone apart, one every half
+// second (0.3 s of tone at half scale, then 0.2 s of silence), as 16-bit WAV, whose length is
+// exactly that many half seconds. Each burst's onset gives the tempo, its tone the pitch, and the
+// rising sequence tells a repeat of the source from anything else.
+constexpr double kRate = 44100, kBurstPeriod = 0.5, kBurstSeconds = 0.3, kLowestHz = 330;
+
+double burstHz(int index) { return kLowestHz * std::pow(2.0, index / 12.0); }
+
+std::string burstSource(int bursts) {
+    std::string command = "sox -D -n -r 44100 -c 2 -b 16 OUT";
+    for (int k = 0; k < bursts; k++)
+        command += std::string(k ? " :" : "") + " synth 0.3 sine " + std::to_string(burstHz(k)) +
+                   " gain -6 fade t 0.002 0.3 0.01 pad 0 0.2";
+    return fulgortest::cachedTestFile("semitone-bursts-" + std::to_string(bursts) + ".wav", command,
+                                      [&](const std::string& path) {
+                                          std::string line = command;
+                                          line.replace(line.find("OUT"), 3, "-t wav " + path);
+                                          return fulgortest::runCommand(line) == 0;
+                                      });
+}
+
+struct Burst {
+    double onset;  // seconds into the output where the level first reaches half the tone's
+    int index;     // which burst of the source: the semitone nearest its tone
+    double hz;     // frequency of its tone
+};
+
+double level(const std::vector<float>& stereo, double hz, size_t first, size_t count) {
+    return fulgortest::goertzelAmplitude(stereo, 2, 0, hz, kRate, first, count);
+}
+
+// Frequency of the strongest component of channel 0 within 3 % of `guess` (a semitone is 6 %):
+// Goertzel on a 1 Hz grid, then on a 0.05 Hz grid around the best, then a parabola.
+double toneFrequency(const std::vector<float>& stereo, double guess, size_t first, size_t count) {
+    auto best = [&](double from, double to, double step) {
+        double at = from, top = -1;
+        for (double f = from; f <= to; f += step)
+            if (const double l = level(stereo, f, first, count); l > top) top = l, at = f;
+        return at;
+    };
+    const double coarse = best(guess * 0.97, guess * 1.03, 1.0);
+    const double fine = best(coarse - 1.0, coarse + 1.0, 0.05);
+    const double a = level(stereo, fine - 0.05, first, count), b = level(stereo, fine, first, count),
+                 c = level(stereo, fine + 0.05, first, count);
+    const double shift = 0.5 * (a - c) / (a - 2 * b + c);
+    return fine + 0.05 * (std::isfinite(shift) ? shift : 0.0);
+}
+
+// The bursts of channel 0, played at `rate`, of a source of `sourceBursts`. A burst starts where
+// the 2 ms level rises through 0.1 (under a third of the tone's 0.35: the stretcher softens some
+// attacks, which moves a higher crossing by milliseconds) after at least 50 ms below 0.05, at the
+// crossing interpolated between frames; its tone is measured over the middle half of the burst
+// as played.
+std::vector<Burst> findBursts(const std::vector<float>& stereo, double rate, int sourceBursts) {
+    const size_t frames = stereo.size() / 2, window = size_t(0.002 * kRate);
+    std::vector<double> energy(frames + 1, 0.0);  // prefix sums of squares
+    for (size_t i = 0; i < frames; i++) energy[i + 1] = energy[i] + double(stereo[2 * i]) * stereo[2 * i];
+    auto levelAt = [&](size_t end) { return std::sqrt((energy[end] - energy[end - window]) / double(window)); };
+    const size_t quietNeeded = size_t(0.05 * kRate), toneFrames = size_t(kBurstSeconds / rate * kRate);
+    std::vector<Burst> bursts;
+    size_t quiet = quietNeeded;  // what comes before the output counts as quiet
+    for (size_t end = window + 1; end + toneFrames < frames; end++) {
+        const double now = levelAt(end);
+        if (now < 0.05) {
+            quiet++;
+            continue;
+        }
+        if (quiet < quietNeeded || now < 0.1) continue;
+        quiet = 0;
+        const double before = levelAt(end - 1);
+        const double onset = double(end - 1) + (0.1 - before) / (now - before);
+        const size_t first = end + toneFrames / 4, count = toneFrames / 2;
+        int index = 0;
+        for (int k = 1; k < sourceBursts; k++)
+            if (level(stereo, burstHz(k), first, count) > level(stereo, burstHz(index), first, count)) index = k;
+        bursts.push_back({onset / kRate, index, toneFrequency(stereo, burstHz(index), first, count)});
+    }
+    return bursts;
 }
 
 }  // namespace
@@ -38,6 +122,62 @@ TEST(HostPlayer, PlaysAnMp3AtAnotherRateKeepingItsPitch) {
         double sum = 0;
         for (size_t i = frame; i < frame + 441; i++) sum += double(out[2 * i]) * out[2 * i];
         ASSERT_GT(std::sqrt(sum / 441), 0.3) << "no gap at frame " << frame;
+    }
+}
+
+// The player nodes' writable properties that show in their output, given on the command line:
+// the rate changes the tempo and keeps the pitch, looping repeats the source. The quantized node
+// takes them, and its path, from the advanced player node it derives from.
+TEST(HostPlayer, PlayerPropertiesOnTheCommandLineTakeEffect) {
+    FULGOR_REQUIRE_TOOLS("sox");
+    const int sourceBursts = fulgortest::sanitizedBuild() ? 6 : 12;
+    const std::string source = burstSource(sourceBursts);
+    ASSERT_FALSE(source.empty());
+    const std::string dir = fulgortest::makeTempDir("host_player_properties");
+    struct Case {
+        const char* node;
+        const char* settings;
+        double rate;
+        bool loops;
+    };
+    const Case cases[] = {
+        {"AdvancedAudioPlayer", "playbackRate=0.8", 0.8, false},
+        {"AdvancedAudioPlayer", "playbackRate=1.25", 1.25, false},
+        {"AdvancedAudioPlayer", "playbackRate=2.0", 2.0, false},
+        {"AdvancedAudioPlayer", "isLoopingEnabled=true", 1.0, true},
+        {"QuantizedAudioPlayer", "playbackRate=1.25", 1.25, false},
+        {"QuantizedAudioPlayer", "isLoopingEnabled=true,playbackRate=2.0", 2.0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.node) + ":" + c.settings);
+        // The open takes well under a second; a looping run covers more than one and a half passes.
+        const double seconds = sourceBursts * kBurstPeriod / c.rate * (c.loops ? 1.6 : 1.0) + 1.0;
+        ASSERT_EQ(fulgortest::runCommand(host() + "process --seconds " + std::to_string(seconds) + " - " + dir +
+                                         "/out.wav " + c.node + ":path=" + source + "," + c.settings),
+                  0);
+        const std::vector<Burst> bursts = findBursts(readWavAsFloat(dir, "out.wav"), c.rate, sourceBursts);
+        // Every burst of the source in order; after its end silence, or, looping, the source again.
+        if (c.loops) ASSERT_GE(bursts.size(), size_t(sourceBursts * 3 / 2));
+        else ASSERT_EQ(bursts.size(), size_t(sourceBursts));
+        double worstTempo = 0, worstEdgeTempo = 0, worstCents = 0;
+        for (size_t i = 0; i < bursts.size(); i++) {
+            ASSERT_EQ(bursts[i].index, int(i % size_t(sourceBursts))) << "burst " << i;
+            const double cents = 1200 * std::log2(bursts[i].hz / burstHz(bursts[i].index));
+            EXPECT_LT(std::fabs(cents), 5.0) << "burst " << i << " at " << bursts[i].onset << " s: " << bursts[i].hz << " Hz";
+            worstCents = std::max(worstCents, std::fabs(cents));
+            if (i == 0) continue;
+            // Each interval, the seam of a loop too, is the source's half second over the rate:
+            // within 0.5 %, but within 2 % next to the source's first or last burst, where the
+            // stretcher starts and ends a source (at rate 2 it moves those onsets by up to 0.7 %).
+            const double tempo = (bursts[i].onset - bursts[i - 1].onset) * c.rate / kBurstPeriod - 1;
+            const bool edge = bursts[i - 1].index == 0 || bursts[i].index == 0 ||
+                              bursts[i - 1].index == sourceBursts - 1 || bursts[i].index == sourceBursts - 1;
+            EXPECT_LT(std::fabs(tempo), edge ? 0.02 : 0.005)
+                << "interval before burst " << i << " at " << bursts[i].onset << " s";
+            (edge ? worstEdgeTempo : worstTempo) = std::max(edge ? worstEdgeTempo : worstTempo, std::fabs(tempo));
+        }
+        std::printf("%s:%s: %zu bursts, intervals within %.3f %% (%.3f %% at the edges), tones within %.2f cents\n",
+                    c.node, c.settings, bursts.size(), 100 * worstTempo, 100 * worstEdgeTempo, worstCents);
     }
 }
 

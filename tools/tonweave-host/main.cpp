@@ -3,7 +3,11 @@
 //   list                       one line per node type: Fulgor.<Type> TAB display name TAB categories
 //   describe Fulgor.<Type>     the type's description as JSON
 //   process [options] IN.wav OUT.wav NODE[:key=value,...] [NODE...]
-//                              runs IN through the chain block by block and writes OUT
+//                              runs IN through the chain block by block and writes OUT; a key
+//                              that the node's type lists as configuration goes into the map the
+//                              node is created with, every other key is set afterwards through
+//                              the node's property interface; a value the node refuses stops
+//                              with its message
 //   default [OUT.wav]          plays the embedded signal through a player node and the default effects
 //   analyze FILE               decodes FILE, analyses it with an AnalyzerNode and prints the results
 // Options of process: --block N (frames per block, default 512), --seconds S and --rate R (when
