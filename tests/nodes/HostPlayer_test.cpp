@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "net/http/HttpTestServers.h"
 #include "support/FloatSignals.h"
+#include "support/LoopbackListener.h"
 #include "support/PcmCompare.h"
 #include "support/Requirements.h"
 #include "support/TestData.h"
@@ -212,8 +214,42 @@ TEST(HostPlayer, ChainErrors) {
         EXPECT_NE(fulgortest::runCommand(host() + c.arguments + " >/dev/null 2>" + err), 0) << c.arguments;
         EXPECT_NE(fulgortest::readFile(err).find(c.message), std::string::npos) << fulgortest::readFile(err);
     }
-    // A path that does not open plays silence: the node reports the failure as its event.
-    ASSERT_EQ(fulgortest::runCommand(host() + "process --seconds 1 - " + dir + "/o.wav AdvancedAudioPlayer:path=" + dir +
-                                     "/missing.mp3 >/dev/null"),
+}
+
+// A source that does not open: the player node logs the path and the player's status text at
+// error level, and the tool stops with that text instead of writing silence.
+TEST(HostPlayer, SourcesThatDoNotOpenStopTheToolWithTheirStatus) {
+    FULGOR_REQUIRE_TOOLS("sox", "python3");
+    const httptest::ScriptedHttpServer server(60);
+    FULGOR_REQUIRE(server.running(), "the scripted HTTP server did not start");
+    const std::string dir = fulgortest::makeTempDir("host_player_open_failures");
+    ASSERT_EQ(fulgortest::runCommand("sox -D -n -r 44100 -c 2 -b 16 " + dir + "/song.wav synth 1 sine 440 gain -6"), 0);
+    ASSERT_EQ(fulgortest::runCommand("sox -D -n -r 44100 -c 2 -b 8 -e unsigned-integer " + dir +
+                                     "/eight-bit.wav synth 1 sine 440 gain -6"),
               0);
+    struct Case {
+        std::string path;
+        const char* status;
+    };
+    const Case cases[] = {
+        {dir + "/missing.mp3", "File open error."},
+        {dir + "/eight-bit.wav", "Unknown file format."},
+        {server.url("/status/404"), "Not found."},
+        {"http://127.0.0.1:" + std::to_string(fulgortest::closedLoopbackPort()) + "/song.mp3",
+         "Network socket error. No internet?"},
+        // The decoder takes any path that is no URL it knows as a local file name.
+        {"file://" + dir + "/song.wav", "File open error."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        // Downloads go to a temporary folder of this test's own (the host's, from TMPDIR).
+        const std::string err = dir + "/err.txt";
+        EXPECT_NE(fulgortest::runCommand("TMPDIR='" + dir + "' " + host() + "process --seconds 10 - " + dir +
+                                         "/o.wav AdvancedAudioPlayer:path=" + c.path + " >/dev/null 2>" + err),
+                  0);
+        const std::string said = fulgortest::readFile(err);
+        EXPECT_NE(said.find("tonweave-host: [AdvancedAudioPlayerNode] Could not open '" + c.path + "': " + c.status),
+                  std::string::npos)
+            << said;
+    }
 }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <spawn.h>
@@ -18,11 +19,13 @@
 
 #include "DefaultJob.h"
 #include "DescriptionJson.h"
+#include "LoggedErrors.h"
 #include "NodeChain.h"
 #include "WavFile.h"
 #include "WavReader.h"
 #include "WavWriter.h"
 #include "support/TestData.h"
+#include "tonweave/Logger.h"
 #include "tonweave/NodeFactory.h"
 
 using namespace tonweave;
@@ -418,6 +421,20 @@ public:
     float gain = 1.0f;
 };
 
+// A processor that passes its input and logs a warning in its first block and an error, from
+// another thread, in its third.
+class ComplainerNode : public SingleBusAudioProcessorNode {
+public:
+    bool setBusFormat(AudioBusFormat&, AudioBusFormat&) override { return true; }
+    bool process(AudioBus& input, AudioBus& output) override {
+        output.copyFrom(input);
+        if (++blocks == 1) Logger::warning("first block");
+        if (blocks == 3) std::thread([] { Logger::error("third block"); }).join();
+        return true;
+    }
+    int blocks = 0;
+};
+
 // A source that counts frames.
 class RampNode : public SingleBusAudioSourceNode {
 public:
@@ -468,6 +485,10 @@ public:
             lastChild = new ChildNode(configuration);
             return lastChild;
         });
+        NodeTypeInfo complainer;
+        complainer.typeNamespace = "Test";
+        complainer.type = "Complainer";
+        registerNode(complainer, [](const TWAnyMap&) -> Node* { return new ComplainerNode(); });
         NodeTypeInfo ramp;
         ramp.typeNamespace = "Test";
         ramp.type = "Ramp";
@@ -655,6 +676,33 @@ TEST(NodeChain, AFailedWriteStopsTheRunWithItsMessage) {
     EXPECT_FALSE(chain.run(&source, sink, audio.numberOfFrames(), error));
     EXPECT_EQ(error, "disk full");
     EXPECT_EQ(lastDoubler->blockSizes.size(), 4u) << "no block after the failed one";
+}
+
+// An error that a node logs, on any thread, stops the run before the next block is written,
+// with the logged text; warnings do not.
+TEST(LoggedErrors, AnErrorANodeLogsStopsTheRunWithItsText) {
+    FakeFactory factory;
+    NodeChain chain;
+    std::string error;
+    ASSERT_TRUE(chain.build(factory, {"Complainer"}, error)) << error;
+    ASSERT_TRUE(chain.prepare(ChainFormat{44100, 2, 512, 0}, error)) << error;
+    const WavAudio audio = counting(2, 5000);
+    MemorySource source(audio);
+    MemorySink sink(2);
+    {
+        const LoggedErrors logged;
+        StopAtLoggedError checked(sink, logged);
+        EXPECT_FALSE(chain.run(&source, checked, audio.numberOfFrames(), error));
+        EXPECT_EQ(error, "third block");
+        EXPECT_EQ(sink.channels[0].size(), 2u * 512) << "the two blocks before the error, not the third";
+        Logger::error("a later error");
+        ASSERT_TRUE(logged.first(error));
+        EXPECT_EQ(error, "third block") << "the first one is kept";
+    }
+    // The host's log writes to standard error again.
+    testing::internal::CaptureStderr();
+    Logger::error("after the run");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[error] after the run\n");
 }
 
 TEST(NodeChain, SecondInputsCarryTheReferenceThenSilence) {
