@@ -105,6 +105,24 @@ std::vector<Burst> findBursts(const std::vector<float>& stereo, double rate, int
     return bursts;
 }
 
+// The least-squares line through the onsets, over the bursts' order: onset i ~ start + slope x i.
+struct Line {
+    double start, slope;
+};
+
+Line fitLine(const std::vector<Burst>& bursts) {
+    const double n = double(bursts.size());
+    double sumI = 0, sumT = 0, sumII = 0, sumIT = 0;
+    for (size_t i = 0; i < bursts.size(); i++) {
+        sumI += double(i);
+        sumT += bursts[i].onset;
+        sumII += double(i) * double(i);
+        sumIT += double(i) * bursts[i].onset;
+    }
+    const double slope = (n * sumIT - sumI * sumT) / (n * sumII - sumI * sumI);
+    return {(sumT - slope * sumI) / n, slope};
+}
+
 }  // namespace
 
 TEST(HostPlayer, PlaysAnMp3AtAnotherRateKeepingItsPitch) {
@@ -152,8 +170,10 @@ TEST(HostPlayer, PlayerPropertiesOnTheCommandLineTakeEffect) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.node) + ":" + c.settings);
-        // The open takes well under a second; a looping run covers more than one and a half passes.
-        const double seconds = sourceBursts * kBurstPeriod / c.rate * (c.loops ? 1.6 : 1.0) + 1.0;
+        // The tool runs at 8 times real time while the player opens its source on another thread,
+        // so a loaded machine delays the first burst by seconds of output: 4 s leave room for
+        // half a second of delay. A looping run covers more than one and a half passes.
+        const double seconds = sourceBursts * kBurstPeriod / c.rate * (c.loops ? 1.6 : 1.0) + 4.0;
         ASSERT_EQ(fulgortest::runCommand(host() + "process --seconds " + std::to_string(seconds) + " - " + dir +
                                          "/out.wav " + c.node + ":path=" + source + "," + c.settings),
                   0);
@@ -161,25 +181,32 @@ TEST(HostPlayer, PlayerPropertiesOnTheCommandLineTakeEffect) {
         // Every burst of the source in order; after its end silence, or, looping, the source again.
         if (c.loops) ASSERT_GE(bursts.size(), size_t(sourceBursts * 3 / 2));
         else ASSERT_EQ(bursts.size(), size_t(sourceBursts));
-        double worstTempo = 0, worstEdgeTempo = 0, worstCents = 0;
+        double worstCents = 0;
         for (size_t i = 0; i < bursts.size(); i++) {
             ASSERT_EQ(bursts[i].index, int(i % size_t(sourceBursts))) << "burst " << i;
             const double cents = 1200 * std::log2(bursts[i].hz / burstHz(bursts[i].index));
             EXPECT_LT(std::fabs(cents), 5.0) << "burst " << i << " at " << bursts[i].onset << " s: " << bursts[i].hz << " Hz";
             worstCents = std::max(worstCents, std::fabs(cents));
-            if (i == 0) continue;
-            // Each interval, the seam of a loop too, is the source's half second over the rate:
-            // within 0.5 %, but within 2 % next to the source's first or last burst, where the
-            // stretcher starts and ends a source (at rate 2 it moves those onsets by up to 0.7 %).
-            const double tempo = (bursts[i].onset - bursts[i - 1].onset) * c.rate / kBurstPeriod - 1;
-            const bool edge = bursts[i - 1].index == 0 || bursts[i].index == 0 ||
-                              bursts[i - 1].index == sourceBursts - 1 || bursts[i].index == sourceBursts - 1;
-            EXPECT_LT(std::fabs(tempo), edge ? 0.02 : 0.005)
-                << "interval before burst " << i << " at " << bursts[i].onset << " s";
-            (edge ? worstEdgeTempo : worstTempo) = std::max(edge ? worstEdgeTempo : worstTempo, std::fabs(tempo));
         }
-        std::printf("%s:%s: %zu bursts, intervals within %.3f %% (%.3f %% at the edges), tones within %.2f cents\n",
-                    c.node, c.settings, bursts.size(), 100 * worstTempo, 100 * worstEdgeTempo, worstCents);
+        // The tempo: the onsets, a loop's seam included, follow one another every half second
+        // over the rate. The slope of a straight line through them is within 0.5 % of that, and
+        // every onset within 3 ms of the line: the stretcher softens some attacks, which moves
+        // single onsets by up to about 2 ms (0.9 % of an interval at rate 2).
+        const Line line = fitLine(bursts);
+        const double tempo = line.slope * c.rate / kBurstPeriod - 1;
+        EXPECT_LT(std::fabs(tempo), 0.005) << "one burst every " << line.slope << " s";
+        double worstOffset = 0, worstInterval = 0;
+        for (size_t i = 0; i < bursts.size(); i++) {
+            const double offset = bursts[i].onset - (line.start + line.slope * double(i));
+            EXPECT_LT(std::fabs(offset), 0.003) << "burst " << i << " at " << bursts[i].onset << " s";
+            worstOffset = std::max(worstOffset, std::fabs(offset));
+            if (i > 0)
+                worstInterval = std::max(worstInterval, std::fabs((bursts[i].onset - bursts[i - 1].onset) * c.rate / kBurstPeriod - 1));
+        }
+        std::printf("%s:%s: %zu bursts, tempo off by %.3f %%, onsets within %.2f ms of it (intervals within %.2f %%), "
+                    "tones within %.2f cents\n",
+                    c.node, c.settings, bursts.size(), 100 * std::fabs(tempo), 1000 * worstOffset, 100 * worstInterval,
+                    worstCents);
     }
 }
 
