@@ -1,5 +1,6 @@
 // The player nodes through the tonweave-host tool and the built library, loaded the way a host
-// loads it: an MP3 played at another rate, the default job, and the errors a chain can meet.
+// loads it: an MP3 played at another rate, the player properties given on the command line, the
+// default job, the errors a chain can meet and sources that do not open.
 #include <gtest/gtest.h>
 
 #include <algorithm>
