@@ -58,6 +58,9 @@ public:
     std::atomic<int32_t> hlsMaximumFailedDownloads{100};
     std::atomic<int32_t> hlsBufferingSeconds{86400};
     std::atomic<uint8_t> stretchQuality{1};
+    // Read by each open: told of that open if it fails (see openFailureReport), besides event 2.
+    // A player without read-ahead opens on the audio thread and tells only its events.
+    std::atomic<openFailureReport> reportOpenFailure{nullptr};
 
     static constexpr int HLSDownloadRemaining = 86400;   // every segment ahead of the position
     static constexpr int HLSDownloadEverything = 86401;  // every segment

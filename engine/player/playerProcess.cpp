@@ -257,6 +257,7 @@ void playerProcess::open(bool previousWasStems, const char* path, int32_t offset
     input.hlsAutomaticVariantSwitching = player->hlsAutomaticVariantSwitching.load(std::memory_order_relaxed);
     input.hlsMaximumFailedDownloads = player->hlsMaximumFailedDownloads.load(std::memory_order_relaxed);
     input.hlsBufferingSeconds = player->hlsBufferingSeconds.load(std::memory_order_relaxed);
+    input.reportFailure = player->reportOpenFailure.load(std::memory_order_relaxed);
     in->currentPair->open(path, request);
 }
 

@@ -180,6 +180,7 @@ void threadedPcmProviderPair::readIteration() {
                             &readProvider->request, &readProvider->response);
     // Failed, HLS (no shadow side) or abandoned: the open ends here.
     if (openInput.isHLS || openOutput.errorCode != 0 || abandonOpen.load(std::memory_order_acquire)) {
+        tellFailedOpen();
         openState.exchange(openStates::none, std::memory_order_acq_rel);
         return;
     }
@@ -200,7 +201,18 @@ void threadedPcmProviderPair::shadowIteration() {
     threadedPcmProviderOpen({&stop, &abandonOpen}, &input, &scratch, shadowSide()->internals,
                             &shadowProvider->request, &shadowProvider->response);
     if (scratch.errorCode != 0) openOutput.errorCode = scratch.errorCode;
+    tellFailedOpen();
     openState.exchange(openStates::none, std::memory_order_acq_rel);
+}
+
+// Before the open ends: the records are still this open's, and no newer open can replace them.
+// A synchronous pair runs these steps on the audio thread, and an abandoned open was replaced by
+// the caller: neither tells.
+void threadedPcmProviderPair::tellFailedOpen() {
+    const openFailureReport report = openInput.reportFailure;
+    if (report == nullptr || synchronous || openOutput.errorCode == 0 || abandonOpen.load(std::memory_order_acquire))
+        return;
+    report(openInput.path, openOutput.errorCode);
 }
 
 // ---- threads --------------------------------------------------------------------------------

@@ -135,6 +135,8 @@ protected:
 private:
     void startThreads();
     void replaceOpenCopies(const char* path, httpRequest* request);
+    // Tells openInput's report of a failed open (reading threads only).
+    void tellFailedOpen();
     void dropReference();
     friend void* readThreadFunc(void* argument);
     friend void* shadowThreadFunc(void* argument);

@@ -6,6 +6,7 @@
 #include <any>
 #include <chrono>
 #include <cmath>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -184,6 +185,60 @@ TEST(PlayerNodes, WithoutATemporaryDirectoryTheNodeIsNotMade) {
                      "AdvancedAudioPlayerNode initialization failed: could not get temporary directory path from Tonweave SDK");
     }
     ASSERT_TRUE(Tonweave::setValue("tonweave", "tempDirPath", folder).isSuccess());
+}
+
+// The host log's lines with the thread that wrote each.
+struct loggedLines {
+    struct line {
+        std::string level, message;
+        std::thread::id thread;
+    };
+    std::mutex mutex;
+    std::vector<line> lines;
+    loggedLines() {
+        Logger::setHandler([this](const std::string& level, const std::string& message) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            lines.push_back({level, message, std::this_thread::get_id()});
+        });
+    }
+    ~loggedLines() { Logger::setHandler(nullptr); }
+    std::vector<line> taken() {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return lines;
+    }
+};
+
+// A source that does not open is logged at error level, with its path and the player's status
+// text, once and never on the audio thread (a file, from the reading thread; in-memory audio,
+// from the thread that opens it). The player's event still tells it.
+TEST(PlayerNodes, AnOpenThatFailsIsLoggedOffTheAudioThread) {
+    const std::string dir = fulgortest::makeTempDir("player_node_open");
+    loggedLines log;
+    const std::string missing = dir + "/missing.mp3";
+    const std::shared_ptr<Node> node = create("AdvancedAudioPlayer", {{"path", TWAny(missing)}});
+    AudioBus bus(2, kBlock, kRate);
+    ASSERT_TRUE(fulgortest::eventually([&] {
+        source(node).produce(bus);  // this thread renders: the audio thread
+        return !log.taken().empty();
+    }));
+    for (int b = 0; b < 20; b++) source(node).produce(bus);
+    std::vector<loggedLines::line> lines = log.taken();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, "error");
+    EXPECT_EQ(lines[0].message, "[AdvancedAudioPlayerNode] Could not open '" + missing + "': File open error. (status 1006)");
+    EXPECT_NE(lines[0].thread, std::this_thread::get_id());
+    EXPECT_EQ(player(node).getLatestEvent(), 2);
+
+    const std::string memory = "memory://raw_pcm_16.4096";  // names no audio of this process
+    std::thread::id opener;
+    std::thread([&] {
+        opener = std::this_thread::get_id();
+        EXPECT_FALSE(node->callAction("open", {{"path", TWAny(memory)}}).isError());
+    }).join();
+    lines = log.taken();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].message, "[AdvancedAudioPlayerNode] Could not open '" + memory + "': Path is NULL. (status 1001)");
+    EXPECT_EQ(lines[1].thread, opener);
 }
 
 TEST(PlayerNodes, APathPlaysAtOnceAndFollowsItsRate) {

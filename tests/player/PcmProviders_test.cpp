@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+#include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "PlayerTestSupport.h"
 #include "decoder/AudioInMemory.h"
@@ -316,6 +319,65 @@ TEST(ThreadedProviderFiles, ReadTheSameFramesAsTheDecodeTool) {
         EXPECT_TRUE(std::equal(reference.begin(), reference.end(), ours.begin()));
     }
     pair->retire();
+}
+
+namespace {
+
+// What the opener's report was told: path, status and the thread that told it.
+struct toldFailure {
+    std::string path;
+    int32_t status;
+    std::thread::id thread;
+};
+std::mutex toldMutex;
+std::vector<toldFailure> toldFailures;
+
+void recordFailure(const char* path, int32_t status) noexcept {
+    const std::lock_guard<std::mutex> lock(toldMutex);
+    toldFailures.push_back({path, status, std::this_thread::get_id()});
+}
+
+std::vector<toldFailure> takeToldFailures() {
+    const std::lock_guard<std::mutex> lock(toldMutex);
+    return std::exchange(toldFailures, {});
+}
+
+}  // namespace
+
+// An open that fails is told to the opener's report once, never on the audio thread: by the
+// reading thread of a threaded pair, by the opening thread of the memory pair. A successful open
+// and a synchronous pair (its steps run on the audio thread) tell nothing.
+TEST(ProviderOpenFailures, AreToldOnceOffTheAudioThread) {
+    const std::string dir = fulgortest::makeTempDir("provider-told");
+    const std::string missing = dir + "/missing.wav", ok = playertest::writeWav(dir, "ok.wav", positionPcm(4000));
+    takeToldFailures();
+
+    auto* threaded = new threadedPcmProviderPair(false);
+    threaded->openSettings.reportFailure = &recordFailure;
+    openPair(threaded, missing);
+    openPair(threaded, ok);
+    std::vector<toldFailure> told = takeToldFailures();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].path, missing);
+    EXPECT_EQ(told[0].status, 1006);
+    EXPECT_NE(told[0].thread, std::this_thread::get_id());
+    threaded->retire();
+
+    auto* synchronous = new threadedPcmProviderPair(true);
+    synchronous->openSettings.reportFailure = &recordFailure;
+    openPair(synchronous, missing);
+    EXPECT_EQ(synchronous->openOutput.errorCode, 1006);
+    EXPECT_TRUE(takeToldFailures().empty());
+    synchronous->retire();
+
+    memoryPcmProviderPair memory;
+    memory.openSettings.reportFailure = &recordFailure;
+    openPair(&memory, "memory://raw_pcm_16.12345");
+    told = takeToldFailures();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].path, "memory://raw_pcm_16.12345");
+    EXPECT_EQ(told[0].status, 1001);
+    EXPECT_EQ(told[0].thread, std::this_thread::get_id());
 }
 
 // A job stuck in a blocking open (a FIFO nobody writes) does not keep the owner from retiring
