@@ -15,6 +15,7 @@
 #include "support/InMemoryDataProvider.h"
 #include "support/PcmCompare.h"
 #include "support/TestData.h"
+#include "support/Requirements.h"
 
 using namespace fulgortest;
 
@@ -178,7 +179,7 @@ TEST_P(AacIsoStreams, LowComplexityMatchesFfmpeg) {
     ASSERT_TRUE(o.ok) << c.file;
     std::vector<int16_t> reference;
     if (c.faad) {
-        if (!haveTool("faad")) GTEST_SKIP() << "faad missing";
+        FULGOR_REQUIRE_TOOLS("faad");
         const std::string raw = makeTempDir("aaciso") + "/faad.raw";
         runCommand("faad -q -f 2 -o " + raw + " " + path + " >/dev/null 2>&1");  // exit status varies by version
         reference = readPcm16(raw);
@@ -213,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(Aac, AacIsoStreams,
 // positions 0 and 1 (left and right) are the block's first and second channel, each position
 // with its own filter-bank history. The raw blocks, as an ADTS stream, decode as faad does.
 TEST(AacFile, TwoSingleChannelsMatchFaadOnTheRawStream) {
-    if (!haveTool("faad")) GTEST_SKIP() << "faad missing";
+    FULGOR_REQUIRE_TOOLS("faad");
     const std::string dir = makeTempDir("aacal17");
     const std::string adts = dir + "/al17.aac", raw = dir + "/faad.raw";
     ASSERT_EQ(0, runCommand("ffmpeg -v error -y -i " + testDataPath("aac-iso/al17_44.mp4") + " -c copy -f adts " + adts));
@@ -494,7 +495,7 @@ TEST(AacFile, StemsFileOpensAtEachStem) {
 }
 
 TEST(AacFile, TagsAndCoverReadBackExactly) {
-    if (!haveTool("AtomicParsley")) GTEST_SKIP() << "AtomicParsley missing";
+    FULGOR_REQUIRE_TOOLS("AtomicParsley");
     const std::string dir = makeTempDir("aactags");
     const std::string wav = dir + "/in.wav", m4a = dir + "/in.m4a", png = dir + "/cover.png";
     ASSERT_EQ(0, runCommand("sox -n -r 44100 -c 2 " + wav + " synth 1 sine 440 gain -6"));

@@ -7,6 +7,7 @@
 
 #include "AnalysisCorpus.h"
 #include "analysis/KeyDetection.h"
+#include "support/Requirements.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ class DrumLoops : public testing::TestWithParam<Loop> {};
 
 // Tempo within 0.5 BPM (an octave off is wrong), the first downbeat within 10 ms.
 TEST_P(DrumLoops, TempoAndFirstDownbeat) {
-    if (!haveCorpusTools()) GTEST_SKIP() << "sox or python3 missing";
+    FULGOR_REQUIRE_TOOLS("sox", "python3");
     const Loop& loop = GetParam();
     const std::vector<float> samples = readStereo(drumLoop(loop.bpm, 30, loop.firstDownbeatMs, loop.style, loop.variant));
     ASSERT_FALSE(samples.empty());
@@ -65,7 +66,7 @@ const Progression kProgressions[] = {
 class ChordProgressions : public testing::TestWithParam<Progression> {};
 
 TEST_P(ChordProgressions, Key) {
-    if (!haveCorpusTools()) GTEST_SKIP() << "sox or python3 missing";
+    FULGOR_REQUIRE_TOOLS("sox", "python3");
     const Progression& progression = GetParam();
     const std::vector<float> samples = readStereo(chordProgression(progression.tonic, progression.mode));
     ASSERT_FALSE(samples.empty());

@@ -13,6 +13,7 @@
 #include "AnalysisCorpus.h"
 #include "support/FloatSignals.h"
 #include "support/TestData.h"
+#include "support/Requirements.h"
 
 namespace {
 
@@ -199,7 +200,7 @@ TEST(Analyzer, LowMidHighFollowTheSpectrum) {
 // value ("Mean norm" of `stat`) for the average: the analyzer's point levels are the mean of
 // |left| and |right| over equal points, so their mean is the same figure.
 TEST(Analyzer, LevelsMatchSox) {
-    if (!haveCorpusTools()) GTEST_SKIP() << "sox or python3 missing";
+    FULGOR_REQUIRE_TOOLS("sox", "python3");
     const std::string files[] = {drumLoop(120, 20, 300, "backbeat", "clean"), chordProgression(3, "major")};
     for (const std::string& file : files) {
         ASSERT_FALSE(file.empty());
@@ -221,7 +222,7 @@ TEST(Analyzer, LevelsMatchSox) {
 
 // The dominant note of the upper octaves follows the chords of a progression: C, F, G, C.
 TEST(Analyzer, NotesFollowTheChords) {
-    if (!haveCorpusTools()) GTEST_SKIP() << "sox or python3 missing";
+    FULGOR_REQUIRE_TOOLS("sox", "python3");
     const std::vector<float> samples = readStereo(chordProgression(3, "major"));
     ASSERT_FALSE(samples.empty());
     auto analyzer = analyse(samples);

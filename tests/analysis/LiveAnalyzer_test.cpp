@@ -16,6 +16,7 @@
 #include "AnalysisCorpus.h"
 #include "analysis/KeyDetection.h"
 #include "support/ThreadInfo.h"
+#include "support/Requirements.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ bool workerGone() { return fulgortest::threadsNamed("liveAnalyzer").empty(); }
 class LiveAnalyzerTest : public testing::Test {
 protected:
     void SetUp() override {
-        if (!haveCorpusTools()) GTEST_SKIP() << "sox or python3 missing";
+        FULGOR_REQUIRE_TOOLS("sox", "python3");
         ASSERT_TRUE(waitFor(workerGone, 10.0)) << "a worker of an earlier test is still running";
         loop = readStereo(drumLoop(120, 30, 300, "four", "clean"));
         ASSERT_FALSE(loop.empty());

@@ -13,6 +13,7 @@
 #include "net/crypto/asn1.h"
 #include "net/crypto/randomByteGenerator.h"
 #include "support/TestData.h"
+#include "support/Requirements.h"
 
 using namespace Fulgor;
 using namespace cryptotest;
@@ -68,7 +69,7 @@ protected:
         if (!dir.empty()) fulgortest::runCommand("rm -rf '" + dir + "'");
     }
     void SetUp() override {
-        if (!fulgortest::haveTool("openssl")) GTEST_SKIP() << "openssl missing";
+        FULGOR_REQUIRE_TOOLS("openssl");
         ASSERT_TRUE(ready) << "openssl could not make the keys";
     }
 

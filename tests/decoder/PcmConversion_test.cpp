@@ -15,6 +15,7 @@
 #include "support/InMemoryDataProvider.h"
 #include "support/PcmCompare.h"
 #include "support/TestData.h"
+#include "support/Requirements.h"
 
 using namespace Fulgor;
 using fulgortest::InMemoryDataProvider;
@@ -297,7 +298,7 @@ TEST(AiffCodec, SowtIsLittleEndianAndTwosBigEndian) {
 // Files made by sox and ffmpeg, decoded by the decoder, against python's conversion of ffmpeg's
 // raw samples of the same file.
 TEST(PcmFiles, BitExactAgainstIndependentConversion) {
-    ASSERT_TRUE(fulgortest::haveTool("sox") && fulgortest::haveTool("ffmpeg"));
+    FULGOR_REQUIRE_TOOLS("sox", "ffmpeg");
     const std::string dir = dectest::scratchDir("pcm");
     const std::string ref = fulgortest::sourceDir() + "/tests/decoder/pcm_reference.py";
     // A full-scale sweep plus noise reaches every byte pattern, both extremes included.

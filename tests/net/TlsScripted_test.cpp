@@ -21,6 +21,7 @@
 #include "net/tls/SSL.h"
 #include "net/tls/TlsTestSupport.h"
 #include "net/tls/tlsInternals.h"
+#include "support/Requirements.h"
 
 using namespace Fulgor;
 using Bytes = std::vector<unsigned char>;
@@ -329,7 +330,7 @@ TEST_F(TlsScripted, HttpsToIpv6LiteralReachesTheServer) {
     {
         tlstest::ScriptedServer server([&](int fd) { seen = answerHello(fd, {}); }, true);
         port = server.port();
-        if (port == 0) GTEST_SKIP() << "no IPv6 loopback";
+        if (port == 0) FULGOR_SKIP_FOR_MACHINE(fulgortest::MachineLimit::NoIpv6Loopback);
         detail::httpUrl url;
         ASSERT_TRUE(detail::parseHttpUrl(("https://[::1]:" + std::to_string(port) + "/").c_str(), &url));
         nethandler connection;
@@ -350,7 +351,7 @@ TEST_F(TlsScripted, HostTextNamesTheServerAndItsPort) {
     Reply seen;
     {
         tlstest::ScriptedServer server([&](int fd) { seen = answerHello(fd, {}); }, true);
-        if (server.port() == 0) GTEST_SKIP() << "no IPv6 loopback";
+        if (server.port() == 0) FULGOR_SKIP_FOR_MACHINE(fulgortest::MachineLimit::NoIpv6Loopback);
         SSL ssl;
         ASSERT_TRUE(ssl.connect(("[::1]:" + std::to_string(server.port())).c_str(), 3));
         unsigned char byte = 0;

@@ -16,6 +16,7 @@
 #include "player/threadedPcmProvider.h"
 #include "support/PcmCompare.h"
 #include "support/TestData.h"
+#include "support/Requirements.h"
 
 using namespace Fulgor;
 using playertest::firstMisplacedFrame;
@@ -219,7 +220,7 @@ TEST(ThreadedProviderOpen, HlsOpenEndsOnTheReadSide) {
 }
 
 TEST(ThreadedProviderOpen, StemsMetadata) {
-    if (!fulgortest::haveTool("ffmpeg") || !fulgortest::haveTool("sox")) GTEST_SKIP() << "needs ffmpeg and sox";
+    FULGOR_REQUIRE_TOOLS("ffmpeg", "sox");
     const std::string dir = fulgortest::makeTempDir("provider-stems");
     std::string inputs, maps;
     for (int t = 0; t < 5; t++) {

@@ -15,6 +15,7 @@
 #include "support/InMemoryDataProvider.h"
 #include "support/PcmCompare.h"
 #include "support/TestData.h"
+#include "support/Requirements.h"
 
 using namespace fulgortest;
 
@@ -105,7 +106,7 @@ struct Case {
 class SbrStream : public ::testing::TestWithParam<Case> {};
 
 TEST_P(SbrStream, MatchesFfmpegBandEnergiesOverTime) {
-    if (!haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+    FULGOR_REQUIRE_TOOLS("ffmpeg");
     std::vector<int16_t> ours, ref;
     decodeAsAdts(GetParam().file, ours, ref, 8);  // the first 8 s keep the test quick
     if (HasFatalFailure()) return;
@@ -145,7 +146,7 @@ StereoImage stereoImage(const std::vector<int16_t>& pcm) {
 
 // HE-AAC v2: mono SBR with parametric stereo (IID and IPD/OPD) against ffmpeg.
 TEST(SbrPsStream, MatchesFfmpegStereoImage) {
-    if (!haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+    FULGOR_REQUIRE_TOOLS("ffmpeg");
     std::vector<int16_t> ours, ref;
     decodeAsAdts("al_sbr_ps_04_new.mp4", ours, ref);
     if (HasFatalFailure()) return;
@@ -167,7 +168,7 @@ TEST(SbrPsStream, MatchesFfmpegStereoImage) {
 // within 50 dB of ffmpeg, or within one output step where the signal is too quiet for 50 dB at
 // that precision (the QMF synthesis truncates where ffmpeg rounds).
 TEST(SbrPsStream, TwoEnvelopeFramesAndBandSwitchesMatchFfmpegBlockByBlock) {
-    if (!haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+    FULGOR_REQUIRE_TOOLS("ffmpeg");
     std::vector<int16_t> ours, ref;
     decodeAsAdts("al_sbr_ps_06_new.mp4", ours, ref);
     if (HasFatalFailure()) return;
@@ -185,7 +186,7 @@ TEST(SbrPsStream, TwoEnvelopeFramesAndBandSwitchesMatchFfmpegBlockByBlock) {
 // front single channel and the left of the first pair, which ffmpeg's layout for this stream
 // places third and fifth.
 TEST(SbrMultichannel, EachElementRunsItsOwnSbr) {
-    if (!haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+    FULGOR_REQUIRE_TOOLS("ffmpeg");
     const std::string path = testDataPath("aac-iso/al_sbr_cm_48_5.1.mp4");
     unsigned rate = 0;
     const auto ours = decodeMp4(path, &rate);

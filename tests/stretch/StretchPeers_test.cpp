@@ -17,17 +17,13 @@
 #include "stretch/TimeStretching.h"
 #include "StretchSignals.h"
 #include "support/PcmCompare.h"
+#include "support/Requirements.h"
 
 namespace {
 
 using namespace stretchtest;
 
 constexpr double kRate = 44100.0;
-
-bool haveTool(const char* name) {
-    const std::string command = std::string("command -v ") + name + " > /dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
-}
 
 std::vector<int16_t> toPcm16(const std::vector<float>& x) {
     std::vector<int16_t> out(x.size());
@@ -133,9 +129,7 @@ ClickFigures measureClicks(const std::vector<float>& y, int spacing, double rate
 }
 
 TEST(StretchPeers, DurationPitchAndTransientsNextToRubberbandAndSoundstretch) {
-    const bool rubberband = haveTool("rubberband"), soundstretch = haveTool("soundstretch");
-    if (!rubberband || !soundstretch || !haveTool("sox") || !haveTool("ffmpeg"))
-        GTEST_SKIP() << "rubberband-cli, soundstretch, sox and ffmpeg are needed (scripts/packages.d/stretch.txt)";
+    FULGOR_REQUIRE_TOOLS("rubberband", "soundstretch", "sox", "ffmpeg");
     char pattern[] = "/tmp/fulgor-stretch-peers-XXXXXX";
     const char* directory = mkdtemp(pattern);
     ASSERT_NE(directory, nullptr);

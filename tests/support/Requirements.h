@@ -30,6 +30,7 @@ enum class MachineLimit {
     NoAesInstructions, // no AES instructions on this processor
     NotRoot,           // the test needs root (files of another user, privileged ports)
     NoIpv6Loopback,    // ::1 cannot be bound
+    NoUnprivilegedUser, // no user "nobody" to own a file of another user
 };
 const char* describe(MachineLimit limit);
 
