@@ -585,7 +585,10 @@ TEST_F(TlsScripted, SilentServerTimesOutInsideARecord) {
             if (!mini.fullHandshake()) return;
             const Bytes data = mini.protect(tlsApplicationData, {'z'});
             sendAll(fd, Bytes(data.begin(), data.begin() + 9));
-            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            // Silent until the client gives up and closes.
+            unsigned char byte = 0;
+            while (recv(fd, &byte, 1, 0) > 0) {
+            }
         });
         run = runClient(server.port(), 4096, 1, 1);
     }
