@@ -36,7 +36,7 @@ class DrumLoops : public testing::TestWithParam<Loop> {};
 
 // Tempo within 0.5 BPM (an octave off is wrong), the first downbeat within 10 ms.
 TEST_P(DrumLoops, TempoAndFirstDownbeat) {
-    FULGOR_REQUIRE_TOOLS("sox", "python3");
+    FULGOR_REQUIRE(haveCorpusTools(), kCorpusTools);
     const Loop& loop = GetParam();
     const std::vector<float> samples = readStereo(drumLoop(loop.bpm, 30, loop.firstDownbeatMs, loop.style, loop.variant));
     ASSERT_FALSE(samples.empty());
@@ -66,7 +66,7 @@ const Progression kProgressions[] = {
 class ChordProgressions : public testing::TestWithParam<Progression> {};
 
 TEST_P(ChordProgressions, Key) {
-    FULGOR_REQUIRE_TOOLS("sox", "python3");
+    FULGOR_REQUIRE(haveCorpusTools(), kCorpusTools);
     const Progression& progression = GetParam();
     const std::vector<float> samples = readStereo(chordProgression(progression.tonic, progression.mode));
     ASSERT_FALSE(samples.empty());

@@ -59,7 +59,8 @@ void expectSameResults(const std::string& text, const Fulgor::Analyzer& analyzer
 }
 
 TEST(HostAnalyze, Mp3DrumLoop) {
-    FULGOR_REQUIRE_TOOLS("sox", "python3", "lame");
+    FULGOR_REQUIRE(haveCorpusTools(), kCorpusTools);
+    FULGOR_REQUIRE_TOOLS("lame");
     const std::string wav = drumLoop(128, 20, 469, "four", "dirty");
     const std::string mp3 = corpusPath("loop128.mp3");
     ASSERT_EQ(fulgortest::runCommand("lame --quiet -b 192 '" + wav + "' '" + mp3 + "'"), 0);
@@ -81,7 +82,8 @@ TEST(HostAnalyze, Mp3DrumLoop) {
 }
 
 TEST(HostAnalyze, M4aChordProgression) {
-    FULGOR_REQUIRE_TOOLS("sox", "python3", "ffmpeg");
+    FULGOR_REQUIRE(haveCorpusTools(), kCorpusTools);
+    FULGOR_REQUIRE_TOOLS("ffmpeg");
     const std::string wav = chordProgression(0, "minor");
     const std::string m4a = corpusPath("chords-am.m4a");
     ASSERT_EQ(fulgortest::runCommand("ffmpeg -loglevel error -y -i '" + wav + "' -c:a aac -b:a 160k '" + m4a + "'"), 0);

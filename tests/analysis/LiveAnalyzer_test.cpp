@@ -75,7 +75,7 @@ bool workerGone() { return fulgortest::threadsNamed("liveAnalyzer").empty(); }
 class LiveAnalyzerTest : public testing::Test {
 protected:
     void SetUp() override {
-        FULGOR_REQUIRE_TOOLS("sox", "python3");
+        FULGOR_REQUIRE(haveCorpusTools(), kCorpusTools);
         ASSERT_TRUE(waitFor(workerGone, 10.0)) << "a worker of an earlier test is still running";
         loop = readStereo(drumLoop(120, 30, 300, "four", "clean"));
         ASSERT_FALSE(loop.empty());
@@ -144,6 +144,7 @@ TEST_F(LiveAnalyzerTest, RateChangeRestartsTheAnalysis) {
     analyzer.samplerate = 48000;
     std::vector<float> faster;  // the loop resampled by sox to 48 kHz
     {
+        FULGOR_REQUIRE_TOOLS("sox");
         const std::string path = corpusPath("loop48k.wav");
         ASSERT_EQ(std::system(("sox '" + drumLoop(120, 30, 300, "four", "clean") + "' -r 48000 '" + path + "'").c_str()), 0);
         faster = readStereo(path);
