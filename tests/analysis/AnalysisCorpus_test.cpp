@@ -50,7 +50,8 @@ std::string loopName(const testing::TestParamInfo<Loop>& info) {
     return std::to_string(info.param.bpm) + "_" + info.param.style + "_" + info.param.variant;
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, DrumLoops, testing::ValuesIn(kLoops), loopName);
+// Under the sanitizers: 87 backbeat clean, 120 four dirty, 140 four clean and 174 four dirty.
+INSTANTIATE_TEST_SUITE_P(Corpus, DrumLoops, testing::ValuesIn(fulgortest::rowsForThisBuild(kLoops, 3)), loopName);
 
 struct Progression {
     int tonic;  // from A
@@ -83,6 +84,8 @@ std::string progressionName(const testing::TestParamInfo<Progression>& info) {
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, ChordProgressions, testing::ValuesIn(kProgressions), progressionName);
+// Under the sanitizers: C, A# and Fm.
+INSTANTIATE_TEST_SUITE_P(Corpus, ChordProgressions, testing::ValuesIn(fulgortest::rowsForThisBuild(kProgressions, 3)),
+                         progressionName);
 
 }  // namespace

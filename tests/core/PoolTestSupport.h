@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/CommonData.h"
 #include "player/AudiobufferPool.h"
@@ -78,8 +79,9 @@ using fulgortest::eventually;
 // (the first may end a pass that began earlier, a spare one for any other wait) what it would
 // add or free, it has. False when there is no such thread or it did not sleep in time.
 inline bool blockHandlerRested() {
-    const auto handlers = fulgortest::threadsNamed("Block Handler");
-    if (handlers.size() != 1) return false;
+    std::vector<fulgortest::ThreadInfo> handlers;
+    // A thread names itself once it runs.
+    if (!eventually([&] { return (handlers = fulgortest::threadsNamed("Block Handler")).size() == 1; })) return false;
     const int tid = handlers[0].tid;
     const long start = fulgortest::voluntarySwitches(tid);
     return start >= 0 && eventually([&] { return fulgortest::voluntarySwitches(tid) >= start + 3; });

@@ -7,8 +7,10 @@
 // everywhere.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace fulgortest {
 
@@ -22,6 +24,17 @@ std::string missingTools(std::initializer_list<const char*> tools);
 // their full material in the Release build and a short excerpt here, where the build looks for
 // memory and thread faults rather than accuracy.
 bool sanitizedBuild();
+
+// The rows of a table of heavy signal-level cases that this build runs: every row in Release;
+// under the sanitizers every `stride`-th one from the first, so that each kind of row still runs
+// there (order the table so that it does).
+template <typename Row, std::size_t N>
+std::vector<Row> rowsForThisBuild(const Row (&rows)[N], std::size_t stride) {
+    std::vector<Row> chosen;
+    const std::size_t step = sanitizedBuild() ? stride : 1;
+    for (std::size_t i = 0; i < N; i += step) chosen.push_back(rows[i]);
+    return chosen;
+}
 
 // Limits of the machine that runs the tests: the only reasons a test may skip under CI=true.
 enum class MachineLimit {
