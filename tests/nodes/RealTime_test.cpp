@@ -14,6 +14,7 @@
 #include "stretch/TimeStretching.h"
 #include "support/Eventually.h"
 #include "support/FloatSignals.h"
+#include "support/Requirements.h"
 #include "tonweave/LogLevels.h"
 #include "tonweave/Logger.h"
 
@@ -59,8 +60,9 @@ TEST_P(RealTimeContract, ProcessingNeitherAllocatesNorLocksAfterTheFirstBlock) {
         if (!runner.formatAccepted()) continue;  // e.g. stereo-only nodes and blocks under 64 frames
         const std::vector<float> input = fulgortest::noiseAndSquares(double(frames) * 40 / Rate, Rate);
         // Enough blocks per setting for a node to fill whatever it buffers (the stretcher's
-        // transform takes 2048 frames) several times over.
-        const int blocksPerSetting = std::max(12, int(8192 / frames));
+        // transform takes 2048 frames) several times over; the longest runs of large blocks are
+        // the Release build's (under the sanitizers 3 blocks of a size that fills it at once).
+        const int blocksPerSetting = std::max(fulgortest::sanitizedBuild() ? 3 : 12, int(8192 / frames));
         std::vector<float> output(Channels * frames);
         const size_t blocks = input.size() / output.size();
         size_t next = 0;

@@ -108,7 +108,8 @@ class SbrStream : public ::testing::TestWithParam<Case> {};
 TEST_P(SbrStream, MatchesFfmpegBandEnergiesOverTime) {
     FULGOR_REQUIRE_TOOLS("ffmpeg");
     std::vector<int16_t> ours, ref;
-    decodeAsAdts(GetParam().file, ours, ref, 8);  // the first 8 s keep the test quick
+    // The first 8 s keep the test quick; under the sanitizers, which look for memory faults, 3 s.
+    decodeAsAdts(GetParam().file, ours, ref, fulgortest::sanitizedBuild() ? 3 : 8);
     if (HasFatalFailure()) return;
 
     const auto cmp = comparePcm16(ours, ref, 2, 4096);
@@ -148,7 +149,8 @@ StereoImage stereoImage(const std::vector<int16_t>& pcm) {
 TEST(SbrPsStream, MatchesFfmpegStereoImage) {
     FULGOR_REQUIRE_TOOLS("ffmpeg");
     std::vector<int16_t> ours, ref;
-    decodeAsAdts("al_sbr_ps_04_new.mp4", ours, ref);
+    // The whole stream; under the sanitizers, which look for memory faults, its first 4 s.
+    decodeAsAdts("al_sbr_ps_04_new.mp4", ours, ref, fulgortest::sanitizedBuild() ? 4 : 0);
     if (HasFatalFailure()) return;
     const auto cmp = comparePcm16(ours, ref, 2, 4096);
     EXPECT_EQ(0, cmp.lagFrames);
