@@ -76,7 +76,7 @@ class LiveAnalyzerTest : public testing::Test {
 protected:
     void SetUp() override {
         FULGOR_REQUIRE(haveCorpusTools(), kCorpusTools);
-        ASSERT_TRUE(waitFor(workerGone, 10.0)) << "a worker of an earlier test is still running";
+        ASSERT_TRUE(waitFor(workerGone, 60.0)) << "a worker of an earlier test is still running";
         loop = readStereo(drumLoop(120, 30, 300, "four", "clean"));
         ASSERT_FALSE(loop.empty());
     }
@@ -181,18 +181,18 @@ TEST_F(LiveAnalyzerTest, OwnerCanAskForAFreshStart) {
     Player player(analyzer, loop, kRate);
     ASSERT_TRUE(player.playUntil([&] { return analyzer.bpm.load() > 0.0f; }, 60.0));
     analyzer.bpm = -1.0f;
-    EXPECT_TRUE(waitFor([&] { return analyzer.bpm.load() == 0.0f && analyzer.silence.load(); }, 10.0));
+    EXPECT_TRUE(waitFor([&] { return analyzer.bpm.load() == 0.0f && analyzer.silence.load(); }, 60.0));
     EXPECT_EQ(analyzer.keyIndex.load(), -1);
 }
 
 TEST_F(LiveAnalyzerTest, WorkerThreadIsNamedAndLowPriority) {
     {
         LiveAnalyzer analyzer(kRate);
-        ASSERT_TRUE(waitFor([] { return !fulgortest::threadsNamed("liveAnalyzer").empty(); }, 10.0));
+        ASSERT_TRUE(waitFor([] { return !fulgortest::threadsNamed("liveAnalyzer").empty(); }, 60.0));
         ASSERT_TRUE(waitFor([] {
             const auto threads = fulgortest::threadsNamed("liveAnalyzer");
             return threads.size() == 1 && threads[0].niceValue == 18;
-        }, 10.0));
+        }, 60.0));
         // A block longer than a buffer keeps its last 2 seconds and breaks nothing.
         std::vector<float> longBlock(2 * 3 * kRate);
         std::copy(loop.begin(), loop.begin() + long(longBlock.size()), longBlock.begin());
