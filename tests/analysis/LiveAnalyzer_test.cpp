@@ -162,7 +162,10 @@ TEST_F(LiveAnalyzerTest, RateChangeRestartsTheAnalysis) {
 // Rate changes and destruction while the worker is inside an analysis: the worker never writes
 // into a destroyed owner, frees the ring itself and ends.
 TEST_F(LiveAnalyzerTest, RateChangeAndDestroyWhileBusy) {
-    for (int round = 0; round < 6; ++round) {
+    // Rounds 1 and 3 change the rate to each value; the sanitizer builds, whose worker analyses
+    // ten times slower, stop there.
+    const int rounds = fulgortest::sanitizedBuild() ? 4 : 6;
+    for (int round = 0; round < rounds; ++round) {
         auto analyzer = std::make_unique<LiveAnalyzer>(kRate);
         Player player(*analyzer, loop, kRate);
         player.play(4.5, 400.0);  // two buffers filled: the worker is analysing
