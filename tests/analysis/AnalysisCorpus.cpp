@@ -65,7 +65,8 @@ std::vector<float> readStereoPcm16Wav(const std::string& bytes) {
 }  // namespace
 
 bool haveCorpusTools() {
-    return fulgortest::runCommand("/usr/bin/python3 -c 'import numpy' >/dev/null 2>&1") == 0;
+    static const bool have = fulgortest::runCommand("/usr/bin/python3 -c 'import numpy' >/dev/null 2>&1") == 0;
+    return have;
 }
 
 std::string corpusPath(const std::string& name) { return folder() + "/" + name; }
