@@ -15,6 +15,7 @@
 #include "support/InMemoryDataProvider.h"
 #include "support/PcmCompare.h"
 #include "support/TestData.h"
+#include "support/Requirements.h"
 
 using namespace fulgortest;
 
@@ -440,7 +441,7 @@ TEST(AacFile, StemsFileOpensAtEachStem) {
 }
 
 TEST(AacFile, TagsAndCoverReadBackExactly) {
-    if (!haveTool("AtomicParsley")) GTEST_SKIP() << "AtomicParsley missing";
+    FULGOR_REQUIRE_TOOLS("AtomicParsley");
     const std::string dir = makeTempDir("aactags");
     const std::string wav = dir + "/in.wav", m4a = dir + "/in.m4a", png = dir + "/cover.png";
     ASSERT_EQ(0, runCommand("sox -n -r 44100 -c 2 " + wav + " synth 1 sine 440 gain -6"));

@@ -15,6 +15,8 @@
 #include "support/InMemoryDataProvider.h"
 #include "support/PcmCompare.h"
 #include "support/TestData.h"
+#include "support/Requirements.h"
+#include "support/TestDataCache.h"
 
 using namespace Fulgor;
 using fulgortest::InMemoryDataProvider;
@@ -297,13 +299,8 @@ TEST(AiffCodec, SowtIsLittleEndianAndTwosBigEndian) {
 // Files made by sox and ffmpeg, decoded by the decoder, against python's conversion of ffmpeg's
 // raw samples of the same file.
 TEST(PcmFiles, BitExactAgainstIndependentConversion) {
-    ASSERT_TRUE(fulgortest::haveTool("sox") && fulgortest::haveTool("ffmpeg"));
-    const std::string dir = dectest::scratchDir("pcm");
+    FULGOR_REQUIRE_TOOLS("sox", "ffmpeg");
     const std::string ref = fulgortest::sourceDir() + "/tests/decoder/pcm_reference.py";
-    // A full-scale sweep plus noise reaches every byte pattern, both extremes included.
-    const std::string src = dir + "/src.wav";
-    ASSERT_TRUE(dectest::run("sox -n -r 44100 -c 2 -b 32 -e floating-point " + src +
-                             " synth 0.4 sine 50-15000 synth 0.4 whitenoise amod 1 vol 1.2"));
     struct Case {
         const char* file;
         const char* make;      // shell, {src} and {out} replaced
@@ -332,17 +329,27 @@ TEST(PcmFiles, BitExactAgainstIndependentConversion) {
     };
     // Every file is made and dumped to native raw samples by ffmpeg (exact for float too, unlike
     // sox's 32-bit integer pipeline) in parallel, then one python run converts all of them: the
-    // tools' start-up time dominates otherwise.
-    std::string script, python = "/usr/bin/python3 " + ref;
-    for (const Case& c : cases) {
-        const std::string out = dir + "/" + c.file;
-        std::string cmd = c.make;
-        cmd.replace(cmd.find("{src}"), 5, src);
-        cmd.replace(cmd.find("{out}"), 5, out);
-        script += "( " + cmd + " && ffmpeg -nostdin -y -i " + out + " -f " + c.rawFormat + " " + out + ".native ) & ";
-        python += " " + out + ".native " + c.rawFormat + " " + std::to_string(c.channels) + " " + out + ".expected";
-    }
-    ASSERT_TRUE(dectest::run("{ " + script + "wait; } && " + python));
+    // tools' start-up time dominates otherwise. A full-scale sweep plus noise reaches every byte
+    // pattern, both extremes included. The files are made once per build tree.
+    const auto commands = [&](const std::string& dir) {
+        const std::string src = dir + "/src.wav";
+        std::string script = "sox -n -r 44100 -c 2 -b 32 -e floating-point " + src +
+                             " synth 0.4 sine 50-15000 synth 0.4 whitenoise amod 1 vol 1.2 && { ";
+        std::string python = "/usr/bin/python3 " + ref;
+        for (const Case& c : cases) {
+            const std::string out = dir + "/" + c.file;
+            std::string cmd = c.make;
+            cmd.replace(cmd.find("{src}"), 5, src);
+            cmd.replace(cmd.find("{out}"), 5, out);
+            script += "( " + cmd + " && ffmpeg -nostdin -y -i " + out + " -f " + c.rawFormat + " " + out + ".native ) & ";
+            python += " " + out + ".native " + c.rawFormat + " " + std::to_string(c.channels) + " " + out + ".expected";
+        }
+        return "mkdir -p '" + dir + "' && " + script + "wait; } && " + python;
+    };
+    const std::string dir = fulgortest::cachedTestFile(
+        "pcm-files", commands("DIR") + fulgortest::readFile(ref),
+        [&](const std::string& folder) { return dectest::run(commands(folder)); });
+    ASSERT_FALSE(dir.empty());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         const std::string out = dir + "/" + c.file;

@@ -25,6 +25,7 @@
 #include "support/Eventually.h"
 #include "support/PcmCompare.h"
 #include "support/TestData.h"
+#include "support/Requirements.h"
 
 using namespace Fulgor;
 using namespace std::chrono_literals;
@@ -113,8 +114,8 @@ void writeText(const std::string& path, const std::string& text) { std::ofstream
 class HlsReader : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!fulgortest::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg needed";
-        if (!nginx().running()) GTEST_SKIP() << "nginx did not start";
+        FULGOR_REQUIRE_TOOLS("ffmpeg");
+        FULGOR_REQUIRE(nginx().running(), "nginx did not start");
         ASSERT_FALSE(streamtest::temporaryFolder().empty());
         ASSERT_TRUE(makeStreams());
     }
@@ -198,7 +199,7 @@ TEST_F(HlsReader, SingleFileWithByteRanges) {
 }
 
 TEST_F(HlsReader, Mp3TransportStream) {
-    if (!haveMp3Encoder()) GTEST_SKIP() << "ffmpeg without libmp3lame";
+    FULGOR_REQUIRE(haveMp3Encoder(), "ffmpeg with the libmp3lame encoder");
     expectLikeFfmpeg("/mp3/index.m3u8", 50.0);
 }
 

@@ -23,6 +23,7 @@
 #include "net/tls/SSL.h"
 #include "net/tls/TlsTestSupport.h"
 #include "net/tls/tlsInternals.h"
+#include "support/Requirements.h"
 
 using namespace Fulgor;
 using Bytes = std::vector<unsigned char>;
@@ -333,7 +334,7 @@ TEST_F(TlsScripted, HttpsToIpv6LiteralReachesTheServer) {
     {
         tlstest::ScriptedServer server([&](int fd) { seen = answerHello(fd, {}); }, true);
         port = server.port();
-        if (port == 0) GTEST_SKIP() << "no IPv6 loopback";
+        if (port == 0) FULGOR_SKIP_FOR_MACHINE(fulgortest::MachineLimit::NoIpv6Loopback);
         detail::httpUrl url;
         ASSERT_TRUE(detail::parseHttpUrl(("https://[::1]:" + std::to_string(port) + "/").c_str(), &url));
         nethandler connection;
@@ -354,7 +355,7 @@ TEST_F(TlsScripted, HostTextNamesTheServerAndItsPort) {
     Reply seen;
     {
         tlstest::ScriptedServer server([&](int fd) { seen = answerHello(fd, {}); }, true);
-        if (server.port() == 0) GTEST_SKIP() << "no IPv6 loopback";
+        if (server.port() == 0) FULGOR_SKIP_FOR_MACHINE(fulgortest::MachineLimit::NoIpv6Loopback);
         SSL ssl;
         ASSERT_TRUE(ssl.connect(("[::1]:" + std::to_string(server.port())).c_str(), 3));
         unsigned char byte = 0;
@@ -588,7 +589,10 @@ TEST_F(TlsScripted, SilentServerTimesOutInsideARecord) {
             if (!mini.fullHandshake()) return;
             const Bytes data = mini.protect(tlsApplicationData, {'z'});
             sendAll(fd, Bytes(data.begin(), data.begin() + 9));
-            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            // Silent until the client gives up and closes.
+            unsigned char byte = 0;
+            while (recv(fd, &byte, 1, 0) > 0) {
+            }
         });
         run = runClient(server.port(), 4096, 1, 1);
     }

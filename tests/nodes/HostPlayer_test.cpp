@@ -16,6 +16,7 @@
 #include "support/Requirements.h"
 #include "support/TestData.h"
 #include "support/TestDataCache.h"
+#include "support/Requirements.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ Line fitLine(const std::vector<Burst>& bursts) {
 }  // namespace
 
 TEST(HostPlayer, PlaysAnMp3AtAnotherRateKeepingItsPitch) {
-    if (!fulgortest::haveTool("sox") || !fulgortest::haveTool("lame")) GTEST_SKIP() << "sox or lame not installed";
+    FULGOR_REQUIRE_TOOLS("sox", "lame");
     const std::string dir = fulgortest::makeTempDir("host_player");
     ASSERT_EQ(fulgortest::runCommand("sox -D -n -r 44100 -c 2 -b 16 " + dir + "/song.wav synth 6 sine 440 gain -6"), 0);
     ASSERT_EQ(fulgortest::runCommand("lame --silent -b 192 " + dir + "/song.wav " + dir + "/song.mp3"), 0);
@@ -212,7 +213,7 @@ TEST(HostPlayer, PlayerPropertiesOnTheCommandLineTakeEffect) {
 }
 
 TEST(HostPlayer, TheDefaultJobPlaysThroughAPlayerAndEffects) {
-    if (!fulgortest::haveTool("sox")) GTEST_SKIP() << "sox not installed";
+    FULGOR_REQUIRE_TOOLS("sox");
     const std::string dir = fulgortest::makeTempDir("host_default");
     ASSERT_EQ(fulgortest::runCommand(host() + "default " + dir + "/default.wav >/dev/null"), 0);
     const std::vector<float> out = readWavAsFloat(dir, "default.wav");
@@ -223,7 +224,7 @@ TEST(HostPlayer, TheDefaultJobPlaysThroughAPlayerAndEffects) {
 }
 
 TEST(HostPlayer, ChainErrors) {
-    if (!fulgortest::haveTool("sox")) GTEST_SKIP() << "sox not installed";
+    FULGOR_REQUIRE_TOOLS("sox");
     const std::string dir = fulgortest::makeTempDir("host_player_errors");
     ASSERT_EQ(fulgortest::runCommand("sox -D -n -r 44100 -c 1 -b 16 " + dir + "/mono.wav synth 0.1 sine 440"), 0);
     ASSERT_EQ(fulgortest::runCommand("sox -D -n -r 44100 -c 2 -b 16 " + dir + "/stereo.wav synth 0.1 sine 440"), 0);

@@ -18,6 +18,7 @@
 #include "player/AdvancedAudioPlayer.h"
 #include "support/Eventually.h"
 #include "support/TestData.h"
+#include "support/Requirements.h"
 #include "tonweave/Logger.h"
 #include "tonweave/Tonweave.h"
 
@@ -242,7 +243,7 @@ TEST(PlayerNodes, AnOpenThatFailsIsLoggedOffTheAudioThread) {
 }
 
 TEST(PlayerNodes, APathPlaysAtOnceAndFollowsItsRate) {
-    if (!fulgortest::haveTool("sox")) GTEST_SKIP() << "sox not installed";
+    FULGOR_REQUIRE_TOOLS("sox");
     const std::string dir = fulgortest::makeTempDir("player_node");
     const std::string tone = soxFile(dir, "tone.wav", "synth 4 sine 440 gain -6");
     const std::shared_ptr<Node> node = create("AdvancedAudioPlayer", {{"path", TWAny(tone)}});
@@ -267,7 +268,7 @@ TEST(PlayerNodes, APathPlaysAtOnceAndFollowsItsRate) {
 
 // A follower takes the tempo of the node it follows; the quantized node restarts on its beats.
 TEST(PlayerNodes, QuantizedNodeRestartsOnTheFollowedBeat) {
-    if (!fulgortest::haveTool("sox")) GTEST_SKIP() << "sox not installed";
+    FULGOR_REQUIRE_TOOLS("sox");
     const std::string dir = fulgortest::makeTempDir("player_quantized");
     // The followed node: a click on every beat at 120 BPM. The quantized node: a tone.
     const std::string clicks = soxFile(dir, "clicks.wav", "synth 0.004 sine 3000 pad 0 0.496 repeat 39");
@@ -339,7 +340,7 @@ TEST(PlayerNodes, QuantizedNodeWithoutAFollowedNodeNeverRestartsAndZeroRestartsA
 }
 
 TEST(PlayerNodes, LoopModeRestartsWhenTheFollowedNodeJumpsBack) {
-    if (!fulgortest::haveTool("sox")) GTEST_SKIP() << "sox not installed";
+    FULGOR_REQUIRE_TOOLS("sox");
     const std::string dir = fulgortest::makeTempDir("player_loop_mode");
     const std::string tone = soxFile(dir, "tone.wav", "synth 4 sine 440 gain -6");
     const std::shared_ptr<Node> leader = create("AdvancedAudioPlayer", {{"path", TWAny(tone)}});

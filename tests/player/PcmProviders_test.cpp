@@ -8,6 +8,7 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <mutex>
+#include <sys/syscall.h>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -18,7 +19,10 @@
 #include "player/memoryPcmProvider.h"
 #include "player/threadedPcmProvider.h"
 #include "support/PcmCompare.h"
+#include "support/Eventually.h"
 #include "support/TestData.h"
+#include "support/ThreadInfo.h"
+#include "support/Requirements.h"
 
 using namespace Fulgor;
 using playertest::firstMisplacedFrame;
@@ -222,7 +226,7 @@ TEST(ThreadedProviderOpen, HlsOpenEndsOnTheReadSide) {
 }
 
 TEST(ThreadedProviderOpen, StemsMetadata) {
-    if (!fulgortest::haveTool("ffmpeg") || !fulgortest::haveTool("sox")) GTEST_SKIP() << "needs ffmpeg and sox";
+    FULGOR_REQUIRE_TOOLS("ffmpeg", "sox");
     const std::string dir = fulgortest::makeTempDir("provider-stems");
     std::string inputs, maps;
     for (int t = 0; t < 5; t++) {
@@ -388,7 +392,13 @@ TEST(ThreadedProviderLifetime, RetiringAPairWithAStuckJobReturns) {
     ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
     auto* pair = new threadedPcmProviderPair(false);
     pair->open(fifo.c_str(), nullptr);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The job's thread is the one that blocks opening the FIFO.
+    int stuck = -1;
+    ASSERT_TRUE(fulgortest::eventually([&] {
+        for (const fulgortest::ThreadInfo& thread : fulgortest::listThreads())
+            if (fulgortest::blockedSystemCall(thread.tid) == SYS_openat) stuck = thread.tid;
+        return stuck >= 0;
+    }));
     EXPECT_FALSE(pair->openFinished());
     const auto start = std::chrono::steady_clock::now();
     pair->retire();
@@ -398,5 +408,9 @@ TEST(ThreadedProviderLifetime, RetiringAPairWithAStuckJobReturns) {
     FILE* writer = std::fopen(fifo.c_str(), "wb");
     ASSERT_NE(writer, nullptr);
     std::fclose(writer);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(fulgortest::eventually([&] {
+        for (const fulgortest::ThreadInfo& thread : fulgortest::listThreads())
+            if (thread.tid == stuck) return false;
+        return true;
+    }));
 }

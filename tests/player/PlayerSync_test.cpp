@@ -14,6 +14,7 @@
 #include "PlayerRenderHarness.h"
 #include "support/PcmCompare.h"
 #include "support/TestData.h"
+#include "support/Requirements.h"
 
 using namespace Fulgor;
 using playertest::renderHarness;
@@ -61,7 +62,7 @@ class PlayerSync : public ::testing::TestWithParam<syncCase> {};
 }  // namespace
 
 TEST_P(PlayerSync, ClicksStayWithinTwoMillisecondsForAMinute) {
-    if (!fulgortest::haveTool("sox")) GTEST_SKIP() << "sox not installed";
+    FULGOR_REQUIRE_TOOLS("sox");
     const syncCase c = GetParam();
     const std::string dir = fulgortest::makeTempDir("sync");
     const std::vector<int16_t> fast = clickTrack(dir, 128.0), slow = clickTrack(dir, 120.0);

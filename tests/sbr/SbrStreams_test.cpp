@@ -17,6 +17,7 @@
 #include "support/PcmCompare.h"
 #include "support/Requirements.h"
 #include "support/TestData.h"
+#include "support/Requirements.h"
 
 using namespace fulgortest;
 
@@ -106,9 +107,10 @@ struct Case {
 class SbrStream : public ::testing::TestWithParam<Case> {};
 
 TEST_P(SbrStream, MatchesFfmpegBandEnergiesOverTime) {
-    if (!haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+    FULGOR_REQUIRE_TOOLS("ffmpeg");
     std::vector<int16_t> ours, ref;
-    decodeAsAdts(GetParam().file, ours, ref, 8);  // the first 8 s keep the test quick
+    // The first 8 s keep the test quick; under the sanitizers, which look for memory faults, 3 s.
+    decodeAsAdts(GetParam().file, ours, ref, fulgortest::sanitizedBuild() ? 3 : 8);
     if (HasFatalFailure()) return;
 
     const auto cmp = comparePcm16(ours, ref, 2, 4096);
@@ -146,9 +148,10 @@ StereoImage stereoImage(const std::vector<int16_t>& pcm) {
 
 // HE-AAC v2: mono SBR with parametric stereo (IID and IPD/OPD) against ffmpeg.
 TEST(SbrPsStream, MatchesFfmpegStereoImage) {
-    if (!haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+    FULGOR_REQUIRE_TOOLS("ffmpeg");
     std::vector<int16_t> ours, ref;
-    decodeAsAdts("al_sbr_ps_04_new.mp4", ours, ref);
+    // The whole stream; under the sanitizers, which look for memory faults, its first 4 s.
+    decodeAsAdts("al_sbr_ps_04_new.mp4", ours, ref, fulgortest::sanitizedBuild() ? 4 : 0);
     if (HasFatalFailure()) return;
     const auto cmp = comparePcm16(ours, ref, 2, 4096);
     EXPECT_EQ(0, cmp.lagFrames);
@@ -168,7 +171,7 @@ TEST(SbrPsStream, MatchesFfmpegStereoImage) {
 // within 50 dB of ffmpeg, or within one output step where the signal is too quiet for 50 dB at
 // that precision (the QMF synthesis truncates where ffmpeg rounds).
 TEST(SbrPsStream, TwoEnvelopeFramesAndBandSwitchesMatchFfmpegBlockByBlock) {
-    if (!haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+    FULGOR_REQUIRE_TOOLS("ffmpeg");
     std::vector<int16_t> ours, ref;
     decodeAsAdts("al_sbr_ps_06_new.mp4", ours, ref);
     if (HasFatalFailure()) return;

@@ -26,6 +26,7 @@
 #include "WavWriter.h"
 #include "support/TestData.h"
 #include "tonweave/Logger.h"
+#include "support/Requirements.h"
 #include "tonweave/NodeFactory.h"
 
 using namespace tonweave;
@@ -49,7 +50,7 @@ std::vector<float> rawFloats(const std::string& path) {
 }
 
 void requireSox() {
-    ASSERT_TRUE(fulgortest::haveTool("sox")) << "sox is needed (scripts/setup installs it)";
+    FULGOR_REQUIRE_TOOLS("sox");
 }
 
 }  // namespace
@@ -136,7 +137,7 @@ TEST(WavFile, RefusesWhatItCannotRead) {
     std::ofstream(path, std::ios::binary).write(header, sizeof header);
     EXPECT_FALSE(readWav(path, audio, error));
     EXPECT_NE(error.find("lacks"), std::string::npos) << error;
-    ASSERT_TRUE(fulgortest::haveTool("sox")) << "sox is needed (scripts/setup installs it)";
+    FULGOR_REQUIRE_TOOLS("sox");
     ASSERT_EQ(fulgortest::runCommand("sox -n -r 8000 -c 1 -b 24 " + path + " synth 0.01 sine 100"), 0);
     EXPECT_FALSE(readWav(path, audio, error));
     EXPECT_NE(error.find("24 bits"), std::string::npos) << error;

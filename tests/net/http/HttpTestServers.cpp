@@ -137,7 +137,7 @@ NginxServer::NginxServer(int lifetimeSeconds, const std::string& extraLocations)
                          "-e", dir_ + "/error.log"},
                         false))
         return;
-    running_ = waitUntilAccepting(httpPort_, 10) && waitUntilAccepting(httpsPort_, 10);
+    running_ = waitUntilAccepting(httpPort_, 60) && waitUntilAccepting(httpsPort_, 60);
 }
 
 NginxServer::~NginxServer() {

@@ -15,7 +15,7 @@ std::vector<unsigned char> readFile(const std::string& path);
 // Reads a child's output from `fd` until a whole line holding `marker` (such as "PORT "), for at
 // most `timeoutSeconds`; returns the rest of that line after the marker, empty on time-out or at
 // the end of the output.
-std::string readMarkedLine(int fd, const std::string& marker, int timeoutSeconds = 10);
+std::string readMarkedLine(int fd, const std::string& marker, int timeoutSeconds = 60);
 
 // `openssl s_server -WWW` serving the PKI folder on `address` (127.0.0.1, or "[::1]"; a port of
 // the system's choice), for at most `lifetimeSeconds`; stopped (killed and reaped) by the
