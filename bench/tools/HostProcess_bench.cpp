@@ -1,8 +1,9 @@
 // `tonweave-host process IN.wav OUT.wav` with an empty chain, the tool's own cost per file
 // (loading the library, reading, converting and writing a block at a time), against
 // `sox IN.wav OUT.wav` on the same file in the same run. Both are whole programs, started with
-// posix_spawn and reaped with wait4, which also gives their peak resident memory (peak_MB, the
-// largest of the iterations).
+// posix_spawn and reaped with wait4, and timed by their CPU time (user + system), which other
+// work on a loaded machine disturbs far less than the elapsed time (wall_s beside it); wait4
+// also gives their peak resident memory (peak_MB, the largest of the iterations).
 // - "copy-16bit-30s", "-3min", "-15min": 16-bit stereo 44.1 kHz; also the scaling run
 //   (audio_s_per_s stays flat when the cost is linear in length; peak_MB stays flat when memory
 //   does not grow with the file).
@@ -11,10 +12,6 @@
 // and are removed at the end. Repetitions run in random interleaving and the report closes with
 // the ratios of the medians (PeerRatio.h).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +21,7 @@
 #include <vector>
 
 #include "PeerRatio.h"
+#include "ProgramRun.h"
 
 namespace {
 
@@ -47,35 +45,21 @@ std::string testFile(int seconds, const std::string& encoding, const std::string
 
 std::string outputFile(const std::string& side) { return tempFolder() + "/fulgor-bench-host-out-" + side + ".wav"; }
 
-// Runs the program (found on PATH) with its output sent to /dev/null; false unless it exits 0.
-bool runProgram(const std::vector<std::string>& arguments, long& peakKilobytes) {
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t child = 0;
-    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return false;
-    int status = 0;
-    struct rusage usage {};
-    if (wait4(child, &status, 0, &usage) != child) return false;
-    peakKilobytes = std::max(peakKilobytes, long(usage.ru_maxrss));
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 void copyFile(benchmark::State& state, const std::vector<std::string>& command, int seconds) {
     long peak = 0;
+    double wall = 0;
     for (auto _ : state) {
-        if (!runProgram(command, peak)) {
+        fulgorbench::ProgramCost cost;
+        if (!fulgorbench::runProgram(command, cost)) {
             state.SkipWithError((command[0] + " failed").c_str());
             return;
         }
+        state.SetIterationTime(cost.cpuSeconds);
+        wall += cost.wallSeconds;
+        peak = std::max(peak, cost.peakKilobytes);
     }
     state.counters["peak_MB"] = double(peak) / 1024.0;
+    state.counters["wall_s"] = benchmark::Counter(wall, benchmark::Counter::kAvgIterations);
     state.counters["audio_s_per_s"] = benchmark::Counter(double(seconds), benchmark::Counter::kIsIterationInvariantRate);
 }
 
@@ -85,12 +69,12 @@ void registerCase(const std::string& name, int seconds, const std::string& input
     benchmark::RegisterBenchmark(("ours/" + name).c_str(),
                                  [ours, seconds](benchmark::State& s) { copyFile(s, ours, seconds); })
         ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
+        ->UseManualTime()
         ->Iterations(iterations);
     benchmark::RegisterBenchmark(("peer[sox]/" + name).c_str(),
                                  [sox, seconds](benchmark::State& s) { copyFile(s, sox, seconds); })
         ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
+        ->UseManualTime()
         ->Iterations(iterations);
 }
 
