@@ -396,16 +396,17 @@ uint64_t outputFramesFor(int64_t distance, double speed) {
 
 void publishReadingPaceAUTHREAD(processorInternals* in, int64_t moved) {
     const int32_t frames = in->blockFrames;
+    const double speed = frames > 0 ? double(std::llabs(moved)) / frames : 0.0;
     uint64_t read = readingPace::noForecast, shadow = readingPace::noForecast;
     // The reading threads serve the threaded pair only; an in-memory source needs nothing of them.
     if (in->currentPair == in->threadedPair) {
-        const double speed = frames > 0 ? double(std::llabs(moved)) / frames : 0.0;
         read = outputFramesFor(readRequestDistanceAUTHREAD(in), speed);
         // Cache requests and slips are served block by block while they last.
         if (in->cacheQueueHead != nullptr || in->servedCacheRequest != nullptr || in->slipActive) shadow = 0;
     }
     publishPaceAUTHREAD(&in->threadedPair->pace, static_cast<uint32_t>(std::max(frames, 0)),
-                        static_cast<uint32_t>(std::max(in->outputSamplerate, 0)), read, shadow);
+                        static_cast<uint32_t>(std::max(in->outputSamplerate, 0)), static_cast<float>(speed), read,
+                        shadow);
 }
 
 void makeShadowJobAUTHREAD(processorInternals* in) {

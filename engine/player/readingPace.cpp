@@ -2,6 +2,7 @@
 #include "player/readingPace.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace Fulgor {
 
@@ -21,11 +22,12 @@ paceFollower::clock::duration limitedSleep(double seconds, paceFollower::clock::
 
 }  // namespace
 
-void publishPaceAUTHREAD(readingPace* pace, uint32_t blockFrames, uint32_t outputSamplerate, uint64_t readInFrames,
-                         uint64_t shadowInFrames) {
+void publishPaceAUTHREAD(readingPace* pace, uint32_t blockFrames, uint32_t outputSamplerate, float speed,
+                         uint64_t readInFrames, uint64_t shadowInFrames) {
     const uint64_t frames = pace->outputFrames.load(std::memory_order_relaxed) + blockFrames;
     pace->blockFrames.store(blockFrames, std::memory_order_relaxed);
     pace->outputSamplerate.store(outputSamplerate, std::memory_order_relaxed);
+    pace->speed.store(speed, std::memory_order_relaxed);
     pace->readDue.store(dueAt(frames, readInFrames), std::memory_order_relaxed);
     pace->shadowDue.store(dueAt(frames, shadowInFrames), std::memory_order_relaxed);
     pace->outputFrames.store(frames, std::memory_order_relaxed);
@@ -38,33 +40,39 @@ void paceFollower::beEager(const readingPace& pace, clock::time_point now) {
 }
 
 paceFollower::clock::duration paceFollower::nextSleep(const readingPace& pace, const std::atomic<uint64_t>& due,
-                                                      clock::time_point now, bool answerWaiting) {
+                                                      clock::time_point now, int64_t answeredFrames) {
     const uint64_t frames = pace.outputFrames.load(std::memory_order_relaxed);
     if (frames != lastFrames) {
-        const double seconds = std::chrono::duration<double>(now - lastProgress).count();
-        if (seconds > 0) measuredRate = double(frames - lastFrames) / seconds;
         lastFrames = frames;
         lastProgress = now;
+        unchangedLooks = 0;
+    } else if (unchangedLooks < 16) {
+        unchangedLooks++;
+    }
+    if (now - windowStart >= rateWindow) {
+        const double seconds = std::chrono::duration<double>(now - windowStart).count();
+        measuredRate = frames >= windowFrames ? double(frames - windowFrames) / seconds : 0.0;
+        windowFrames = frames;
+        windowStart = now;
     }
     const double block = pace.blockFrames.load(std::memory_order_relaxed);
     const double rate = std::max(double(pace.outputSamplerate.load(std::memory_order_relaxed)), measuredRate);
-    // Faster than this counts as a host that renders ahead of real time.
-    constexpr double realTimeMargin = 1.5;
+    // Looks that found no new block back off.
+    const double backOff = double(1 << unchangedLooks);
     if (now < eagerUntil && frames < eagerUntilFrames)
         return rate > 0 ? limitedSleep(block / rate, minimumSleep, eagerLookInterval) : clock::duration(eagerLookInterval);
-    const double nominal = pace.outputSamplerate.load(std::memory_order_relaxed);
-    if (answerWaiting) {
-        return rate > realTimeMargin * nominal ? limitedSleep(block / rate, minimumSleep, maximumSleep)
-                                               : clock::duration(maximumSleep);
-    }
-    const uint64_t dueFrames = due.load(std::memory_order_relaxed);
+    uint64_t dueFrames = due.load(std::memory_order_relaxed);
+    // A position that stands still while a request is due waits for this answer: no move on.
+    const double speed = double(pace.speed.load(std::memory_order_relaxed));
+    if (answeredFrames > 0 && dueFrames != readingPace::noForecast && speed > 0)
+        dueFrames = std::max(dueFrames, frames) + uint64_t(std::ceil(double(answeredFrames) / speed));
     // The host has not rendered for a while (it is not running the player), or nothing is
     // foreseen: only a request the forecast does not show can come, and it waits at most this long.
     const bool hostIdle = now - lastProgress > maximumSleep;
     if (hostIdle || rate <= 0 || dueFrames == readingPace::noForecast) return maximumSleep;
     // The request goes out at the end of the block that reaches the mark.
     const double remaining = double(dueFrames > frames ? dueFrames - frames : 0) + block;
-    return limitedSleep(remaining / rate, minimumSleep, maximumSleep);
+    return limitedSleep(backOff * remaining / rate, minimumSleep, maximumSleep);
 }
 
 }  // namespace Fulgor

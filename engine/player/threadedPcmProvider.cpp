@@ -25,9 +25,9 @@ void waitForWork(threadedPcmProviderPair* pair, threadedPcmProvider* provider, i
     threadedPcmProviderInternals* in = provider->internals;
     // A provider that gave up takes no more requests until the next open, which notifies.
     const int32_t state = in->state.load(std::memory_order_acquire);
-    const auto sleep = state == requestState::gaveUp
-                           ? paceFollower::clock::duration(maximumSleep)
-                           : follower.nextSleep(pair->pace, due, paceFollower::clock::now(), state == requestState::answered);
+    const int64_t answered = state == requestState::answered ? in->answeredFrames : paceFollower::noAnswer;
+    const auto sleep = state == requestState::gaveUp ? paceFollower::clock::duration(maximumSleep)
+                                                     : follower.nextSleep(pair->pace, due, paceFollower::clock::now(), answered);
     {
         std::unique_lock<std::mutex> lock(in->wakeLock);
         in->wake.wait_for(lock, sleep, [&] {
@@ -56,6 +56,7 @@ threadedPcmProvider::threadedPcmProvider(threadedPcmProviderPair* synchronousPai
     internals->emptyReads = 0;
     internals->state.store(requestState::idle, std::memory_order_relaxed);
     internals->isShadow = isShadow;
+    internals->answeredFrames = 0;
 }
 
 threadedPcmProvider::~threadedPcmProvider() {

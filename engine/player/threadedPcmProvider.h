@@ -72,6 +72,8 @@ struct threadedPcmProviderInternals {
     int32_t emptyReads;              // consecutive jobs that delivered nothing
     std::atomic<int32_t> state;
     bool isShadow;
+    // The frames of the last answer with audio, 0 without (written and read by the serving thread).
+    int32_t answeredFrames;
 };
 
 // What a job checks between blocking steps.

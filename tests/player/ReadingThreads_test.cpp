@@ -27,9 +27,10 @@ using clock = paceFollower::clock;
 
 double milliseconds(clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// One block of `frames` published with the read request due `dueIn` output frames after it.
-void publishBlock(readingPace& pace, uint32_t frames, uint64_t dueIn) {
-    publishPaceAUTHREAD(&pace, frames, 44100, dueIn, readingPace::noForecast);
+// One block of `frames` at 44.1 kHz, the position moving at `speed`, published with the read
+// request due `dueIn` output frames after it.
+void publishBlock(readingPace& pace, uint32_t frames, uint64_t dueIn, float speed = 1.0f) {
+    publishPaceAUTHREAD(&pace, frames, 44100, speed, dueIn, readingPace::noForecast);
 }
 
 // The reading threads of players made after this call.
@@ -91,47 +92,65 @@ std::vector<double> wakeUpRates(const std::vector<int>& threads, Activity activi
 
 }  // namespace
 
-// Each step looks at the pace a host publishes and checks how long the follower sleeps.
+// Each case looks at the pace a host publishes and checks how long a reading thread sleeps.
 TEST(ReadingPace, SleepsUntilTheForecastRequestWithinBounds) {
-    readingPace pace;
-    paceFollower follower;
     const clock::time_point t0 = clock::time_point{} + 1h;
-    const auto sleepAt = [&](clock::time_point now) { return milliseconds(follower.nextSleep(pace, pace.readDue, now)); };
+    const double cap = milliseconds(maximumSleep), block = 512 / 44.1;  // ms at 44.1 kHz
+    struct Look {
+        readingPace pace;
+        paceFollower follower;
+        double at(clock::time_point now, int64_t answeredFrames = paceFollower::noAnswer) {
+            return milliseconds(follower.nextSleep(pace, pace.readDue, now, answeredFrames));
+        }
+    };
 
     // Real time at 44.1 kHz: the request goes out at the end of the block that reaches the mark.
-    publishBlock(pace, 512, 441);
-    EXPECT_NEAR(sleepAt(t0), (441 + 512) / 44.1, 0.01) << "a mark 10 ms ahead";
-    publishBlock(pace, 512, 0);
-    EXPECT_NEAR(sleepAt(t0 + 11610us), 512 / 44.1, 0.01) << "a request due now: the next block";
-    publishBlock(pace, 512, 44100);
-    EXPECT_EQ(sleepAt(t0 + 23220us), milliseconds(maximumSleep)) << "a mark a second ahead: the bound";
-    publishBlock(pace, 512, readingPace::noForecast);
-    EXPECT_EQ(sleepAt(t0 + 34830us), milliseconds(maximumSleep)) << "nothing foreseen (paused)";
-    // An answer not taken yet: the forecast predates it, and at real-time pace its audio lasts.
-    publishBlock(pace, 512, 0);
-    EXPECT_EQ(milliseconds(follower.nextSleep(pace, pace.readDue, t0 + 34830us, true)), milliseconds(maximumSleep))
-        << "answer waiting";
+    struct Case {
+        const char* what;
+        uint64_t dueIn;
+        float speed;
+        int64_t answeredFrames;
+        double expected;
+    } cases[] = {
+        {"a mark 10 ms ahead", 441, 1.0f, paceFollower::noAnswer, (441 + 512) / 44.1},
+        {"a request due now: the next block", 0, 1.0f, paceFollower::noAnswer, block},
+        {"a mark a second ahead: the bound", 44100, 1.0f, paceFollower::noAnswer, cap},
+        {"nothing foreseen (paused)", readingPace::noForecast, 0.0f, paceFollower::noAnswer, cap},
+        {"an answer of 5 ms not taken yet moves the mark on", 0, 1.0f, 220, (220 + 512) / 44.1},
+        {"the same at double speed", 0, 2.0f, 220, (110 + 512) / 44.1},
+        {"an answer without audio leaves the mark", 0, 1.0f, 0, block},
+        {"an answer to a position that stands still, waiting for it", 0, 0.0f, 5512, block},
+    };
+    for (const Case& c : cases) {
+        Look look;
+        publishBlock(look.pace, 512, c.dueIn, c.speed);
+        EXPECT_NEAR(look.at(t0, c.answeredFrames), c.expected, 0.01) << c.what;
+    }
 
-    // A host that renders ten times faster than real time: 441000 frames in the next second.
-    for (int i = 0; i < 860; i++) publishBlock(pace, 512, 4410);
-    EXPECT_NEAR(sleepAt(t0 + 1034830us), (4410 + 512) / 441.0, 0.2) << "at the measured rate";
-    EXPECT_NEAR(milliseconds(follower.nextSleep(pace, pace.readDue, t0 + 1034830us, true)), 512 / 441.0, 0.05)
-        << "answer waiting: the next block";
+    // A host that renders ten times faster than real time: 86 blocks in 100 ms.
+    Look fast;
+    EXPECT_EQ(fast.at(t0), cap) << "nothing rendered yet";
+    for (int i = 0; i < 86; i++) publishBlock(fast.pace, 512, 441);
+    const double rate = 86 * 512 / 100.0;  // frames a millisecond
+    EXPECT_NEAR(fast.at(t0 + rateWindow), (441 + 512) / rate, 0.01) << "at the measured rate";
+    EXPECT_NEAR(fast.at(t0 + rateWindow, 441), 2 * (441 + 441 + 512) / rate, 0.01)
+        << "answer waiting, no new block since: backed off once";
+    EXPECT_NEAR(fast.at(t0 + rateWindow + 1ms), 4 * (441 + 512) / rate, 0.01) << "still no new block: backed off again";
+    EXPECT_EQ(fast.at(t0 + rateWindow + maximumSleep + 1ms), cap) << "nothing rendered for the bound: host stopped";
 
-    // The host stops rendering: after the bound has passed without a block, even a request due
-    // now is looked for only at the bound.
-    publishBlock(pace, 512, 0);
-    EXPECT_LT(sleepAt(t0 + 1040ms), milliseconds(maximumSleep)) << "rendering: the forecast";
-    EXPECT_EQ(sleepAt(t0 + 1040ms + maximumSleep + 1ms), milliseconds(maximumSleep)) << "host stopped";
-
-    // A command: a look every block (at most eagerLookInterval) until two blocks have passed.
-    follower.beEager(pace, t0 + 2s);
-    publishBlock(pace, 512, readingPace::noForecast);
-    EXPECT_LE(sleepAt(t0 + 2s + 1ms), milliseconds(eagerLookInterval)) << "first block after the command";
-    publishBlock(pace, 512, readingPace::noForecast);
-    EXPECT_EQ(sleepAt(t0 + 2s + 2ms), milliseconds(maximumSleep)) << "two blocks later: the forecast again";
-    follower.beEager(pace, t0 + 3s);
-    EXPECT_EQ(sleepAt(t0 + 3s + eagerLimit + 1ms), milliseconds(maximumSleep)) << "a host that does not render";
+    // A command: a look every block (at most eagerLookInterval) until two blocks have passed, or
+    // until eagerLimit for a host that does not render.
+    Look eager;
+    publishBlock(eager.pace, 512, readingPace::noForecast);
+    EXPECT_EQ(eager.at(t0), cap);
+    eager.follower.beEager(eager.pace, t0);
+    publishBlock(eager.pace, 512, readingPace::noForecast);
+    EXPECT_LE(eager.at(t0 + 1ms), milliseconds(eagerLookInterval)) << "first block after the command";
+    publishBlock(eager.pace, 512, readingPace::noForecast);
+    EXPECT_EQ(eager.at(t0 + 2ms), cap) << "two blocks later: the forecast again";
+    eager.follower.beEager(eager.pace, t0 + 1s);
+    EXPECT_LE(eager.at(t0 + 1s + 1ms), milliseconds(eagerLookInterval)) << "waiting for the host";
+    EXPECT_EQ(eager.at(t0 + 1s + eagerLimit + 1ms), cap) << "a host that does not render";
 }
 
 // A player that was never opened, and one paused on a file while blocks come at real-time pace:
