@@ -11,10 +11,7 @@
 // Inputs are made with sox on first use (in $TMPDIR) and kept there. Repetitions run in random
 // interleaving and the report closes with the ratios of the medians (PeerRatio.h).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -23,51 +20,14 @@
 
 namespace {
 
-std::string tempFolder() {
-    const char* tmp = std::getenv("TMPDIR");
-    return tmp && *tmp ? tmp : "/tmp";
-}
-
-// A `seconds`-long stereo test file (pink noise and a sweep, -6 dB) in the sox encoding given.
 std::string testFile(int seconds, const std::string& encoding, const std::string& tag, const std::string& type) {
-    const std::string path =
-        tempFolder() + "/fulgor-bench-pcm-" + std::to_string(seconds) + "s-" + tag + "." + type;
-    if (access(path.c_str(), R_OK) != 0) {
-        const std::string command = "sox -D -n -r 44100 -c 2 " + encoding + " '" + path + "' synth " +
-                                    std::to_string(seconds) + " pinknoise sine 220-3520 gain -6 2>/dev/null";
-        if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not make %s\n", path.c_str());
-    }
-    return path;
-}
-
-void decodeFile(benchmark::State& state, const std::vector<std::string>& command, int seconds) {
-    long peak = 0;
-    double wall = 0;
-    for (auto _ : state) {
-        fulgorbench::ProgramCost cost;
-        if (!fulgorbench::runProgram(command, cost)) {
-            state.SkipWithError((command[0] + " failed").c_str());
-            return;
-        }
-        state.SetIterationTime(cost.cpuSeconds);
-        wall += cost.wallSeconds;
-        peak = std::max(peak, cost.peakKilobytes);
-    }
-    state.counters["peak_MB"] = double(peak) / 1024.0;
-    state.counters["wall_s"] = benchmark::Counter(wall, benchmark::Counter::kAvgIterations);
-    state.counters["audio_s_per_s"] = benchmark::Counter(double(seconds), benchmark::Counter::kIsIterationInvariantRate);
+    return fulgorbench::soxTestFile("pcm-" + std::to_string(seconds) + "s-" + tag + "." + type, seconds, encoding);
 }
 
 void registerCase(const std::string& name, int seconds, const std::string& input, int iterations) {
     const std::vector<std::string> ours{FULGOR_DECODE_PATH, input, "/dev/null"};
     const std::vector<std::string> sox{"sox", "-D", input, "-t", "raw", "-b", "16", "-e", "signed", "-c", "2", "/dev/null"};
-    for (const auto& [label, command] : {std::pair{std::string("ours/"), ours}, std::pair{std::string("peer[sox]/"), sox}}) {
-        benchmark::RegisterBenchmark((label + name).c_str(),
-                                     [command, seconds](benchmark::State& s) { decodeFile(s, command, seconds); })
-            ->Unit(benchmark::kMillisecond)
-            ->UseManualTime()
-            ->Iterations(iterations);
-    }
+    fulgorbench::registerProgramPair(name, ours, "sox", sox, seconds, iterations);
 }
 
 void registerBenchmarks() {

@@ -98,8 +98,7 @@ void rubberband(benchmark::State& state, double rate, int cents) {
 // A 3-minute MP3 (pink noise and a sweep, 128 kbit/s), made with sox and lame on first use in
 // $TMPDIR and kept there.
 std::string mp3File() {
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/fulgor-bench-player-180s";
+    const std::string base = fulgorbench::temporaryFolder() + "/fulgor-bench-player-180s";
     if (access((base + ".mp3").c_str(), R_OK) != 0) {
         const std::string command = "sox -D -n -r 44100 -c 2 -b 16 '" + base + ".wav' synth 180 pinknoise sine 220-3520 "
                                     "gain -6 2>/dev/null && lame --quiet -b 128 '" + base + ".wav' '" + base + ".mp3'";

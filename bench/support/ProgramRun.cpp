@@ -7,7 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <utility>
+#include <cstdio>
+#include <cstdlib>
 
 extern char** environ;
 
@@ -45,6 +49,52 @@ double processCpuSeconds() {
     struct rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+void timeProgramRuns(benchmark::State& state, const std::vector<std::string>& command, double audioSeconds) {
+    long peak = 0;
+    double wall = 0;
+    for (auto _ : state) {
+        ProgramCost cost;
+        if (!runProgram(command, cost)) {
+            state.SkipWithError((command[0] + " failed").c_str());
+            return;
+        }
+        state.SetIterationTime(cost.cpuSeconds);
+        wall += cost.wallSeconds;
+        peak = std::max(peak, cost.peakKilobytes);
+    }
+    state.counters["peak_MB"] = double(peak) / 1024.0;
+    state.counters["wall_s"] = benchmark::Counter(wall, benchmark::Counter::kAvgIterations);
+    if (audioSeconds > 0)
+        state.counters["audio_s_per_s"] = benchmark::Counter(audioSeconds, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void registerProgramPair(const std::string& name, const std::vector<std::string>& ours, const std::string& peerName,
+                         const std::vector<std::string>& peer, double audioSeconds, int iterations) {
+    for (const auto& [label, command] : {std::pair{"ours/" + name, ours}, std::pair{"peer[" + peerName + "]/" + name, peer}}) {
+        benchmark::RegisterBenchmark(label.c_str(), [command = command, audioSeconds](benchmark::State& state) {
+            timeProgramRuns(state, command, audioSeconds);
+        })
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Iterations(iterations);
+    }
+}
+
+std::string temporaryFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp && *tmp ? tmp : "/tmp";
+}
+
+std::string soxTestFile(const std::string& name, int seconds, const std::string& encoding) {
+    const std::string path = temporaryFolder() + "/fulgor-bench-" + name;
+    if (access(path.c_str(), R_OK) != 0) {
+        const std::string command = "sox -D -n -r 44100 -c 2 " + encoding + " '" + path + "' synth " +
+                                    std::to_string(seconds) + " pinknoise sine 220-3520 gain -6 2>/dev/null";
+        if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not make %s\n", path.c_str());
+    }
+    return path;
 }
 
 }  // namespace fulgorbench

@@ -12,11 +12,8 @@
 // and are removed at the end. Repetitions run in random interleaving and the report closes with
 // the ratios of the medians (PeerRatio.h).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -25,57 +22,18 @@
 
 namespace {
 
-constexpr int kSampleRate = 44100;
-
-std::string tempFolder() {
-    const char* tmp = std::getenv("TMPDIR");
-    return tmp && *tmp ? tmp : "/tmp";
-}
-
-// A `seconds`-long stereo test file (pink noise and a sweep, -6 dB) in the sox encoding given.
 std::string testFile(int seconds, const std::string& encoding, const std::string& tag) {
-    const std::string path = tempFolder() + "/fulgor-bench-host-" + std::to_string(seconds) + "s-" + tag + ".wav";
-    if (access(path.c_str(), R_OK) != 0) {
-        const std::string command = "sox -D -n -r 44100 -c 2 " + encoding + " '" + path + "' synth " +
-                                    std::to_string(seconds) + " pinknoise sine 220-3520 gain -6 2>/dev/null";
-        if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not make %s\n", path.c_str());
-    }
-    return path;
+    return fulgorbench::soxTestFile("host-" + std::to_string(seconds) + "s-" + tag + ".wav", seconds, encoding);
 }
 
-std::string outputFile(const std::string& side) { return tempFolder() + "/fulgor-bench-host-out-" + side + ".wav"; }
-
-void copyFile(benchmark::State& state, const std::vector<std::string>& command, int seconds) {
-    long peak = 0;
-    double wall = 0;
-    for (auto _ : state) {
-        fulgorbench::ProgramCost cost;
-        if (!fulgorbench::runProgram(command, cost)) {
-            state.SkipWithError((command[0] + " failed").c_str());
-            return;
-        }
-        state.SetIterationTime(cost.cpuSeconds);
-        wall += cost.wallSeconds;
-        peak = std::max(peak, cost.peakKilobytes);
-    }
-    state.counters["peak_MB"] = double(peak) / 1024.0;
-    state.counters["wall_s"] = benchmark::Counter(wall, benchmark::Counter::kAvgIterations);
-    state.counters["audio_s_per_s"] = benchmark::Counter(double(seconds), benchmark::Counter::kIsIterationInvariantRate);
+std::string outputFile(const std::string& side) {
+    return fulgorbench::temporaryFolder() + "/fulgor-bench-host-out-" + side + ".wav";
 }
 
 void registerCase(const std::string& name, int seconds, const std::string& input, int iterations) {
     const std::vector<std::string> ours{TONWEAVE_HOST_PATH, "process", input, outputFile("ours")};
     const std::vector<std::string> sox{"sox", input, outputFile("sox")};
-    benchmark::RegisterBenchmark(("ours/" + name).c_str(),
-                                 [ours, seconds](benchmark::State& s) { copyFile(s, ours, seconds); })
-        ->Unit(benchmark::kMillisecond)
-        ->UseManualTime()
-        ->Iterations(iterations);
-    benchmark::RegisterBenchmark(("peer[sox]/" + name).c_str(),
-                                 [sox, seconds](benchmark::State& s) { copyFile(s, sox, seconds); })
-        ->Unit(benchmark::kMillisecond)
-        ->UseManualTime()
-        ->Iterations(iterations);
+    fulgorbench::registerProgramPair(name, ours, "sox", sox, seconds, iterations);
 }
 
 void registerBenchmarks() {
