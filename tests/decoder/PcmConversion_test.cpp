@@ -91,6 +91,55 @@ TEST(PcmConvert, BigEndianSwapsBytes) {
     EXPECT_EQ(convertAll(be24, pcmInt24, false, true), (std::vector<short>{32767, -32767}));
 }
 
+// A run converts several samples per step; a single frame goes one sample at a time. Edge values
+// (extremes, NaN, infinities, halves, the values on either side of a truncation) pass through
+// every lane position of a run of every format, byte order and channel count, and must come out
+// as each frame converted alone.
+TEST(PcmConvert, RunsConvertAsSingleFrames) {
+    const std::vector<uint32_t> floats = {bitsOf(1.5f),      bitsOf(-1.5f),         bitsOf(0.5f),  0x7FC00000u,
+                                          0xFFC00001u,       0x7F800000u,           0xFF800000u,   bitsOf(-0.0f),
+                                          bitsOf(1.0f),      bitsOf(-1.0f),         bitsOf(0.99999994f),
+                                          bitsOf(-1.0000001f), bitsOf(3.0517578e-05f), bitsOf(-3.0517578e-05f),
+                                          0x00000001u,       bitsOf(0.25f)};
+    const std::vector<uint32_t> integers = {0x7FFFFFFFu, 0x80000000u, 0x40000000u, 0xFFFFFFFFu, 0u,          1u,
+                                            0x00010000u, 0xFFFF0000u, 0x7FFF8000u, 0x80007FFFu, 0x12345678u, 0x89ABCDEFu,
+                                            0x0000FFFFu, 0xFFFF8000u, 0x00008000u, 0xC0000000u};
+    struct Format {
+        pcmDecodeType type;
+        int bytes;
+    };
+    for (const Format format : {Format{pcmInt16, 2}, Format{pcmInt24, 3}, Format{pcmInt32, 4}, Format{pcmFloat32, 4}}) {
+        const std::vector<uint32_t>& pool = format.type == pcmFloat32 ? floats : integers;
+        // 53 samples: several vector steps and a tail, each value in several lane positions.
+        std::vector<uint32_t> values;
+        for (size_t i = 0; i < 53; ++i) values.push_back(pool[(i * 5) % pool.size()]);
+        for (const bool bigEndian : {false, true}) {
+            std::string bytes;
+            for (const uint32_t v : values) {
+                const uint32_t sample = format.bytes == 4 ? v : v >> (32 - 8 * format.bytes);
+                for (int b = 0; b < format.bytes; ++b) {
+                    const int shift = 8 * (bigEndian ? format.bytes - 1 - b : b);
+                    bytes.push_back(char((sample >> shift) & 0xFF));
+                }
+            }
+            for (const bool mono : {true, false}) {
+                SCOPED_TRACE(std::string("type ") + std::to_string(format.type) + (bigEndian ? " big" : " little") +
+                             (mono ? " mono" : " stereo"));
+                const size_t frameBytes = pcmBytesPerFrame(format.type, mono);
+                const std::string whole = bytes.substr(0, bytes.size() / frameBytes * frameBytes);
+                const std::vector<short> run = convertAll(whole, format.type, mono, bigEndian);
+                for (size_t frame = 0; frame * frameBytes < whole.size(); ++frame) {
+                    const std::vector<short> alone =
+                        convertAll(whole.substr(frame * frameBytes, frameBytes), format.type, mono, bigEndian);
+                    ASSERT_EQ(alone.size(), 2u);
+                    EXPECT_EQ(run[2 * frame], alone[0]) << "frame " << frame;
+                    EXPECT_EQ(run[2 * frame + 1], alone[1]) << "frame " << frame;
+                }
+            }
+        }
+    }
+}
+
 TEST(PcmConvert, RequestIsLimitedTo32768Frames) {
     InMemoryDataProvider reader(std::string(40000 * 4, '\0'));
     std::vector<short> out(40000 * 2);

@@ -64,6 +64,8 @@ TEST(WavFile, ReadsWhatSoxWritesInEveryAcceptedForm) {
         int channels;
     } cases[] = {
         {"-b 16 -e signed-integer", SampleFormat::Int16, 2},
+        {"-b 16 -e signed-integer", SampleFormat::Int16, 1},
+        {"-b 32 -e floating-point", SampleFormat::Float32, 2},
         {"-b 32 -e floating-point", SampleFormat::Float32, 1},
         {"-b 16 -e signed-integer", SampleFormat::Int16, 3},  // sox writes WAVE_FORMAT_EXTENSIBLE
         {"-b 32 -e floating-point", SampleFormat::Float32, 4},
@@ -245,6 +247,30 @@ TEST(WavReader, PortionsOfAnySizeReadTheSameSamples) {
     }
 }
 
+// The read system calls this process has made (Linux: /proc/self/io).
+long readCalls() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long value = -1;
+    while (io >> key >> value)
+        if (key == "syscr:") return value;
+    return -1;
+}
+
+// Blocks of 512 frames, as the chain asks for them, come out of reads of many blocks each.
+TEST(WavReader, ReadsManyBlocksPerSystemCall) {
+    requireSox();
+    TempDir dir;
+    const std::string wav = dir.file("calls.wav");
+    ASSERT_EQ(fulgortest::runCommand("sox -D -n -r 44100 -c 2 -b 16 -e signed-integer " + wav + " synth 3 sine 440"), 0);
+    const long before = readCalls();
+    ASSERT_GE(before, 0) << "no /proc/self/io";
+    const std::vector<std::vector<float>> read = readInPortions(wav, 512, false);
+    const long calls = readCalls() - before;
+    const uint64_t bytes = read[0].size() * 4;  // 16-bit stereo
+    EXPECT_LE(calls, long(bytes / (32 * 1024)) + 8) << "reads for " << read[0].size() / 512 << " blocks";
+}
+
 TEST(WavReader, ChunkLayoutsFindTheirFormatAndData) {
     TempDir dir;
     const std::string fmt = chunk("fmt ", stereo16Format()), data = chunk("data", countingSamples(100, 0));
@@ -299,6 +325,51 @@ TEST(WavWriter, PortionsMakeTheSameFileAsOneWrite) {
         }
         ASSERT_TRUE(writer.finish(error)) << error;
         EXPECT_TRUE(fulgortest::readFile(dir.file("whole.wav")) == fulgortest::readFile(dir.file("portions.wav")));
+    }
+}
+
+// Stereo is written several frames per step: every edge value of the 16-bit rounding passes
+// through every lane of the step on both channels, and the file holds what the plain rounding
+// gives each sample (float samples as they are).
+TEST(WavWriter, StereoFramesHoldEachSampleAsConvertedAlone) {
+    TempDir dir;
+    std::vector<float> values = {0.0f, -0.0f, NAN, INFINITY, -INFINITY, 1.0f, -1.0f, 1.5f, -1.5f};
+    for (int step = -6; step <= 6; ++step) {
+        for (const float base : {0.0f, 32767.0f, -32768.0f}) {
+            const float at = (base + float(step) * 0.5f) / 32768.0f;
+            values.insert(values.end(), {at, std::nextafter(at, 1.0f), std::nextafter(at, -1.0f)});
+        }
+    }
+    WavAudio audio;
+    audio.sampleRate = 8000;
+    audio.channels.assign(2, {});
+    for (std::size_t i = 0; i < values.size() + 11; ++i) {
+        audio.channels[0].push_back(values[i % values.size()]);
+        audio.channels[1].push_back(values[(i * 7 + 3) % values.size()]);
+    }
+    for (const SampleFormat format : {SampleFormat::Int16, SampleFormat::Float32}) {
+        audio.format = format;
+        std::string error;
+        ASSERT_TRUE(writeWav(dir.file("stereo.wav"), audio, error)) << error;
+        const std::string bytes = fulgortest::readFile(dir.file("stereo.wav"));
+        const std::size_t frames = audio.channels[0].size(), sampleBytes = format == SampleFormat::Int16 ? 2 : 4;
+        ASSERT_GE(bytes.size(), frames * 2 * sampleBytes);
+        const char* data = bytes.data() + bytes.size() - frames * 2 * sampleBytes;  // the data chunk ends the file
+        for (std::size_t f = 0; f < frames; ++f) {
+            for (std::size_t k = 0; k < 2; ++k) {
+                const float value = audio.channels[k][f];
+                if (format == SampleFormat::Int16) {
+                    int16_t written;
+                    std::memcpy(&written, data + (2 * f + k) * 2, 2);
+                    ASSERT_EQ(written, roundedInt16(value)) << "frame " << f << " channel " << k << " value " << value;
+                } else {
+                    uint32_t written, expected;
+                    std::memcpy(&written, data + (2 * f + k) * 4, 4);
+                    std::memcpy(&expected, &value, 4);
+                    ASSERT_EQ(written, expected) << "frame " << f << " channel " << k;
+                }
+            }
+        }
     }
 }
 

@@ -322,9 +322,13 @@ bool NodeChain::runBlocks(FrameSource* input, FrameSink& output, uint64_t total,
     const bool paced = startsWithSource();
     for (uint64_t done = 0; done < total;) {
         // A player reads its source on its own threads while the blocks run: no faster than
-        // kSourceSpeedup times real time, so that its reading keeps ahead of the blocks.
-        if (paced)
-            std::this_thread::sleep_until(started + std::chrono::duration<double>(double(done) / rate / kSourceSpeedup));
+        // kSourceSpeedup times real time, so that its reading keeps ahead of the blocks. The run
+        // sleeps only once it is kPaceSlack ahead, not before every block.
+        if (paced) {
+            const auto due = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                           std::chrono::duration<double>(double(done) / rate / kSourceSpeedup));
+            if (due - std::chrono::steady_clock::now() > kPaceSlack) std::this_thread::sleep_until(due);
+        }
         const uint32_t frames = uint32_t(std::min<uint64_t>(blockFrames, total - done));
         for (AudioBus* bus : {&current, &next, &extra}) bus->setNumberOfFrames(frames);
         if (reference) {

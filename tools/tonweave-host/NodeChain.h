@@ -3,6 +3,7 @@
 // A chain of nodes run the way the host's audio graph runs them: formats agreed first, then
 // every block through each node in turn. The whole chain runs on the calling thread.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,8 +18,10 @@ namespace tonweavehost {
 
 // The largest block a node's scratch buffers hold.
 constexpr uint32_t kMaxBlockFrames = 48000;
-// A chain that starts with a player runs at most this many times faster than real time.
+// A chain that starts with a player runs at most this many times faster than real time, sleeping
+// whenever it is more than kPaceSlack ahead of that pace.
 constexpr double kSourceSpeedup = 8.0;
+constexpr std::chrono::milliseconds kPaceSlack{20};
 
 // key=value texts, in the order given.
 using Settings = std::vector<std::pair<std::string, std::string>>;

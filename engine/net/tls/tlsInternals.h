@@ -261,6 +261,14 @@ namespace detail {
 // plaintext length in *dataLength (Secret until the result is declassified).
 [[nodiscard]] ct::Mask tlsCheckPaddingAndMac(hasher* mac, int macLength, unsigned char* counterAndHeader,
                                              const unsigned char* message, int n, uint32_t* dataLength);
+// The HMAC (under the HMAC-started `mac`, which stays as it is) of the 13 bytes of counter and
+// header and the first dataLength bytes of the message of n bytes, where dataLength (Secret)
+// lies in [minData, maxData] (Public, maxData <= n): the time, the branches and the addresses
+// read depend on n, the bounds and the hash type only (tlsConstantTimeMac.cpp). Writes the
+// digest to output; false, writing nothing, for a hash no CBC suite uses (MD5, unknown types).
+[[nodiscard]] bool tlsConstantTimeHmac(const hasher* mac, const unsigned char* counterAndHeader,
+                                       const unsigned char* message, int n, int minData, int maxData,
+                                       uint32_t dataLength, unsigned char* output);
 }  // namespace detail
 // The explicit IV length of a version: 16 under TLS 1.1 and 1.2, 0 under TLS 1.0.
 inline int tlsExplicitIvLength(int minor) { return minor >= 2 ? kTlsIvBytes : 0; }
