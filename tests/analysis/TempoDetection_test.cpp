@@ -1,0 +1,213 @@
+// The offline analyzer's tempo on loops made in the test process (SyntheticLoop.h), fed straight to
+// the analyzer: no files but the few that `aubio beat` reads. The full sweeps run in the Release
+// build; the sanitizer builds run every tenth tempo.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "SyntheticLoop.h"
+#include "analysis/Analyzer.h"
+#include "support/Requirements.h"
+#include "support/TestData.h"
+#include "support/TestDataCache.h"
+
+namespace {
+
+using namespace analysistest;
+
+constexpr unsigned kRate = 44100;
+constexpr double kLoopSeconds = 30.0;
+// The range `tonweave-host analyze` asks for.
+constexpr float kBpmLow = 60.0f, kBpmHigh = 200.0f;
+
+struct Analysed {
+    double truth;  // the loop's tempo as rendered
+    float bpm;
+};
+
+Analysed analyseTempo(const LoopRecipe& recipe, double seconds = kLoopSeconds, unsigned rate = kRate) {
+    SyntheticLoop loop(recipe, rate);
+    auto analyzer = analyseStream([&loop](float* stereo, std::size_t frames) { loop.render(stereo, frames); }, rate,
+                                  seconds);
+    analyzer->makeResults(kBpmLow, kBpmHigh, 0, 0, false, 0, false, false, false);
+    return {loop.tempo(), analyzer->bpm};
+}
+
+// From `from` to `to` in steps; every tenth step in the sanitizer builds.
+std::vector<double> tempos(double from, double to, double step) {
+    const double stride = fulgortest::sanitizedBuild() ? 10.0 * step : step;
+    std::vector<double> out;
+    for (int i = 0; from + i * stride <= to + 1e-9; ++i) out.push_back(from + i * stride);
+    return out;
+}
+
+struct Sweep {
+    const char* name;
+    Drums drums;
+    bool bassAndChords;
+    double step;
+};
+
+// Four-on-the-floor loops every 0.5 BPM, alone and with a bass and chords; backbeats (kick on 1
+// and 3, snare on 2 and 4, hats on every eighth) every 2.5 BPM. All are read at their own tempo:
+// 150 to 200 BPM too, where the kick or the snare falls on every beat, and 60 to 75, where the
+// hats between the beats are far weaker than the beats.
+const Sweep kSweeps[] = {
+    {"FourOnTheFloor", Drums::FourOnTheFloor, false, 0.5},
+    {"FourOnTheFloorBassChords", Drums::FourOnTheFloor, true, 0.5},
+    {"Backbeat", Drums::Backbeat, false, 2.5},
+    {"BackbeatBassChords", Drums::Backbeat, true, 2.5},
+};
+
+class TempoSweep : public testing::TestWithParam<Sweep> {};
+
+TEST_P(TempoSweep, EveryTempoFrom60To200WithinHalfABpm) {
+    const Sweep& sweep = GetParam();
+    std::ostringstream wrong;
+    int failures = 0, count = 0;
+    for (double bpm : tempos(60.0, 200.0, sweep.step)) {
+        LoopRecipe recipe;
+        recipe.bpm = bpm;
+        recipe.drums = sweep.drums;
+        recipe.bassAndChords = sweep.bassAndChords;
+        recipe.tonic = int(bpm * 2.0) % 12;
+        recipe.seed = unsigned(bpm * 2.0);
+        const Analysed result = analyseTempo(recipe);
+        ++count;
+        if (std::fabs(result.bpm - result.truth) <= 0.5) continue;
+        ++failures;
+        wrong << "  " << result.truth << " BPM read as " << result.bpm << "\n";
+    }
+    EXPECT_EQ(failures, 0) << failures << " of " << count << " loops wrong:\n" << wrong.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(Loops, TempoSweep, testing::ValuesIn(kSweeps),
+                         [](const testing::TestParamInfo<Sweep>& sweep) { return std::string(sweep.param.name); });
+
+// Hits only on every other beat (a kick on 1 and 3 and nothing else) make both octaves as good:
+// the slower one is reported when it lies in the range, the tempo itself when its half does not.
+TEST(TempoOctave, HitsOnEveryOtherBeatAreReadAtTheSlowerOctave) {
+    struct Case {
+        double bpm, expected;
+    };
+    for (const Case& c : {Case{80, 80}, Case{110, 110}, Case{118.5, 118.5}, Case{124, 62}, Case{150, 75},
+                          Case{174, 87}, Case{196.5, 98.25}}) {
+        LoopRecipe recipe;
+        recipe.bpm = c.bpm;
+        recipe.drums = Drums::KickOnOneAndThree;
+        const Analysed result = analyseTempo(recipe);
+        EXPECT_NEAR(result.bpm, c.expected * result.truth / c.bpm, 0.5) << c.bpm << " BPM";
+    }
+}
+
+// Length, level, sample rate and lead-in do not move the tempo.
+TEST(TempoOctave, LengthLevelRateAndLeadIn) {
+    struct Case {
+        double bpm, seconds, peakDb, leadIn;
+        unsigned rate;
+        Drums drums;
+        bool bassAndChords;
+    };
+    const Case cases[] = {
+        {152.5, 12, -1, 0.0, 44100, Drums::FourOnTheFloor, false}, {67.5, 45, -20, 0.4, 48000, Drums::Backbeat, true},
+        {104.5, 90, -40, 1.3, 48000, Drums::FourOnTheFloor, true}, {144, 150, -6, 0.0, 44100, Drums::Backbeat, false},
+        {189.5, 30, -30, 0.7, 22050, Drums::FourOnTheFloor, true}, {72.5, 60, -1, 0.1, 44100, Drums::FourOnTheFloor, false},
+    };
+    for (const Case& c : cases) {
+        LoopRecipe recipe;
+        recipe.bpm = c.bpm;
+        recipe.peakDb = c.peakDb;
+        recipe.leadInSeconds = c.leadIn;
+        recipe.drums = c.drums;
+        recipe.bassAndChords = c.bassAndChords;
+        const Analysed result = analyseTempo(recipe, c.seconds, c.rate);
+        EXPECT_NEAR(result.bpm, result.truth, 0.5)
+            << c.bpm << " BPM, " << c.seconds << " s at " << c.peakDb << " dBFS, " << c.rate << " Hz";
+    }
+}
+
+// 16-bit little-endian PCM WAV, stereo.
+bool writeWav(const std::string& path, const std::vector<float>& stereo, unsigned rate) {
+    std::ofstream out(path, std::ios::binary);
+    const auto u32 = [&out](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    const auto u16 = [&out](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    const auto bytes = std::uint32_t(stereo.size() * 2);
+    out.write("RIFF", 4);
+    u32(36 + bytes);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(2);
+    u32(rate);
+    u32(rate * 4);
+    u16(4);
+    u16(16);
+    out.write("data", 4);
+    u32(bytes);
+    for (float v : stereo) {
+        const auto sample = std::int16_t(std::lround(std::fmax(-1.0f, std::fmin(1.0f, v)) * 32767.0f));
+        out.write(reinterpret_cast<const char*>(&sample), 2);
+    }
+    return bool(out);
+}
+
+// The beats `aubio beat` finds in a sample of the sweep lie the analyzer's beat apart: their
+// typical interval is the analyzer's beat within 1 % (at whichever octave aubio's tracker keeps).
+TEST(TempoOctave, AgreesWithAubioBeats) {
+    FULGOR_REQUIRE_TOOLS("aubio");
+    const std::string generator = fulgortest::readFile(fulgortest::sourceDir() + "/tests/analysis/SyntheticLoop.cpp");
+    struct Case {
+        double bpm;
+        Drums drums;
+        bool bassAndChords;
+    };
+    for (const Case& c : {Case{96.5, Drums::Backbeat, false}, Case{128, Drums::FourOnTheFloor, true},
+                          Case{144.5, Drums::FourOnTheFloor, false}, Case{165, Drums::FourOnTheFloor, true},
+                          Case{187.5, Drums::Backbeat, true}}) {
+        LoopRecipe recipe;
+        recipe.bpm = c.bpm;
+        recipe.drums = c.drums;
+        recipe.bassAndChords = c.bassAndChords;
+        const std::string name = "loop-" + std::to_string(c.bpm) + "-" + std::to_string(int(c.drums)) +
+                                 (c.bassAndChords ? "-bass-" : "-") + std::to_string(int(kLoopSeconds)) + "s.wav";
+        const std::string path =
+            fulgortest::cachedTestFile(name, fulgortest::textDigest(generator) + name, [&](const std::string& to) {
+                SyntheticLoop loop(recipe, kRate);
+                std::vector<float> stereo(2 * std::size_t(kLoopSeconds * kRate));
+                loop.render(stereo.data(), stereo.size() / 2);
+                return writeWav(to, stereo, kRate);
+            });
+        ASSERT_FALSE(path.empty());
+        const std::string beatsFile = fulgortest::makeTempDir("aubio-beats") + "/beats.txt";
+        ASSERT_EQ(fulgortest::runCommand("aubio beat -i '" + path + "' > '" + beatsFile + "' 2>/dev/null"), 0);
+        std::istringstream lines(fulgortest::readFile(beatsFile));
+        std::vector<double> beats, intervals;
+        for (double t; lines >> t;) beats.push_back(t);
+        for (std::size_t i = 1; i < beats.size(); ++i) intervals.push_back(beats[i] - beats[i - 1]);
+        ASSERT_GE(intervals.size(), 8u) << c.bpm;
+        // The mean of the intervals within 20 % of the median: aubio's beats fall on its hops
+        // of 512 samples, and a missed or doubled beat must not count.
+        std::vector<double> sorted = intervals;
+        std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(sorted.size() / 2), sorted.end());
+        const double median = sorted[sorted.size() / 2];
+        double sum = 0.0;
+        int kept = 0;
+        for (double interval : intervals)
+            if (std::fabs(interval / median - 1.0) < 0.2) sum += interval, ++kept;
+        double aubio = 60.0 * kept / sum;
+        const Analysed ours = analyseTempo(recipe);
+        EXPECT_NEAR(ours.bpm, ours.truth, 0.5) << c.bpm;
+        while (aubio < 0.75 * ours.bpm) aubio *= 2.0;
+        while (aubio > 1.5 * ours.bpm) aubio /= 2.0;
+        EXPECT_NEAR(aubio, ours.bpm, 0.01 * ours.bpm) << "aubio's beats in the " << c.bpm << " BPM loop";
+    }
+}
+
+}  // namespace
