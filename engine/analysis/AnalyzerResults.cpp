@@ -176,7 +176,7 @@ void Analyzer::buildLowMidHigh() {
     }
 }
 
-// The vote of the four profile families on the whole track's chroma; a silent track has none.
+// The vote of the four profile families on the whole track's chroma; silence and noise have none.
 void Analyzer::findKey() {
     analyzerInternals& a = *internals;
     float chroma[12];
@@ -185,7 +185,11 @@ void Analyzer::findKey() {
         chroma[pc] = a.octaveChroma[0][pc] + a.octaveChroma[1][pc] + a.octaveChroma[2][pc] + a.octaveChroma[3][pc];
         sum += chroma[pc];
     }
-    keyIndex = sum > 0.0f && std::isfinite(sum) ? voteKey(chroma) : -1;
+    // Steady noise has a chroma too (rising towards G sharp, the top of each octave band): audio
+    // without an onset above its noise floor has no key, as silence has none. a.peak holds the
+    // normalised peaks here, as the tempo detection read them.
+    const bool tonal = sum > 0.0f && std::isfinite(sum) && bpmDetector::hasOnsets(a.peak.get(), a.pointsDone);
+    keyIndex = tonal ? voteKey(chroma) : -1;
 }
 
 }  // namespace Fulgor

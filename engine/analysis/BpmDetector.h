@@ -3,7 +3,8 @@
 //
 // A coarse estimate comes from the autocorrelation of a low-band envelope, scored over its
 // harmonics and weighted by a tempo prior centred on 130 BPM (estimate). The final value comes
-// from a histogram of the intervals between onsets of a peak envelope, searched over the octave 75..150 and around the estimate,
+// from a histogram of the intervals between onsets of a peak envelope (onsets that stand above
+// the noise floor around them), searched over the octave 75..150 and around the estimate,
 // preferring round tempo values, and reported in the octave the onsets decide: the fastest one
 // whose every beat carries an onset (see BeatCoverage.h). process2 over bpmDetectorProcess.
 //
@@ -30,6 +31,10 @@ public:
     // count < 10 or nothing was found.
     static float process2(const float* peaks, unsigned count, float estimate, float bpmLow, float bpmHigh,
                           float tolerance);
+
+    // Whether the envelope holds an onset that stands above the noise floor around it (the onsets
+    // the histogram pairs; see BpmHistogram.cpp). Steady noise, however loud, has none.
+    static bool hasOnsets(const float* envelope, unsigned count);
 
     // The interval-histogram tempo of a byte envelope (4 bytes per point, the first one the value,
     // read as value / 255) within low .. high; without both limits, over 75 .. 150.

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 namespace {
@@ -76,6 +77,22 @@ TEST(BpmDetector, EveryTempoIsFoundFromItsEstimate) {
                     << bpm << " BPM from an estimate of " << estimate << ", tolerance " << tolerance;
         }
     }
+}
+
+// An onset stands above the noise floor around it: steady noise has none however it is scaled,
+// a beat envelope has them, silence has none.
+TEST(BpmDetector, OnsetsStandAboveTheNoiseFloor) {
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> peak(0.93f, 1.0f);  // the point peaks of full-scale white noise
+    std::vector<float> noise(4500);
+    for (float& v : noise) v = peak(random);
+    EXPECT_FALSE(bpmDetector::hasOnsets(noise.data(), unsigned(noise.size())));
+    EXPECT_EQ(bpmDetector::process2(noise.data(), unsigned(noise.size()), 120.0f, 60, 200, 5), 0.0f);
+    const std::vector<float> beats = beatEnvelope(120.0, 30.0);
+    EXPECT_TRUE(bpmDetector::hasOnsets(beats.data(), unsigned(beats.size())));
+    const std::vector<float> silent(4500, 0.0f);
+    EXPECT_FALSE(bpmDetector::hasOnsets(silent.data(), unsigned(silent.size())));
+    EXPECT_FALSE(bpmDetector::hasOnsets(nullptr, 100));
 }
 
 TEST(BpmDetector, FoldsIntoTheRange) {

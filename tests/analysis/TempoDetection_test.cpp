@@ -1,6 +1,7 @@
-// The offline analyzer's tempo on loops made in the test process (SyntheticLoop.h), fed straight to
-// the analyzer: no files but the few that `aubio beat` reads. The full sweeps run in the Release
-// build; the sanitizer builds run every tenth tempo.
+// The offline analyzer's tempo and noise handling on material made in the test process (loops of
+// SyntheticLoop.h, noise made here), fed straight to the analyzer: no files but the few that
+// `aubio beat` reads. The full sweeps run in the Release build; the sanitizer builds run every
+// tenth tempo.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -207,6 +210,96 @@ TEST(TempoOctave, AgreesWithAubioBeats) {
         while (aubio < 0.75 * ours.bpm) aubio *= 2.0;
         while (aubio > 1.5 * ours.bpm) aubio /= 2.0;
         EXPECT_NEAR(aubio, ours.bpm, 0.01 * ours.bpm) << "aubio's beats in the " << c.bpm << " BPM loop";
+    }
+}
+
+// Pink noise by Paul Kellet's filter of white noise.
+class PinkNoise {
+public:
+    explicit PinkNoise(unsigned seed) : random(seed), white(0.0f, 1.0f) {}
+    float next() {
+        const double w = white(random);
+        b[0] = 0.99886 * b[0] + w * 0.0555179;
+        b[1] = 0.99332 * b[1] + w * 0.0750759;
+        b[2] = 0.96900 * b[2] + w * 0.1538520;
+        b[3] = 0.86650 * b[3] + w * 0.3104856;
+        b[4] = 0.55000 * b[4] + w * 0.5329522;
+        b[5] = -0.7616 * b[5] - w * 0.0168980;
+        const double pink = b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + w * 0.5362;
+        b[6] = w * 0.115926;
+        return float(0.08 * pink);
+    }
+
+private:
+    std::mt19937 random;
+    std::normal_distribution<float> white;
+    double b[7] = {};
+};
+
+// Audio without an onset above its noise floor has no tempo and no key, as silence has none:
+// full-scale white and pink noise of 1 to 30 seconds, dither at -90 dBFS, +-1 LSB.
+TEST(TempoNoise, NoiseHasNoTempoAndNoKey) {
+    using Fill = std::function<void(float*, std::size_t)>;
+    struct Case {
+        std::string name;
+        double seconds;
+        Fill fill;
+    };
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    std::uniform_int_distribution<int> lsb(-1, 1);
+    PinkNoise pink(12);
+    const Fill white = [&](float* s, std::size_t n) {
+        for (std::size_t i = 0; i < 2 * n; ++i) s[i] = 0.95f * uniform(random);
+    };
+    const Fill pinkMono = [&](float* s, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) s[2 * i] = s[2 * i + 1] = pink.next();
+    };
+    const Fill dither = [&](float* s, std::size_t n) {  // triangular, peak -90 dBFS
+        for (std::size_t i = 0; i < 2 * n; ++i) s[i] = 0.5f * (uniform(random) + uniform(random)) * 3.1623e-5f;
+    };
+    const Fill oneLsb = [&](float* s, std::size_t n) {
+        for (std::size_t i = 0; i < 2 * n; ++i) s[i] = float(lsb(random)) / 32768.0f;
+    };
+    std::vector<Case> cases;
+    for (double seconds : {1.0, 5.0, 30.0}) {
+        cases.push_back({"white noise", seconds, white});
+        cases.push_back({"pink noise", seconds, pinkMono});
+    }
+    cases.push_back({"dither at -90 dBFS", 10.0, dither});
+    cases.push_back({"+-1 LSB", 10.0, oneLsb});
+    for (const Case& c : cases) {
+        auto analyzer = analyseStream(c.fill, kRate, c.seconds);
+        analyzer->makeResults(kBpmLow, kBpmHigh, 0, 0, true, 0, true, true, true);
+        EXPECT_EQ(analyzer->bpm, 0.0f) << c.name << ", " << c.seconds << " s";
+        EXPECT_EQ(analyzer->keyIndex, -1) << c.name << ", " << c.seconds << " s";
+    }
+}
+
+// The peak normalisation that lets a quiet loop be read stays: a loop at -30 dBFS (and one at
+// -60) keeps its tempo and its key, with or without pink noise 30 dB under the loop.
+TEST(TempoNoise, QuietLoopsKeepTheirTempoAndKey) {
+    for (double peakDb : {-30.0, -60.0}) {
+        for (bool noisy : {false, true}) {
+            LoopRecipe recipe;
+            recipe.bpm = 126.5;
+            recipe.bassAndChords = true;
+            recipe.tonic = 3;  // C major
+            recipe.peakDb = peakDb;
+            SyntheticLoop loop(recipe, kRate);
+            PinkNoise pink(5);
+            const float noise = float(std::pow(10.0, (peakDb - 30.0) / 20.0));
+            auto analyzer = analyseStream(
+                [&](float* stereo, std::size_t frames) {
+                    loop.render(stereo, frames);
+                    if (noisy)
+                        for (std::size_t i = 0; i < 2 * frames; ++i) stereo[i] += noise * pink.next();
+                },
+                kRate, kLoopSeconds);
+            analyzer->makeResults(kBpmLow, kBpmHigh, 0, 0, false, 0, false, false, true);
+            EXPECT_NEAR(analyzer->bpm, loop.tempo(), 0.5) << peakDb << " dBFS" << (noisy ? " with noise" : "");
+            EXPECT_EQ(analyzer->keyIndex, 3) << peakDb << " dBFS" << (noisy ? " with noise" : "");
+        }
     }
 }
 
