@@ -1,7 +1,7 @@
-// The offline analyzer's tempo and noise handling on material made in the test process (loops of
-// SyntheticLoop.h, noise made here), fed straight to the analyzer: no files but the few that
-// `aubio beat` reads. The full sweeps run in the Release build; the sanitizer builds run every
-// tenth tempo.
+// The offline analyzer's tempo, noise handling and beat grid on material made in the test process
+// (loops of SyntheticLoop.h, noise made here), fed straight to the analyzer: no files but the few
+// that `aubio tempo` reads. The full sweeps and the hour-long loops run in the Release build; the
+// sanitizer builds run every tenth tempo and minutes instead of an hour.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -300,6 +300,39 @@ TEST(TempoNoise, QuietLoopsKeepTheirTempoAndKey) {
             EXPECT_NEAR(analyzer->bpm, loop.tempo(), 0.5) << peakDb << " dBFS" << (noisy ? " with noise" : "");
             EXPECT_EQ(analyzer->keyIndex, 3) << peakDb << " dBFS" << (noisy ? " with noise" : "");
         }
+    }
+}
+
+// A loop repeated for an hour finds its first downbeat as the same loop repeated for 5 minutes
+// does. Its tempo is a hair off the round value the analysis reports (as a loop whose bar was
+// rounded to whole samples is), so over the hour its beats drift several points against a grid
+// laid from the first one. The sanitizer builds run 3 minutes.
+TEST(Beatgrid, HourLongLoopsFindTheFirstDownbeat) {
+    struct Case {
+        double bpm, minutes, leadIn;
+        Drums drums;
+        bool bassAndChords;
+        unsigned rate;
+    };
+    const Case cases[] = {
+        {127.999, 5, 0.25, Drums::FourOnTheFloor, true, 44100},
+        {127.999, 60, 0.25, Drums::FourOnTheFloor, true, 44100},
+        {174.0012, 60, 0.61, Drums::Backbeat, false, 48000},
+    };
+    for (const Case& c : cases) {
+        const double minutes = fulgortest::sanitizedBuild() ? std::fmin(c.minutes, 3.0) : c.minutes;
+        LoopRecipe recipe;
+        recipe.bpm = c.bpm;
+        recipe.leadInSeconds = c.leadIn;
+        recipe.drums = c.drums;
+        recipe.bassAndChords = c.bassAndChords;
+        SyntheticLoop loop(recipe, c.rate);
+        auto analyzer = analyseStream([&loop](float* stereo, std::size_t frames) { loop.render(stereo, frames); },
+                                      c.rate, 60.0 * minutes);
+        analyzer->makeResults(kBpmLow, kBpmHigh, 0, 0, true, 0, false, false, false);
+        EXPECT_NEAR(analyzer->bpm, loop.tempo(), 0.05) << c.bpm << " BPM, " << minutes << " minutes";
+        EXPECT_NEAR(analyzer->beatgridStartMs, loop.firstDownbeatMs(), 10.0) << c.bpm << " BPM, " << minutes
+                                                                             << " minutes";
     }
 }
 
