@@ -1,7 +1,7 @@
 // The offline analyzer's tempo, noise handling and beat grid on material made in the test process
 // (loops of SyntheticLoop.h, noise made here), fed straight to the analyzer: no files but the few
 // that `aubio tempo` reads. The full sweeps and the hour-long loops run in the Release build; the
-// sanitizer builds run every tenth tempo and minutes instead of an hour.
+// sanitizer builds run a tempo every 20 BPM, one aubio comparison and a minute instead of an hour.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -43,9 +43,9 @@ Analysed analyseTempo(const LoopRecipe& recipe, double seconds = kLoopSeconds, u
     return {loop.tempo(), analyzer->bpm};
 }
 
-// From `from` to `to` in steps; every tenth step in the sanitizer builds.
+// From `from` to `to` in steps; every 20 BPM in the sanitizer builds.
 std::vector<double> tempos(double from, double to, double step) {
-    const double stride = fulgortest::sanitizedBuild() ? 10.0 * step : step;
+    const double stride = fulgortest::sanitizedBuild() ? std::fmax(step, 20.0) : step;
     std::vector<double> out;
     for (int i = 0; from + i * stride <= to + 1e-9; ++i) out.push_back(from + i * stride);
     return out;
@@ -82,7 +82,8 @@ TEST_P(TempoSweep, EveryTempoFrom60To200WithinHalfABpm) {
         recipe.bassAndChords = sweep.bassAndChords;
         recipe.tonic = int(bpm * 2.0) % 12;
         recipe.seed = unsigned(bpm * 2.0);
-        const Analysed result = analyseTempo(recipe);
+        // The sanitizer builds' whole tempos need no more than 15 seconds.
+        const Analysed result = analyseTempo(recipe, fulgortest::sanitizedBuild() ? 15.0 : kLoopSeconds);
         ++count;
         if (std::fabs(result.bpm - result.truth) <= 0.5) continue;
         ++failures;
@@ -171,9 +172,11 @@ TEST(TempoOctave, AgreesWithAubioBeats) {
         Drums drums;
         bool bassAndChords;
     };
-    for (const Case& c : {Case{96.5, Drums::Backbeat, false}, Case{128, Drums::FourOnTheFloor, true},
-                          Case{144.5, Drums::FourOnTheFloor, false}, Case{165, Drums::FourOnTheFloor, true},
-                          Case{187.5, Drums::Backbeat, true}}) {
+    std::vector<Case> cases = {{96.5, Drums::Backbeat, false}, {128, Drums::FourOnTheFloor, true},
+                               {144.5, Drums::FourOnTheFloor, false}, {165, Drums::FourOnTheFloor, true},
+                               {187.5, Drums::Backbeat, true}};
+    if (fulgortest::sanitizedBuild()) cases.resize(1);
+    for (const Case& c : cases) {
         LoopRecipe recipe;
         recipe.bpm = c.bpm;
         recipe.drums = c.drums;
@@ -306,7 +309,7 @@ TEST(TempoNoise, QuietLoopsKeepTheirTempoAndKey) {
 // A loop repeated for an hour finds its first downbeat as the same loop repeated for 5 minutes
 // does. Its tempo is a hair off the round value the analysis reports (as a loop whose bar was
 // rounded to whole samples is), so over the hour its beats drift several points against a grid
-// laid from the first one. The sanitizer builds run 3 minutes.
+// laid from the first one. The sanitizer builds run a minute.
 TEST(Beatgrid, HourLongLoopsFindTheFirstDownbeat) {
     struct Case {
         double bpm, minutes, leadIn;
@@ -320,7 +323,7 @@ TEST(Beatgrid, HourLongLoopsFindTheFirstDownbeat) {
         {174.0012, 60, 0.61, Drums::Backbeat, false, 48000},
     };
     for (const Case& c : cases) {
-        const double minutes = fulgortest::sanitizedBuild() ? std::fmin(c.minutes, 3.0) : c.minutes;
+        const double minutes = fulgortest::sanitizedBuild() ? 1.0 : c.minutes;
         LoopRecipe recipe;
         recipe.bpm = c.bpm;
         recipe.leadInSeconds = c.leadIn;

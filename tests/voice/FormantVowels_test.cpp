@@ -224,7 +224,7 @@ bool landsOnTheNote(const std::vector<float>& out, const Sung& sung, double& wor
 // In the sanitizer builds a few of the pitches (the voice code is the same, the probe is slow).
 std::vector<Sung> sungPitches() {
     std::vector<Sung> out;
-    const std::size_t stride = fulgortest::sanitizedBuild() ? 6 : 1;
+    const std::size_t stride = fulgortest::sanitizedBuild() ? 8 : 1;
     for (std::size_t i = 0; i < std::size(kSung); i += stride) out.push_back(kSung[i]);
     return out;
 }
