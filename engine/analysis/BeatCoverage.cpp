@@ -9,11 +9,11 @@ namespace Fulgor::analysis {
 
 namespace {
 
-constexpr int kBeats = 8;              // beats per stretch
-constexpr unsigned kHitPoints = 6;     // a hit's rise is summed over 40 ms
-constexpr double kEveryBeat = 0.45;      // median evenness of hits on every beat
+constexpr int kBeats = 8;                 // beats per stretch
+constexpr unsigned kHitPoints = 6;        // a hit's rise is summed over 40 ms
+constexpr double kEveryBeat = 0.45;       // median evenness of hits on every beat
 constexpr double kEveryOtherBeat = 0.22;  // below it, hits only on every other beat
-constexpr float kQuietStretch = 0.25f; // of the typical strong beat: a break, not counted
+constexpr float kQuietStretch = 0.25f;    // of the typical strong beat: a break, not counted
 
 // The largest rise within one point of a (fractional) point position.
 float largestNear(const float* rise, unsigned count, double position) {

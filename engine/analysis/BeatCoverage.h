@@ -5,17 +5,19 @@
 // not the material's beat at any octave (3:2, 4:5 of it).
 //
 // Implementation notes
-// - Onsets are the envelope's rises: how far each point's peak stands above the lower of the two
-//   points before it, so sustained sound (pads, a held bass) adds nothing and a hit counts by its
-//   own jump.
+// - Onsets are the envelope's rises: from each point on, how far the next 6 points (40 ms) stand
+//   above the lower of the two points before it, summed. Sustained sound (pads, a held bass)
+//   adds nothing, a hit counts by its jump and by how long it lasts (a snare more than a hat).
 // - The envelope is cut into stretches of 8 beats of the reading. In each, the phase whose 8
 //   beats (the largest rise within one point of each) add up to the most is taken; the stretch's
 //   evenness is its second weakest beat over its second strongest (one odd beat, a fill or a
 //   missing hit, does not decide). Stretches whose second strongest beat is below a quarter of
-//   the typical one (breaks, silence) do not count.
-// - The reading has onsets on every beat when the median evenness of the counted stretches is
-//   at least 0.45: between the hats of a four-on-the-floor loop read at double tempo (about 0.2)
-//   and a snare on 2 and 4 next to the kick on 1 and 3 (0.5 and more).
+//   the upper quartile of them (breaks, silence) do not count; the reading's evenness is the
+//   median of the rest.
+// - Onsets fall on every beat at an evenness of 0.45 or more (a kick on every beat with a snare
+//   on 2 and 4: 0.6 and more; a kick on 1 and 3 with the snare on 2 and 4: 0.5 and more); hits
+//   fall only on every other beat below 0.22 (the hats between the kicks of a loop read at
+//   twice its tempo: about 0.1). Between the two the material does not decide.
 // - Each stretch is searched locally, so a reading that is off by a fraction of a BPM still finds
 //   its beats (it only has to stay within a point over 8 beats), and a long track does not drift.
 //
