@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <numbers>
 #include <random>
 #include <sstream>
 #include <string>
@@ -277,6 +278,27 @@ TEST(TempoNoise, NoiseHasNoTempoAndNoKey) {
         EXPECT_EQ(analyzer->bpm, 0.0f) << c.name << ", " << c.seconds << " s";
         EXPECT_EQ(analyzer->keyIndex, -1) << c.name << ", " << c.seconds << " s";
     }
+}
+
+// A chord held from the first sample has no onset, but its pitch classes stand out: no tempo,
+// and its key (A minor, from a sawtooth triad A C E).
+TEST(TempoNoise, HeldChordWithoutOnsetsKeepsItsKey) {
+    std::size_t t = 0;
+    auto analyzer = analyseStream(
+        [&t](float* stereo, std::size_t frames) {
+            for (std::size_t i = 0; i < frames; ++i, ++t) {
+                double v = 0.0;
+                for (double note : {57.0, 60.0, 64.0})
+                    for (int h = 1; h <= 8; ++h)
+                        v += 0.1 / h * std::sin(2.0 * std::numbers::pi * h * 440.0 * std::exp2((note - 69.0) / 12.0) *
+                                                double(t) / kRate);
+                stereo[2 * i] = stereo[2 * i + 1] = float(v);
+            }
+        },
+        kRate, 10.0);
+    analyzer->makeResults(kBpmLow, kBpmHigh, 0, 0, false, 0, false, false, true);
+    EXPECT_EQ(analyzer->bpm, 0.0f);
+    EXPECT_EQ(analyzer->keyIndex, 12);
 }
 
 // The peak normalisation that lets a quiet loop be read stays: a loop at -30 dBFS (and one at
