@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -56,10 +57,22 @@ public:
         return true;
     }
 
+    // Plays on until the block just played was loud (-48 dB or more): quiet parts of the signal
+    // count towards a silence reset, so a test that times one starts after a loud block.
+    void playToALoudBlock(double speed = 16.0) {
+        do next(speed);
+        while (lastPeak < kLoudPeak);
+    }
+
 private:
+    static constexpr float kLoudPeak = 0.0039810717f;  // -48 dB
+
     void next(double speed) {
         if (position + kBlock > signal.size() / 2) position = 0;
-        analyzer.process(signal.data() + 2 * position, kBlock);
+        const float* block = signal.data() + 2 * position;
+        analyzer.process(block, kBlock);
+        lastPeak = 0.0f;
+        for (unsigned i = 0; i < 2 * kBlock; i++) lastPeak = std::max(lastPeak, std::fabs(block[i]));
         position += kBlock;
         std::this_thread::sleep_for(std::chrono::duration<double>(kBlock / (rate * speed)));
     }
@@ -68,6 +81,7 @@ private:
     const std::vector<float>& signal;
     unsigned rate;
     std::size_t position = 0;
+    float lastPeak = 0.0f;
 };
 
 bool workerGone() { return fulgortest::threadsNamed("liveAnalyzer").empty(); }
@@ -112,14 +126,13 @@ TEST_F(LiveAnalyzerTest, SilenceResetsTheEstimate) {
     LiveAnalyzer analyzer(kRate);
     Player player(analyzer, loop, kRate);
     ASSERT_TRUE(player.playUntil([&] { return analyzer.bpm.load() > 0.0f; }, 60.0));
+    player.playToALoudBlock();
 
     const std::vector<float> silence(2 * kRate, 0.0f);
     Player quiet(analyzer, silence, kRate);
-    // Not yet a second: no reset. The flag, not the tempo, shows it: an analysis still running
-    // may publish a new estimate of the ring (even 0 when the worker fell behind and the ring was
-    // lapped, as it can at sixteen times real time on a loaded machine).
-    quiet.play(0.9);
+    quiet.play(0.9);  // not yet a second: no reset
     EXPECT_FALSE(analyzer.silence.load());
+    EXPECT_GT(analyzer.bpm.load(), 0.0f);
     quiet.play(0.2);
     EXPECT_EQ(analyzer.bpm.load(), 0.0f);
     EXPECT_EQ(analyzer.keyIndex.load(), -1);
@@ -128,10 +141,12 @@ TEST_F(LiveAnalyzerTest, SilenceResetsTheEstimate) {
     EXPECT_EQ(analyzer.bpm.load(), 0.0f);
 
     ASSERT_TRUE(player.playUntil([&] { return analyzer.bpm.load() > 0.0f; }, 60.0));
+    player.playToALoudBlock();
     const std::vector<float> hiss = whiteNoise(kRate, 0.001f, 11);  // -60 dB
     Player low(analyzer, hiss, kRate);
     low.play(7.5);
     EXPECT_FALSE(analyzer.silence.load());
+    EXPECT_GT(analyzer.bpm.load(), 0.0f);
     low.play(0.6);
     EXPECT_EQ(analyzer.bpm.load(), 0.0f);
     EXPECT_TRUE(analyzer.silence.load());
