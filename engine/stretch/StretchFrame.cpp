@@ -8,6 +8,10 @@
 //   driftScale, so the output stays within a few frames of input / rate.
 // - With midSide the frequency-domain input and the captured start frames hold (L + R, L - R);
 //   synthesis converts back, and the dry blends take half of each.
+// - Transients: the frame that starts one marks the bins it brings (their level rose by 3 dB),
+//   and that frame and the ones that carry it on reset only those bins, turned so that the
+//   transient sounds at its stretched time; every other bin keeps propagating. After a restart
+//   or silence every bin resets.
 #include "stretch/StretchFrame.h"
 
 #include <algorithm>
@@ -46,14 +50,6 @@ void midSideFrameToStereo(float& l, float& r) {
     r = mid - side;
 }
 
-// Phase reset on a transient: the analysis phases go out unchanged and seed the state.
-void resetPhases(const stretchInternals& s, const float* phase, float* previous, float* synthesis) {
-    const int half = s.fftSize / 2;
-    const int individual = std::min(s.individualBins, half);
-    for (int k = 0; k < individual; ++k) previous[k] = synthesis[k] = phase[k];
-    for (int b = individual, j = individual; b < half; b += 4, ++j) previous[j] = synthesis[j] = phase[b];
-}
-
 // One bin's phase advance, unwrapped to the multiple of a cycle nearest the expected advance.
 // Returns the unwrapped advance in cycles.
 inline float propagate(float phase, float& previous, float& synthesis, float expected, float factor) {
@@ -64,27 +60,103 @@ inline float propagate(float phase, float& previous, float& synthesis, float exp
     return d;
 }
 
-// Propagates the phases of one channel. With frequency, also stores each bin's measured frequency
-// in bins (a group of four shares its first bin's, so that the group moves as one in the remap).
-void vocodePhases(const stretchInternals& s, float* phase, float* previous, float* synthesis, float factor,
-                  float* frequency) {
+// A bin (or a group of four, by its summed level) whose level rose by this much since the
+// previous frame is one that a starting transient brings; a steady component under it stays below.
+constexpr float kRisingLevel = 1.41253754f;  // +3 dB in amplitude
+constexpr double kTwoPi = 6.283185307179586;
+
+// Every bin's |left| + |right| in the frame.
+void measureLevels(const AnalysisSpectrum& a, int bins, float* levels) {
+    for (int k = 0; k < bins; ++k) levels[k] = std::fabs(a.magnitudeLeft[k]) + std::fabs(a.magnitudeRight[k]);
+}
+
+// Marks the bins a starting transient brings: bins below individualBins one by one, the groups
+// above by their summed level.
+void markTransientBins(const stretchInternals& s, const float* levels, const float* previous, uint8_t* bins) {
+    const int half = s.fftSize / 2;
+    const int individual = std::min(s.individualBins, half);
+    for (int k = 0; k < individual; ++k) bins[k] = levels[k] >= kRisingLevel * previous[k] ? 1 : 0;
+    for (int b = individual; b < half; b += 4) {
+        const int end = std::min(b + 4, half);
+        float now = 0.0f, before = 0.0f;
+        for (int k = b; k < end; ++k) {
+            now += levels[k];
+            before += previous[k];
+        }
+        const uint8_t mark = now >= kRisingLevel * before ? 1 : 0;
+        for (int k = b; k < end; ++k) bins[k] = mark;
+    }
+}
+
+// Where in the frame the transient lies, in frames from the window's centre (the frame's time 0):
+// the phase slope across its bins, weighted by their magnitudes (its group delay).
+double transientOffsetFrames(const AnalysisSpectrum& a, const uint8_t* bins, int binCount, int fftSize) {
+    double re = 0.0, im = 0.0;
+    auto add = [&](const float* magnitude, const float* phase, int k) {
+        const double weight = double(magnitude[k]) * double(magnitude[k + 1]);
+        const double turn = kTwoPi * double(wrapCycles(phase[k + 1] - phase[k]));
+        re += weight * std::cos(turn);
+        im += weight * std::sin(turn);
+    };
+    for (int k = 1; k + 1 < binCount; ++k) {
+        if (bins[k] == 0 || bins[k + 1] == 0) continue;
+        add(a.magnitudeLeft, a.phaseLeft, k);
+        add(a.magnitudeRight, a.phaseRight, k);
+    }
+    if (re == 0.0 && im == 0.0) return 0.0;
+    return -double(fftSize) * std::atan2(im, re) / kTwoPi;
+}
+
+// The phase state of one channel of a pair.
+struct ChannelPhases {
+    float* phase;
+    float* previous;
+    float* synthesis;
+    float* frequency;  // measured frequency per bin (in bins), or null
+};
+
+// Resets or propagates one channel. `resetBins` null: every bin propagates; `resetAll`: every bin
+// takes its analysis phase. Otherwise the marked bins take their analysis phase turned so that the
+// frame sounds `delay` output frames later: a frame with reset phases is not stretched within
+// itself, so a transient t frames from its centre would sound t x (1 / rate - 1) frames from its
+// stretched time, and apart from its copies in the frames around it.
+void updateChannel(const stretchInternals& s, const ChannelPhases& c, const uint8_t* resetBins, bool resetAll,
+                   float factor, float delay) {
     const int half = s.fftSize / 2;
     const int individual = std::min(s.individualBins, half);
     const float hopFraction = s.hopFraction;
     const float binsPerCycle = 1.0f / hopFraction;
+    const float turnPerBin = delay / static_cast<float>(s.fftSize);
+    auto resets = [&](int k) { return resetAll || (resetBins != nullptr && resetBins[k] != 0); };
+    auto reset = [&](int k) {
+        if (!resetAll) c.phase[k] = wrapCycles(c.phase[k] - turnPerBin * static_cast<float>(k));
+        if (c.frequency != nullptr) c.frequency[k] = static_cast<float>(k);
+    };
     for (int k = 0; k < individual; ++k) {
-        const float d = propagate(phase[k], previous[k], synthesis[k], hopFraction * static_cast<float>(k), factor);
-        phase[k] = synthesis[k];
-        if (frequency != nullptr) frequency[k] = d * binsPerCycle;
+        if (resets(k)) {
+            c.previous[k] = c.phase[k];
+            reset(k);
+            c.synthesis[k] = c.phase[k];
+            continue;
+        }
+        const float d = propagate(c.phase[k], c.previous[k], c.synthesis[k], hopFraction * static_cast<float>(k), factor);
+        c.phase[k] = c.synthesis[k];
+        if (c.frequency != nullptr) c.frequency[k] = d * binsPerCycle;
     }
     for (int b = individual, j = individual; b < half; b += 4, ++j) {
-        const float before = phase[b];
-        const float d = propagate(before, previous[j], synthesis[j], hopFraction * static_cast<float>(b), factor);
-        const float delta = synthesis[j] - before;
         const int end = std::min(b + 4, half);
-        for (int k = b; k < end; ++k) phase[k] += delta;
-        if (frequency != nullptr)
-            for (int k = b; k < end; ++k) frequency[k] = d * binsPerCycle;
+        if (resets(b)) {
+            c.previous[j] = c.phase[b];
+            for (int k = b; k < end; ++k) reset(k);
+            c.synthesis[j] = c.phase[b];
+            continue;
+        }
+        const float before = c.phase[b];
+        const float d = propagate(before, c.previous[j], c.synthesis[j], hopFraction * static_cast<float>(b), factor);
+        const float delta = c.synthesis[j] - before;
+        for (int k = b; k < end; ++k) c.phase[k] += delta;
+        if (c.frequency != nullptr)
+            for (int k = b; k < end; ++k) c.frequency[k] = d * binsPerCycle;
     }
 }
 
@@ -321,7 +393,7 @@ Detection detectTransient(stretchInternals& s, bool shifting) {
     return d;
 }
 
-bool decidePhaseReset(stretchInternals& s, const Detection& detection) {
+PhaseReset decidePhaseReset(stretchInternals& s, const Detection& detection) {
     const float g = detection.share;
     const bool candidate = g > kTransientShare && (detection.transient || g > kTransientRise * s.previousShare);
     s.previousShare = g;
@@ -331,12 +403,12 @@ bool decidePhaseReset(stretchInternals& s, const Detection& detection) {
         s.resetFramesLeft = !s.midSide ? 1 : g > 0.8f ? 3 : g > 0.5f ? 2 : 1;
         const float hopSeconds = static_cast<float>(s.analysisHop) / static_cast<float>(std::max(s.samplerate, 1.0));
         s.transientHoldoff = static_cast<int32_t>(std::min(std::trunc(kTransientHoldoffSeconds / hopSeconds), 1e6f));
-        return true;
+        return PhaseReset::TransientStarts;
     }
     s.transientHoldoff = std::max(s.transientHoldoff - 1, kCounterFloor);
     const bool reset = s.resetFramesLeft >= 2;
     s.resetFramesLeft = std::max(s.resetFramesLeft - 1, kCounterFloor);
-    return reset;
+    return reset ? PhaseReset::TransientContinues : PhaseReset::None;
 }
 
 int chooseSynthesisHop(stretchInternals& s) {
@@ -359,34 +431,48 @@ int chooseSynthesisHop(stretchInternals& s) {
     return u;
 }
 
-// Shifts beyond an octave remap by the measured frequencies, which only propagated frames have;
-// a frame with reset phases goes through the map.
-bool updatePhases(stretchInternals& s, bool reset, int hop, bool shifting) {
-    const int pairs = s.stereoPairs;
-    if (reset || s.silentFrames >= s.fftSize / s.analysisHop) {
-        if (s.adaptiveBins) s.individualBins = s.appliedRate >= 0.8f ? 64 : s.fftSize / 4;
-        for (int p = 0; p < pairs; ++p) {
-            timeStretchingBuffers& b = s.pairBuffers[size_t(p)];
-            const AnalysisSpectrum a = analysisSpectrum(b, shifting);
-            resetPhases(s, a.phaseLeft, b.previousPhaseLeft.get(), b.synthesisPhaseLeft.get());
-            resetPhases(s, a.phaseRight, b.previousPhaseRight.get(), b.synthesisPhaseRight.get());
-        }
-        return false;
+// A transient resets the phases of the bins it brings and leaves the others propagating, so that
+// a steady tone under a beat goes on unbroken: reset, it would jump by its frequency times the
+// stretch's time offset at every beat (a split into sidebands) and partly cancel where the reset
+// frame overlaps the frames before it (a dip in its level). After a restart or silence, and when
+// the phase state's layout changes, every bin resets: there is nothing to propagate from.
+// Shifts beyond an octave remap by the measured frequencies; a frame that resets every phase has
+// none and goes through the map, and the bins a transient resets count at their own frequency.
+bool updatePhases(stretchInternals& s, PhaseReset reset, int hop, bool shifting) {
+    bool resetAll = s.restarted || s.silentFrames >= s.fftSize / s.analysisHop;
+    if ((resetAll || reset != PhaseReset::None) && s.adaptiveBins) {
+        const int individual = s.appliedRate >= 0.8f ? 64 : s.fftSize / 4;
+        if (individual != s.individualBins) resetAll = true;
+        s.individualBins = individual;
     }
     float factor = static_cast<float>(s.previousSynthesisHop != 0 ? s.previousSynthesisHop : hop) /
                    static_cast<float>(s.analysisHop);
     bool followFrequencies = false;
     if (shifting && s.compressionFrequency == 0) {
         factor *= s.pitchRatio;
-        followFrequencies = remapFollowsFrequencies(s.pitchRatio);
+        followFrequencies = !resetAll && remapFollowsFrequencies(s.pitchRatio);
     }
-    for (int p = 0; p < pairs; ++p) {
+    const int half = s.fftSize / 2;
+    const double stretchDelay = 1.0 / static_cast<double>(s.appliedRate) - 1.0;
+    for (int p = 0; p < s.stereoPairs; ++p) {
         timeStretchingBuffers& b = s.pairBuffers[size_t(p)];
         const AnalysisSpectrum a = analysisSpectrum(b, shifting);
-        vocodePhases(s, a.phaseLeft, b.previousPhaseLeft.get(), b.synthesisPhaseLeft.get(), factor,
-                     followFrequencies ? b.sourceFrequencyLeft.get() : nullptr);
-        vocodePhases(s, a.phaseRight, b.previousPhaseRight.get(), b.synthesisPhaseRight.get(), factor,
-                     followFrequencies ? b.sourceFrequencyRight.get() : nullptr);
+        measureLevels(a, half, s.binLevels.get());
+        uint8_t* transient = b.transientBins.get();
+        if (resetAll)
+            std::memset(transient, 1, static_cast<size_t>(half));
+        else if (reset == PhaseReset::TransientStarts)
+            markTransientBins(s, s.binLevels.get(), b.previousBinLevels.get(), transient);
+        const uint8_t* resetBins = !resetAll && reset != PhaseReset::None ? transient : nullptr;
+        float delay = 0.0f;
+        if (resetBins != nullptr) delay = static_cast<float>(transientOffsetFrames(a, resetBins, half, s.fftSize) * stretchDelay);
+        const ChannelPhases left{a.phaseLeft, b.previousPhaseLeft.get(), b.synthesisPhaseLeft.get(),
+                                 followFrequencies ? b.sourceFrequencyLeft.get() : nullptr};
+        const ChannelPhases right{a.phaseRight, b.previousPhaseRight.get(), b.synthesisPhaseRight.get(),
+                                  followFrequencies ? b.sourceFrequencyRight.get() : nullptr};
+        updateChannel(s, left, resetBins, resetAll, factor, delay);
+        updateChannel(s, right, resetBins, resetAll, factor, delay);
+        std::swap(s.binLevels, b.previousBinLevels);
     }
     return followFrequencies;
 }

@@ -24,7 +24,7 @@ enum class StretchState : uint8_t {
     Stretching = 8,
 };
 
-// Fifteen arrays per stereo pair, all 128-byte aligned. The phase-state arrays are compact:
+// Seventeen arrays per stereo pair, all 128-byte aligned. The phase-state arrays are compact:
 // entry k for bin k below individualBins, entry individualBins + j for the group of four bins
 // starting at individualBins + 4j.
 struct timeStretchingBuffers {
@@ -45,6 +45,8 @@ struct timeStretchingBuffers {
     detail::AlignedArray<float> startFrames;           // 2N: the first N input frames captured by an aligned start
     detail::AlignedArray<float> sourceFrequencyLeft;   // N + 128: measured frequency of each analysis bin (in bins), kept
     detail::AlignedArray<float> sourceFrequencyRight;  //   for shifts whose remap follows the frequencies
+    detail::AlignedArray<float> previousBinLevels;     // N/2 + 128: |left| + |right| of each bin in the previous frame
+    detail::AlignedArray<uint8_t> transientBins;       // N/2 + 128: 1 for the bins the current transient brought
 };
 
 struct stretchInternals {
@@ -90,6 +92,7 @@ struct stretchInternals {
     std::vector<timeStretchingBuffers> pairBuffers;
     detail::AlignedArray<float> detectorSumLeft;   // N/4 + 128: magnitudes summed over pairs
     detail::AlignedArray<float> detectorSumRight;
+    detail::AlignedArray<float> binLevels;         // N/2 + 128: the frame's |left| + |right| per bin (scratch)
     std::unique_ptr<FrequencyDomain> frequencyDomain;
     std::unique_ptr<FulgorTimeStretchingAudioCurve> audioCurve;
     std::unique_ptr<Fulgor::formantCorrector> formantCorrector;

@@ -321,6 +321,8 @@ timeStretchingBuffers::timeStretchingBuffers(int fftSize) {
     startFrames = detail::alignedZeroed<float>(2 * n + 128);
     sourceFrequencyLeft = detail::alignedZeroed<float>(spectrum);
     sourceFrequencyRight = detail::alignedZeroed<float>(spectrum);
+    previousBinLevels = detail::alignedZeroed<float>(n / 2 + 128);
+    transientBins = detail::alignedZeroed<uint8_t>(n / 2 + 128);
 }
 
 TimeStretching::TimeStretching(unsigned int samplerateHz, float minimumRate)
@@ -358,6 +360,7 @@ TimeStretching::TimeStretching(unsigned int samplerateHz, float minimumRate)
     s.audioCurve = std::make_unique<FulgorTimeStretchingAudioCurve>(static_cast<unsigned int>(s.fftSize));
     s.detectorSumLeft = detail::alignedZeroed<float>(static_cast<size_t>(s.fftSize / 4) + 128);
     s.detectorSumRight = detail::alignedZeroed<float>(static_cast<size_t>(s.fftSize / 4) + 128);
+    s.binLevels = detail::alignedZeroed<float>(static_cast<size_t>(s.fftSize / 2) + 128);
     s.pairBuffers.reserve(kMaximumPairs);
 
     s.restarted = true;
@@ -431,7 +434,7 @@ void TimeStretching::advancedProcess(AudiopointerlistElement* input) {
     // The loop ends when the input runs short: each pass consumes at least one frame.
     while (analyseFrame(s, shifting)) {
         const Detection detection = detectTransient(s, shifting);
-        const bool reset = decidePhaseReset(s, detection);
+        const PhaseReset reset = decidePhaseReset(s, detection);
         const int hop = chooseSynthesisHop(s);
         s.silentFrames = detection.silent ? std::min(s.silentFrames + 1, INT_MAX - 1) : 0;
         const bool followFrequencies = updatePhases(s, reset, hop, shifting);
