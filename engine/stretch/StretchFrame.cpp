@@ -18,6 +18,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "foundation/SampleOps.h"
 #include "player/AudiobufferPool.h"
@@ -241,8 +242,6 @@ bool takeOutputBuffers(const stretchInternals& s, AudiopointerlistElement& eleme
 void renderPairs(stretchInternals& s, AudiopointerlistElement& element, int hop) {
     element.firstFrame = 0;
     element.lastFrame = hop;
-    element.positionFrames = s.frequencyDomain->inputList->getPositionFrames();
-    element.lengthSamples = 0.0f;
     for (int p = 0; p < s.stereoPairs; ++p) {
         timeStretchingBuffers& b = s.pairBuffers[size_t(p)];
         float* out = static_cast<float*>(element.buffers[p]);
@@ -311,18 +310,54 @@ void blendPlainStart(stretchInternals& s, AudiopointerlistElement& element, int 
     }
 }
 
-// The source length that the consumed input frames stand for: the sum of their shares.
-float consumedSourceLength(AudiopointerList* input, int consumed) {
-    float lengthSamples = 0.0f;
-    if (input->makeSlice(0, consumed)) {
-        for (;;) {
-            int frames = 0;
-            float share = 0.0f;
-            if (input->nextSliceItem(&frames, &share, 0) == nullptr || frames <= 0) break;
-            lengthSamples += share;
-        }
+// ---- where the output sounds --------------------------------------------------------------------
+
+const soundingCentre& centreOfAge(const soundingCentres& c, int age) {
+    return c.entries[(c.next - 1 - age + 2 * soundingCentres::capacity) % soundingCentres::capacity];
+}
+
+// The frame about to be synthesised: its centre lands N/2 output frames after its first frame
+// and holds the source at the middle of the analysis window.
+void recordCentre(stretchInternals& s) {
+    const double source = s.frequencyDomain->inputList->sourcePositionAt(s.fftSize / 2);
+    if (!std::isfinite(source)) return;
+    soundingCentres& c = s.centres;
+    c.entries[c.next] = {s.outputFrames + s.fftSize / 2, source};
+    c.next = (c.next + 1) % soundingCentres::capacity;
+    c.count = std::min(c.count + 1, soundingCentres::capacity);
+}
+
+// The source position that sounds at output frame `at`: between the two centres around it, or
+// beyond the recorded ones at `slope` source frames per output frame.
+double soundingSource(const stretchInternals& s, double at, double slope) {
+    const soundingCentres& c = s.centres;
+    if (c.count == 0) return std::numeric_limits<double>::quiet_NaN();
+    for (int age = 0; age < c.count; ++age) {
+        const soundingCentre& older = centreOfAge(c, age);
+        if (older.output > at) continue;
+        if (age == 0) return older.source + (at - older.output) * slope;
+        const soundingCentre& newer = centreOfAge(c, age - 1);
+        return older.source + (newer.source - older.source) * (at - older.output) / (newer.output - older.output);
     }
-    return lengthSamples;
+    const soundingCentre& oldest = centreOfAge(c, c.count - 1);
+    return oldest.source - (oldest.output - at) * slope;
+}
+
+// An aligned start outputs its captured frames as they are: frame e of them sounds this.
+double capturedSource(const stretchInternals& s, int e) {
+    return s.startSourceFirst + (s.startSourceEnd - s.startSourceFirst) * double(e) / double(s.fftSize);
+}
+
+// The element's position and length: the source its first frame sounds and the source just
+// after its last.
+void placeElement(AudiopointerlistElement& element, double first, double end, AudiopointerList* input) {
+    if (!std::isfinite(first) || !std::isfinite(end) || !(std::fabs(first) < 2e9)) {
+        element.positionFrames = input->getPositionFrames();
+        element.lengthSamples = 0.0f;
+        return;
+    }
+    element.positionFrames = static_cast<int32_t>(std::lrint(first));
+    element.lengthSamples = static_cast<float>(end - double(element.positionFrames));
 }
 
 }  // namespace
@@ -339,6 +374,8 @@ AnalysisSpectrum analysisSpectrum(timeStretchingBuffers& pair, bool shifting) {
 bool alignStart(stretchInternals& s) {
     s.startPending = false;
     captureStartFrames(s);
+    s.startSourceFirst = s.frequencyDomain->inputList->sourcePositionAt(0);
+    s.startSourceEnd = s.frequencyDomain->inputList->sourcePositionAt(s.fftSize);
     // Line the stretched signal up with the dry start: drop input when speeding up, put silence
     // in front when slowing down.
     if (s.appliedRate > 1.0f) {
@@ -497,22 +534,38 @@ void remapPitch(stretchInternals& s, bool followFrequencies, bool transient) {
     }
 }
 
+void forgetSoundingCentres(stretchInternals& s) {
+    s.centres.count = s.centres.next = 0;
+    s.outputFrames = 0.0;
+}
+
 FrameOutput synthesiseFrame(stretchInternals& s, AudiopointerList& output, int hop, bool aligned) {
     FrameOutput result{s.analysisHop, false};
     AudiopointerlistElement element{};
     if (!takeOutputBuffers(s, element, hop)) return result;
+    AudiopointerList* input = s.frequencyDomain->inputList;
+    recordCentre(s);
+    const double slope = (input->sourcePositionAt(s.analysisHop) - input->sourcePositionAt(0)) / double(hop);
+    double first = soundingSource(s, s.outputFrames, slope);
+    double end = soundingSource(s, s.outputFrames + hop, slope);
     renderPairs(s, element, hop);
     if (s.state == StretchState::Stopping) {
         result.stopCompleted = blendStop(s, element, hop);
+        if (result.stopCompleted) end = input->sourcePositionAt(hop);  // the dry input goes on from there
     } else if (s.state == StretchState::Starting && aligned && !s.startPending) {
+        first = capturedSource(s, s.startFramesOutput);
+        if (s.startFramesOutput + hop < s.fftSize) end = capturedSource(s, s.startFramesOutput + hop);
         blendAlignedStart(s, element, hop);
     } else if (s.state == StretchState::Starting) {
+        first = input->sourcePositionAt(0);
         blendPlainStart(s, element, hop);
+        if (s.state == StretchState::Starting) end = input->sourcePositionAt(hop);
         result.consumed = hop;
     }
-    element.lengthSamples = consumedSourceLength(s.frequencyDomain->inputList, result.consumed);
+    placeElement(element, first, end, input);
     output.append(&element);
     releaseBuffers(&element, s.stereoPairs);
+    s.outputFrames += hop;
     return result;
 }
 

@@ -51,8 +51,13 @@ int chooseSynthesisHop(stretchInternals& s);
 bool updatePhases(stretchInternals& s, PhaseReset reset, int hop, bool shifting);
 // Moves the spectrum to the shifted pitch (or folds it, in frequency compression).
 void remapPitch(stretchInternals& s, bool followFrequencies, bool transient);
+// A new stretch starts: nothing synthesised yet tells where the output sounds.
+void forgetSoundingCentres(stretchInternals& s);
 // Synthesises `hop` frames per pair into fresh pool buffers, blends the start or the stop and
-// appends them to `output`.
+// appends them to `output` as an element that records the source they sound: its first frame's
+// position and the length up to the source that sounds after its last (not the analysis
+// window's start: a stretched frame sounds the source its window's centre held N/2 output frames
+// later, which leads or trails the window's start by N/2 x (1 - rate)).
 FrameOutput synthesiseFrame(stretchInternals& s, AudiopointerList& output, int hop, bool aligned);
 
 }  // namespace Fulgor

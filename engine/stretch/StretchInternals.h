@@ -49,6 +49,22 @@ struct timeStretchingBuffers {
     detail::AlignedArray<uint8_t> transientBins;       // N/2 + 128: 1 for the bins the current transient brought
 };
 
+// Where the stretched output sounds in the source: each synthesised frame's centre, as the output
+// frame it lands on (counted from the start of the stretch) and the source position it holds.
+// The output between two centres sounds the source between theirs; the first frames of a frame
+// (which its element carries) sound what the centres of earlier frames hold.
+struct soundingCentre {
+    double output;
+    double source;
+};
+
+struct soundingCentres {
+    static constexpr int capacity = 32;  // N/2 output frames back, at the smallest hop of N/16
+    soundingCentre entries[capacity] = {};
+    int count = 0;
+    int next = 0;
+};
+
 struct stretchInternals {
     const int16_t* pitchMap = nullptr;
     detail::AlignedArray<int16_t> pitchMapBuffer;  // pitchMapBins entries
@@ -87,6 +103,10 @@ struct stretchInternals {
     bool midSide = false;
     bool adaptiveBins = false;
     bool startPending = false;
+    soundingCentres centres;
+    double outputFrames = 0;       // output frames synthesised since the stretch started
+    double startSourceFirst = 0;   // an aligned start's captured frames: source position of the first
+    double startSourceEnd = 0;     //   and just after the last
     // One entry per stereo pair with work arrays (at least stereoPairs; more while a smaller count
     // keeps a larger one's arrays). Room for four is reserved at construction.
     std::vector<timeStretchingBuffers> pairBuffers;

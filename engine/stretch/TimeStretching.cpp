@@ -136,6 +136,7 @@ void restart(const TimeStretching& ts, stretchInternals& s) {
     s.transientHoldoff = 0;
     s.drift = 0.0;
     s.frequencyDomain->reset();
+    forgetSoundingCentres(s);
     s.restarted = true;
 }
 
@@ -198,6 +199,7 @@ void moveStateForSettings(stretchInternals& s) {
             s.state = StretchState::Starting;
             s.startFramesOutput = 0;
             s.startPending = true;
+            forgetSoundingCentres(s);
             s.inputFramesNeeded = std::max(0, n - inputLength(s));
             break;
         case StretchState::Starting:
