@@ -121,6 +121,7 @@ void resetMotion(processorInternals* in) {
     in->gradualRateChange = in->motionEndedInBlock = in->jumpedInBlock = false;
     in->followedBpm = 0.0;
     in->followedMsElapsedSinceLastBeat = in->followedPhase = in->followedQuantum = -1.0;
+    in->rateSetInBlock = false;
 }
 
 // Clamped write-back: replaces only the value the block read, so a newer one survives.
@@ -434,7 +435,8 @@ void playerProcess::applySettingsAUTHREADLCK() {
 
     const double rate = player->playbackRate.load(std::memory_order_relaxed);
     in->seenPlaybackRate = rate;
-    if (!(rate == in->appliedRate) || player->timeStretching.load(std::memory_order_relaxed) != in->appliedTimeStretching)
+    in->rateSetInBlock = !(rate == in->appliedRate);
+    if (in->rateSetInBlock || player->timeStretching.load(std::memory_order_relaxed) != in->appliedTimeStretching)
         setTempoAUTHREAD(in, rate, false, in->followedMsElapsedSinceLastBeat, in->followedQuantum, in->followedPhase);
 
     const int32_t cents = player->pitchShiftCents.load(std::memory_order_relaxed);

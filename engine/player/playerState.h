@@ -174,6 +174,7 @@ struct processorInternals {
     double followedPhase;
     double followedQuantum;
     double seenPlaybackRate;               // the public playbackRate as this block read it
+    bool rateSetInBlock;                   // a caller's new playbackRate arrived with this block
     bool loopActive;                       // a loop (not the whole playable range) is set
 
     // Scratching, jog and slip (playerScratch.h).

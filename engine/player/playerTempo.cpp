@@ -320,8 +320,13 @@ void bendTimerAUTHREAD(processorInternals* in) {
     else pitchBendAUTHREAD(in->bendMaxPercent, in->bendStretch, in->bendFaster, in->bendHoldMs, false, in);
 }
 
+// A rate that a caller set takes effect in the block it arrives with: the followed tempo handed
+// to this block may be a copy of this player's own tempo from before the change (a pair's
+// exchange writes the tempo source's tempo into the source too, and the host may render the
+// partner first), and following it would undo the change. From the next block on the followed
+// tempo is exchanged after the change took effect.
 void followTempoAUTHREAD(processorInternals* in) {
-    if (in->scratchingInternal || syncMode(in) == 0 || !followedTempoUsable(in)) return;
+    if (in->scratchingInternal || in->rateSetInBlock || syncMode(in) == 0 || !followedTempoUsable(in)) return;
     if (in->appliedRate * in->appliedBpm == in->followedBpm) return;
     double ratio = in->followedBpm / in->appliedBpm;
     if (in->player->fixDoubleOrHalfTempo.load(std::memory_order_relaxed) && ratio > 0.0 && ratio < 5.0) {
