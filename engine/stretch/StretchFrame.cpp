@@ -36,6 +36,15 @@ constexpr int kMarkFirstElement = -1995;     // firstFrame of the silence an ali
 constexpr float kTransientShare = 0.35f;
 constexpr float kTransientRise = 1.1f;
 constexpr float kTransientHoldoffSeconds = 0.15f;  // no new reset this soon after one
+// ...unless this onset is clearly stronger than the one that started the hold-off: its share is
+// higher by 0.1 (and above 0.6), or, once that one has left the window, it is 12 dB louder (while
+// it is still in the window its own later frames may be much louder: it entered where the window
+// is near zero). A third of noise bins rise by 3 dB from one frame to the next, so over a noise
+// floor the share crosses 0.35 now and then, and a faint step reads as a transient of a high
+// share; neither must hide the beat that follows.
+constexpr float kStrongerShare = 0.6f;
+constexpr float kStrongerBy = 0.1f;
+constexpr float kLouderLevel = 4.0f;
 // Hops that differ from the previous one by less than this are kept; by less than the second,
 // moved one frame towards it.
 constexpr int kHopKeptWithin = 5;
@@ -425,8 +434,10 @@ Detection detectTransient(stretchInternals& s, bool shifting) {
         detectLeft = s.detectorSumLeft.get();
         detectRight = s.detectorSumRight.get();
     }
-    Detection d{0.0f, false, false};
+    Detection d{0.0f, 0.0f, false, false};
     d.share = s.audioCurve->process(detectLeft, detectRight, &d.silent, &d.transient, nullptr);
+    const int quarter = s.fftSize / 4;
+    for (int k = 0; k < quarter; ++k) d.level += std::fabs(detectLeft[k]) + std::fabs(detectRight[k]);
     return d;
 }
 
@@ -434,8 +445,14 @@ PhaseReset decidePhaseReset(stretchInternals& s, const Detection& detection) {
     const float g = detection.share;
     const bool candidate = g > kTransientShare && (detection.transient || g > kTransientRise * s.previousShare);
     s.previousShare = g;
-    const bool allowed = s.resetFramesLeft >= 1 ? s.restarted : (s.transientHoldoff <= 0 || s.restarted);
+    s.heldFrames = std::min(s.heldFrames + 1, s.fftSize);
+    const bool stronger = (g > kStrongerShare && g > s.heldShare + kStrongerBy) ||
+                          (s.heldFrames * s.analysisHop >= s.fftSize && detection.level > kLouderLevel * s.heldLevel);
+    const bool allowed = stronger || (s.resetFramesLeft >= 1 ? s.restarted : (s.transientHoldoff <= 0 || s.restarted));
     if ((candidate && allowed) || (!candidate && s.restarted)) {
+        s.heldShare = g;
+        s.heldLevel = detection.level;
+        s.heldFrames = 0;
         // Mid/side resets span up to three frames, by the strength of the transient.
         s.resetFramesLeft = !s.midSide ? 1 : g > 0.8f ? 3 : g > 0.5f ? 2 : 1;
         const float hopSeconds = static_cast<float>(s.analysisHop) / static_cast<float>(std::max(s.samplerate, 1.0));

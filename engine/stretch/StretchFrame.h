@@ -19,6 +19,7 @@ AnalysisSpectrum analysisSpectrum(timeStretchingBuffers& pair, bool shifting);
 // What the transient detector saw in a frame.
 struct Detection {
     float share; // the detector's transient share
+    float level; // the summed magnitudes it looked at
     bool silent;
     bool transient;
 };

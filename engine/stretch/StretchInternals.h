@@ -75,6 +75,9 @@ struct stretchInternals {
     float inverseRate = 0;
     float hopFraction = 0;        // analysisHop / N
     float previousShare = 0;
+    float heldShare = 0;          // transient value and detector level of the frame that started
+    float heldLevel = 0;          //   the current hold-off
+    int32_t heldFrames = 0;       // frames since that frame
     float pitchRatio = 0;
     float minimumRate = 0;
     float appliedRate = 0;

@@ -132,6 +132,8 @@ void restart(const TimeStretching& ts, stretchInternals& s) {
     s.previousSynthesisHop = 0;
     s.audioCurve->reset();
     s.previousShare = 0.0f;
+    s.heldShare = s.heldLevel = 0.0f;
+    s.heldFrames = 0;
     s.resetFramesLeft = 0;
     s.transientHoldoff = 0;
     s.drift = 0.0;

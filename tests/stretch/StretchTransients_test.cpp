@@ -173,6 +173,31 @@ TEST(StretchTransients, ClicksAndDrumHitsEachStartOneTransient) {
     }
 }
 
+// A faint step 100 ms before each click of a quiet track (a splice, a resampler going back to one
+// to one) reads as an onset of its own; it must not hold off the click after it.
+TEST(StretchTransients, AFaintOnsetDoesNotHideTheBeatAfterIt) {
+    const int frames = static_cast<int>(6 * kRate);
+    std::vector<long> onsets;
+    for (long at = 22050; at + kFftSize < frames; at += 22050) onsets.push_back(at);
+    std::vector<float> input = withOnsets(makeTone(Wave::sine, 220.0, frames, kRate, 0.05f, 0.05f), onsets, false);
+    for (long at : onsets)
+        for (long i = at - 4410; i < at; ++i) {
+            input[2 * static_cast<size_t>(i)] += 0.002f;
+            input[2 * static_cast<size_t>(i) + 1] += 0.002f;
+        }
+    for (const float rate : {0.9f, 1.1f}) {
+        TimeStretching ts(44100, 0.5f);
+        ts.alignedStart = false;
+        ts.rate = rate;
+        const std::vector<long> starts = transientFrameStarts(ts, input);
+        for (size_t k = 0; k < onsets.size(); ++k) {
+            const bool held = std::any_of(starts.begin(), starts.end(),
+                                          [&](long start) { return onsets[k] >= start && onsets[k] < start + kFftSize; });
+            EXPECT_TRUE(held) << "rate " << rate << ": no transient starts at the click at " << onsets[k];
+        }
+    }
+}
+
 // A held 440 Hz tone under a 3 kHz click every half second. Each click starts a transient, but
 // the tone's bins do not rise with it: they keep their phase, so the tone stays one line at its
 // pitch, with no dip where a transient frame overlaps the frames before it. And each click sounds
