@@ -113,3 +113,58 @@ INSTANTIATE_TEST_SUITE_P(Modes, PlayerSync,
                          ::testing::Values(syncCase{"stretched", true, true}, syncCase{"stretchedMsOnly", true, false},
                                            syncCase{"resampled", false, false}),
                          [](const ::testing::TestParamInfo<syncCase>& p) { return std::string(p.param.name); });
+
+// A follower that keeps its beat on the followed one (syncKeepOnBeat before every block) is pulled
+// back when it has been put a few ms off it, by a small resampling nudge; an offset of tens of ms
+// is a choice (here a jump) and stays, as everything stays without the flag.
+TEST(PlayerSync, AFollowerThatKeepsTheBeatIsPulledBackOntoIt) {
+    if (!fulgortest::haveTool("sox")) GTEST_SKIP() << "sox not installed";
+    const std::string dir = fulgortest::makeTempDir("sync_keep");
+    const std::vector<int16_t> fast = clickTrack(dir, 128.0), slow = clickTrack(dir, 120.0);
+    ASSERT_FALSE(fast.empty());
+    ASSERT_FALSE(slow.empty());
+    struct keepCase {
+        double offMs;     // the follower's jump away from the beat
+        bool keep;
+        bool pulledBack;
+    };
+    for (const keepCase c : {keepCase{3.0, true, true}, keepCase{-3.0, true, true}, keepCase{3.0, false, false},
+                             keepCase{40.0, true, false}}) {
+        SCOPED_TRACE(c.offMs);
+        SCOPED_TRACE(c.keep);
+        renderHarness leader, follower;
+        ASSERT_TRUE(leader.openPcm(fast, rate));
+        ASSERT_TRUE(follower.openPcm(slow, rate));
+        leader.player.originalBPM = 128.0;
+        follower.player.originalBPM = 120.0;
+        follower.player.syncMode = 2;
+        leader.player.play();
+        auto cycle = [&] {
+            follower.player.syncToBpm = leader.player.getCurrentBpm();
+            follower.player.syncToMsElapsedSinceLastBeat = leader.player.getMsElapsedSinceLastBeat();
+            follower.player.syncKeepOnBeat = c.keep;
+            follower.block(blockFrames);
+            leader.block(blockFrames);
+        };
+        for (int i = 0; i < 100; i++) cycle();
+        follower.player.playSynchronized();
+        for (int i = 0; i < 400; i++) cycle();
+        follower.player.setPosition(follower.player.getPositionMs() - c.offMs * 128.0 / 120.0, false, false);
+        leader.rendered.clear();
+        follower.rendered.clear();
+        while (leader.renderedFrames() < 10 * int64_t(rate)) cycle();
+        const std::vector<int64_t> lead = playertest::clickOnsets(leader.rendered, rate),
+                                   follow = playertest::clickOnsets(follower.rendered, rate);
+        const std::vector<int64_t> late = offsets(follow, lead, 5 * int64_t(rate));
+        ASSERT_GT(late.size(), 8u);
+        double mean = 0;
+        for (int64_t d : late) mean += double(d);
+        mean = mean / double(late.size()) * 1000.0 / rate;
+        std::printf("jumped %+.1f ms %s: %+.2f ms off the beat after 5 s\n", c.offMs, c.keep ? "keeping the beat" : "alone", mean);
+        if (c.pulledBack) {
+            EXPECT_LT(std::fabs(mean), 0.5) << "ms off the beat 5 s after the jump";
+        } else {
+            EXPECT_GT(std::fabs(mean), 0.8 * std::fabs(c.offMs)) << "ms off the beat 5 s after the jump";
+        }
+    }
+}
