@@ -400,9 +400,6 @@ class PlayerNodeSync : public ::testing::TestWithParam<syncCase> {};
 TEST_P(PlayerNodeSync, MasterTempoHoldsFollowerStaysOnTheBeatToneStaysOneTone) {
     const syncCase c = GetParam();
     const bool excerpt = fulgortest::sanitizedBuild();
-    if (excerpt && !c.inExcerpt) {
-        GTEST_SKIP() << "runs in the Release build";
-    }
     FULGOR_REQUIRE_TOOLS("lame", "ffmpeg", "rubberband");
     const double seconds = excerpt ? 30.0 : (c.changes ? 300.0 : 40.0);
     const double sourceSeconds = seconds * 1.15 + 10.0;
@@ -442,9 +439,9 @@ TEST_P(PlayerNodeSync, MasterTempoHoldsFollowerStaysOnTheBeatToneStaysOneTone) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Decks, PlayerNodeSync,
-    ::testing::Values(
+// The table; under the sanitizers the rows marked for the excerpt.
+std::vector<syncCase> syncCases() {
+    const std::vector<syncCase> all = {
         // A master at 0.9, 1.0, 1.1, changed to 1.05 and then 0.95 mid-play: 5 minutes each.
         syncCase{"wav_Afirst_0_9", format::wav, true, false, 0.9, true, false},
         syncCase{"wav_Afirst_1_0", format::wav, true, false, 1.0, true, true},
@@ -465,5 +462,13 @@ INSTANTIATE_TEST_SUITE_P(
         syncCase{"tone_0_80", format::wav, true, false, 0.8, false, true},
         syncCase{"tone_0_95", format::wav, false, false, 0.95, false, false},
         syncCase{"tone_1_05", format::wav, true, false, 1.05, false, false},
-        syncCase{"tone_1_25", format::wav, false, false, 1.25, false, false}),
-    [](const ::testing::TestParamInfo<syncCase>& p) { return std::string(p.param.name); });
+        syncCase{"tone_1_25", format::wav, false, false, 1.25, false, false}};
+    if (!fulgortest::sanitizedBuild()) return all;
+    std::vector<syncCase> excerpt;
+    for (const syncCase& c : all)
+        if (c.inExcerpt) excerpt.push_back(c);
+    return excerpt;
+}
+
+INSTANTIATE_TEST_SUITE_P(Decks, PlayerNodeSync, ::testing::ValuesIn(syncCases()),
+                         [](const ::testing::TestParamInfo<syncCase>& p) { return std::string(p.param.name); });

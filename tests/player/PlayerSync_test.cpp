@@ -14,6 +14,7 @@
 #include "PlayerRenderHarness.h"
 #include "support/PcmCompare.h"
 #include "support/TestData.h"
+#include "support/Requirements.h"
 
 using namespace Fulgor;
 using playertest::renderHarness;
@@ -118,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, PlayerSync,
 // back when it has been put a few ms off it, by a small resampling nudge; an offset of tens of ms
 // is a choice (here a jump) and stays, as everything stays without the flag.
 TEST(PlayerSync, AFollowerThatKeepsTheBeatIsPulledBackOntoIt) {
-    if (!fulgortest::haveTool("sox")) GTEST_SKIP() << "sox not installed";
+    FULGOR_REQUIRE_TOOLS("sox");
     const std::string dir = fulgortest::makeTempDir("sync_keep");
     const std::vector<int16_t> fast = clickTrack(dir, 128.0), slow = clickTrack(dir, 120.0);
     ASSERT_FALSE(fast.empty());
