@@ -98,15 +98,27 @@ void markTransientBins(const stretchInternals& s, const float* levels, const flo
     }
 }
 
+// cos and sin of a turn of x cycles, |x| <= 0.5, to about 1e-4 (plenty for a weighted mean):
+// the polynomials of cos(2 pi y) and sin(2 pi y) for |y| <= 0.25, y folded from x.
+inline void cosSinOfTurn(float x, float& c, float& s) {
+    const bool back = x > 0.25f || x < -0.25f;  // cos(pi - a) = -cos a, sin(pi - a) = sin a
+    const float y = back ? (x > 0.0f ? 0.5f - x : -0.5f - x) : x;
+    const float a = 6.2831853f * y, a2 = a * a;
+    c = 1.0f + a2 * (-0.5f + a2 * (0.041666667f + a2 * (-0.0013888889f + a2 * 0.0000248016f)));
+    s = a * (1.0f + a2 * (-0.16666667f + a2 * (0.0083333333f + a2 * -0.00019841270f)));
+    if (back) c = -c;
+}
+
 // Where in the frame the transient lies, in frames from the window's centre (the frame's time 0):
 // the phase slope across its bins, weighted by their magnitudes (its group delay).
 double transientOffsetFrames(const AnalysisSpectrum& a, const uint8_t* bins, int binCount, int fftSize) {
     double re = 0.0, im = 0.0;
     auto add = [&](const float* magnitude, const float* phase, int k) {
-        const double weight = double(magnitude[k]) * double(magnitude[k + 1]);
-        const double turn = kTwoPi * double(wrapCycles(phase[k + 1] - phase[k]));
-        re += weight * std::cos(turn);
-        im += weight * std::sin(turn);
+        const float weight = magnitude[k] * magnitude[k + 1];
+        float c = 0.0f, s = 0.0f;
+        cosSinOfTurn(wrapCycles(phase[k + 1] - phase[k]), c, s);
+        re += double(weight * c);
+        im += double(weight * s);
     };
     for (int k = 1; k + 1 < binCount; ++k) {
         if (bins[k] == 0 || bins[k + 1] == 0) continue;
@@ -125,21 +137,25 @@ struct ChannelPhases {
     float* frequency;  // measured frequency per bin (in bins), or null
 };
 
-// Resets or propagates one channel. `resetBins` null: every bin propagates; `resetAll`: every bin
-// takes its analysis phase. Otherwise the marked bins take their analysis phase turned so that the
-// frame sounds `delay` output frames later: a frame with reset phases is not stretched within
-// itself, so a transient t frames from its centre would sound t x (1 / rate - 1) frames from its
-// stretched time, and apart from its copies in the frames around it.
-void updateChannel(const stretchInternals& s, const ChannelPhases& c, const uint8_t* resetBins, bool resetAll,
-                   float factor, float delay) {
+// Updates the phases of one channel. Propagating, every bin goes on from its previous phase; with
+// a frequency array each bin's measured frequency is stored too (in bins; a group of four shares
+// its first bin's, so that the group moves as one in the remap). Resetting, `resetBins` null: every
+// bin takes its analysis phase; else the marked bins take theirs turned so that the frame sounds
+// `delay` output frames later (a frame with reset phases is not stretched within itself, so a
+// transient t frames from its centre would sound t x (1 / rate - 1) frames from its stretched
+// time, and apart from its copies in the frames around it), and the others propagate. The plain
+// propagation, most frames, is its own instance without the per-bin test.
+template <bool Resetting>
+void updateChannel(const stretchInternals& s, const ChannelPhases& c, const uint8_t* resetBins, float factor,
+                   float delay) {
     const int half = s.fftSize / 2;
     const int individual = std::min(s.individualBins, half);
     const float hopFraction = s.hopFraction;
     const float binsPerCycle = 1.0f / hopFraction;
     const float turnPerBin = delay / static_cast<float>(s.fftSize);
-    auto resets = [&](int k) { return resetAll || (resetBins != nullptr && resetBins[k] != 0); };
+    auto resets = [&](int k) { return Resetting && (resetBins == nullptr || resetBins[k] != 0); };
     auto reset = [&](int k) {
-        if (!resetAll) c.phase[k] = wrapCycles(c.phase[k] - turnPerBin * static_cast<float>(k));
+        if (resetBins != nullptr) c.phase[k] = wrapCycles(c.phase[k] - turnPerBin * static_cast<float>(k));
         if (c.frequency != nullptr) c.frequency[k] = static_cast<float>(k);
     };
     for (int k = 0; k < individual; ++k) {
@@ -524,8 +540,13 @@ bool updatePhases(stretchInternals& s, PhaseReset reset, int hop, bool shifting)
                                  followFrequencies ? b.sourceFrequencyLeft.get() : nullptr};
         const ChannelPhases right{a.phaseRight, b.previousPhaseRight.get(), b.synthesisPhaseRight.get(),
                                   followFrequencies ? b.sourceFrequencyRight.get() : nullptr};
-        updateChannel(s, left, resetBins, resetAll, factor, delay);
-        updateChannel(s, right, resetBins, resetAll, factor, delay);
+        if (resetAll || resetBins != nullptr) {
+            updateChannel<true>(s, left, resetBins, factor, delay);
+            updateChannel<true>(s, right, resetBins, factor, delay);
+        } else {
+            updateChannel<false>(s, left, nullptr, factor, 0.0f);
+            updateChannel<false>(s, right, nullptr, factor, 0.0f);
+        }
         std::swap(s.binLevels, b.previousBinLevels);
     }
     return followFrequencies;
