@@ -25,16 +25,6 @@ namespace tonweave::extensions::fulgor {
 // threads (they store into the player's fields or queue its commands).
 // Following: syncNode is cleared when either node goes away (PlayerNodeLinks.h), and the audio
 // thread reads it only inside a counted use, so a follower never touches a freed node.
-// The exchange happens before this node's block, when the followed node may have rendered the
-// same cycle's block already (the host renders it first) or not yet. Each node counts the blocks
-// it rendered; the followed node's beat is carried back a block when it is a block ahead, and this
-// node's beat is carried forward a block for it then, so that each side gets the other's beat at
-// the moment its own block starts. The counts line up for nodes that render from the same cycle
-// on (the usual case: nodes made before the graph starts); a node added to a running graph is
-// taken to render after the nodes already running. The node that takes the tempo (this one, or
-// the followed one when this one is master) keeps its beat on the other's while both play.
-// The block counter is read by the partner on the same audio thread (atomic for a host that
-// renders nodes on several).
 class AdvancedAudioPlayerNode : public SingleBusAudioSourceNode {
 public:
     // A new description on every call; nothing caches it.
@@ -50,7 +40,16 @@ public:
     // Renders the next block into the bus (silence while nothing plays). Returns true.
     bool produce(AudioBus& output) override;
     virtual void play();
-    // Before each block: exchanges tempo and beat with the followed node (see the notes above).
+    // Before each block: exchanges tempo and beat with the followed node. That node may have
+    // rendered this cycle's block already (the host renders it first) or not yet. Each node counts
+    // the blocks it rendered; when the followed node is a block ahead its beat is carried back a
+    // block, and this node's beat is carried forward a block for it, so that each side gets the
+    // other's beat at the moment its own block starts. The counts line up for nodes that render
+    // from the same cycle on (the usual case: nodes made before the graph starts); a node added to
+    // a running graph is taken to render after the nodes already running. The node that takes the
+    // tempo (this one, or the followed one when this one is master) is told to keep its beat on
+    // the other's while that one plays and renders. The counts are atomic: the partner reads them,
+    // on the same audio thread or, with a host that renders on several, on another.
     virtual void handleSyncMode();
 
     // ---- the player's operations -----------------------------------------------------------------
