@@ -7,21 +7,33 @@ include(CMakePackageConfigHelpers)
 set(FULGOR_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/TonweaveFulgor)
 set(FULGOR_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/TonweaveFulgor)
 
-# The headers of what the library exports (the delay and analyzer nodes, the flat C interface, the
-# resampler wrapper) and every header they include. They
-# install under one root where the engine's folders sit beside nodes/ and extension/, so the
-# includes read as they do in the source tree. A class added to exports.map adds its headers here;
-# the install test compiles against the installed tree alone and shows a missing one.
+# The public headers: those of everything the library exports (extension/exports.map) and of the
+# types their declarations use, nothing of the engine's internals. They install under one root
+# where the engine's folders sit beside nodes/ and capi/, so the includes read as they do in the
+# source tree. An export added to exports.map adds its header here; the install test compiles
+# against the installed tree alone and shows a missing one.
 set(FULGOR_PUBLIC_HEADERS
   nodes/DelayNode.h
   nodes/AnalyzerNode.h
-  nodes/EffectNode.h
-  engine/effects/Delay.h
-  engine/effects/Parameter.h
-  engine/foundation/StereoMixer.h
-  engine/foundation/Export.h
   capi/Fulgor.h
-  capi/FulgorResampler.h)
+  capi/FulgorResampler.h
+  engine/foundation/Export.h
+  engine/foundation/MonoMixer.h
+  engine/foundation/FFT.h
+  engine/foundation/Json.h
+  engine/effects/FX.h
+  engine/effects/Parameter.h
+  engine/effects/Compressor2.h
+  engine/player/PlayerFiles.h
+  engine/analysis/BandpassFilterbank.h
+  engine/analysis/ByteEnvelopeTempo.h
+  engine/analysis/LiveAnalyzer.h
+  engine/net/netListen.h
+  engine/net/urlDecode.h
+  engine/net/crypto/base64Encode.h
+  engine/net/crypto/DERtoPEM.h
+  engine/net/crypto/RSAKeys.h
+  engine/net/crypto/hashType.h)
 foreach(_header ${FULGOR_PUBLIC_HEADERS})
   string(REGEX REPLACE "^engine/" "" _installed "${_header}")
   get_filename_component(_folder "${_installed}" DIRECTORY)

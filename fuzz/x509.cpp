@@ -21,7 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     uint32_t flags = 0;
     if (chain.version != 0) (void)Fulgor::X509Verify(&chain, &anchors, "www.example.com", &flags, nullptr);
-    if (anchors.version != 0) (void)Fulgor::X509MatchesHostName(&anchors, "a.example.com", 13);
+    if (anchors.version != 0) {
+        (void)Fulgor::X509MatchesHostName(&anchors, "a.example.com", 13);
+        (void)Fulgor::X509MatchesHostName(&anchors, "127.0.0.1", 9);
+        (void)Fulgor::X509MatchesHostName(&anchors, "::1", 3);
+    }
     Fulgor::X509Free(&chain);
     Fulgor::X509Free(&anchors);
     return 0;

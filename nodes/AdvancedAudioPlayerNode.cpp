@@ -36,6 +36,19 @@ std::string temporaryDirectory() {
 
 Result<TWAny> emptySuccess() { return makeSuccess(TWAny()); }
 
+// The player's report of an open that failed. It runs on the player's reading thread (the log
+// line allocates and locks, which the audio thread must not), and it may run after the node is
+// gone, so it reaches nothing of the node: the path and the status say which open failed.
+void logOpenFailure(const char* path, int32_t status) noexcept {
+    try {
+        Logger::error("[AdvancedAudioPlayerNode] Could not open '" + std::string(path != nullptr ? path : "") +
+                      "': " + Fulgor::AdvancedAudioPlayer::statusCodeToString(status) + " (status " +
+                      std::to_string(status) + ")");
+    } catch (...) {
+        // No memory for the line, or a log handler that throws: the player's event 2 still tells.
+    }
+}
+
 // The refusal texts, made when the library loads: setBusFormat runs on the audio thread, where
 // building a text would allocate. Channel counts beyond the table get theirs built on refusal.
 constexpr uint32_t kPreparedChannelCounts = 9;
@@ -60,6 +73,7 @@ AdvancedAudioPlayerNode::AdvancedAudioPlayerNode(const TWAnyMap& config) : scrat
     player = std::make_unique<Fulgor::AdvancedAudioPlayer>(0, 0, kBufferSeconds, 0, kMinimumStretchRate,
                                                            kMaximumStretchRate, false);
     player->hlsBufferingSeconds.store(kHlsBufferingSeconds, std::memory_order_relaxed);
+    player->reportOpenFailure.store(&logOpenFailure, std::memory_order_relaxed);
     setDefaultQuantum(kDefaultQuantum);  // and maxQuantumValue, a quarter of it
     const std::string path = config.get<std::string>("path", "");
     registerAll(getNodeTypeInfo(), path);

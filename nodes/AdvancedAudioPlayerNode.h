@@ -25,6 +25,9 @@ namespace tonweave::extensions::fulgor {
 // threads (they store into the player's fields or queue its commands).
 // Following: syncNode is cleared when either node goes away (PlayerNodeLinks.h), and the audio
 // thread reads it only inside a counted use, so a follower never touches a freed node.
+// Opening: a source that does not open (a configured path, "open", load) is logged at error level
+// with its path and the player's status text, by the player's reading thread (for in-memory PCM,
+// by the opening thread); never by the audio thread, which publishes only the player's event 2.
 class AdvancedAudioPlayerNode : public SingleBusAudioSourceNode {
 public:
     // A new description on every call; nothing caches it.

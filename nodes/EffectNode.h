@@ -96,13 +96,14 @@ constexpr PropertyBinding<NodeT> bindProperty(const char* key, PropertyForm form
     };
 }
 
-// Registers every row of NodeT::properties on `self` (setter, then getter, then the metadata of a
-// fresh type description) through registerOne(key, metadata, getter, setter), and then applies
-// the configuration through the setters in the same order. Raises what TWAnyMap::get raises for
-// a value of the wrong type. Shared by every node that describes its properties with a table.
+// Registers every row of `table` on `self` (setter, then getter, then the metadata of a fresh
+// type description) through registerOne(key, metadata, getter, setter), and then applies the
+// configuration through the setters in the same order. Raises what TWAnyMap::get raises for a
+// value of the wrong type. Shared by every node that describes its properties with a table.
 template <typename NodeT, typename RegisterOne>
-void registerPropertyTable(NodeT& self, const TWAnyMap& config, RegisterOne registerOne) {
-    for (const PropertyBinding<NodeT>& row : NodeT::properties) {
+void registerPropertyTable(NodeT& self, std::span<const PropertyBinding<NodeT>> table, const TWAnyMap& config,
+                           RegisterOne registerOne) {
+    for (const PropertyBinding<NodeT>& row : table) {
         TWAny setter, getter;
         if (row.form == PropertyForm::Result) {
             setter = TWAny::ResultSetter([&self, set = row.set](const TWAny& value) -> Result<void> {
@@ -117,7 +118,66 @@ void registerPropertyTable(NodeT& self, const TWAnyMap& config, RegisterOne regi
         const TWAnyMap metadata = NodeT::getNodeTypeInfo().getProperty(row.key);
         registerOne(row.key, metadata, getter, setter);
     }
-    for (const PropertyBinding<NodeT>& row : NodeT::properties) row.configure(self, config, row.key);
+    for (const PropertyBinding<NodeT>& row : table) row.configure(self, config, row.key);
+}
+
+// The same over the node's own table, NodeT::properties.
+template <typename NodeT, typename RegisterOne>
+void registerPropertyTable(NodeT& self, const TWAnyMap& config, RegisterOne registerOne) {
+    registerPropertyTable(self, std::span<const PropertyBinding<NodeT>>(NodeT::properties), config, registerOne);
+}
+
+// The bus-format rule of an effect node: whether it takes this pair of formats (the rule that
+// sets the engine's rate sets it here).
+template <typename Engine>
+bool acceptEffectBusFormat(BusRule busRule, Engine& engine, AudioBusFormat& input, AudioBusFormat& output) {
+    if (!AudioBusFormat::matchBusFormats(input, output)) return false;
+    const uint32_t channels = input.getNumberOfChannels();
+    // No rule accepts an empty bus or a block larger than the scratch.
+    if (channels == 0 || input.getNumberOfFrames() > EFFECT_NODE_MAX_FRAMES) return false;
+    switch (busRule) {
+    case BusRule::StereoOnly:
+        return channels == 2 && input.getNumberOfFrames() > 63;
+    case BusRule::StereoOnlySetsRate:
+        if (channels != 2 || input.getNumberOfFrames() <= 63) return false;
+        engine.samplerate = input.getSampleRate();
+        return true;
+    case BusRule::UpToStereo:
+        return channels <= 2;
+    case BusRule::Matching:
+        return true;
+    }
+    return false;
+}
+
+// One block of an effect node through its engine, in place in the interleaved scratch block of
+// EFFECT_NODE_MAX_FRAMES frames; channelPointers is the node's pair of output channel pointers.
+// No allocation, no locks. Always true: a switched-off engine leaves the scratch untouched, so
+// the output bus keeps its copy of the input.
+template <typename Engine>
+bool processEffectBlock(ProcessForm processForm, Engine& engine, float* scratch, float* (&channelPointers)[2],
+                        AudioBus& input, AudioBus& output) {
+    AudioBuffer<float>& out = output.getBuffer();
+    const uint32_t frames = out.getNumberOfFrames();
+    if (processForm == ProcessForm::Stereo) engine.samplerate = input.getBuffer().getSampleRate();
+    output.copyFrom(input);
+    if (frames > EFFECT_NODE_MAX_FRAMES || out.getNumberOfChannels() == 0) return true;
+    AudioBuffer<float> interleaved(2, frames, out.getSampleRate(), scratch);
+    if (processForm == ProcessForm::MonoCapable) {
+        engine.samplerate = out.getSampleRate();
+        channelPointers[0] = out.getWritePointer(0);
+        channelPointers[1] = out.isMono() ? out.getWritePointer(0) : out.getWritePointer(1);
+        AudioBuffer<float> planar(2, frames, false, out.getSampleRate(), channelPointers);
+        interleave(planar, interleaved);
+        engine.process(scratch, scratch, frames);
+        deinterleave(interleaved, planar);
+    } else {
+        if (out.getNumberOfChannels() < 2) return true; // refused by the bus rule
+        interleave(out, interleaved);
+        engine.process(scratch, scratch, frames);
+        deinterleave(interleaved, out);
+    }
+    return true;
 }
 
 // The shared frame. NodeT derives from EffectNode<NodeT, Engine> and provides a static
@@ -125,51 +185,14 @@ void registerPropertyTable(NodeT& self, const TWAnyMap& config, RegisterOne regi
 template <typename NodeT, typename Engine>
 class EffectNode : public SingleBusAudioProcessorNode {
 public:
-    // Audio thread.
+    // Audio thread (acceptEffectBusFormat).
     bool setBusFormat(AudioBusFormat& input, AudioBusFormat& output) override {
-        if (!AudioBusFormat::matchBusFormats(input, output)) return false;
-        const uint32_t channels = input.getNumberOfChannels();
-        // No rule accepts an empty bus or a block larger than the scratch.
-        if (channels == 0 || input.getNumberOfFrames() > EFFECT_NODE_MAX_FRAMES) return false;
-        switch (busRule) {
-        case BusRule::StereoOnly:
-            return channels == 2 && input.getNumberOfFrames() > 63;
-        case BusRule::StereoOnlySetsRate:
-            if (channels != 2 || input.getNumberOfFrames() <= 63) return false;
-            engine->samplerate = input.getSampleRate();
-            return true;
-        case BusRule::UpToStereo:
-            return channels <= 2;
-        case BusRule::Matching:
-            return true;
-        }
-        return false;
+        return acceptEffectBusFormat(busRule, *engine, input, output);
     }
 
-    // Audio thread; no allocation, no locks. Always true: a switched-off engine leaves the
-    // scratch untouched, so the output bus keeps its copy of the input.
+    // Audio thread; no allocation, no locks (processEffectBlock). Always true.
     bool process(AudioBus& input, AudioBus& output) override {
-        AudioBuffer<float>& out = output.getBuffer();
-        const uint32_t frames = out.getNumberOfFrames();
-        if (processForm == ProcessForm::Stereo) engine->samplerate = input.getBuffer().getSampleRate();
-        output.copyFrom(input);
-        if (frames > EFFECT_NODE_MAX_FRAMES || out.getNumberOfChannels() == 0) return true;
-        AudioBuffer<float> interleaved(2, frames, out.getSampleRate(), scratch.getBuffer());
-        if (processForm == ProcessForm::MonoCapable) {
-            engine->samplerate = out.getSampleRate();
-            channelPointers[0] = out.getWritePointer(0);
-            channelPointers[1] = out.isMono() ? out.getWritePointer(0) : out.getWritePointer(1);
-            AudioBuffer<float> planar(2, frames, false, out.getSampleRate(), channelPointers);
-            interleave(planar, interleaved);
-            engine->process(scratch.getBuffer(), scratch.getBuffer(), frames);
-            deinterleave(interleaved, planar);
-        } else {
-            if (out.getNumberOfChannels() < 2) return true; // refused by the bus rule
-            interleave(out, interleaved);
-            engine->process(scratch.getBuffer(), scratch.getBuffer(), frames);
-            deinterleave(interleaved, out);
-        }
-        return true;
+        return processEffectBlock(processForm, *engine, scratch.getBuffer(), channelPointers, input, output);
     }
 
     std::unique_ptr<Engine> engine;

@@ -102,22 +102,40 @@ def build_lookup(codes, table, bits, prefix_len, prefix):
     return start
 
 
-def fmt_array(ctype, name, values, per_line=12, dims="", shape=None):
-    """A C++ array definition; `shape` (all but the last dimension) nests the braces."""
+def fmt_array(ctype, name, values, per_line=12, dims="", shape=None, width=100):
+    """A C++ array definition; `shape` (all but the last dimension) nests the braces.
+    Innermost arrays short enough to read as one row are printed as rows, packed side by side
+    up to `width` columns, so that a table of many small entries reads as a table."""
     def rows(vals, indent):
         out = []
         for i in range(0, len(vals), per_line):
             out.append(indent + ", ".join(str(v) for v in vals[i:i + per_line]) + ",")
         return out
 
+    def packed(cells, indent):
+        out, line = [], indent
+        for cell in cells:
+            if line.strip() and len(line) + 1 + len(cell) > width:
+                out.append(line)
+                line = indent
+            line += (" " if line.strip() else "") + cell
+        if line.strip():
+            out.append(line)
+        return out
+
     def nest(vals, dims_left, indent):
         if not dims_left:
             return rows(vals, indent)
         step = len(vals) // dims_left[0]
+        children = [vals[i * step:(i + 1) * step] for i in range(dims_left[0])]
+        if len(dims_left) == 1 and step <= per_line:
+            cells = ["{" + ", ".join(str(v) for v in child) + "},"  for child in children]
+            if max(len(cell) for cell in cells) + len(indent) <= width:
+                return packed(cells, indent)
         out = []
-        for i in range(dims_left[0]):
+        for child in children:
             out.append(indent + "{")
-            out.extend(nest(vals[i * step:(i + 1) * step], dims_left[1:], indent + "    "))
+            out.extend(nest(child, dims_left[1:], indent + "    "))
             out.append(indent + "},")
         return out
 

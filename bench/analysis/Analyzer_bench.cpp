@@ -35,7 +35,7 @@ const std::string& trackPath() {
     static const std::string path = [] {
         const std::string wav = tempDir() + "/fulgor-bench-analysis-300s.wav";
         if (!std::ifstream(wav)) {
-            const std::string command = "bash " FULGOR_SOURCE_DIR "/tests/analysis/make_drum_loop.sh 128 " +
+            const std::string command = "/usr/bin/python3 " FULGOR_SOURCE_DIR "/tests/analysis/make_corpus.py loop 128 " +
                                         std::to_string(kSeconds) + " 250 four dirty '" + wav + "' 2>/dev/null";
             if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not make %s\n", wav.c_str());
         }

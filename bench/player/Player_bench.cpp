@@ -3,15 +3,30 @@
 // rubberband's library stretching the same audio in its real-time mode in the same run. At rate 1
 // the player passes the audio through; at 1.25 and +300 cents it stretches, which is the share
 // rubberband stands for.
+// "mp3-file-3min-rate-1": the player playing a 3-minute 128 kbit/s MP3 file to its end, its
+// reading threads decoding ahead as a host's would (read-ahead of 2 s, as the node's), with blocks
+// rendered as fast as they come (no pacing to real time; after a block that waited for the
+// reading threads the rendering thread sleeps 1 ms, so that waiting costs next to nothing): the
+// CPU time of the whole process (rendering and both reading threads) per second of audio played,
+// against the decoder decoding the same file in-process.
 #include <benchmark/benchmark.h>
 #include <rubberband/RubberBandStretcher.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "../support/ProgramMaterial.h"
 #include "PeerRatio.h"
+#include "ProgramRun.h"
+#include "decoder/Decoder.h"
 #include "player/AdvancedAudioPlayer.h"
 
 namespace {
@@ -79,6 +94,68 @@ void rubberband(benchmark::State& state, double rate, int cents) {
     }
     reportSecondsPerSecond(state);
 }
+
+// A 3-minute MP3 (pink noise and a sweep, 128 kbit/s), made with sox and lame on first use in
+// $TMPDIR and kept there.
+std::string mp3File() {
+    const std::string base = fulgorbench::temporaryFolder() + "/fulgor-bench-player-180s";
+    if (access((base + ".mp3").c_str(), R_OK) != 0) {
+        const std::string command = "sox -D -n -r 44100 -c 2 -b 16 '" + base + ".wav' synth 180 pinknoise sine 220-3520 "
+                                    "gain -6 2>/dev/null && lame --quiet -b 128 '" + base + ".wav' '" + base + ".mp3'";
+        if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not make %s.mp3\n", base.c_str());
+        std::remove((base + ".wav").c_str());
+    }
+    return base + ".mp3";
+}
+
+// Times the whole process's CPU per second of audio (one iteration: one pass over the file).
+template <typename Pass>
+void cpuPerAudioSecond(benchmark::State& state, Pass pass) {
+    for (auto _ : state) {
+        const double before = fulgorbench::processCpuSeconds();
+        const double audioSeconds = pass();
+        if (!(audioSeconds > 0)) return state.SkipWithError("nothing played");
+        state.SetIterationTime((fulgorbench::processCpuSeconds() - before) / audioSeconds);
+    }
+}
+
+void playFile(benchmark::State& state) {
+    const std::string path = mp3File();
+    cpuPerAudioSecond(state, [&] {
+        Fulgor::AdvancedAudioPlayer p(kRate, 0, 2, 0, 0.501f, 2.0f, false);
+        std::vector<float> output(2 * kBlock);
+        p.open(path.c_str());
+        const auto idle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
+        while (p.getLatestEvent() != 10) {  // opened
+            (void)p.processStereo(output.data(), false, kBlock, 1.0f);
+            idle();
+        }
+        const double duration = p.getDurationMs();
+        p.play();
+        // A block that did not move the position waited for the reading threads.
+        for (double position = -1; !p.eofRecently();) {
+            benchmark::DoNotOptimize(p.processStereo(output.data(), false, kBlock, 1.0f));
+            if (p.getPositionMs() == position) idle();
+            position = p.getPositionMs();
+        }
+        return duration / 1000.0;
+    });
+}
+
+void decodeFile(benchmark::State& state) {
+    const std::string path = mp3File();
+    cpuPerAudioSecond(state, [&] {
+        Fulgor::Decoder decoder;
+        if (decoder.open(path.c_str()) != 0) return 0.0;
+        std::vector<short> pcm(2 * (4096 + decoder.getFramesPerChunk()));
+        int64_t frames = 0;
+        for (int got; (got = decoder.decodeAudio(pcm.data(), 4096)) > 0;) frames += got;
+        return double(frames) / decoder.getSamplerate();
+    });
+}
+
+BENCHMARK(playFile)->Name("ours/mp3-file-3min-rate-1")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(decodeFile)->Name("peer[decoder]/mp3-file-3min-rate-1")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_CAPTURE(player, ours/rate_1, 1.0, 0)->Name("ours/rate_1")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(rubberband, peer/rate_1, 1.0, 0)->Name("peer[rubberband]/rate_1")->Unit(benchmark::kMillisecond);

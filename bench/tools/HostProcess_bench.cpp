@@ -1,8 +1,9 @@
 // `tonweave-host process IN.wav OUT.wav` with an empty chain, the tool's own cost per file
 // (loading the library, reading, converting and writing a block at a time), against
 // `sox IN.wav OUT.wav` on the same file in the same run. Both are whole programs, started with
-// posix_spawn and reaped with wait4, which also gives their peak resident memory (peak_MB, the
-// largest of the iterations).
+// posix_spawn and reaped with wait4, and timed by their CPU time (user + system), which other
+// work on a loaded machine disturbs far less than the elapsed time (wall_s beside it); wait4
+// also gives their peak resident memory (peak_MB, the largest of the iterations).
 // - "copy-16bit-30s", "-3min", "-15min": 16-bit stereo 44.1 kHz; also the scaling run
 //   (audio_s_per_s stays flat when the cost is linear in length; peak_MB stays flat when memory
 //   does not grow with the file).
@@ -11,87 +12,28 @@
 // and are removed at the end. Repetitions run in random interleaving and the report closes with
 // the ratios of the medians (PeerRatio.h).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "PeerRatio.h"
+#include "ProgramRun.h"
 
 namespace {
 
-constexpr int kSampleRate = 44100;
-
-std::string tempFolder() {
-    const char* tmp = std::getenv("TMPDIR");
-    return tmp && *tmp ? tmp : "/tmp";
-}
-
-// A `seconds`-long stereo test file (pink noise and a sweep, -6 dB) in the sox encoding given.
 std::string testFile(int seconds, const std::string& encoding, const std::string& tag) {
-    const std::string path = tempFolder() + "/fulgor-bench-host-" + std::to_string(seconds) + "s-" + tag + ".wav";
-    if (access(path.c_str(), R_OK) != 0) {
-        const std::string command = "sox -D -n -r 44100 -c 2 " + encoding + " '" + path + "' synth " +
-                                    std::to_string(seconds) + " pinknoise sine 220-3520 gain -6 2>/dev/null";
-        if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not make %s\n", path.c_str());
-    }
-    return path;
+    return fulgorbench::soxTestFile("host-" + std::to_string(seconds) + "s-" + tag + ".wav", seconds, encoding);
 }
 
-std::string outputFile(const std::string& side) { return tempFolder() + "/fulgor-bench-host-out-" + side + ".wav"; }
-
-// Runs the program (found on PATH) with its output sent to /dev/null; false unless it exits 0.
-bool runProgram(const std::vector<std::string>& arguments, long& peakKilobytes) {
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t child = 0;
-    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return false;
-    int status = 0;
-    struct rusage usage {};
-    if (wait4(child, &status, 0, &usage) != child) return false;
-    peakKilobytes = std::max(peakKilobytes, long(usage.ru_maxrss));
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-void copyFile(benchmark::State& state, const std::vector<std::string>& command, int seconds) {
-    long peak = 0;
-    for (auto _ : state) {
-        if (!runProgram(command, peak)) {
-            state.SkipWithError((command[0] + " failed").c_str());
-            return;
-        }
-    }
-    state.counters["peak_MB"] = double(peak) / 1024.0;
-    state.counters["audio_s_per_s"] = benchmark::Counter(double(seconds), benchmark::Counter::kIsIterationInvariantRate);
+std::string outputFile(const std::string& side) {
+    return fulgorbench::temporaryFolder() + "/fulgor-bench-host-out-" + side + ".wav";
 }
 
 void registerCase(const std::string& name, int seconds, const std::string& input, int iterations) {
     const std::vector<std::string> ours{TONWEAVE_HOST_PATH, "process", input, outputFile("ours")};
     const std::vector<std::string> sox{"sox", input, outputFile("sox")};
-    benchmark::RegisterBenchmark(("ours/" + name).c_str(),
-                                 [ours, seconds](benchmark::State& s) { copyFile(s, ours, seconds); })
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->Iterations(iterations);
-    benchmark::RegisterBenchmark(("peer[sox]/" + name).c_str(),
-                                 [sox, seconds](benchmark::State& s) { copyFile(s, sox, seconds); })
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->Iterations(iterations);
+    fulgorbench::registerProgramPair(name, ours, "sox", sox, seconds, iterations);
 }
 
 void registerBenchmarks() {

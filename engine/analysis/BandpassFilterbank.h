@@ -20,12 +20,13 @@
 #include <memory>
 
 #include "effects/Parameter.h"
+#include "foundation/Export.h"
 
 namespace Fulgor {
 
 struct bandpassFilterbankInternals;
 
-class BandpassFilterbank {
+class FULGOR_EXPORT_CLASS BandpassFilterbank {
 public:
     // Control thread; allocates (failure ends the process). frequencies (Hz) and widths (octaves)
     // hold 4 x (numBands / 4) x sets entries each, set by set, and are copied; null reads as 0.

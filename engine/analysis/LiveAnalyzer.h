@@ -8,14 +8,16 @@
 // the worker analyses. The public fields are atomics that any thread may read.
 #include <atomic>
 
+#include "foundation/Export.h"
+
 namespace Fulgor {
 
 struct liveAnalyzerShared;
 
-class LiveAnalyzer {
+class FULGOR_EXPORT_CLASS LiveAnalyzer {
 public:
     std::atomic<float> bpm{0.0f};     // last tempo in steps of 0.1 BPM; 0 when unknown
-    std::atomic<int> keyIndex{-1};    // last key 0..23 (see KeyDetection.h); -1 when unknown
+    std::atomic<int> keyIndex{-1};    // last key: 0..11 A .. G# major, 12..23 A .. G# minor; -1 when unknown
     std::atomic<bool> silence{true};  // the input is (or was last) silent: nothing is published
     std::atomic<unsigned> samplerate;  // written by the owner; a change restarts the analysis
 

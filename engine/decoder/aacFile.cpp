@@ -340,6 +340,7 @@ bool aacFile::openMp4(m4aParseStruct& p, int* durationFrames, unsigned* samplera
     if (rateIndex < 0 || !p.tablesComplete) return false;
     decoder_->context.sampleRateIndex = rateIndex;
     if (!allocateFrameTable(p) || chosen < 0 || p.shortFrames[chosen]) return false;
+    decoder_->setChannelLayout(p.channelConfig[chosen], &p.program[chosen]);
     unsigned endOffset = 0;
     const bool chunked = (p.stemCount > 0 || p.tracks[0].sampleToChunkCount > 0) &&
                          p.tracks[chosen].sampleToChunkCount > 0 && p.tracks[chosen].chunkCount > 0;
@@ -367,6 +368,7 @@ bool aacFile::openAdts(unsigned startOffset, int* durationFrames, unsigned* samp
     if (!growTable(kTableGrowth)) return false;
     int counts[12] = {};
     int frames = 0;
+    int configuration = 0;  // the first frame's channel configuration
     int64_t rejected = 0;
     int64_t offset = startOffset;
     while (offset < scanEnd) {
@@ -383,6 +385,7 @@ bool aacFile::openAdts(unsigned startOffset, int* durationFrames, unsigned* samp
         int headerLength, frameLength, rateIndex;
         if (aacAdtsHeader(h, headerLength, frameLength, rateIndex)) {
             if (!growTable(frames + 2)) return false;
+            if (frames == 0) configuration = aacAdtsChannelConfiguration(h);
             frameTable_[frames++] = int32_t(offset + headerLength);
             counts[rateIndex]++;
             offset += frameLength;
@@ -401,6 +404,7 @@ bool aacFile::openAdts(unsigned startOffset, int* durationFrames, unsigned* samp
         if (counts[i] > counts[best]) best = i;
     }
     decoder_->context.sampleRateIndex = best;
+    decoder_->setChannelLayout(unsigned(configuration), nullptr);
     *samplerate = aac::AACSamplerates[best];
     if (offset > INT32_MAX) offset = INT32_MAX;
     frameTable_[frames] = int32_t(offset);

@@ -8,6 +8,7 @@
 // Control or reading thread, one at a time; open allocates, decode does not.
 #include <cstdint>
 
+#include "decoder/aac/aacChannelLayout.h"
 #include "decoder/musicCodec.h"
 
 namespace Fulgor {
@@ -62,6 +63,8 @@ public:
         bool shortFrames[kMaxTracks];  // the track's decoder configuration asks for 960-sample frames
         unsigned configRate[kMaxTracks];  // core rate of the track's decoder configuration; 0: none
         bool configSbr[kMaxTracks];       // the configuration signals SBR explicitly
+        uint8_t channelConfig[kMaxTracks];         // its channel configuration (0: program or none)
+        aac::ChannelLayout program[kMaxTracks];    // with 0, the layout of its program configuration
     };
 
     explicit aacFile(int stemsIndex);

@@ -202,7 +202,8 @@ bool aacFile::readSampleDescription(m4aParseStruct* p, const mp4Box& box, const 
     return true;
 }
 
-// The "esds" child of an "mp4a" sample entry: frame length, core rate and SBR signalling.
+// The "esds" child of an "mp4a" sample entry: frame length, core rate, channel layout and SBR
+// signalling.
 void aacFile::readTrackConfig(m4aParseStruct* p, int track, const mp4Box& stsd, int64_t entryStart,
                               const unsigned char* entry, bool* notYet) {
     // The sound sample entry's children follow its 36 bytes (52 for version 1, 72 for version 2).
@@ -220,6 +221,8 @@ void aacFile::readTrackConfig(m4aParseStruct* p, int track, const mp4Box& stsd, 
                 !esdsAudioConfig(body, bytes, config))
                 return;
             p->shortFrames[track] = config.shortFrames;
+            p->channelConfig[track] = uint8_t(config.channelConfiguration);
+            if (config.programRead) p->program[track] = config.program;
             if (config.coreRateIndex >= 0) {
                 p->configRate[track] = aac::AACSamplerates[config.coreRateIndex];
                 p->configSbr[track] = config.sbrSignalled;

@@ -1,19 +1,22 @@
 // see aiffFile.h
 //
 // IMPLEMENTATION NOTES
-// Same walk discipline as waveFile: 64-bit offsets, every step moves forward, offsets beyond the
-// 32-bit reader interface end the walk. The sample rate is the 80-bit extended value read from
-// its exponent's low byte and the top 32 mantissa bits; shifts of 32 or more give 0, which is
-// refused like any zero rate.
+// The chunk walk is riffChunkWalker's (riffChunks.h), with big-endian sizes. As in waveFile, the
+// first accepted COMM chunk and the first accepted SSND chunk are the file's and later ones are
+// ignored, so a local file and a download read alike; a refused COMM leaves nothing behind but
+// the fact that one was seen. AIFC's FVER chunk is not needed and is passed over like any other.
+// The sample rate is the 80-bit extended value read from its exponent's low byte and the top 32
+// mantissa bits; shifts of 32 or more give 0, which is refused like any zero rate.
 #include "decoder/aiffFile.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
 
-#include "io/audioDataProvider.h"
 #include "decoder/audioFormatHelp.h"
 #include "decoder/pcmChunks.h"
+#include "decoder/riffChunks.h"
+#include "io/audioDataProvider.h"
 
 namespace Fulgor {
 
@@ -24,6 +27,11 @@ using detail::readBE32;
 namespace {
 
 constexpr int64_t SmallestSoundChunk = 513;  // SSND of 512 bytes or fewer is ignored
+constexpr int64_t SoundHeadBytes = 8;        // offset, block size
+constexpr int CommHeadBytes = 8;             // channels, frames, sample size
+constexpr int RateBytes = 10;                // 80-bit extended
+constexpr int64_t AiffCommBytes = CommHeadBytes + RateBytes;
+constexpr int64_t AifcCommBytes = AiffCommBytes + 4;  // + compression type
 
 // 80-bit extended -> Hz. `p` points at the 10 bytes; 44100 Hz is 40 0E AC 44 00 ...
 uint32_t extendedToRate(const unsigned char* p) {
@@ -35,126 +43,161 @@ uint32_t extendedToRate(const unsigned char* p) {
     return (mantissa >> shift) + lastOut;
 }
 
+// The COMM fields this reader looks at.
+struct aiffCommon {
+    uint16_t channels = 0;
+    uint32_t sampleFrames = 0;
+    uint16_t sampleSize = 0;
+    bool rateRead = false;  // the rate is read only for 1 or 2 channels of 16, 24 or 32 bits
+    uint32_t rate = 0;
+};
+
+pcmDecodeType sampleTypeOf(uint16_t sampleSize) {
+    return sampleSize == 16 ? pcmInt16 : sampleSize == 24 ? pcmInt24 : sampleSize == 32 ? pcmInt32 : pcmNone;
+}
+
+// The byte order an AIFC compression type gives samples of `sampleSize` bits: "NONE", "twos" and
+// "inNN" are big-endian, "sowt" and "NNni" little-endian. False for any other type.
+bool aifcByteOrder(const unsigned char* type, uint16_t sampleSize, bool* littleEndian) {
+    const char* bigEndianInt = sampleSize == 16 ? "in16" : sampleSize == 24 ? "in24" : "in32";
+    const char* littleEndianInt = sampleSize == 16 ? "61ni" : sampleSize == 24 ? "42ni" : "23ni";
+    if (hasId(type, "NONE") || hasId(type, "twos") || hasId(type, bigEndianInt)) {
+        *littleEndian = false;
+        return true;
+    }
+    if (hasId(type, "sowt") || hasId(type, littleEndianInt)) {
+        *littleEndian = true;
+        return true;
+    }
+    return false;
+}
+
+// One open's walk over the chunks: what it found, written into the codec's stream as it goes.
+class aiffChunks {
+public:
+    aiffChunks(audioDataProvider* source, bool aifcForm, pcmStream& codecStream, int* duration, unsigned* rate)
+        : reader(source), aifc(aifcForm), stream(codecStream), durationFrames(duration), samplerate(rate) {}
+
+    bool commSeen = false;  // a COMM chunk was read, accepted or not
+    bool commAccepted = false;
+    bool soundAccepted = false;
+    int64_t dataBytes = 0;  // the SSND's sample bytes, or those present when the source ends first
+
+    bool haveAudio() const { return commAccepted && soundAccepted; }
+
+    void walk(riffChunkWalker& chunks, bool* buffering) {
+        riffChunk chunk;
+        while (chunks.next(haveAudio(), &chunk, buffering)) {
+            if (chunk.is("SSND") && !soundAccepted) takeSound(chunk);
+            else if (chunk.is("COMM") && !commAccepted) takeCommon(chunk);
+        }
+    }
+
+private:
+    bool readCommon(const riffChunk& chunk, aiffCommon* common) {
+        unsigned char comm[AiffCommBytes];
+        int error = 0;
+        if (chunk.size < (aifc ? AifcCommBytes : AiffCommBytes) || chunk.contents > INT_MAX - AifcCommBytes ||
+            !reader->readStrictCopy(comm, int(chunk.contents), CommHeadBytes, &error))
+            return false;
+        common->channels = readBE16(comm);
+        common->sampleFrames = readBE32(comm + 2);
+        common->sampleSize = readBE16(comm + 6);
+        // Only the 10 bytes of the rate: an 18-byte COMM may be the file's last chunk.
+        if ((common->channels == 1 || common->channels == 2) && sampleTypeOf(common->sampleSize) != pcmNone &&
+            reader->readStrictCopy(comm + CommHeadBytes, int(chunk.contents) + CommHeadBytes, RateBytes, &error)) {
+            common->rateRead = true;
+            common->rate = extendedToRate(comm + CommHeadBytes);
+        }
+        return true;
+    }
+
+    // The byte order of the samples; false when an AIFC's compression type is unreadable or
+    // is a compression.
+    bool readByteOrder(const riffChunk& chunk, uint16_t sampleSize, bool* littleEndian) {
+        if (!aifc) {
+            *littleEndian = false;
+            return true;
+        }
+        unsigned char type[4];
+        int error = 0;
+        return reader->readStrictCopy(type, int(chunk.contents) + AiffCommBytes, 4, &error) &&
+               aifcByteOrder(type, sampleSize, littleEndian);
+    }
+
+    void takeCommon(const riffChunk& chunk) {
+        aiffCommon common;
+        if (!readCommon(chunk, &common)) return;
+        commSeen = true;
+        bool littleEndian = false;
+        if (!common.rateRead || common.rate == 0 || !readByteOrder(chunk, common.sampleSize, &littleEndian)) return;
+        *durationFrames = static_cast<int>(std::min<uint32_t>(common.sampleFrames, INT_MAX));
+        *samplerate = common.rate;
+        stream.mono = common.channels == 1;
+        stream.sampleType = sampleTypeOf(common.sampleSize);
+        stream.bytesPerFrame = common.channels * common.sampleSize / 8;
+        stream.littleEndian = littleEndian;
+        commAccepted = true;
+    }
+
+    void takeSound(const riffChunk& chunk) {
+        unsigned char head[SoundHeadBytes];
+        int error = 0;
+        if (chunk.size < SmallestSoundChunk || chunk.contents > INT_MAX - SoundHeadBytes ||
+            !reader->readStrictCopy(head, int(chunk.contents), SoundHeadBytes, &error) || readBE32(head + 4) != 0)
+            return;  // too small, unreadable, or in blocks
+        const int64_t start = chunk.contents + SoundHeadBytes + readBE32(head);
+        if (start > INT_MAX) return;
+        stream.dataStart = stream.position = static_cast<int32_t>(start);
+        dataBytes = chunk.size - SoundHeadBytes;
+        if (reader->size > 0 && chunk.contents + chunk.size > reader->size) dataBytes = reader->size - start;
+        stream.lengthKnown = reader->size > 0;
+        soundAccepted = true;
+    }
+
+    audioDataProvider* reader;
+    bool aifc;
+    pcmStream& stream;
+    int* durationFrames;
+    unsigned* samplerate;
+};
+
 }  // namespace
 
 aiffFile::~aiffFile() { std::free(conversionBuffer); }
 
+bool aiffFile::allocateConversionBuffer() {
+    conversionBuffer = std::aligned_alloc(16, ConversionBufferBytes);
+    return conversionBuffer != nullptr;
+}
+
 bool aiffFile::open(audioDataProvider* reader, unsigned startOffset, audioFormatHelp* help, int* durationFrames,
                     unsigned* samplerate, unsigned* framesPerChunk, unsigned* audioEndOffset, bool /*quick*/,
                     bool* buffering) {
-    stream = pcmStream{};
-    stream.reader = reader;
-    stream.duration = durationFrames;
-    stream.littleEndian = false;
+    stream.begin(reader, durationFrames, false);
     *framesPerChunk = 1024;
-
-    if (help != nullptr && help->formatHint == FormatHintAIFF && help->pcmType < PcmTypeNone &&
-        help->samplerate > 0 && (help->channels == 1 || help->channels == 2) && reader->size > 0) {
-        stream.mono = help->channels == 1;
-        stream.sampleType = static_cast<pcmDecodeType>(help->pcmType);
+    if (stream.takeDescription(help, FormatHintAIFF, samplerate, audioEndOffset)) {
         stream.littleEndian = help->littleEndian != 0;
-        stream.bytesPerFrame = static_cast<int32_t>(pcmBytesPerFrame(stream.sampleType, stream.mono));
-        stream.lengthKnown = true;
-        *samplerate = static_cast<unsigned>(help->samplerate);
-        *audioEndOffset = static_cast<unsigned>(reader->size);
-        *durationFrames = reader->size / stream.bytesPerFrame;
-        conversionBuffer = std::aligned_alloc(16, ConversionBufferBytes);
-        return conversionBuffer != nullptr;
+        return allocateConversionBuffer();
     }
 
-    unsigned char header[12];
-    bool notYet = false;
-    int error = 0;
-    if (startOffset > INT_MAX - 12 || !reader->readStrictCopy(header, int(startOffset), 12, &notYet, &error)) {
-        if (notYet) *buffering = true;
-        return false;
-    }
-    if (!hasId(header, "FORM")) return false;
-    *audioEndOffset = static_cast<unsigned>(std::min<int64_t>(int64_t(startOffset) + readBE32(header + 4) + 8, UINT_MAX));
-    const bool aifc = hasId(header + 8, "AIFC");
-    if (!aifc && !hasId(header + 8, "AIFF")) return false;
-    const int64_t commMinimum = aifc ? 22 : 18;
+    riffChunkWalker chunks(reader, startOffset, riffByteOrder::bigEndian);
+    riffForm form;
+    if (!chunks.readForm(&form, buffering) || !form.is("FORM")) return false;
+    const bool aifc = form.isType("AIFC");
+    if (!aifc && !form.isType("AIFF")) return false;
+    aiffChunks found(reader, aifc, stream, durationFrames, samplerate);
+    found.walk(chunks, buffering);
 
-    int64_t offset = int64_t(startOffset) + 12;
-    bool commAccepted = false, soundAccepted = false, id3Seen = false, commSeen = false;
-    int64_t dataBytes = 0;
-    for (;;) {
-        if (commAccepted && soundAccepted && (id3Seen || !reader->fast)) break;
-        if (offset > INT_MAX - 8) break;
-        unsigned char chunk[8];
-        notYet = false;
-        if (!reader->readStrictCopy(chunk, int(offset), 8, &notYet, &error)) {
-            if (notYet) *buffering = true;
-            break;
-        }
-        const int64_t size = readBE32(chunk + 4);
-        const int64_t contents = offset + 8;
-        if (hasId(chunk, "ID3 ")) {
-            *audioEndOffset = static_cast<unsigned>(contents);
-            id3Seen = true;
-        } else if (hasId(chunk, "SSND") && size >= SmallestSoundChunk) {
-            unsigned char head[8];
-            if (contents <= INT_MAX - 8 && reader->readStrictCopy(head, int(contents), 8, &error) &&
-                readBE32(head + 4) == 0) {
-                const int64_t start = contents + 8 + readBE32(head);
-                if (start <= INT_MAX) {
-                    stream.dataStart = stream.position = static_cast<int32_t>(start);
-                    dataBytes = size - 8;
-                    if (reader->size > 0 && contents + size > reader->size) dataBytes = reader->size - start;
-                    stream.lengthKnown = reader->size > 0;
-                    soundAccepted = true;
-                }
-            }
-        } else if (hasId(chunk, "COMM") && size >= commMinimum && contents <= INT_MAX - 22) {
-            unsigned char comm[8];
-            if (reader->readStrictCopy(comm, int(contents), 8, &error)) {
-                commSeen = true;
-                const uint16_t channels = readBE16(comm);
-                const uint32_t sampleFrames = readBE32(comm + 2);
-                const uint16_t sampleSize = readBE16(comm + 6);
-                *durationFrames = static_cast<int>(std::min<uint32_t>(sampleFrames, INT_MAX));
-                stream.mono = channels == 1;
-                unsigned char rate[16];
-                if ((channels == 1 || channels == 2) && (sampleSize == 16 || sampleSize == 24 || sampleSize == 32) &&
-                    reader->readStrictCopy(rate, int(contents) + 8, 16, &error)) {
-                    const uint32_t hz = extendedToRate(rate);
-                    stream.sampleType = sampleSize == 16 ? pcmInt16 : sampleSize == 24 ? pcmInt24 : pcmInt32;
-                    stream.bytesPerFrame = channels * sampleSize / 8;
-                    if (hz > 0) {
-                        *samplerate = hz;
-                        if (!aifc) {
-                            commAccepted = true;
-                        } else {
-                            unsigned char type[4];
-                            if (reader->readStrictCopy(type, int(contents) + 18, 4, &error)) {
-                                const char* bigEndianInt = sampleSize == 16 ? "in16" : sampleSize == 24 ? "in24" : "in32";
-                                const char* littleEndianInt = sampleSize == 16 ? "61ni" : sampleSize == 24 ? "42ni" : "23ni";
-                                if (hasId(type, "NONE") || hasId(type, "twos") || hasId(type, bigEndianInt)) {
-                                    stream.littleEndian = false;
-                                    commAccepted = true;
-                                } else if (hasId(type, "sowt") || hasId(type, littleEndianInt)) {
-                                    stream.littleEndian = true;
-                                    commAccepted = true;
-                                }
-                            }
-                        }
-                    }
-                }
-            }
-        }
-        offset = contents + size + (size & 1);
-        if (!(reader->size <= 0 || offset < reader->size)) break;
-    }
-
+    // The audio ends where trailing tags begin, else at the end of the FORM chunk.
+    *audioEndOffset = static_cast<unsigned>(
+        chunks.tagsStart() > 0 ? chunks.tagsStart() : std::min<int64_t>(form.contents + form.size, UINT_MAX));
     // An AIFF or AIFC whose samples this reader refuses is nobody else's stream either.
-    if (commSeen && !commAccepted && help != nullptr) help->formatHint = FormatHintStop;
-    if (!commAccepted || !soundAccepted || stream.bytesPerFrame < 1) return false;
-    if (dataBytes > 0) {
-        const int64_t frames = dataBytes / stream.bytesPerFrame;
-        if (frames < *durationFrames) *durationFrames = static_cast<int>(frames);
-    }
-    conversionBuffer = std::aligned_alloc(16, ConversionBufferBytes);
-    return conversionBuffer != nullptr;
+    if (found.commSeen && !found.commAccepted && help != nullptr) help->formatHint = FormatHintStop;
+    if (!found.haveAudio()) return false;
+    const int64_t soundFrames = found.dataBytes / stream.bytesPerFrame;
+    if (found.dataBytes > 0 && soundFrames < *durationFrames) *durationFrames = static_cast<int>(soundFrames);
+    return allocateConversionBuffer();
 }
 
 Decoder_Return aiffFile::seek(int frame, bool /*precise*/, int* newPosition) { return stream.seek(frame, newPosition); }

@@ -1,6 +1,7 @@
 // see localAudioFileReader.h
 #include "decoder/localAudioFileReader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -72,47 +73,27 @@ void* localAudioFileReader::mapRange(int descriptor, size_t length, off_t fileOf
 localAudioFileReader::Mode localAudioFileReader::mode() const {
     if (whole != nullptr) return Mode::Whole;
     if (buffer != nullptr) return Mode::Buffered;
-    if (windowMode) return Mode::Window;
     return Mode::Closed;
-}
-
-void localAudioFileReader::unmapWindow() {
-    if (window != nullptr) munmap(window, windowMapLength);
-    window = nullptr;
-    windowMapLength = 0;
-    windowStart = windowEnd = 0;
 }
 
 void localAudioFileReader::close() {
     if (whole != nullptr) munmap(whole, wholeLength);
     whole = nullptr;
     wholeLength = 0;
-    unmapWindow();
-    windowMode = false;
     if (file != nullptr) std::fclose(static_cast<FILE*>(file));
     file = nullptr;
     fd = -1;
     std::free(buffer);
     buffer = nullptr;
     bufferStart = bufferEnd = 0;
-    windowSize = InitialWindow;
     size = 0;
     lastOffset = 0;
 }
 
-bool localAudioFileReader::mapWindow(int64_t start, int64_t end) {
-    const int64_t fileStart = dataStart + start;
-    const int64_t mapStart = fileStart - fileStart % pageSize;
-    const size_t length = size_t(end - start + (fileStart - mapStart));
-    void* p = mapRange(fd, length, off_t(mapStart));
-    if (p == nullptr) return false;
-    window = static_cast<unsigned char*>(p);
-    windowMapLength = length;
-    windowDelta = fileStart - mapStart;
-    windowStart = start;
-    windowEnd = end;
-    lockAndAdvise(window, windowMapLength);
-    return true;
+bool localAudioFileReader::startBuffered() {
+    buffer = static_cast<unsigned char*>(std::aligned_alloc(16, BufferSize));
+    bufferStart = bufferEnd = 0;
+    return buffer != nullptr;
 }
 
 int localAudioFileReader::open(const char* path, bool preload, audioFormatHelp* help, int offset, int length,
@@ -182,67 +163,44 @@ int localAudioFileReader::open(const char* path, bool preload, audioFormatHelp* 
             return DecoderStatus::OK;
         }
     }
-    if (mapWindow(0, size < windowSize ? size : windowSize)) {
-        windowMode = true;
-        return DecoderStatus::OK;
-    }
-    buffer = static_cast<unsigned char*>(std::aligned_alloc(16, BufferSize));
-    if (buffer == nullptr) return DecoderStatus::OutOfMemory;
-    return DecoderStatus::OK;
+    return startBuffered() ? DecoderStatus::OK : DecoderStatus::OutOfMemory;
 }
 
 bool localAudioFileReader::fillBuffer(int64_t rangeStart, int64_t bytes, unsigned char* destination) {
     return readAt(fd, destination, bytes, dataStart + rangeStart);
 }
 
+// Moves the buffer to hold the range [start, end): what it holds of that range already is moved
+// into place, the rest is read (at most two reads, before and after the part kept).
+bool localAudioFileReader::moveBuffer(int64_t start, int64_t end) {
+    const int64_t keepStart = std::max(start, bufferStart), keepEnd = std::min(end, bufferEnd);
+    bool filled = true;
+    if (keepStart < keepEnd) {
+        std::memmove(buffer + (keepStart - start), buffer + (keepStart - bufferStart), size_t(keepEnd - keepStart));
+        filled = fillBuffer(start, keepStart - start, buffer) &&
+                 fillBuffer(keepEnd, end - keepEnd, buffer + (keepEnd - start));
+    } else {
+        filled = fillBuffer(start, end - start, buffer);
+    }
+    bufferStart = filled ? start : 0;
+    bufferEnd = filled ? end : 0;
+    return filled;
+}
+
 int localAudioFileReader::readBuffered(unsigned char** data, int offset, int bytes, int* error) {
     const int64_t requestEnd = int64_t(offset) + bytes;
     if (offset < bufferStart || requestEnd > bufferEnd) {
-        const int64_t start = offset < LookBehind ? 0 : int64_t(offset) - LookBehind;
-        const int64_t end = start + BufferSize < size ? start + BufferSize : size;
-        if (!fillBuffer(start, end - start, buffer)) {
-            bufferStart = bufferEnd = 0;
+        // Forwards: some look-behind in front of the request. Backwards: the request at the end,
+        // so that the reads that follow it backwards find their bytes.
+        int64_t start = offset < lastOffset ? std::max<int64_t>(requestEnd - BufferSize, 0)
+                                            : std::max<int64_t>(int64_t(offset) - LookBehind, 0);
+        start = std::min<int64_t>(start, offset);
+        if (!moveBuffer(start, std::min<int64_t>(start + BufferSize, size))) {
             *error = DecoderStatus::OpenErrorBuffer;
             return ReadFailed;
         }
-        bufferStart = start;
-        bufferEnd = end;
-    } else if (offset < lastOffset) {
-        // Moving backwards: keep 32 KiB of look-behind in front of the request.
-        const int64_t newStart = (offset > LookBehind ? offset : LookBehind) - LookBehind;
-        const int64_t missing = bufferStart - newStart;
-        if (missing > MinimumMove) {
-            const int64_t newEnd = newStart + BufferSize < bufferEnd ? newStart + BufferSize : bufferEnd;
-            std::memmove(buffer + missing, buffer, size_t(newEnd - bufferStart));
-            if (!fillBuffer(newStart, missing, buffer)) {
-                bufferStart = bufferEnd = 0;
-                *error = DecoderStatus::OpenErrorBuffer;
-                return ReadFailed;
-            }
-            bufferStart = newStart;
-            bufferEnd = newEnd;
-        }
-    } else if (bytes <= BufferSize - LookBehind && bufferEnd < size && requestEnd > bufferEnd - LookBehind) {
-        // Moving forwards near the top: slide the range up.
-        const int64_t shift = requestEnd + LookBehind - bufferEnd;
-        if (shift > MinimumMove) {
-            const int64_t newStart = bufferStart + shift;
-            const int64_t newEnd = newStart + BufferSize < size ? newStart + BufferSize : size;
-            std::memmove(buffer, buffer + shift, size_t(bufferEnd - newStart));
-            if (!fillBuffer(bufferEnd, newEnd - bufferEnd, buffer + (bufferEnd - newStart))) {
-                bufferStart = bufferEnd = 0;
-                *error = DecoderStatus::OpenErrorBuffer;
-                return ReadFailed;
-            }
-            bufferStart = newStart;
-            bufferEnd = newEnd;
-        }
     }
     lastOffset = offset;
-    if (offset < bufferStart || offset >= bufferEnd) {
-        *error = DecoderStatus::OpenErrorBuffer;
-        return ReadFailed;
-    }
     *data = buffer + (offset - bufferStart);
     return ReadData;
 }
@@ -267,37 +225,6 @@ int localAudioFileReader::readAudioBytesUnaligned(unsigned char** data, int offs
         *data = whole + wholeDelta + offset;
         lastOffset = offset;
         return result;
-    }
-    if (windowMode) {
-        const int64_t requestEnd = int64_t(offset) + *bytes;
-        if (offset < windowStart || requestEnd > windowEnd) {
-            const bool backwards = offset < lastOffset;
-            unmapWindow();
-            while (windowSize < *bytes) windowSize *= 2;
-            int64_t end = backwards ? requestEnd : int64_t(offset) + windowSize;
-            if (end > size) end = size;
-            int64_t start = offset < end - windowSize ? offset : end - windowSize;
-            if (start < 0) start = 0;
-            end = start + windowSize < size ? start + windowSize : size;
-            if (!mapWindow(start, end)) {
-                // Mapping is impossible now: buffered reads for good.
-                windowMode = false;
-                buffer = static_cast<unsigned char*>(std::aligned_alloc(16, BufferSize));
-                if (buffer == nullptr) {
-                    *error = DecoderStatus::OutOfMemory;
-                    return ReadFailed;
-                }
-                bufferStart = bufferEnd = 0;
-            } else if (offset < windowStart || requestEnd > windowEnd) {
-                *error = DecoderStatus::OpenErrorWindow;
-                return ReadFailed;
-            }
-        }
-        if (windowMode) {
-            lastOffset = offset;
-            *data = window + windowDelta + (offset - windowStart);
-            return result;
-        }
     }
     const int answer = readBuffered(data, offset, *bytes, error);
     if (answer == ReadFailed) return answer;

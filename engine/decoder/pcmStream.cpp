@@ -4,9 +4,32 @@
 #include <climits>
 #include <cstddef>
 
+#include "decoder/audioFormatHelp.h"
 #include "io/audioDataProvider.h"
 
 namespace Fulgor {
+
+void pcmStream::begin(audioDataProvider* source, int* durationFrames, bool sourceLittleEndian) {
+    *this = pcmStream{};
+    reader = source;
+    duration = durationFrames;
+    littleEndian = sourceLittleEndian;
+}
+
+bool pcmStream::takeDescription(const audioFormatHelp* help, int32_t formatHint, unsigned* samplerate,
+                                unsigned* audioEndOffset) {
+    if (help == nullptr || help->formatHint != formatHint || help->pcmType >= PcmTypeNone || help->samplerate <= 0 ||
+        (help->channels != 1 && help->channels != 2) || reader->size <= 0)
+        return false;
+    mono = help->channels == 1;
+    sampleType = static_cast<pcmDecodeType>(help->pcmType);
+    bytesPerFrame = static_cast<int32_t>(pcmBytesPerFrame(sampleType, mono));
+    lengthKnown = true;
+    *samplerate = static_cast<unsigned>(help->samplerate);
+    *audioEndOffset = static_cast<unsigned>(reader->size);
+    *duration = reader->size / bytesPerFrame;
+    return true;
+}
 
 int64_t pcmStream::endPosition() const {
     return int64_t(dataStart) + int64_t(*duration) * bytesPerFrame;

@@ -9,6 +9,7 @@
 namespace Fulgor {
 
 class audioDataProvider;
+struct audioFormatHelp;
 
 struct pcmStream {
     audioDataProvider* reader = nullptr;  // not owned
@@ -20,6 +21,14 @@ struct pcmStream {
     bool mono = false;
     bool littleEndian = true;
     bool lengthKnown = false;
+
+    // A fresh stream over `reader`, nothing parsed yet; `duration` is the decoder's.
+    void begin(audioDataProvider* reader, int* duration, bool littleEndian);
+    // The stream that `help` describes when it carries format hint `formatHint`, a PCM type, a
+    // sample rate and one or two channels and the reader's size is known: the whole source is
+    // PCM from byte 0. Sets the rate, the audio end and the duration; false when it describes none.
+    [[nodiscard]] bool takeDescription(const audioFormatHelp* help, int32_t formatHint, unsigned* samplerate,
+                                       unsigned* audioEndOffset);
 
     [[nodiscard]] Decoder_Return seek(int frame, int* newPosition);
     // `out` holds *frames frames.

@@ -24,6 +24,8 @@ public:
     [[nodiscard]] Decoder_Return decode(short* out, unsigned* frames) override;
 
 private:
+    [[nodiscard]] bool allocateConversionBuffer();
+
     void* conversionBuffer = nullptr;
     pcmStream stream;
 };

@@ -1,5 +1,6 @@
 // see Bitcrusher.h
 #include "effects/Bitcrusher.h"
+#include "effects/EnableSwitch.h"
 
 #include "foundation/SampleOps.h"
 

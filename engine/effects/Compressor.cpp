@@ -1,5 +1,6 @@
 // see Compressor.h
 #include "effects/Compressor.h"
+#include "effects/EnableSwitch.h"
 
 #include <algorithm>
 #include <bit>

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "effects/FX.h"
+#include "foundation/Export.h"
 
 #include <memory>
 
@@ -18,7 +19,7 @@ namespace Fulgor {
 
 struct compressor2Internals;
 
-class Compressor2 : public FX {
+class FULGOR_EXPORT_CLASS Compressor2 : public FX {
 public:
     explicit Compressor2(unsigned int samplerate); // control thread; allocates
     ~Compressor2() override;

@@ -2,6 +2,7 @@
 #include "effects/Echo.h"
 
 #include "effects/EffectClamp.h"
+#include "effects/EnableSwitch.h"
 #include "effects/RingOut.h"
 #include "foundation/SampleOps.h"
 

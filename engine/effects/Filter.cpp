@@ -2,6 +2,7 @@
 #include "effects/Filter.h"
 
 #include "effects/BiquadBlock.h"
+#include "effects/EnableSwitch.h"
 #include "foundation/SampleOps.h"
 
 #include <algorithm>

@@ -5,6 +5,7 @@
 #include "effects/EffectClamp.h"
 
 #include "effects/Clipper.h"
+#include "effects/EnableSwitch.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,6 +1,7 @@
 // see Gate.h
 #include "effects/Gate.h"
 #include "effects/EffectClamp.h"
+#include "effects/EnableSwitch.h"
 
 #include "foundation/SampleOps.h"
 

@@ -1,6 +1,7 @@
 // see GuitarDistortion.h
 #include "effects/GuitarDistortion.h"
 
+#include "effects/EnableSwitch.h"
 #include "effects/Filter.h"
 #include "foundation/SampleOps.h"
 

@@ -1,5 +1,6 @@
 // see Limiter.h
 #include "effects/Limiter.h"
+#include "effects/EnableSwitch.h"
 
 #include <algorithm>
 #include <atomic>

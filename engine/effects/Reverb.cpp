@@ -3,6 +3,7 @@
 
 #include "effects/Delay.h"
 #include "effects/EffectClamp.h"
+#include "effects/EnableSwitch.h"
 #include "effects/Filter.h"
 #include "effects/RingOut.h"
 #include "foundation/FulgorZeros.h"

@@ -9,6 +9,7 @@
 //   nothing audible is cut.
 #pragma once
 
+#include "effects/EnableSwitch.h"
 #include "effects/FX.h"
 
 #include <cmath>

@@ -2,6 +2,7 @@
 #include "effects/Roll.h"
 #include "effects/EffectClamp.h"
 
+#include "effects/EnableSwitch.h"
 #include "effects/Gate.h"
 
 #include <algorithm>

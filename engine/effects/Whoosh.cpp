@@ -2,6 +2,7 @@
 #include "effects/Whoosh.h"
 
 #include "effects/BiquadStability.h"
+#include "effects/EnableSwitch.h"
 
 #include <algorithm>
 #include <cmath>

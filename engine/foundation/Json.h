@@ -15,9 +15,11 @@
 // used by two threads while either edits it. Nothing here is for the audio thread (it allocates).
 #include <cstdint>
 
+#include "foundation/Export.h"
+
 namespace Fulgor {
 
-class json {
+class FULGOR_EXPORT_CLASS json {
 public:
     enum jtype : int32_t {
         JSON_Null = 0,
@@ -130,13 +132,6 @@ public:
     // A new node with copies of this node's type, value, key and text, no siblings, not a
     // reference; with recurse also copies of all children. Null when memory runs out.
     json* duplicate(bool recurse);
-};
-
-// The growing output of printing.
-struct printInfo {
-    char* buffer;
-    uint32_t capacity;  // bytes allocated
-    uint32_t length;    // bytes written
 };
 
 }  // namespace Fulgor

@@ -18,6 +18,13 @@ constexpr uint32_t printGrowthBytes = 2048;
 // Texts beyond this are refused rather than letting the 32-bit sizes wrap.
 constexpr uint32_t maxPrintBytes = 0x7FFFF800u;
 
+// The growing output of printing.
+struct printInfo {
+    char* buffer;
+    uint32_t capacity;  // bytes allocated
+    uint32_t length;    // bytes written
+};
+
 class Printer {
 public:
     explicit Printer(printInfo* info) : info_(info) {}

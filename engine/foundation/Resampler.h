@@ -9,13 +9,11 @@
 #include <atomic>
 #include <memory>
 
-#include "foundation/Export.h"
-
 namespace Fulgor {
 
 struct resamplerInternals;
 
-class FULGOR_EXPORT Resampler {
+class Resampler {
 public:
     // Input frames consumed per output frame; 1 after construction. A call that interpolates
     // writes back the rate its rate change reached, unless another thread stored a newer value

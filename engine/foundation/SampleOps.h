@@ -14,58 +14,56 @@
 // read whole before it is written.
 #include <cstdint>
 
-#include "foundation/Export.h"
-
 namespace Fulgor {
 
 // ---- integer <-> float conversions (frames x channels values) ----
 // Float to integer conversions truncate toward zero and saturate; NaN becomes 0.
 
 // output = input / 128.
-FULGOR_EXPORT void CharToFloat(const signed char* input, float* output, unsigned int numberOfFrames,
-                               unsigned int numberOfChannels);
+void CharToFloat(const signed char* input, float* output, unsigned int numberOfFrames,
+                 unsigned int numberOfChannels);
 // output = input x 128, truncated, saturated to [-128, 127].
-FULGOR_EXPORT void FloatToChar(const float* input, signed char* output, unsigned int numberOfFrames,
-                               unsigned int numberOfChannels);
+void FloatToChar(const float* input, signed char* output, unsigned int numberOfFrames,
+                 unsigned int numberOfChannels);
 // Packed 24-bit little-endian two's complement (3 bytes per value) x 2^-23.
-FULGOR_EXPORT void Bit24ToFloat(const unsigned char* input, float* output, unsigned int numberOfFrames,
-                                unsigned int numberOfChannels);
+void Bit24ToFloat(const unsigned char* input, float* output, unsigned int numberOfFrames,
+                  unsigned int numberOfChannels);
 // Top three bytes of the saturated 32-bit truncation of input x 2^31 (rounds toward -inf
 // in 24-bit units), least significant byte first.
-FULGOR_EXPORT void FloatTo24bit(const float* input, unsigned char* output, unsigned int numberOfFrames,
-                                unsigned int numberOfChannels);
+void FloatTo24bit(const float* input, unsigned char* output, unsigned int numberOfFrames,
+                  unsigned int numberOfChannels);
 // output = input x 2^-31.
-FULGOR_EXPORT void IntToFloat(const int* input, float* output, unsigned int numberOfFrames,
-                              unsigned int numberOfChannels);
+void IntToFloat(const int* input, float* output, unsigned int numberOfFrames,
+                unsigned int numberOfChannels);
 // output = input x 2^31, truncated and saturated (+1.0 gives 2147483647).
-FULGOR_EXPORT void FloatToInt(const float* input, int* output, unsigned int numberOfFrames,
-                              unsigned int numberOfChannels);
+void FloatToInt(const float* input, int* output, unsigned int numberOfFrames,
+                unsigned int numberOfChannels);
 // Clamp to [-1, 1], x 32767, truncate: results lie in [-32767, 32767].
-FULGOR_EXPORT void FloatToShortInt(const float* input, short* output, unsigned int numberOfFrames,
-                                   unsigned int numberOfChannels);
+void FloatToShortInt(const float* input, short* output, unsigned int numberOfFrames,
+                     unsigned int numberOfChannels);
 // The same conversion from two mono buffers into 16-bit stereo.
-FULGOR_EXPORT void FloatToShortIntInterleave(const float* left, const float* right, short* output,
-                                             unsigned int numberOfFrames);
+void FloatToShortIntInterleave(const float* left, const float* right, short* output,
+                               unsigned int numberOfFrames);
 // output = input x (the float nearest 1/32767); -32768 becomes -1.0000305.
-FULGOR_EXPORT void ShortIntToFloat(const short* input, float* output, unsigned int numberOfFrames,
-                                   unsigned int numberOfChannels);
+void ShortIntToFloat(const short* input, float* output, unsigned int numberOfFrames,
+                     unsigned int numberOfChannels);
 // Stereo conversion as ShortIntToFloat; peaks[0], peaks[1] = peak of the converted left, right.
-FULGOR_EXPORT void ShortIntToFloatGetPeaks(const short* input, float* output, unsigned int numberOfFrames,
-                                           float* peaks);
+void ShortIntToFloatGetPeaks(const short* input, float* output, unsigned int numberOfFrames,
+                             float* peaks);
 
 // ---- interleaving ----
-FULGOR_EXPORT void Interleave(const float* left, const float* right, float* output, unsigned int numberOfFrames);
-FULGOR_EXPORT void InterleaveAdd(const float* left, const float* right, float* output,
-                                 unsigned int numberOfFrames);
+void Interleave(const float* left, const float* right, float* output, unsigned int numberOfFrames);
+void InterleaveAdd(const float* left, const float* right, float* output,
+                   unsigned int numberOfFrames);
 // Interleave; peaks[0], peaks[1] = peak of left, right.
-FULGOR_EXPORT void InterleaveAndGetPeaks(const float* left, const float* right, float* output,
-                                         unsigned int numberOfFrames, float* peaks);
-FULGOR_EXPORT void DeInterleave(const float* input, float* left, float* right, unsigned int numberOfFrames);
-FULGOR_EXPORT void DeInterleaveMultiply(const float* input, float* left, float* right,
-                                        unsigned int numberOfFrames, float gain);
-FULGOR_EXPORT void DeInterleaveAdd(const float* input, float* left, float* right, unsigned int numberOfFrames);
-FULGOR_EXPORT void DeInterleaveMultiplyAdd(const float* input, float* left, float* right,
-                                           unsigned int numberOfFrames, float gain);
+void InterleaveAndGetPeaks(const float* left, const float* right, float* output,
+                           unsigned int numberOfFrames, float* peaks);
+void DeInterleave(const float* input, float* left, float* right, unsigned int numberOfFrames);
+void DeInterleaveMultiply(const float* input, float* left, float* right,
+                          unsigned int numberOfFrames, float gain);
+void DeInterleaveAdd(const float* input, float* left, float* right, unsigned int numberOfFrames);
+void DeInterleaveMultiplyAdd(const float* input, float* left, float* right,
+                             unsigned int numberOfFrames, float gain);
 
 // ---- gain ramps (stereo unless stated) ----
 // A ramp starts at its start gain and adds its step once per frame in single precision; frame
@@ -73,75 +71,75 @@ FULGOR_EXPORT void DeInterleaveMultiplyAdd(const float* input, float* left, floa
 // infinite or NaN is 0.
 
 // output = input x ramp, step = (end - start) / frames (0 when start == end).
-FULGOR_EXPORT void Volume(const float* input, float* output, float volumeStart, float volumeEnd,
-                          unsigned int numberOfFrames);
+void Volume(const float* input, float* output, float volumeStart, float volumeEnd,
+            unsigned int numberOfFrames);
 // output += input x ramp, ramp as Volume.
-FULGOR_EXPORT void VolumeAdd(const float* input, float* output, float volumeStart, float volumeEnd,
-                             unsigned int numberOfFrames);
+void VolumeAdd(const float* input, float* output, float volumeStart, float volumeEnd,
+               unsigned int numberOfFrames);
 // output = input x ramp from volumeStart by volumeChange per frame; a non-finite start counts
 // as 1, a non-finite change as 0.
-FULGOR_EXPORT void ChangeVolume(const float* input, float* output, float volumeStart, float volumeChange,
-                                unsigned int numberOfFrames);
-FULGOR_EXPORT void ChangeVolumeAdd(const float* input, float* output, float volumeStart, float volumeChange,
-                                   unsigned int numberOfFrames);
+void ChangeVolume(const float* input, float* output, float volumeStart, float volumeChange,
+                  unsigned int numberOfFrames);
+void ChangeVolumeAdd(const float* input, float* output, float volumeStart, float volumeChange,
+                     unsigned int numberOfFrames);
 // Mono output[i] = L x left ramp + R x right ramp; steps = (end - start) x (1 / frames).
-FULGOR_EXPORT void StereoToMono(const float* input, float* output, float leftGainStart, float leftGainEnd,
-                                float rightGainStart, float rightGainEnd, unsigned int numberOfFrames);
+void StereoToMono(const float* input, float* output, float leftGainStart, float leftGainEnd,
+                  float rightGainStart, float rightGainEnd, unsigned int numberOfFrames);
 // Mono: output[i] = A[i] x ramp A + B[i] x ramp B; output may be A or B.
-FULGOR_EXPORT void CrossMono(const float* inputA, const float* inputB, float* output, float gainAStart,
-                             float gainAEnd, float gainBStart, float gainBEnd, unsigned int numberOfFrames);
+void CrossMono(const float* inputA, const float* inputB, float* output, float gainAStart,
+               float gainAEnd, float gainBStart, float gainBEnd, unsigned int numberOfFrames);
 // Stereo: each channel A x ramp A + B x ramp B; output may be A or B.
-FULGOR_EXPORT void CrossStereo(const float* inputA, const float* inputB, float* output, float gainAStart,
-                               float gainAEnd, float gainBStart, float gainBEnd, unsigned int numberOfFrames);
+void CrossStereo(const float* inputA, const float* inputB, float* output, float gainAStart,
+                 float gainAEnd, float gainBStart, float gainBEnd, unsigned int numberOfFrames);
 
 // ---- measuring and mixing (numberOfValues floats) ----
 // Largest absolute value, 0 for none; NaN values are skipped.
-FULGOR_EXPORT float Peak(const float* input, unsigned int numberOfValues);
+float Peak(const float* input, unsigned int numberOfValues);
 // True when any value is infinite or NaN.
-FULGOR_EXPORT bool HasNonFinite(const float* input, unsigned int numberOfValues);
+bool HasNonFinite(const float* input, unsigned int numberOfValues);
 // output += input.
-FULGOR_EXPORT void Add1(const float* input, float* output, unsigned int numberOfValues);
+void Add1(const float* input, float* output, unsigned int numberOfValues);
 // output = input0 + input1.
-FULGOR_EXPORT void Add2(const float* input0, const float* input1, float* output, unsigned int numberOfValues);
+void Add2(const float* input0, const float* input1, float* output, unsigned int numberOfValues);
 // output = ((input0 + input1) + input2) + input3.
-FULGOR_EXPORT void Add4(const float* input0, const float* input1, const float* input2, const float* input3,
-                        float* output, unsigned int numberOfValues);
+void Add4(const float* input0, const float* input1, const float* input2, const float* input3,
+          float* output, unsigned int numberOfValues);
 // (L, R) -> (L + R, L - R), not halved.
-FULGOR_EXPORT void StereoToMidSide(const float* input, float* output, unsigned int numberOfFrames);
+void StereoToMidSide(const float* input, float* output, unsigned int numberOfFrames);
 // (M, S) -> ((M + S) x 0.5, (M - S) x 0.5).
-FULGOR_EXPORT void MidSideToStereo(const float* input, float* output, unsigned int numberOfFrames);
+void MidSideToStereo(const float* input, float* output, unsigned int numberOfFrames);
 // Sum of a[i] x b[i] in four lanes (element i in lane i mod 4): blocks of 16 go to four lane
 // vectors combined as (v0 + v1) + (v3 + v2), then whole groups of 4, then the last 1 to 3
 // values; the result is ((lane0 + lane1) + lane2) + lane3. The order is part of the contract.
-FULGOR_EXPORT float DotProduct(const float* inputA, const float* inputB, unsigned int numberOfValues);
+float DotProduct(const float* inputA, const float* inputB, unsigned int numberOfValues);
 
 // ---- copies between layouts ----
 // output[channelIndex + i x outputChannels] = input[i]. Nothing when either pointer is null;
 // with one output channel a plain copy (the index is not applied).
-FULGOR_EXPORT void CopyMonoToInterleaved(const float* input, unsigned int channelIndex, float* output,
-                                         unsigned int numberOfOutputChannels, unsigned int numberOfFrames);
+void CopyMonoToInterleaved(const float* input, unsigned int channelIndex, float* output,
+                           unsigned int numberOfOutputChannels, unsigned int numberOfFrames);
 // Stereo frame i to channels (index, index + 1) of output frame i, x volume unless volume is 1.
 // Nothing when frames is 0, a pointer is null or output channels < 2; with exactly 2 output
 // channels the whole block is copied (or passed through Volume) and the index is not applied.
-FULGOR_EXPORT void CopyStereoToInterleaved(const float* input, unsigned int channelIndex, float* output,
-                                           unsigned int numberOfOutputChannels, unsigned int numberOfFrames,
-                                           float volume);
+void CopyStereoToInterleaved(const float* input, unsigned int channelIndex, float* output,
+                             unsigned int numberOfOutputChannels, unsigned int numberOfFrames,
+                             float volume);
 // output[i] = input[channelIndex + i x inputChannels]; with one input channel a plain copy.
-FULGOR_EXPORT void CopyMonoFromInterleaved(const float* input, unsigned int numberOfInputChannels, float* output,
-                                           unsigned int channelIndex, unsigned int numberOfFrames);
+void CopyMonoFromInterleaved(const float* input, unsigned int numberOfInputChannels, float* output,
+                             unsigned int channelIndex, unsigned int numberOfFrames);
 // Output frame i = channels (index, index + 1) of input frame i; with 2 input channels a copy.
-FULGOR_EXPORT void CopyStereoFromInterleaved(const float* input, unsigned int numberOfInputChannels,
-                                             float* output, unsigned int channelIndex,
-                                             unsigned int numberOfFrames);
+void CopyStereoFromInterleaved(const float* input, unsigned int numberOfInputChannels,
+                               float* output, unsigned int channelIndex,
+                               unsigned int numberOfFrames);
 // peaks[k] = peak of channel k, from 0 whatever peaks held. Nothing when input or peaks is
 // null or the channel count is 0.
-FULGOR_EXPORT void GetPeaks(const float* input, unsigned int numberOfChannels, unsigned int numberOfFrames,
-                            float* peaks);
+void GetPeaks(const float* input, unsigned int numberOfChannels, unsigned int numberOfFrames,
+              float* peaks);
 
 // ---- engine facts ----
 // The engine version number, 20607.
-FULGOR_EXPORT int Version();
+int Version();
 // 440 x 2^(note / 12) in single precision; note 0 is 440 Hz.
-FULGOR_EXPORT float frequencyOfNote(int note);
+float frequencyOfNote(int note);
 
 }  // namespace Fulgor

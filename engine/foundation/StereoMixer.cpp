@@ -1,4 +1,4 @@
-// see StereoMixer.h
+// see StereoMixer.h and MonoMixer.h
 //
 // IMPLEMENTATION NOTES
 // Each chunk of at most 1024 frames ramps every current gain to its target: step =
@@ -7,6 +7,7 @@
 // Missing inputs read the shared silence block, which holds exactly one chunk. Output sums
 // are formed input by input in a fixed order: ((in0 g0 + in1 g1) + in2 g2) + in3 g3.
 #include "foundation/StereoMixer.h"
+#include "foundation/MonoMixer.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #pragma once
 // Fulgor::StereoMixer: four interleaved stereo inputs into one stereo output with ramped
-// gains and peak meters. Fulgor::MonoMixer: the same for four mono inputs, without meters.
+// gains and peak meters. Its mono counterpart is Fulgor::MonoMixer (MonoMixer.h).
 //
 // process() runs on one thread at a time (the audio thread): no allocation, no locks. Blocks
 // are mixed in chunks of 1024 frames; gain changes ramp linearly over the next chunk, and the
@@ -10,14 +10,11 @@
 #include <atomic>
 #include <memory>
 
-#include "foundation/Export.h"
-
 namespace Fulgor {
 
 struct stereoMixerInternals;
-struct monoMixerInternals;
 
-class FULGOR_EXPORT StereoMixer {
+class StereoMixer {
 public:
     // Input 0 left, input 0 right, input 1 left, ... input 3 right; 1 after construction.
     std::atomic<float> inputGain[8];
@@ -41,25 +38,6 @@ public:
 
 private:
     std::unique_ptr<stereoMixerInternals> internals;
-};
-
-class FULGOR_EXPORT MonoMixer {
-public:
-    std::atomic<float> inputGain[4];  // 1 after construction
-    std::atomic<float> outputGain;    // 1 after construction
-
-    MonoMixer();
-    ~MonoMixer();
-    MonoMixer(const MonoMixer&) = delete;
-    MonoMixer& operator=(const MonoMixer&) = delete;
-
-    // Mixes numberOfFrames mono values into `output`; a null input counts as silence.
-    // Effective gain of input k: inputGain[k] x outputGain (not finite: 0).
-    void process(const float* input0, const float* input1, const float* input2, const float* input3,
-                 float* output, unsigned int numberOfFrames);
-
-private:
-    std::unique_ptr<monoMixerInternals> internals;
 };
 
 }  // namespace Fulgor

@@ -66,6 +66,17 @@ bool isHttpUrl(const std::string& url) {
 
 }  // namespace
 
+bool M3U8::isPlaylistText(const char* text, size_t length) {
+    static constexpr char kTag[] = "#EXTM3U";
+    constexpr size_t kTagLength = sizeof kTag - 1;
+    if (text == nullptr || length < kTagLength || strncasecmp(text, kTag, kTagLength) != 0) return false;
+    // The tag is the whole line: a line end, trailing blanks or the end of the text follow it.
+    for (size_t i = kTagLength; i < length && text[i] != '\n'; i++) {
+        if (text[i] != '\r' && text[i] != ' ' && text[i] != '\t') return false;
+    }
+    return true;
+}
+
 M3U8SegmentFile::~M3U8SegmentFile() {
     if (ownsFile && !filePath.empty()) (void)::unlink(filePath.c_str());
 }

@@ -109,6 +109,10 @@ public:
     // every segment was marked and none removed). The caller holds the reader's playlist lock.
     int mergeLOCK(M3U8& fresh);
 
+    // Whether a fetched body is a playlist at all: its first line is the #EXTM3U tag (RFC 8216,
+    // section 4.3.1.1; ASCII case ignored, as the parser does for every tag).
+    [[nodiscard]] static bool isPlaylistText(const char* text, size_t length);
+
     // The reference resolved against base: absolute references as they are, "/path" on the
     // base's scheme and host, relative ones against the base's folder, where "../" never climbs
     // above the host's root. Empty when either text is null.

@@ -22,8 +22,10 @@ namespace Fulgor {
 namespace httpStatus {
 constexpr int OutOfMemory = 1;
 constexpr int FileError = 2;          // local file missing or unreadable, temporary file not written
-constexpr int NetworkError = 3;       // connect, send or receive failed; a body cut short or too large
-constexpr int InvalidResponse = 4;    // malformed head or body framing, an unusable redirect
+constexpr int NetworkError = 3;       // connect, send or receive failed; a body cut short (over TLS
+                                      // also one that ends without close_notify), too large, or stalled
+constexpr int InvalidResponse = 4;    // malformed head or body framing, an unusable redirect, an
+                                      // https server whose certificate does not verify
 constexpr int TooManyRedirects = 5;
 constexpr int Canceled = 6;           // the callback returned false
 constexpr int Buffering = 7;          // progress report during the body

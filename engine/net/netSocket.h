@@ -17,9 +17,13 @@
 // - Waits use poll, which works for every descriptor value (select's fixed set stops at 1024).
 // - No signal is ever raised by a peer that has gone: sends use MSG_NOSIGNAL.
 //
+// The listening side, netBind and netAccept, is declared in netListen.h.
+//
 // Thread: any; one descriptor is used by one thread at a time. Everything here may block.
 #include <chrono>
 #include <cstdint>
+
+#include "net/netListen.h"
 
 struct addrinfo;
 
@@ -41,11 +45,6 @@ constexpr int kNetInterrupted = -1003;   // interrupted by a signal
 [[nodiscard]] int netSend(int socket, const unsigned char* data, int length);
 // Shuts the connection down both ways and closes it; a negative descriptor is ignored.
 void netClose(int socket);
-// A listening socket (address reuse on, backlog 10) on host (null: the wildcard address) and port.
-[[nodiscard]] bool netBind(int* socket, const char* host, int port);
-// Accepts one connection into *socket (-1 on failure); peerAddress, when not null, receives the
-// peer's address in network byte order: 4 bytes for IPv4, else 16.
-[[nodiscard]] bool netAccept(int listeningSocket, int* socket, unsigned char* peerAddress);
 // Clear or set O_NONBLOCK; the result of the fcntl that writes the flags (0, or -1).
 int netSetBlocking(int socket);
 int netSetNonBlocking(int socket);

@@ -1,6 +1,8 @@
 #pragma once
 // Percent-encoding of URL components (RFC 3986) for form data and the names of cached files.
-// Caller-supplied buffers, no state. Thread: any. Never allocates.
+// Caller-supplied buffers, no state. Thread: any. Never allocates. The decoding, urlDecode, is
+// declared in urlDecode.h.
+#include "net/urlDecode.h"
 
 namespace Fulgor {
 
@@ -11,10 +13,5 @@ namespace Fulgor {
 // blankAsPlus, and every other byte into "%" and two lower-case hex digits. Returns a pointer to
 // the output's terminating zero. output holds urlEncodeGetMaxOutputBytes(strlen(input)) bytes.
 char* urlEncode(const char* input, char* output, bool blankAsPlus);
-// "%" and two characters give the byte of those hex digits (either case; a non-hex character
-// counts as 0), "+" gives a blank, other characters are copied. A "%" with the end of the text
-// within its two digits ends the decoding there. Returns a pointer to the output's terminating
-// zero; output may be input.
-char* urlDecode(const char* input, char* output);
 
 }  // namespace Fulgor

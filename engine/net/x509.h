@@ -12,8 +12,10 @@
 //   keys of at least 2048 bits below the anchors, serverAuth in every extended key usage of the
 //   path, keyCertSign for issuers that carry a key usage, and the path length of every CA.
 // - Host names follow RFC 6125: exact matches, or a wildcard that is the whole left-most label
-//   with at least two labels behind it, never against an IP address. Names are compared with
-//   their lengths (an embedded NUL never ends a name early).
+//   with at least two labels behind it. Names are compared with their lengths (an embedded NUL
+//   never ends a name early). An address (any text the resolver reads as an IPv4 or IPv6
+//   literal) matches iPAddress entries only, byte for byte; a DNS name or a common name never
+//   stands for an address, whatever its text.
 //
 // Thread: parsing touches only the chain it appends to. Verification fills the Montgomery caches
 // of the keys it uses: anchors shared between threads have theirs filled before they are shared
@@ -39,6 +41,9 @@ constexpr uint32_t kX509WeakSignatureHash = 0x4000;  // an MD5, or SHA-1 outside
 constexpr uint32_t kX509WeakKey = 0x8000;         // an RSA key below 2048 bits outside the anchors
 
 constexpr int kX509MinKeyBits = 2048;
+// GeneralName tags of the subject alternative names kept (RFC 5280, section 4.2.1.6).
+constexpr uint32_t kX509DnsName = 0x82;    // [2] dNSName
+constexpr uint32_t kX509IpAddress = 0x87;  // [7] iPAddress: 4 or 16 bytes in network order
 // Key usage bit of the first byte: keyCertSign (bit 5, counted from the most significant bit 0).
 constexpr unsigned char kX509KeyCertSign = 0x04;
 
@@ -74,7 +79,7 @@ struct X509Certificate {
     ASN1Buffer issuerId;
     ASN1Buffer subjectId;
     ASN1Buffer extensions;
-    ASN1Sequence* subjectAltNames;  // the dNSName entries
+    ASN1Sequence* subjectAltNames;  // the dNSName and iPAddress entries, each with its tag
     int32_t extensionTypes;         // x509ext bits of the extensions found
     int32_t caFlag;
     int32_t maxPathLength;          // pathLenConstraint + 1; 0 when none
@@ -102,8 +107,9 @@ void X509Free(X509Certificate* chain);
 // Fills the Montgomery caches of the anchors' keys, so that verifications on several threads only
 // read the anchors.
 void X509PrepareAnchors(X509Certificate* trustAnchors);
-// The host name check alone (ASCII case-insensitive): the leaf's alternative DNS names, or its
-// common names when it has no alternative name extension.
+// The host name check alone. An address literal: the leaf's iPAddress entries. Any other name
+// (ASCII case-insensitive): the leaf's alternative DNS names, or its common names when it has no
+// alternative name extension.
 [[nodiscard]] bool X509MatchesHostName(const X509Certificate* leaf, const char* name, int nameLength);
 // The current UTC time in the form of certificate times.
 X509Time X509Now();

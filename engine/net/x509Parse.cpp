@@ -21,7 +21,6 @@ constexpr uint32_t kTagSubjectId = 0xA2;
 constexpr uint32_t kTagExtensions = 0xA3;
 constexpr uint32_t kTagUtcTime = 23;
 constexpr uint32_t kTagGeneralizedTime = 24;
-constexpr uint32_t kTagDnsName = 0x82;
 constexpr int kMaxVersion = 3;
 // id-kp-serverAuth, 1.3.6.1.5.5.7.3.1
 constexpr unsigned char kServerAuthOid[] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x03, 0x01};
@@ -194,8 +193,8 @@ bool getExtendedKeyUsage(Cursor p, End end, X509Certificate* c) {
     return true;
 }
 
-bool appendAltName(X509Certificate* c, const unsigned char* data, int length) {
-    auto* node = new (std::nothrow) ASN1Sequence{nullptr, data, kTagDnsName, length};
+bool appendAltName(X509Certificate* c, uint32_t tag, const unsigned char* data, int length) {
+    auto* node = new (std::nothrow) ASN1Sequence{nullptr, data, tag, length};
     if (!node) return false;
     ASN1Sequence** tail = &c->subjectAltNames;
     while (*tail) tail = &(*tail)->next;
@@ -212,7 +211,7 @@ bool getSubjectAltName(Cursor p, End end, X509Certificate* c) {
         ++*p;
         length = ASN1GetLengthBytes(p, end);
         if (length < 0) return false;
-        if (tag == kTagDnsName && !appendAltName(c, *p, length)) return false;
+        if ((tag == kX509DnsName || tag == kX509IpAddress) && !appendAltName(c, tag, *p, length)) return false;
         *p += length;
     }
     return true;

@@ -1,7 +1,10 @@
 // X509Verify: the chain walk from the leaf up to a trust anchor, and the host name check.
 // Each problem sets its own flag; nothing stops the walk early, so the flags describe the whole
 // path.
-#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <cstring>
 #include <ctime>
 
@@ -143,13 +146,31 @@ bool equalFold(const unsigned char* a, const unsigned char* b, int length) {
     return true;
 }
 
-bool isIpAddress(const unsigned char* name, int length) {
+// The address a name stands for when the resolver reads it as a numeric literal (so that the
+// connection went to exactly that address): its bytes in network order and their count (4 or 16),
+// or 0 for a name that is not an address. The resolver's own reading covers every form it takes,
+// "127.1" and scoped IPv6 addresses included.
+int addressOf(const unsigned char* name, int length, unsigned char address[16]) {
     char text[64];
-    if (length <= 0 || length >= static_cast<int>(sizeof text)) return false;
+    if (length <= 0 || length >= static_cast<int>(sizeof text) || std::memchr(name, 0, static_cast<size_t>(length)))
+        return 0;
     std::memcpy(text, name, static_cast<size_t>(length));
     text[length] = 0;
-    unsigned char address[16];
-    return inet_pton(AF_INET, text, address) == 1 || inet_pton(AF_INET6, text, address) == 1;
+    addrinfo hints{};
+    hints.ai_flags = AI_NUMERICHOST;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(text, nullptr, &hints, &found) != 0 || found == nullptr) return 0;
+    int size = 0;
+    if (found->ai_family == AF_INET) {
+        std::memcpy(address, &reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr, 4);
+        size = 4;
+    } else if (found->ai_family == AF_INET6) {
+        std::memcpy(address, &reinterpret_cast<const sockaddr_in6*>(found->ai_addr)->sin6_addr, 16);
+        size = 16;
+    }
+    freeaddrinfo(found);
+    return size;
 }
 
 // "*." followed by at least two labels, with no other wildcard.
@@ -166,9 +187,11 @@ bool isWildcardPattern(const unsigned char* entry, int length) {
     return innerDot && entry[2] != '.';
 }
 
+// A DNS name (never an address: the caller matches those apart) against one DNS name or common
+// name entry.
 bool matchesEntry(const unsigned char* entry, int entryLength, const unsigned char* name, int nameLength) {
     if (entryLength == nameLength && equalFold(entry, name, nameLength)) return true;
-    if (!isWildcardPattern(entry, entryLength) || isIpAddress(name, nameLength)) return false;
+    if (!isWildcardPattern(entry, entryLength)) return false;
     const auto* dot = static_cast<const unsigned char*>(std::memchr(name, '.', static_cast<size_t>(nameLength)));
     if (!dot || dot == name) return false;
     const int suffixLength = nameLength - static_cast<int>(dot - name);
@@ -180,9 +203,17 @@ bool matchesEntry(const unsigned char* entry, int entryLength, const unsigned ch
 bool X509MatchesHostName(const X509Certificate* leaf, const char* name, int nameLength) {
     const auto* host = reinterpret_cast<const unsigned char*>(name);
     if (nameLength <= 0) return false;
+    unsigned char address[16];
+    const int addressLength = addressOf(host, nameLength, address);
+    if (addressLength > 0) {
+        for (const ASN1Sequence* entry = leaf->subjectAltNames; entry; entry = entry->next) {
+            if (entry->tag == kX509IpAddress && sameBytes(entry->data, entry->length, address, addressLength)) return true;
+        }
+        return false;
+    }
     if (leaf->extensionTypes & x509ext::kSubjectAltName) {
         for (const ASN1Sequence* entry = leaf->subjectAltNames; entry; entry = entry->next) {
-            if (matchesEntry(entry->data, entry->length, host, nameLength)) return true;
+            if (entry->tag == kX509DnsName && matchesEntry(entry->data, entry->length, host, nameLength)) return true;
         }
         return false;
     }

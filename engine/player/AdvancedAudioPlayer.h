@@ -64,6 +64,9 @@ public:
     std::atomic<int32_t> hlsMaximumFailedDownloads{100};
     std::atomic<int32_t> hlsBufferingSeconds{86400};
     std::atomic<uint8_t> stretchQuality{1};
+    // Read by each open: told of that open if it fails (see openFailureReport), besides event 2.
+    // A player without read-ahead opens on the audio thread and tells only its events.
+    std::atomic<openFailureReport> reportOpenFailure{nullptr};
 
     static constexpr int HLSDownloadRemaining = 86400;   // every segment ahead of the position
     static constexpr int HLSDownloadEverything = 86401;  // every segment
@@ -198,11 +201,5 @@ private:
     void claimOpenLock();
     void resetStatusForOpen(bool* previousWasStems);
 };
-
-// Copies source into destination (created or truncated, readable and writable by this user
-// only). False when either file cannot be opened or a read or write fails.
-bool copyfile(const char* source, const char* destination);
-// Renames source to destination; across file systems copies it instead (leaving the source).
-void movefile(const char* source, const char* destination);
 
 }  // namespace Fulgor

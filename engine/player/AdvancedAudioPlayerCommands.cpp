@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "player/AdvancedAudioPlayer.h"
+#include "player/playerProcess.h"
 
 namespace Fulgor {
 
@@ -20,11 +21,13 @@ int32_t toFrame(double value) {
 
 }  // namespace
 
-bool AdvancedAudioPlayer::queue(int32_t code) { return tryQueueCommand(&rw().ring, code, noArguments{}); }
+bool AdvancedAudioPlayer::queue(int32_t code) { return queue(code, noArguments{}); }
 
 template <typename Arguments>
 bool AdvancedAudioPlayer::queue(int32_t code, const Arguments& arguments) {
-    return tryQueueCommand(&rw().ring, code, arguments);
+    if (!tryQueueCommand(&rw().ring, code, arguments)) return false;
+    st().process->commandQueued();
+    return true;
 }
 
 void AdvancedAudioPlayer::setDisplayPosition(double ms) {

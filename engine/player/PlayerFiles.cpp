@@ -1,11 +1,9 @@
-// The player's two free file functions, copyfile and movefile (exported for callers; nothing in
-// the library calls them).
+#include "player/PlayerFiles.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
-
-#include "player/AdvancedAudioPlayer.h"
 
 namespace Fulgor {
 

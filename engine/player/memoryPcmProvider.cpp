@@ -128,6 +128,7 @@ void memoryPcmProviderPair::open(const char* path, httpRequest* /*request*/) {
     if (!reader->open(path)) {
         reader->close();
         openOutput.errorCode = DecoderStatus::PathIsNull;
+        if (openInput.reportFailure != nullptr) openInput.reportFailure(path, openOutput.errorCode);
         return;
     }
     resetCursor(shadowSide()->internals->reader, true);

@@ -57,10 +57,18 @@ struct readThreadOutput {
     bool waiting;                  // the data is not available yet (buffering)
 };
 
+// Told of an open that failed: the path as the pair opened it and the status code (the player's
+// statusCodeToString gives its text). Called once per failed open, off the audio thread: on the
+// reading thread that ran the open, or on the opening thread for in-memory PCM. The path is valid
+// for the call only. It may run after the player is gone (a reading thread that outlived it), so
+// it must not reach the player or its owner.
+using openFailureReport = void (*)(const char* path, int32_t status) noexcept;
+
 // What the opener hands the pair.
 struct readThreadOpenInput {
     httpRequest* request;          // the pair's own copy (URL set to the path), freed by the pair
     char* path;                    // the pair's own copy
+    openFailureReport reportFailure;  // null: failures reach the player's events only
     int32_t offset;                // byte range of the audio within the source (0, 0: all)
     int32_t length;
     int32_t hlsMaximumFailedDownloads;

@@ -227,13 +227,15 @@ void playerProcess::resetBeforeOpen() {
     in->loopPassesLeft = 0;
     in->frameClock = 0;
     in->framesUntilSyncStart = 0;
-    in->readPositionFrame = 0;
+    in->readPositionFrame = in->pacePositionFrame = 0;
     in->stereoPairs = 1;
     in->syncTargetFrame = 0;
     in->playingInternal = in->reverseInternal = in->jumped = false;
     in->syncStartState = 0;
     in->status->jogParameter.store(noJogParameter, std::memory_order_relaxed);
 }
+
+void playerProcess::commandQueued() { internals->threadedPair->commandQueued(); }
 
 void playerProcess::open(bool previousWasStems, const char* path, int32_t offset, int32_t length,
                          httpRequest* request, bool detectSilenceAtStart, bool detectSilenceAtEnd) {
@@ -260,6 +262,7 @@ void playerProcess::open(bool previousWasStems, const char* path, int32_t offset
     input.hlsAutomaticVariantSwitching = player->hlsAutomaticVariantSwitching.load(std::memory_order_relaxed);
     input.hlsMaximumFailedDownloads = player->hlsMaximumFailedDownloads.load(std::memory_order_relaxed);
     input.hlsBufferingSeconds = player->hlsBufferingSeconds.load(std::memory_order_relaxed);
+    input.reportFailure = player->reportOpenFailure.load(std::memory_order_relaxed);
     in->currentPair->open(path, request);
 }
 
@@ -305,9 +308,13 @@ void playerProcess::drainCommandsAUTHREAD() {
 }
 
 void playerProcess::requestAudioAUTHREAD() {
-    if (internals->currentPair == nullptr) return;
-    makeReadJobAUTHREAD(internals);
-    makeShadowJobAUTHREAD(internals);
+    processorInternals* in = internals;
+    if (in->currentPair != nullptr) {
+        makeReadJobAUTHREAD(in);
+        makeShadowJobAUTHREAD(in);
+    }
+    publishReadingPaceAUTHREAD(in, int64_t(in->readPositionFrame) - in->pacePositionFrame);
+    in->pacePositionFrame = in->readPositionFrame;
 }
 
 void playerProcess::endBlockAUTHREAD() {

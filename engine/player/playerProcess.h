@@ -62,6 +62,11 @@ public:
     // Control thread, while the open lock is held: back to the closed state.
     void resetBeforeOpen();
 
+    // Any thread, after it queued a command: wakes the reading threads when the command comes
+    // from the thread that made or last opened the player (threadedPcmProvider.h); never blocks
+    // or calls the system on another thread.
+    void commandQueued();
+
 private:
     void applySettingsAUTHREADLCK();
     void applyOutputSamplerateAUTHREADLCK(uint32_t samplerate);

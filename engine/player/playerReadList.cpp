@@ -3,11 +3,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "player/AdvancedAudioPlayer.h"
 #include "player/AudiopointerList.h"
 #include "player/playerLimits.h"
 #include "player/playerTempo.h"
+#include "player/readingPace.h"
+#include "player/threadedPcmProvider.h"
 
 namespace Fulgor {
 
@@ -358,6 +361,52 @@ void makeReadJobAUTHREAD(processorInternals* in) {
     }
     provider->request.numberOfFrames = capRequestFrames(clampToInt32(frames), in->providerChunkFrames);
     provider->sendRequest();
+}
+
+namespace {
+
+// Source frames the read position still has to move before the read job asks for audio again:
+// to the read list's refill mark (its far end less half a read window plus the smallest read);
+// 0 when the position is not buffered; -1 when the list reaches the end of the source in the
+// playing direction (nothing more to read there: a loop back finds its start cached, or asks
+// for it when it gets there).
+int64_t readRequestDistanceAUTHREAD(processorInternals* in) {
+    AudiopointerList* list = in->readList;
+    const int64_t position = in->readPositionFrame;
+    if (listEmpty(list) || position < listStart(list) || position > listEnd(list)) return 0;
+    const int64_t mark = in->readWindowFrames / 2 - in->minimumReadFrames;
+    if (in->reverseInternal) {
+        const int64_t start = listStart(list);
+        return start > 0 ? std::max<int64_t>(position - (start + mark), 0) : -1;
+    }
+    const int64_t end = listEnd(list);
+    return end < durationOf(in) ? std::max<int64_t>(end - mark - position, 0) : -1;
+}
+
+// Output frames until `distance` source frames pass at `speed` source frames per output frame:
+// at once when the distance is covered; none foreseen while the position stands still or when
+// nothing is to be read.
+uint64_t outputFramesFor(int64_t distance, double speed) {
+    if (distance == 0) return 0;
+    if (distance < 0 || !(speed > 0.0)) return readingPace::noForecast;
+    return static_cast<uint64_t>(std::min(std::ceil(double(distance) / speed), double(INT32_MAX)));
+}
+
+}  // namespace
+
+void publishReadingPaceAUTHREAD(processorInternals* in, int64_t moved) {
+    const int32_t frames = in->blockFrames;
+    const double speed = frames > 0 ? double(std::llabs(moved)) / frames : 0.0;
+    uint64_t read = readingPace::noForecast, shadow = readingPace::noForecast;
+    // The reading threads serve the threaded pair only; an in-memory source needs nothing of them.
+    if (in->currentPair == in->threadedPair) {
+        read = outputFramesFor(readRequestDistanceAUTHREAD(in), speed);
+        // Cache requests and slips are served block by block while they last.
+        if (in->cacheQueueHead != nullptr || in->servedCacheRequest != nullptr || in->slipActive) shadow = 0;
+    }
+    publishPaceAUTHREAD(&in->threadedPair->pace, static_cast<uint32_t>(std::max(frames, 0)),
+                        static_cast<uint32_t>(std::max(in->outputSamplerate, 0)), static_cast<float>(speed), read,
+                        shadow);
 }
 
 void makeShadowJobAUTHREAD(processorInternals* in) {

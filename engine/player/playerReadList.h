@@ -46,6 +46,10 @@ void makeShadowJobAUTHREAD(processorInternals* in);
 // Feeds a running slip through the shadow provider, whose request the caller has started; true
 // when it sent a request (the shadow job then serves no cache request in this block).
 bool makeSlipJobAUTHREAD(processorInternals* in);
+// After the jobs of a block: publishes for the reading threads when the next read and shadow
+// requests are due (readingPace.h). `moved` is how many source frames the read position moved in
+// the block.
+void publishReadingPaceAUTHREAD(processorInternals* in, int64_t moved);
 
 // Executes one drained command (playerCommandDispatch.cpp).
 void executeCommandAUTHREADLCK(processorInternals* in, const playerCommand& command);

@@ -283,6 +283,9 @@ struct processorInternals {
     bool gradualRateChange;                // the next rendering step glides the resamplers there
     bool motionEndedInBlock;               // a brake, coast or scratch ended in this block
     bool jumpedInBlock;                    // a jump moved the position in this block
+
+    // Reading pace (readingPace.h): the read position at the end of the last block.
+    int32_t pacePositionFrame;
 };
 
 // Flags the audio thread publishes to control threads: a relaxed store is all they need.

@@ -17,16 +17,31 @@ namespace {
 constexpr std::chrono::milliseconds openRetryInterval{10};
 constexpr std::chrono::milliseconds retireSignalInterval{10};
 
-// Waits until the thread has something to do (stop, its open step posted, a request sent) or
-// the poll interval passes; the audio thread does not notify, so the interval bounds its latency.
-void waitForWork(threadedPcmProviderPair* pair, threadedPcmProvider* provider, int32_t postedOpenState) {
+// Waits until the thread has something to do (stop, its open step posted, a request sent, a
+// command counted) or the time the pace forecasts for its next request; the audio thread does not
+// notify, so the forecast and maximumSleep bound how late its requests are taken up.
+void waitForWork(threadedPcmProviderPair* pair, threadedPcmProvider* provider, int32_t postedOpenState,
+                 const std::atomic<uint64_t>& due, paceFollower& follower) {
     threadedPcmProviderInternals* in = provider->internals;
-    std::unique_lock<std::mutex> lock(in->wakeLock);
-    in->wake.wait_for(lock, requestPollInterval, [&] {
-        return pair->stop.load(std::memory_order_acquire) ||
-               pair->openState.load(std::memory_order_acquire) == postedOpenState ||
-               in->state.load(std::memory_order_acquire) == requestState::sent;
-    });
+    // A provider that gave up takes no more requests until the next open, which notifies.
+    const int32_t state = in->state.load(std::memory_order_acquire);
+    const int64_t answered = state == requestState::answered ? in->answeredFrames : paceFollower::noAnswer;
+    const auto sleep = state == requestState::gaveUp ? paceFollower::clock::duration(maximumSleep)
+                                                     : follower.nextSleep(pair->pace, due, paceFollower::clock::now(), answered);
+    {
+        std::unique_lock<std::mutex> lock(in->wakeLock);
+        in->wake.wait_for(lock, sleep, [&] {
+            return pair->stop.load(std::memory_order_acquire) ||
+                   pair->openState.load(std::memory_order_acquire) == postedOpenState ||
+                   in->state.load(std::memory_order_acquire) == requestState::sent ||
+                   pair->pace.commands.load(std::memory_order_acquire) != follower.seenCommands;
+        });
+    }
+    const uint32_t commands = pair->pace.commands.load(std::memory_order_acquire);
+    if (commands != follower.seenCommands) {
+        follower.seenCommands = commands;
+        follower.beEager(pair->pace, paceFollower::clock::now());
+    }
 }
 
 }  // namespace
@@ -41,6 +56,7 @@ threadedPcmProvider::threadedPcmProvider(threadedPcmProviderPair* synchronousPai
     internals->emptyReads = 0;
     internals->state.store(requestState::idle, std::memory_order_relaxed);
     internals->isShadow = isShadow;
+    internals->answeredFrames = 0;
 }
 
 threadedPcmProvider::~threadedPcmProvider() {
@@ -138,7 +154,15 @@ void threadedPcmProviderPair::replaceOpenCopies(const char* path, httpRequest* r
     if (openInput.request != nullptr && openInput.path != nullptr) openInput.request->setURL(openInput.path);
 }
 
+void threadedPcmProviderPair::commandQueued() {
+    if (synchronous || wakingThread.load(std::memory_order_relaxed) != std::this_thread::get_id()) return;
+    pace.commands.fetch_add(1, std::memory_order_acq_rel);
+    readSide()->wakeThread();
+    shadowSide()->wakeThread();
+}
+
 void threadedPcmProviderPair::open(const char* path, httpRequest* request) {
+    wakingThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
     int32_t expected = openStates::none;
     while (!openState.compare_exchange_strong(expected, openStates::taking, std::memory_order_acq_rel)) {
         expected = openStates::none;
@@ -169,30 +193,32 @@ bool threadedPcmProviderPair::openFinished() {
     return openState.load(std::memory_order_acquire) == openStates::none;
 }
 
-void threadedPcmProviderPair::readIteration() {
+bool threadedPcmProviderPair::readIteration() {
     int32_t expected = openStates::readPosted;
     if (!openState.compare_exchange_strong(expected, openStates::readOpening, std::memory_order_acq_rel)) {
         threadedPcmProviderThreadReadFunc({&stop, nullptr}, readSide()->internals, &readProvider->request,
                                           &readProvider->response);
-        return;
+        return false;
     }
     threadedPcmProviderOpen({&stop, &abandonOpen}, &openInput, &openOutput, readSide()->internals,
                             &readProvider->request, &readProvider->response);
     // Failed, HLS (no shadow side) or abandoned: the open ends here.
     if (openInput.isHLS || openOutput.errorCode != 0 || abandonOpen.load(std::memory_order_acquire)) {
+        tellFailedOpen();
         openState.exchange(openStates::none, std::memory_order_acq_rel);
-        return;
+        return true;
     }
     openState.fetch_add(1, std::memory_order_acq_rel);  // shadowPosted
     if (!synchronous) shadowSide()->wakeThread();
+    return true;
 }
 
-void threadedPcmProviderPair::shadowIteration() {
+bool threadedPcmProviderPair::shadowIteration() {
     int32_t expected = openStates::shadowPosted;
     if (!openState.compare_exchange_strong(expected, openStates::shadowOpening, std::memory_order_acq_rel)) {
         threadedPcmProviderThreadReadFunc({&stop, nullptr}, shadowSide()->internals, &shadowProvider->request,
                                           &shadowProvider->response);
-        return;
+        return false;
     }
     readThreadOpenInput input = openInput;
     input.detectSilenceAtStart = input.detectSilenceAtEnd = false;
@@ -200,7 +226,19 @@ void threadedPcmProviderPair::shadowIteration() {
     threadedPcmProviderOpen({&stop, &abandonOpen}, &input, &scratch, shadowSide()->internals,
                             &shadowProvider->request, &shadowProvider->response);
     if (scratch.errorCode != 0) openOutput.errorCode = scratch.errorCode;
+    tellFailedOpen();
     openState.exchange(openStates::none, std::memory_order_acq_rel);
+    return true;
+}
+
+// Before the open ends: the records are still this open's, and no newer open can replace them.
+// A synchronous pair runs these steps on the audio thread, and an abandoned open was replaced by
+// the caller: neither tells.
+void threadedPcmProviderPair::tellFailedOpen() {
+    const openFailureReport report = openInput.reportFailure;
+    if (report == nullptr || synchronous || openOutput.errorCode == 0 || abandonOpen.load(std::memory_order_acquire))
+        return;
+    report(openInput.path, openOutput.errorCode);
 }
 
 // ---- threads --------------------------------------------------------------------------------
@@ -212,11 +250,15 @@ void runReadingThread(threadedPcmProviderPair* pair, bool shadow) {
     pair->runningThreads.fetch_add(1, std::memory_order_acq_rel);
     threadedPcmProvider* provider = shadow ? pair->shadowSide() : pair->readSide();
     const int32_t postedOpenState = shadow ? openStates::shadowPosted : openStates::readPosted;
+    const std::atomic<uint64_t>& due = shadow ? pair->pace.shadowDue : pair->pace.readDue;
+    paceFollower follower;
+    follower.seenCommands = pair->pace.commands.load(std::memory_order_acquire);
     while (!pair->stop.load(std::memory_order_acquire)) {
-        if (shadow) pair->shadowIteration();
-        else pair->readIteration();
+        // After an open the audio thread asks for the new source's first audio at once.
+        if (shadow ? pair->shadowIteration() : pair->readIteration())
+            follower.beEager(pair->pace, paceFollower::clock::now());
         if (pair->stop.load(std::memory_order_acquire)) break;
-        waitForWork(pair, provider, postedOpenState);
+        waitForWork(pair, provider, postedOpenState, due, follower);
     }
     pair->runningThreads.fetch_sub(1, std::memory_order_acq_rel);
 }

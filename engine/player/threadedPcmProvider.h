@@ -15,9 +15,11 @@
 //   The read side ends the open itself (12 -> 0) when it failed, for HLS, or when the open was
 //   abandoned for a newer one.
 // Waking the threads: each provider has a mutex and a condition variable; the reading thread
-// waits with a predicate (stop, open posted, request sent), so no wake-up is lost. Control
-// threads (open, destruction) notify under the mutex. The audio thread never touches the mutex:
-// its requests are seen by the thread's bounded wait, which rechecks every requestPollInterval.
+// waits with a predicate (stop, open posted, request sent, a command counted), so no wake-up is
+// lost. Control threads notify under the mutex: open and destruction, and commands queued by the
+// thread that made or last opened the player (never the audio thread, which does neither). The
+// audio thread never touches the mutex: the reading threads sleep until the time its published
+// pace forecasts its next request, at most maximumSleep (readingPace.h).
 // Lifetime: the pair is shared by its owner and its running threads through `references`.
 // retire() stops the threads and waits a bounded time for them; a thread stuck in a blocking
 // read (a FIFO, a stalled network) keeps its reference and frees the pair when it finally ends,
@@ -28,7 +30,10 @@
 #include <cstdint>
 #include <mutex>
 
+#include <thread>
+
 #include "player/pcmProvider.h"
+#include "player/readingPace.h"
 
 namespace Fulgor {
 
@@ -55,8 +60,6 @@ constexpr int32_t shadowPosted = 13;
 constexpr int32_t shadowOpening = 14;
 }  // namespace openStates
 
-// How long a reading thread sleeps at most before it looks for a request of the audio thread.
-inline constexpr std::chrono::milliseconds requestPollInterval{4};
 // How long retire() waits for the reading threads before it leaves the pair to them.
 inline constexpr std::chrono::milliseconds retireWaitLimit{1500};
 
@@ -69,6 +72,8 @@ struct threadedPcmProviderInternals {
     int32_t emptyReads;              // consecutive jobs that delivered nothing
     std::atomic<int32_t> state;
     bool isShadow;
+    // The frames of the last answer with audio, 0 without (written and read by the serving thread).
+    int32_t answeredFrames;
 };
 
 // What a job checks between blocking steps.
@@ -112,6 +117,11 @@ public:
     std::atomic<bool> abandonOpen{false};
     // The owner and each started thread hold one; the last one to let go deletes the pair.
     std::atomic<int32_t> references{1};
+    // What the audio thread publishes after each block for the threads' sleeps.
+    readingPace pace;
+    // The thread that made the pair or last opened through it: its commands wake the threads.
+    std::atomic<std::thread::id> wakingThread{std::this_thread::get_id()};
+    static_assert(std::atomic<std::thread::id>::is_always_lock_free);
 
     explicit threadedPcmProviderPair(bool synchronous);
 
@@ -122,9 +132,15 @@ public:
     // delete; the pair must not be used afterwards.
     void retire() override;
 
-    // One pass of the read / shadow thread's loop body (also the synchronous steps).
-    void readIteration();
-    void shadowIteration();
+    // A command was queued (any thread; never blocks on the audio thread): when it comes from the
+    // waking thread, counts it and wakes both threads, which then look every block until the
+    // audio thread has taken it up. Other threads' commands wait for the threads' next look.
+    void commandQueued();
+
+    // One pass of the read / shadow thread's loop body (also the synchronous steps); true when
+    // it ran an open job.
+    bool readIteration();
+    bool shadowIteration();
 
     threadedPcmProvider* readSide() { return static_cast<threadedPcmProvider*>(readProvider); }
     threadedPcmProvider* shadowSide() { return static_cast<threadedPcmProvider*>(shadowProvider); }
@@ -135,6 +151,8 @@ protected:
 private:
     void startThreads();
     void replaceOpenCopies(const char* path, httpRequest* request);
+    // Tells openInput's report of a failed open (reading threads only).
+    void tellFailedOpen();
     void dropReference();
     friend void* readThreadFunc(void* argument);
     friend void* shadowThreadFunc(void* argument);

@@ -348,6 +348,7 @@ void threadedPcmProviderThreadReadFunc(const jobStopFlags& stop, threadedPcmProv
                                        readThreadInput* request, readThreadOutput* response) {
     int32_t expected = requestState::sent;
     if (!in->state.compare_exchange_strong(expected, requestState::serving, std::memory_order_acq_rel)) return;
+    in->answeredFrames = 0;
     // Read only once the request is ours: the audio thread writes it while filling.
     if (in->decoders != nullptr) {
         applyHlsSettings(in->decoders[0], request->hlsAutomaticVariantSwitching, request->hlsMaximumFailedDownloads,
@@ -401,6 +402,7 @@ void threadedPcmProviderThreadReadFunc(const jobStopFlags& stop, threadedPcmProv
         if (result != noDecodeResult) {
             response->hasAudio = true;
             response->waiting = false;
+            in->answeredFrames = response->element.lastFrame;
         }
         answer(in);
         return;

@@ -98,9 +98,7 @@ FrequencyDomain::FrequencyDomain(unsigned int log2Size, unsigned int maxOverlap)
     // maxOverlap 0 is outside the contract; one slot keeps synthesis defined.
     maxOverlap = std::clamp(maxOverlap, 1u, 64u);
     AudiobufferPool::initialize();
-    // Room for one element per frame of a whole transform of pending input (and the aligned
-    // start's silence): callers that hand in single frames never grow the list while processing.
-    inputList = new AudiopointerList(8, std::max(256u, 1u << log2Size));
+    inputList = new AudiopointerList(8, inputListElements(log2Size));
 
     frequencyDomainInternals* s = internals;
     s->log2Size = static_cast<int32_t>(log2Size);

@@ -18,6 +18,7 @@
 // thread at a time. Nothing on the processing path allocates.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 namespace Fulgor {
@@ -39,6 +40,11 @@ public:
     // larger one allocated. Control or processing thread; allocates unless the count is unchanged
     // or shrinks with dontShrink.
     void setStereoPairs(unsigned int numPairs, bool dontShrink);
+
+    // Elements the input list holds without growing: one per frame of a whole transform of pending
+    // input, as single-frame blocks make them (the list adds its own slack for the aligned start's
+    // silence). Whoever takes the whole input over at once sizes for this too.
+    static constexpr unsigned int inputListElements(unsigned int log2Size) { return std::max(256u, 1u << log2Size); }
 
     // Frames still missing before the next analysis frame.
     int getNumberOfInputFramesNeeded() const;

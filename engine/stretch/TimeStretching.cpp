@@ -293,13 +293,15 @@ void finishStop(TimeStretching& ts, stretchInternals& s, int hop) {
     restart(ts, s);
 }
 
-// Output elements that steady processing can hold at once: two of the largest blocks (the one
-// a caller has yet to take and the one this call produces) in frames of the smallest synthesis
-// hop, N/16 (half the ideal hop at rate 4). Reserved at construction so that appending never
-// reallocates on the processing thread.
-unsigned int outputListElements(int fftSize) {
-    const int smallestHop = fftSize / 16;
-    return static_cast<unsigned int>(2 * TimeStretching::MaximumBlockFrames / smallestHop);
+// Output elements that processing can hold at once: two of the largest blocks (the one a caller
+// has yet to take and the one this call produces) in frames of the smallest synthesis hop, N/16
+// (half the ideal hop at rate 4), and on a return to pass-through every element of the input,
+// which goes out at once (one per frame when blocks are single frames). Reserved at construction
+// so that appending never reallocates on the processing thread.
+unsigned int outputListElements(int log2Size) {
+    const int smallestHop = (1 << log2Size) / 16;
+    return static_cast<unsigned int>(2 * TimeStretching::MaximumBlockFrames / smallestHop) +
+           FrequencyDomain::inputListElements(static_cast<unsigned int>(log2Size));
 }
 
 void setNeededInput(stretchInternals& s) { s.inputFramesNeeded = std::max(0, s.fftSize - inputLength(s)); }
@@ -349,7 +351,7 @@ TimeStretching::TimeStretching(unsigned int samplerateHz, float minimumRate)
     }
     s.fftSize = 1 << s.log2Size;
     AudiobufferPool::initialize();
-    s.outputList = std::make_unique<AudiopointerList>(8, outputListElements(s.fftSize));
+    s.outputList = std::make_unique<AudiopointerList>(8, outputListElements(s.log2Size));
     outputList = s.outputList.get();
     s.formantCorrector = std::make_unique<formantCorrector>(s.fftSize);
     applySoundQuality(s, soundQuality.load(std::memory_order_relaxed));

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "aac/BitWriter.h"
 #include "decoder/aac/aacDecoder.h"
 #include "decoder/aac/aacStages.h"
 #include "support/PcmCompare.h"
@@ -21,19 +22,6 @@ using namespace fulgortest;
 using Fulgor::aacDecoder;
 
 namespace {
-
-// Appends n bits of value, most significant first.
-struct BitWriter {
-    std::vector<uint8_t> bytes;
-    int bits = 0;
-    void put(uint32_t value, int n) {
-        for (int i = n - 1; i >= 0; i--) {
-            if (bits % 8 == 0) bytes.push_back(0);
-            if ((value >> i) & 1) bytes.back() = uint8_t(bytes.back() | (0x80 >> (bits % 8)));
-            bits++;
-        }
-    }
-};
 
 // A silent single channel element: global gain, ics_info (long, max_sfb 0), no sections, no
 // pulse, TNS or gain control.
@@ -49,10 +37,29 @@ void putSilentChannel(BitWriter& w) {
     w.put(0, 1);            // gain control
 }
 
-std::vector<uint8_t> adtsFrame(const std::vector<uint8_t>& block, int rateIndex = 4) {
+// A single channel stream whose max_sfb of 50 lies beyond the 49 bands of 44.1 kHz: its parse
+// fails.
+void putBrokenChannel(BitWriter& w) {
+    w.put(100, 8);  // global_gain
+    w.put(0, 1);    // reserved
+    w.put(0, 2);    // only long
+    w.put(0, 1);    // sine
+    w.put(50, 6);   // max_sfb
+    w.put(0, 1);    // no predictor data
+    w.put(0, 4);    // one section of codebook 0 over all 50 bands: 31 + 19
+    w.put(31, 5);
+    w.put(19, 5);
+    w.put(0, 1);    // pulse
+    w.put(0, 1);    // tns
+    w.put(0, 1);    // gain control
+}
+
+// An ADTS frame around the block, with the channel configuration in its header.
+std::vector<uint8_t> adtsFrame(const std::vector<uint8_t>& block, int rateIndex = 4, int configuration = 2) {
     const int length = int(block.size()) + 7;
-    const uint8_t header[7] = {0xFF, 0xF1, uint8_t(0x40 | (rateIndex << 2)), 0x80,
-                               uint8_t(length >> 3), uint8_t(((length & 7) << 5) | 0x1F), 0xFC};
+    const uint8_t header[7] = {0xFF, 0xF1, uint8_t(0x40 | (rateIndex << 2) | (configuration >> 2)),
+                               uint8_t((configuration & 3) << 6), uint8_t(length >> 3),
+                               uint8_t(((length & 7) << 5) | 0x1F), 0xFC};
     std::vector<uint8_t> f(std::begin(header), std::end(header));
     f.resize(size_t(length));
     std::copy(block.begin(), block.end(), f.begin() + 7);
@@ -133,10 +140,11 @@ TEST(AacDecoder, AdtsSearchSkipsAndReportsIncompleteFrames) {
     }
 }
 
-TEST(AacDecoder, TooManyChannelsStillDeliversTheFirstTwo) {
-    // Three CPEs and an SCE: the fourth element would make seven channels.
+TEST(AacDecoder, ChannelsBeyondEightAreParsedAndLeftOut) {
+    // Four CPEs and an SCE: the fifth element would make a ninth channel. It is read to its end
+    // (the whole block is consumed) and left out; the eight channels are delivered.
     BitWriter w;
-    for (int e = 0; e < 3; e++) {
+    for (int e = 0; e < 4; e++) {
         w.put(1, 3);  // CPE
         w.put(0, 4);
         w.put(0, 1);  // no common window
@@ -152,6 +160,8 @@ TEST(AacDecoder, TooManyChannelsStillDeliversTheFirstTwo) {
     std::vector<short> out(4096, 7);
     unsigned char* cursor = w.bytes.data();
     EXPECT_EQ(aacDecoder::FrameDecoded, decoder.decodeFrame(nullptr, &cursor, int(w.bytes.size()), out.data()));
+    EXPECT_EQ(w.bytes.data() + w.bytes.size(), cursor);
+    EXPECT_EQ(1024, decoder.lastFrameCount());
     for (int i = 0; i < 2048; i++) ASSERT_EQ(0, out[size_t(i)]);
 }
 
@@ -165,18 +175,7 @@ TEST(AacDecoder, FailureInAnOutputChannelFailsTheBlock) {
     putSilentChannel(w);
     w.put(0, 3);
     w.put(1, 4);
-    w.put(100, 8);  // global_gain
-    w.put(0, 1);    // reserved
-    w.put(0, 2);    // only long
-    w.put(0, 1);    // sine
-    w.put(50, 6);   // max_sfb
-    w.put(0, 1);    // no predictor data
-    w.put(0, 4);    // one section of codebook 0 over all 50 bands: 31 + 19
-    w.put(31, 5);
-    w.put(19, 5);
-    w.put(0, 1);    // pulse
-    w.put(0, 1);    // tns
-    w.put(0, 1);    // gain control
+    putBrokenChannel(w);
     w.put(7, 3);
     aacDecoder decoder(false);
     decoder.context.sampleRateIndex = 4;
@@ -184,6 +183,49 @@ TEST(AacDecoder, FailureInAnOutputChannelFailsTheBlock) {
     unsigned char* cursor = w.bytes.data();
     EXPECT_EQ(aacDecoder::FrameInvalid, decoder.decodeFrame(nullptr, &cursor, int(w.bytes.size()), out.data()));
     for (int i = 0; i < 4096; i++) ASSERT_EQ(7, out[size_t(i)]);
+}
+
+TEST(AacDecoder, ABlockIsDeliveredOnlyWithEveryChannelOfItsLayout) {
+    // Elements: S a silent single channel, P a silent pair, s and p broken ones (their parse
+    // fails). Under channel configuration 2 a pair is the whole layout: a broken single channel
+    // after it (which the layout has no place for) leaves the block whole. Under configuration 5
+    // (centre, front pair, surround pair) a broken surround pair leaves the block without a
+    // channel that is heard in the fold: nothing is delivered rather than part of the block.
+    const struct {
+        int configuration;
+        const char* elements;
+        int result;
+    } cases[] = {
+        {2, "Ps", aacDecoder::FrameDecoded}, {2, "p", aacDecoder::FrameInvalid}, {2, "Sp", aacDecoder::FrameInvalid},
+        {5, "SPP", aacDecoder::FrameDecoded}, {5, "SPp", aacDecoder::FrameInvalid},
+    };
+    for (const auto& c : cases) {
+        BitWriter w;
+        int tags[2] = {0, 0};
+        for (const char* e = c.elements; *e; e++) {
+            const bool pair = *e == 'P' || *e == 'p', broken = *e == 's' || *e == 'p';
+            w.put(pair ? 1 : 0, 3);
+            w.put(uint32_t(tags[pair]++), 4);
+            if (pair) {
+                w.put(0, 1);  // no common window
+                putSilentChannel(w);
+            }
+            if (broken) {
+                putBrokenChannel(w);
+            } else {
+                putSilentChannel(w);
+            }
+        }
+        w.put(7, 3);
+        const auto frame = adtsFrame(w.bytes, 4, c.configuration);
+        aacDecoder decoder(false);
+        std::vector<short> out(4096, 7);
+        auto* cursor = const_cast<unsigned char*>(frame.data());
+        int skipped = 0;
+        const std::string what = std::to_string(c.configuration) + " " + c.elements;
+        EXPECT_EQ(c.result, decoder.decodeFrame(&skipped, &cursor, int(frame.size()), out.data())) << what;
+        for (int i = 0; i < 2048; i++) ASSERT_EQ(c.result == aacDecoder::FrameDecoded ? 0 : 7, out[size_t(i)]) << what;
+    }
 }
 
 TEST(AacDecoder, ParseOnlyDecoderNeverTouchesOutputBuffers) {

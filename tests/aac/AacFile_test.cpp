@@ -15,6 +15,7 @@
 #include "support/InMemoryDataProvider.h"
 #include "support/PcmCompare.h"
 #include "support/TestData.h"
+#include "support/Requirements.h"
 
 using namespace fulgortest;
 
@@ -81,8 +82,8 @@ PcmComparison compareAtFrameLags(const std::vector<int16_t>& ours, const std::ve
     return best;
 }
 
-// ffmpeg's decode in the file's own channel layout (asking for a channel count would remix a
-// layout such as al15_44's front-centre-plus-two-pairs).
+// ffmpeg's decode in the file's own channel layout (asking for two channels would play a mono
+// file 3 dB down on each side).
 std::vector<int16_t> referenceChannels(const std::string& path) { return ffmpegDecode(path, 0); }
 
 }  // namespace
@@ -160,35 +161,23 @@ struct IsoCase {
     const char* file;
     int channels;      // in the file
     int leftSource;    // ffmpeg output channel that our left side carries
-    int rightSource;   // -1: not compared
-    bool faad = false; // reference from faad (raw output in element order) instead of ffmpeg
+    int rightSource;
 };
 
 class AacIsoStreams : public ::testing::TestWithParam<IsoCase> {};
 
-// Only channel positions 0 and 1 of a block reach the output: for 3.0 and 5.1 layouts that is the
-// centre (a single channel element) and the front left. ffmpeg orders its 5.1 output FL FR FC ...;
-// for the 3-channel stream its layout is not the element order, so faad's raw output (element
-// order) is the reference there.
+// The mono and stereo LC streams against ffmpeg's channels (mono plays on both sides). Streams
+// of more channels fold down: AacFoldDown_test.cpp compares them.
 TEST_P(AacIsoStreams, LowComplexityMatchesFfmpeg) {
     const IsoCase& c = GetParam();
     const std::string path = testDataPath(std::string("aac-iso/") + c.file);
     Opened o;
     const auto ours = dropStartup(decodePath(path, 0, &o));
     ASSERT_TRUE(o.ok) << c.file;
-    std::vector<int16_t> reference;
-    if (c.faad) {
-        if (!haveTool("faad")) GTEST_SKIP() << "faad missing";
-        const std::string raw = makeTempDir("aaciso") + "/faad.raw";
-        runCommand("faad -q -f 2 -o " + raw + " " + path + " >/dev/null 2>&1");  // exit status varies by version
-        reference = readPcm16(raw);
-    } else {
-        reference = referenceChannels(path);
-    }
+    const auto reference = referenceChannels(path);
     ASSERT_FALSE(reference.empty());
     const int sources[2] = {c.leftSource, c.rightSource};
     for (int ch = 0; ch < 2; ch++) {
-        if (sources[ch] < 0) continue;
         const auto cmp =
             compareAtFrameLags(extractChannel(ours, 2, ch), extractChannel(reference, c.channels, sources[ch]));
         // Output truncates toward zero where ffmpeg rounds: at most one step apart.
@@ -198,73 +187,31 @@ TEST_P(AacIsoStreams, LowComplexityMatchesFfmpeg) {
     }
 }
 
-// al07_96 carries a coupling element that adds a shared signal to both channel pairs, which
-// reaches the front left on our right side. al15_44 moves its audio into an independently
-// switched coupling element after about a second; its program configuration makes ffmpeg place
-// the front single channel third and the first pair fifth and sixth.
 INSTANTIATE_TEST_SUITE_P(Aac, AacIsoStreams,
-                         ::testing::Values(IsoCase{"al04_44.mp4", 1, 0, 0}, IsoCase{"al05_44.mp4", 2, 0, 1},
-                                           IsoCase{"al06_44.mp4", 3, 0, 1, true}, IsoCase{"al07_96.mp4", 6, 2, 0},
-                                           IsoCase{"al15_44.mp4", 6, 2, 4}));
+                         ::testing::Values(IsoCase{"al04_44.mp4", 1, 0, 0}, IsoCase{"al05_44.mp4", 2, 0, 1}));
 
 // al17_44 carries two single channel elements (instance tags 0 and 15) whose order in the block
-// changes from block to block; its MP4 decoder configuration holds a program configuration that
-// places them, which ffmpeg and faad apply to the MP4. This reader does not read it: channel
-// positions 0 and 1 (left and right) are the block's first and second channel, each position
-// with its own filter-bank history. The raw blocks, as an ADTS stream, decode as faad does.
-TEST(AacFile, TwoSingleChannelsMatchFaadOnTheRawStream) {
-    if (!haveTool("faad")) GTEST_SKIP() << "faad missing";
+// changes from block to block; the program configuration of its MP4 decoder configuration places
+// them left and right by tag, and ffmpeg's ADTS remux carries that program in its first frame.
+// Both decode as ffmpeg does in every block: each channel keeps its own place and filter-bank
+// history whatever the order (read in block order, the channels swapped and every order change
+// overlapped the other channel's history).
+TEST(AacFile, TwoSingleChannelsArePlacedByTheirProgram) {
     const std::string dir = makeTempDir("aacal17");
-    const std::string adts = dir + "/al17.aac", raw = dir + "/faad.raw";
-    ASSERT_EQ(0, runCommand("ffmpeg -v error -y -i " + testDataPath("aac-iso/al17_44.mp4") + " -c copy -f adts " + adts));
-    runCommand("faad -q -f 2 -o " + raw + " " + adts + " >/dev/null 2>&1");  // exit status varies by version
-    const auto ours = dropStartup(decodePath(adts));
-    const auto reference = readPcm16(raw);
-    ASSERT_FALSE(ours.empty());
-    for (int ch = 0; ch < 2; ch++) {
-        const auto cmp = compareAtFrameLags(extractChannel(ours, 2, ch), extractChannel(reference, 2, ch));
-        EXPECT_LE(cmp.maxAbsLsb, 1.0) << "channel " << ch;
-        EXPECT_GT(cmp.comparedFrames, size_t(44100));
+    const std::string mp4 = testDataPath("aac-iso/al17_44.mp4"), adts = dir + "/al17.aac";
+    ASSERT_EQ(0, runCommand("ffmpeg -v error -y -i " + mp4 + " -c copy -f adts " + adts));
+    for (const std::string& path : {mp4, adts}) {
+        Opened o;
+        const auto ours = decodePath(path, 0, &o);
+        ASSERT_TRUE(o.ok) << path;
+        const auto reference = ffmpegDecode(path, 2);
+        ASSERT_EQ(ours.size(), reference.size()) << path;
+        for (int ch = 0; ch < 2; ch++) {
+            const auto blocks = compareBlocks(extractChannel(ours, 2, ch), extractChannel(reference, 2, ch), 1024, 3, 0.0);
+            EXPECT_GT(blocks.size(), size_t(300));
+            for (const auto& b : blocks) EXPECT_LE(b.maxAbsLsb, 1.0) << path << " channel " << ch << " block " << b.block;
+        }
     }
-}
-
-// The MP4 itself against ffmpeg's decode (which places block k where ours is). A block whose
-// element order equals the previous block's matches within one step, its channels straight or
-// swapped by that order; a block whose order changed overlaps the other channel's history and
-// matches neither. The order has two values, so between two matching blocks the channels swap
-// exactly when an odd number of order changes lies between them.
-TEST(AacFile, TwoSingleChannelsFollowTheBlockOrder) {
-    const std::string path = testDataPath("aac-iso/al17_44.mp4");
-    Opened o;
-    const auto ours = decodePath(path, 0, &o);
-    ASSERT_TRUE(o.ok);
-    const auto reference = ffmpegDecode(path, 2);
-    ASSERT_EQ(size_t(o.duration) * 2, ours.size());
-    ASSERT_EQ(ours.size(), reference.size());
-    enum Match { Straight, Swapped, Neither };
-    int counts[3] = {};
-    int lastMatch = -1, changes = 0;
-    for (size_t block = 3; block < ours.size() / 2048; block++) {
-        int straight = 0, swapped = 0;
-        for (size_t i = block * 2048; i < (block + 1) * 2048; i += 2) {
-            straight = std::max({straight, std::abs(ours[i] - reference[i]), std::abs(ours[i + 1] - reference[i + 1])});
-            swapped = std::max({swapped, std::abs(ours[i] - reference[i + 1]), std::abs(ours[i + 1] - reference[i])});
-        }
-        const Match match = straight <= 1 ? Straight : swapped <= 1 ? Swapped : Neither;
-        counts[match]++;
-        if (match == Neither) {
-            changes++;
-            continue;
-        }
-        if (lastMatch >= 0) {
-            EXPECT_EQ(changes % 2 ? 1 - lastMatch : lastMatch, int(match)) << "block " << block;
-        }
-        lastMatch = match;
-        changes = 0;
-    }
-    EXPECT_GT(counts[Straight], 50);
-    EXPECT_GT(counts[Swapped], 50);
-    EXPECT_GT(counts[Neither], 50);
 }
 
 // al18_44 codes every band of every block as noise (mono, KBD windows), so no two decoders agree
@@ -494,7 +441,7 @@ TEST(AacFile, StemsFileOpensAtEachStem) {
 }
 
 TEST(AacFile, TagsAndCoverReadBackExactly) {
-    if (!haveTool("AtomicParsley")) GTEST_SKIP() << "AtomicParsley missing";
+    FULGOR_REQUIRE_TOOLS("AtomicParsley");
     const std::string dir = makeTempDir("aactags");
     const std::string wav = dir + "/in.wav", m4a = dir + "/in.m4a", png = dir + "/cover.png";
     ASSERT_EQ(0, runCommand("sox -n -r 44100 -c 2 " + wav + " synth 1 sine 440 gain -6"));

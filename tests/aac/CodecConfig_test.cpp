@@ -71,9 +71,30 @@ TEST(CodecConfig, ShortOrOddConfigurations) {
     const auto explicit50k = hex("178061a81000");
     ASSERT_TRUE(parseCodecConfig(explicit50k.data(), int(explicit50k.size()), config));
     EXPECT_EQ(-1, config.coreRateIndex);
-    // A program configuration cut off in the middle: the rate stands.
+    // A program configuration cut off in the middle: the rate stands, the program does not.
     const auto cut = hex("1400");
     ASSERT_TRUE(parseCodecConfig(cut.data(), int(cut.size()), config));
     EXPECT_EQ(8, config.coreRateIndex);
     EXPECT_FALSE(config.sbrSignalled);
+    EXPECT_FALSE(config.programRead);
+    EXPECT_EQ(0, config.program.slotCount);
+}
+
+TEST(CodecConfig, ProgramConfigurationPlacesTheChannels) {
+    // al_sbr_ps_04_new: one front single channel (tag 0), the centre; the SBR extension after
+    // the program is still found.
+    const auto bytes = hex("140006040000000056e5a8");
+    CodecConfig config;
+    ASSERT_TRUE(parseCodecConfig(bytes.data(), int(bytes.size()), config));
+    EXPECT_EQ(0u, config.channelConfiguration);
+    ASSERT_TRUE(config.programRead);
+    ASSERT_EQ(1, config.program.slotCount);
+    EXPECT_EQ(Fulgor::kElementSCE, config.program.slots[0].element);
+    EXPECT_EQ(0, config.program.slots[0].tag);
+    EXPECT_EQ(Fulgor::aac::kFrontCentre, config.program.slots[0].speakers[0]);
+    EXPECT_TRUE(config.sbrSignalled);
+    // A channel configuration other than 0 carries no program.
+    const auto stereo = hex("1210");
+    ASSERT_TRUE(parseCodecConfig(stereo.data(), int(stereo.size()), config));
+    EXPECT_FALSE(config.programRead);
 }

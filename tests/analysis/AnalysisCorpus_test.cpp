@@ -7,6 +7,7 @@
 
 #include "AnalysisCorpus.h"
 #include "analysis/KeyDetection.h"
+#include "support/Requirements.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ class DrumLoops : public testing::TestWithParam<Loop> {};
 
 // Tempo within 0.5 BPM (an octave off is wrong), the first downbeat within 10 ms.
 TEST_P(DrumLoops, TempoAndFirstDownbeat) {
-    if (!haveCorpusTools()) GTEST_SKIP() << "sox or python3 missing";
+    FULGOR_REQUIRE(haveCorpusTools(), kCorpusTools);
     const Loop& loop = GetParam();
     const std::vector<float> samples = readStereo(drumLoop(loop.bpm, 30, loop.firstDownbeatMs, loop.style, loop.variant));
     ASSERT_FALSE(samples.empty());
@@ -49,7 +50,8 @@ std::string loopName(const testing::TestParamInfo<Loop>& info) {
     return std::to_string(info.param.bpm) + "_" + info.param.style + "_" + info.param.variant;
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, DrumLoops, testing::ValuesIn(kLoops), loopName);
+// Under the sanitizers: 87 backbeat clean, 120 four dirty, 140 four clean and 174 four dirty.
+INSTANTIATE_TEST_SUITE_P(Corpus, DrumLoops, testing::ValuesIn(fulgortest::rowsForThisBuild(kLoops, 3)), loopName);
 
 struct Progression {
     int tonic;  // from A
@@ -65,7 +67,7 @@ const Progression kProgressions[] = {
 class ChordProgressions : public testing::TestWithParam<Progression> {};
 
 TEST_P(ChordProgressions, Key) {
-    if (!haveCorpusTools()) GTEST_SKIP() << "sox or python3 missing";
+    FULGOR_REQUIRE(haveCorpusTools(), kCorpusTools);
     const Progression& progression = GetParam();
     const std::vector<float> samples = readStereo(chordProgression(progression.tonic, progression.mode));
     ASSERT_FALSE(samples.empty());
@@ -82,6 +84,8 @@ std::string progressionName(const testing::TestParamInfo<Progression>& info) {
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, ChordProgressions, testing::ValuesIn(kProgressions), progressionName);
+// Under the sanitizers: C, A# and Fm.
+INSTANTIATE_TEST_SUITE_P(Corpus, ChordProgressions, testing::ValuesIn(fulgortest::rowsForThisBuild(kProgressions, 3)),
+                         progressionName);
 
 }  // namespace

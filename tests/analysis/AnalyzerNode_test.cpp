@@ -13,6 +13,7 @@
 
 #include "AnalysisCorpus.h"
 #include "tonweave/AudioBus.h"
+#include "support/Requirements.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ TEST(AnalyzerNode, ResultTextJoinsTheEightParts) {
 }
 
 TEST(AnalyzerNode, AnalysesWhatItConsumes) {
-    if (!haveCorpusTools()) GTEST_SKIP() << "sox or python3 missing";
+    FULGOR_REQUIRE(haveCorpusTools(), kCorpusTools);
     const std::vector<float> loop = readStereo(drumLoop(120, 30, 303, "backbeat", "clean"));
     ASSERT_FALSE(loop.empty());
     AnalyzerNode node(kRate, 30);
@@ -89,7 +90,7 @@ TEST(AnalyzerNode, AnalysesWhatItConsumes) {
 // The key of an A minor progression is "Am"; a second call gives the same record, chord included,
 // whatever it asks.
 TEST(AnalyzerNode, NamesTheKeyAndComputesOnce) {
-    if (!haveCorpusTools()) GTEST_SKIP() << "sox or python3 missing";
+    FULGOR_REQUIRE(haveCorpusTools(), kCorpusTools);
     const std::vector<float> chords = readStereo(chordProgression(0, "minor"));
     ASSERT_FALSE(chords.empty());
     AnalyzerNode node(kRate, 24);

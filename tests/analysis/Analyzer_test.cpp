@@ -13,6 +13,7 @@
 #include "AnalysisCorpus.h"
 #include "support/FloatSignals.h"
 #include "support/TestData.h"
+#include "support/Requirements.h"
 
 namespace {
 
@@ -199,14 +200,15 @@ TEST(Analyzer, LowMidHighFollowTheSpectrum) {
 // value ("Mean norm" of `stat`) for the average: the analyzer's point levels are the mean of
 // |left| and |right| over equal points, so their mean is the same figure.
 TEST(Analyzer, LevelsMatchSox) {
-    if (!haveCorpusTools()) GTEST_SKIP() << "sox or python3 missing";
+    FULGOR_REQUIRE_TOOLS("sox");
+    FULGOR_REQUIRE(haveCorpusTools(), kCorpusTools);
     const std::string files[] = {drumLoop(120, 20, 300, "backbeat", "clean"), chordProgression(3, "major")};
     for (const std::string& file : files) {
         ASSERT_FALSE(file.empty());
         const std::vector<float> samples = readStereo(file);
         auto analyzer = analyse(samples);
         makeAll(*analyzer);
-        const std::string text = file + ".stats";
+        const std::string text = corpusPath(file.substr(file.rfind('/') + 1) + ".stats");
         ASSERT_EQ(fulgortest::runCommand("sox '" + file + "' -n stats 2>'" + text + "'; sox '" + file +
                                          "' -n stat 2>>'" + text + "'"),
                   0);
@@ -221,7 +223,7 @@ TEST(Analyzer, LevelsMatchSox) {
 
 // The dominant note of the upper octaves follows the chords of a progression: C, F, G, C.
 TEST(Analyzer, NotesFollowTheChords) {
-    if (!haveCorpusTools()) GTEST_SKIP() << "sox or python3 missing";
+    FULGOR_REQUIRE(haveCorpusTools(), kCorpusTools);
     const std::vector<float> samples = readStereo(chordProgression(3, "major"));
     ASSERT_FALSE(samples.empty());
     auto analyzer = analyse(samples);

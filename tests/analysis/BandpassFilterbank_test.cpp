@@ -10,6 +10,7 @@
 #include "AnalysisCorpus.h"
 #include "support/FloatSignals.h"
 #include "support/TestData.h"
+#include "support/Requirements.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ TEST(BandpassFilterbank, KeepsWholeGroupsOfFourBands) {
 // of a semitone at 110 Hz, poles 1.5e-4 inside the unit circle) their rounding moves the centre by
 // a few percent of the band's width, so block sums of noise agree within 1 %.
 TEST(BandpassFilterbank, BandsMatchSoxBandpassOfTheMidSignal) {
-    if (!fulgortest::haveTool("sox")) GTEST_SKIP() << "sox not installed";
+    FULGOR_REQUIRE_TOOLS("sox");
     struct Band {
         float frequency, octaves;
     };

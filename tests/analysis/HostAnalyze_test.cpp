@@ -13,6 +13,7 @@
 #include "decoder/Decoder.h"
 #include "foundation/SampleOps.h"
 #include "support/TestData.h"
+#include "support/Requirements.h"
 
 namespace {
 
@@ -58,7 +59,8 @@ void expectSameResults(const std::string& text, const Fulgor::Analyzer& analyzer
 }
 
 TEST(HostAnalyze, Mp3DrumLoop) {
-    if (!haveCorpusTools() || !fulgortest::haveTool("lame")) GTEST_SKIP() << "sox, python3 or lame missing";
+    FULGOR_REQUIRE(haveCorpusTools(), kCorpusTools);
+    FULGOR_REQUIRE_TOOLS("lame");
     const std::string wav = drumLoop(128, 20, 469, "four", "dirty");
     const std::string mp3 = corpusPath("loop128.mp3");
     ASSERT_EQ(fulgortest::runCommand("lame --quiet -b 192 '" + wav + "' '" + mp3 + "'"), 0);
@@ -80,7 +82,8 @@ TEST(HostAnalyze, Mp3DrumLoop) {
 }
 
 TEST(HostAnalyze, M4aChordProgression) {
-    if (!haveCorpusTools() || !fulgortest::haveTool("ffmpeg")) GTEST_SKIP() << "sox, python3 or ffmpeg missing";
+    FULGOR_REQUIRE(haveCorpusTools(), kCorpusTools);
+    FULGOR_REQUIRE_TOOLS("ffmpeg");
     const std::string wav = chordProgression(0, "minor");
     const std::string m4a = corpusPath("chords-am.m4a");
     ASSERT_EQ(fulgortest::runCommand("ffmpeg -loglevel error -y -i '" + wav + "' -c:a aac -b:a 160k '" + m4a + "'"), 0);

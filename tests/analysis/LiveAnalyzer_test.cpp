@@ -16,6 +16,7 @@
 #include "AnalysisCorpus.h"
 #include "analysis/KeyDetection.h"
 #include "support/ThreadInfo.h"
+#include "support/Requirements.h"
 
 namespace {
 
@@ -74,8 +75,8 @@ bool workerGone() { return fulgortest::threadsNamed("liveAnalyzer").empty(); }
 class LiveAnalyzerTest : public testing::Test {
 protected:
     void SetUp() override {
-        if (!haveCorpusTools()) GTEST_SKIP() << "sox or python3 missing";
-        ASSERT_TRUE(waitFor(workerGone, 10.0)) << "a worker of an earlier test is still running";
+        FULGOR_REQUIRE(haveCorpusTools(), kCorpusTools);
+        ASSERT_TRUE(waitFor(workerGone, 60.0)) << "a worker of an earlier test is still running";
         loop = readStereo(drumLoop(120, 30, 300, "four", "clean"));
         ASSERT_FALSE(loop.empty());
     }
@@ -143,6 +144,7 @@ TEST_F(LiveAnalyzerTest, RateChangeRestartsTheAnalysis) {
     analyzer.samplerate = 48000;
     std::vector<float> faster;  // the loop resampled by sox to 48 kHz
     {
+        FULGOR_REQUIRE_TOOLS("sox");
         const std::string path = corpusPath("loop48k.wav");
         ASSERT_EQ(std::system(("sox '" + drumLoop(120, 30, 300, "four", "clean") + "' -r 48000 '" + path + "'").c_str()), 0);
         faster = readStereo(path);
@@ -160,7 +162,10 @@ TEST_F(LiveAnalyzerTest, RateChangeRestartsTheAnalysis) {
 // Rate changes and destruction while the worker is inside an analysis: the worker never writes
 // into a destroyed owner, frees the ring itself and ends.
 TEST_F(LiveAnalyzerTest, RateChangeAndDestroyWhileBusy) {
-    for (int round = 0; round < 6; ++round) {
+    // Rounds 1 and 3 change the rate to each value; the sanitizer builds, whose worker analyses
+    // ten times slower, stop there.
+    const int rounds = fulgortest::sanitizedBuild() ? 4 : 6;
+    for (int round = 0; round < rounds; ++round) {
         auto analyzer = std::make_unique<LiveAnalyzer>(kRate);
         Player player(*analyzer, loop, kRate);
         player.play(4.5, 400.0);  // two buffers filled: the worker is analysing
@@ -179,18 +184,18 @@ TEST_F(LiveAnalyzerTest, OwnerCanAskForAFreshStart) {
     Player player(analyzer, loop, kRate);
     ASSERT_TRUE(player.playUntil([&] { return analyzer.bpm.load() > 0.0f; }, 60.0));
     analyzer.bpm = -1.0f;
-    EXPECT_TRUE(waitFor([&] { return analyzer.bpm.load() == 0.0f && analyzer.silence.load(); }, 10.0));
+    EXPECT_TRUE(waitFor([&] { return analyzer.bpm.load() == 0.0f && analyzer.silence.load(); }, 60.0));
     EXPECT_EQ(analyzer.keyIndex.load(), -1);
 }
 
 TEST_F(LiveAnalyzerTest, WorkerThreadIsNamedAndLowPriority) {
     {
         LiveAnalyzer analyzer(kRate);
-        ASSERT_TRUE(waitFor([] { return !fulgortest::threadsNamed("liveAnalyzer").empty(); }, 10.0));
+        ASSERT_TRUE(waitFor([] { return !fulgortest::threadsNamed("liveAnalyzer").empty(); }, 60.0));
         ASSERT_TRUE(waitFor([] {
             const auto threads = fulgortest::threadsNamed("liveAnalyzer");
             return threads.size() == 1 && threads[0].niceValue == 18;
-        }, 10.0));
+        }, 60.0));
         // A block longer than a buffer keeps its last 2 seconds and breaks nothing.
         std::vector<float> longBlock(2 * 3 * kRate);
         std::copy(loop.begin(), loop.begin() + long(longBlock.size()), longBlock.begin());

@@ -14,6 +14,7 @@
 #include "support/FloatSignals.h"
 #include "support/PcmCompare.h"
 #include "support/TestData.h"
+#include "support/Requirements.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ std::vector<float> toFloat(const std::vector<int16_t>& pcm) {
 // ffmpeg's decode of the same file (aligned to ours, since decoders trim their start differently;
 // a mono file is decoded as mono and doubled, as ours plays it).
 TEST(Waveform, BytesMatchThePeaksOfTheDecodedFile) {
-    if (!fulgortest::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+    FULGOR_REQUIRE_TOOLS("ffmpeg");
     const struct {
         const char* file;
         int channels;

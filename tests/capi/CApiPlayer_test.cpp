@@ -1,13 +1,12 @@
 // The player functions with the engine player behind the handle in reach.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "capi/Fulgor.h"
 #include "player/AdvancedAudioPlayer.h"
+#include "support/Eventually.h"
 #include "support/TestData.h"
 
 namespace {
@@ -50,23 +49,18 @@ TEST(CApiPlayer, LongBlocksRenderWithinTheOutput) {
     FGAdvancedAudioPlayer* player = FGAdvancedAudioPlayerNew(44100, 0);
     FGAdvancedAudioPlayerOpen(player, wav.c_str());
     std::vector<float> block(2 * 512);
-    int event = 0;
-    for (int tries = 0; tries < 1000 && event != kOpened; ++tries) {
+    ASSERT_TRUE(fulgortest::eventually([&] {
         FGAdvancedAudioPlayerProcess(player, block.data(), false, 512, 1.0f, 0.0, -1.0, -1.0, -1.0);
-        event = FGAdvancedAudioPlayerGetLastEvent(player);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_EQ(event, kOpened);
+        return FGAdvancedAudioPlayerGetLastEvent(player) == kOpened;
+    }));
     EXPECT_EQ(FGAdvancedAudioPlayerGetDurationMs(player), 4000);
     FGAdvancedAudioPlayerPlay(player, false);
     // Blocks render nothing until the reading thread's first answer; then it fills ahead.
-    bool rendering = false;
-    for (int tries = 0; tries < 1000 && !rendering; ++tries) {
-        rendering = FGAdvancedAudioPlayerProcess(player, block.data(), false, 512, 1.0f, 0.0, -1.0, -1.0, -1.0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(rendering);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(fulgortest::eventually([&] {
+        return FGAdvancedAudioPlayerProcess(player, block.data(), false, 512, 1.0f, 0.0, -1.0, -1.0, -1.0);
+    }));
+    // Whatever the read-ahead holds by now, the block is written to its last frame and no further
+    // (frames it has not read yet are silence).
     const unsigned frames = 60000;
     std::vector<float> output(2 * frames + 2, 7.0f);
     EXPECT_TRUE(FGAdvancedAudioPlayerProcess(player, output.data(), false, frames, 1.0f, 0.0, -1.0, -1.0, -1.0));

@@ -8,6 +8,7 @@
 
 #include "foundation/Json.h"
 #include "support/TestData.h"
+#include "support/Requirements.h"
 
 using Fulgor::json;
 
@@ -22,9 +23,8 @@ bool writeFile(const std::string& path, const char* text) {
 }
 
 TEST(JsonReference, PrintoutsMatchPythonJson) {
-    if (fulgortest::runCommand("/usr/bin/python3 -c 'import json' 2>/dev/null") != 0) {
-        GTEST_SKIP() << "/usr/bin/python3 not available";
-    }
+    FULGOR_REQUIRE(fulgortest::runCommand("/usr/bin/python3 -c 'import json' 2>/dev/null") == 0,
+                   "/usr/bin/python3 with its json module");
     const std::string dir = fulgortest::makeTempDir("json-reference");
     ASSERT_FALSE(dir.empty());
     const std::string script = fulgortest::sourceDir() + "/tests/core/json_reference.py";

@@ -23,7 +23,7 @@ protected:
 
 TEST_F(PoolChunks, ThresholdsAndLiveBuffers) {
     // Idle pool: exactly 16 MiB free, so no chunk is added.
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(blockHandlerRested());
     EXPECT_EQ(capacity(), 16 * MiB);
     EXPECT_FALSE(chunkPresent(1));
 
@@ -48,7 +48,7 @@ TEST_F(PoolChunks, ThresholdsAndLiveBuffers) {
     AudiobufferPool::releaseBuffer(a);
     AudiobufferPool::releaseBuffer(b);
     ASSERT_TRUE(eventually([] { return capacity() == 32 * MiB; }));
-    std::this_thread::sleep_for(200ms);  // and it stays there
+    ASSERT_TRUE(blockHandlerRested());  // and it stays there
     EXPECT_EQ(capacity(), 32 * MiB);
     EXPECT_TRUE(chunkPresent(0));
     EXPECT_FALSE(chunkPresent(1));
@@ -59,7 +59,7 @@ TEST_F(PoolChunks, ThresholdsAndLiveBuffers) {
 
     // Free exactly 32 MiB once c is gone: nothing is freed, chunk 0 is never freed.
     AudiobufferPool::releaseBuffer(c);
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(blockHandlerRested());
     EXPECT_EQ(capacity(), 32 * MiB);
     EXPECT_TRUE(chunkPresent(0));
     EXPECT_TRUE(chunkPresent(2));

@@ -85,7 +85,7 @@ TEST(PoolInit, FirstGetBufferInitialisesOnceFromManyThreads) {
     EXPECT_TRUE(AudiobufferPool::initialize());
     EXPECT_EQ(FulgorCommonData.poolPageClaims.load(), claims);
     EXPECT_EQ(FulgorCommonData.poolChunks[0].load(), chunk0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // A thread it started would be listed as soon as it returned.
     EXPECT_EQ(fulgortest::listThreads().size(), threadCount);
     EXPECT_EQ(fulgortest::threadsNamed("Block Handler").size(), 1u);
     EXPECT_EQ(idleProblem(), "");

@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/CommonData.h"
 #include "player/AudiobufferPool.h"
 #include "player/AudiobufferPoolClaims.h"
 
 #include "support/Eventually.h"
+#include "support/ThreadInfo.h"
 
 namespace pooltest {
 
@@ -71,5 +73,18 @@ inline std::string idleProblem() {
 
 // The pool's threads wake every 50 to 100 ms: wait for them with the shared poll.
 using fulgortest::eventually;
+
+// Waits until the "Block Handler" has gone through a whole pass of its loop that began after this
+// call and changed nothing: it sleeps once after each such pass, so by its third sleep from now
+// (the first may end a pass that began earlier, a spare one for any other wait) what it would
+// add or free, it has. False when there is no such thread or it did not sleep in time.
+inline bool blockHandlerRested() {
+    std::vector<fulgortest::ThreadInfo> handlers;
+    // A thread names itself once it runs.
+    if (!eventually([&] { return (handlers = fulgortest::threadsNamed("Block Handler")).size() == 1; })) return false;
+    const int tid = handlers[0].tid;
+    const long start = fulgortest::voluntarySwitches(tid);
+    return start >= 0 && eventually([&] { return fulgortest::voluntarySwitches(tid) >= start + 3; });
+}
 
 }  // namespace pooltest

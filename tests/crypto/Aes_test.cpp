@@ -10,6 +10,7 @@
 #include "Wycheproof.h"
 #include "net/crypto/AES.h"
 #include "net/crypto/aesInternal.h"
+#include "support/Requirements.h"
 
 using namespace Fulgor;
 using namespace cryptotest;
@@ -346,7 +347,7 @@ INSTANTIATE_TEST_SUITE_P(Path, AesPaths, ::testing::Values(false, true), pathNam
 // The two paths on the same random keys, data and cuts give the same bytes and leave the same
 // IVs, counters, keystream blocks and offsets.
 TEST(AesBothPaths, GiveIdenticalBytes) {
-    if (!detail::aesUseInstructions()) GTEST_SKIP() << "no AES instructions on this processor";
+    if (!detail::aesUseInstructions()) FULGOR_SKIP_FOR_MACHINE(fulgortest::MachineLimit::NoAesInstructions);
     for (uint32_t seed = 0; seed < 40; ++seed) {
         const Bytes key = patternBytes(32, seed);
         const unsigned bits = 128 + 64 * (seed % 3);

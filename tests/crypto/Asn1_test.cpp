@@ -6,6 +6,7 @@
 #include "net/crypto/asn1.h"
 #include "net/crypto/bignum.h"
 #include "support/TestData.h"
+#include "support/Requirements.h"
 
 using namespace Fulgor;
 using namespace cryptotest;
@@ -219,7 +220,7 @@ TEST(Asn1, ObjectIdentifierTables) {
 // A certificate made by openssl walked with the readers: Certificate ::= SEQUENCE {
 // TBSCertificate, AlgorithmIdentifier, BIT STRING }, the extensions mapped by the table.
 TEST(Asn1, WalksAnOpensslCertificate) {
-    if (!fulgortest::haveTool("openssl")) GTEST_SKIP() << "openssl missing";
+    FULGOR_REQUIRE_TOOLS("openssl");
     const std::string dir = fulgortest::makeTempDir("asn1");
     ASSERT_EQ(fulgortest::runCommand(
                   "openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + dir + "/k.pem' -subj /CN=walk.test -days 2 "

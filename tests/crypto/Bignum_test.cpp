@@ -9,6 +9,7 @@
 #include "CryptoTestUtil.h"
 #include "net/crypto/bignum.h"
 #include "support/TestData.h"
+#include "support/Requirements.h"
 
 using namespace Fulgor;
 using namespace cryptotest;
@@ -170,7 +171,7 @@ TEST(Bignum, GrowthWipesAndKeepsTheValue) {
 // One line per case: "op a b c" where the numbers are signed hex; python prints the expected
 // result(s) on one line, "none" where the operation must fail.
 TEST(Bignum, MatchesPythonIntegers) {
-    if (!fulgortest::haveTool("python3")) GTEST_SKIP() << "python3 missing";
+    FULGOR_REQUIRE_TOOLS("python3");
     struct Case {
         std::string op, a, b, c;
     };

@@ -11,6 +11,7 @@
 #include "net/crypto/pem.h"
 #include "net/urlCoding.h"
 #include "support/TestData.h"
+#include "support/Requirements.h"
 
 using namespace Fulgor;
 using namespace cryptotest;
@@ -78,7 +79,7 @@ TEST(Base64, LineBreaksAndTwelveByteSteps) {
     EXPECT_EQ(fortyNine.size(), 70u);
     EXPECT_EQ(fortyNine.substr(64), "\n" + encode64(text.substr(48, 1), false) + "\n");
     // Every length against python's base64 (the fast steps and the tails meet everywhere).
-    if (!fulgortest::haveTool("python3")) GTEST_SKIP();
+    FULGOR_REQUIRE_TOOLS("python3");
     const std::string dir = fulgortest::makeTempDir("b64");
     ASSERT_TRUE(writeFile(dir + "/data", data));
     bool ok = false;
@@ -173,7 +174,7 @@ TEST(Pem, DecodingIgnoresLineBreaksAndCarriageReturns) {
 // PEM and DER keys written by openssl convert into each other exactly, and openssl reads back
 // what DERtoPEM writes.
 TEST(Pem, RoundTripsWithOpenssl) {
-    if (!fulgortest::haveTool("openssl")) GTEST_SKIP() << "openssl missing";
+    FULGOR_REQUIRE_TOOLS("openssl");
     const std::string dir = fulgortest::makeTempDir("pem");
     const std::string q = "'" + dir + "/";
     ASSERT_EQ(fulgortest::runCommand("openssl genrsa -traditional -out " + q + "key.pem' 1536 2>/dev/null"), 0);

@@ -10,6 +10,7 @@
 #include "Wycheproof.h"
 #include "net/crypto/hasher.h"
 #include "support/TestData.h"
+#include "support/Requirements.h"
 
 using namespace Fulgor;
 using namespace cryptotest;
@@ -140,7 +141,7 @@ TEST(Hash, Sha256PathsAgreeOnSingleBlocks) {
 // Every length from 0 to 300 bytes (all the block boundaries of both block sizes, and several
 // blocks) in one update and in chunks of every size, against python's hashlib.
 TEST(Hash, MatchesPythonHashlibAtEveryBoundaryAndSplit) {
-    if (!fulgortest::haveTool("python3")) GTEST_SKIP() << "python3 missing";
+    FULGOR_REQUIRE_TOOLS("python3");
     const size_t maxLength = 300;
     const Bytes data = patternBytes(maxLength, 11);
     const std::string dir = fulgortest::makeTempDir("hash");
@@ -364,7 +365,7 @@ TEST(Hmac, PublishedVectors) {
 // more, which is hashed first) against python's hmac module; each key also through the streaming
 // form, the reset path and chunks.
 TEST(Hmac, MatchesPythonHmacForEveryKeyLength) {
-    if (!fulgortest::haveTool("python3")) GTEST_SKIP() << "python3 missing";
+    FULGOR_REQUIRE_TOOLS("python3");
     const Bytes keys = patternBytes(140, 21);
     const Bytes message = patternBytes(200, 22);
     const std::string dir = fulgortest::makeTempDir("hmac");

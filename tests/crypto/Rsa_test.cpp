@@ -13,6 +13,8 @@
 #include "net/crypto/asn1.h"
 #include "net/crypto/randomByteGenerator.h"
 #include "support/TestData.h"
+#include "support/TestDataCache.h"
+#include "support/Requirements.h"
 
 using namespace Fulgor;
 using namespace cryptotest;
@@ -50,8 +52,17 @@ protected:
     static void SetUpTestSuite() {
         if (!fulgortest::haveTool("openssl")) return;
         dir = fulgortest::makeTempDir("rsa");
+        // Making the keys takes openssl seconds: they are made once per build tree and copied in.
+        const std::string keys = fulgortest::cachedTestFile("rsa-keys", keyCommands("KEYS"), [](const std::string& folder) {
+            return fulgortest::runCommand("mkdir -p '" + folder + "' && " + keyCommands(folder)) == 0;
+        });
+        ready = !keys.empty() && fulgortest::runCommand("cp '" + keys + "'/* '" + dir + "/'") == 0;
+    }
+    // One shell command that writes every key of kKeys in every form into `folder`.
+    static std::string keyCommands(const std::string& folder) {
+        std::string all = "true";
         for (const KeyRow& k : kKeys) {
-            const std::string base = "'" + dir + "/" + k.name;
+            const std::string base = "'" + folder + "/" + k.name;
             const std::string cmds[] = {
                 "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:" + std::to_string(k.bits) +
                     " -pkeyopt rsa_keygen_pubexp:" + std::to_string(k.exponent) + " -out " + base + ".p8.pem'",
@@ -61,14 +72,15 @@ protected:
                 "openssl pkey -in " + base + ".p8.pem' -pubout -out " + base + ".pub.pem'",
                 "openssl pkey -in " + base + ".p8.pem' -pubout -outform DER -out " + base + ".pub.der'",
             };
-            for (const std::string& c : cmds) ready = ready && fulgortest::runCommand(c + " 2>/dev/null") == 0;
+            for (const std::string& c : cmds) all += " && " + c + " 2>/dev/null";
         }
+        return all;
     }
     static void TearDownTestSuite() {
         if (!dir.empty()) fulgortest::runCommand("rm -rf '" + dir + "'");
     }
     void SetUp() override {
-        if (!fulgortest::haveTool("openssl")) GTEST_SKIP() << "openssl missing";
+        FULGOR_REQUIRE_TOOLS("openssl");
         ASSERT_TRUE(ready) << "openssl could not make the keys";
     }
 

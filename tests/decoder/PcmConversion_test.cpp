@@ -15,6 +15,8 @@
 #include "support/InMemoryDataProvider.h"
 #include "support/PcmCompare.h"
 #include "support/TestData.h"
+#include "support/Requirements.h"
+#include "support/TestDataCache.h"
 
 using namespace Fulgor;
 using fulgortest::InMemoryDataProvider;
@@ -87,6 +89,55 @@ TEST(PcmConvert, BigEndianSwapsBytes) {
     EXPECT_EQ(convertAll(be16, pcmInt16, true, true), (std::vector<short>{-32768, -32768, 1, 1}));
     const std::string be24("\x7F\xFF\xFF\x80\x00\x00", 6);  // stereo frame: max, min
     EXPECT_EQ(convertAll(be24, pcmInt24, false, true), (std::vector<short>{32767, -32767}));
+}
+
+// A run converts several samples per step; a single frame goes one sample at a time. Edge values
+// (extremes, NaN, infinities, halves, the values on either side of a truncation) pass through
+// every lane position of a run of every format, byte order and channel count, and must come out
+// as each frame converted alone.
+TEST(PcmConvert, RunsConvertAsSingleFrames) {
+    const std::vector<uint32_t> floats = {bitsOf(1.5f),      bitsOf(-1.5f),         bitsOf(0.5f),  0x7FC00000u,
+                                          0xFFC00001u,       0x7F800000u,           0xFF800000u,   bitsOf(-0.0f),
+                                          bitsOf(1.0f),      bitsOf(-1.0f),         bitsOf(0.99999994f),
+                                          bitsOf(-1.0000001f), bitsOf(3.0517578e-05f), bitsOf(-3.0517578e-05f),
+                                          0x00000001u,       bitsOf(0.25f)};
+    const std::vector<uint32_t> integers = {0x7FFFFFFFu, 0x80000000u, 0x40000000u, 0xFFFFFFFFu, 0u,          1u,
+                                            0x00010000u, 0xFFFF0000u, 0x7FFF8000u, 0x80007FFFu, 0x12345678u, 0x89ABCDEFu,
+                                            0x0000FFFFu, 0xFFFF8000u, 0x00008000u, 0xC0000000u};
+    struct Format {
+        pcmDecodeType type;
+        int bytes;
+    };
+    for (const Format format : {Format{pcmInt16, 2}, Format{pcmInt24, 3}, Format{pcmInt32, 4}, Format{pcmFloat32, 4}}) {
+        const std::vector<uint32_t>& pool = format.type == pcmFloat32 ? floats : integers;
+        // 53 samples: several vector steps and a tail, each value in several lane positions.
+        std::vector<uint32_t> values;
+        for (size_t i = 0; i < 53; ++i) values.push_back(pool[(i * 5) % pool.size()]);
+        for (const bool bigEndian : {false, true}) {
+            std::string bytes;
+            for (const uint32_t v : values) {
+                const uint32_t sample = format.bytes == 4 ? v : v >> (32 - 8 * format.bytes);
+                for (int b = 0; b < format.bytes; ++b) {
+                    const int shift = 8 * (bigEndian ? format.bytes - 1 - b : b);
+                    bytes.push_back(char((sample >> shift) & 0xFF));
+                }
+            }
+            for (const bool mono : {true, false}) {
+                SCOPED_TRACE(std::string("type ") + std::to_string(format.type) + (bigEndian ? " big" : " little") +
+                             (mono ? " mono" : " stereo"));
+                const size_t frameBytes = pcmBytesPerFrame(format.type, mono);
+                const std::string whole = bytes.substr(0, bytes.size() / frameBytes * frameBytes);
+                const std::vector<short> run = convertAll(whole, format.type, mono, bigEndian);
+                for (size_t frame = 0; frame * frameBytes < whole.size(); ++frame) {
+                    const std::vector<short> alone =
+                        convertAll(whole.substr(frame * frameBytes, frameBytes), format.type, mono, bigEndian);
+                    ASSERT_EQ(alone.size(), 2u);
+                    EXPECT_EQ(run[2 * frame], alone[0]) << "frame " << frame;
+                    EXPECT_EQ(run[2 * frame + 1], alone[1]) << "frame " << frame;
+                }
+            }
+        }
+    }
 }
 
 TEST(PcmConvert, RequestIsLimitedTo32768Frames) {
@@ -297,13 +348,8 @@ TEST(AiffCodec, SowtIsLittleEndianAndTwosBigEndian) {
 // Files made by sox and ffmpeg, decoded by the decoder, against python's conversion of ffmpeg's
 // raw samples of the same file.
 TEST(PcmFiles, BitExactAgainstIndependentConversion) {
-    ASSERT_TRUE(fulgortest::haveTool("sox") && fulgortest::haveTool("ffmpeg"));
-    const std::string dir = dectest::scratchDir("pcm");
+    FULGOR_REQUIRE_TOOLS("sox", "ffmpeg");
     const std::string ref = fulgortest::sourceDir() + "/tests/decoder/pcm_reference.py";
-    // A full-scale sweep plus noise reaches every byte pattern, both extremes included.
-    const std::string src = dir + "/src.wav";
-    ASSERT_TRUE(dectest::run("sox -n -r 44100 -c 2 -b 32 -e floating-point " + src +
-                             " synth 0.4 sine 50-15000 synth 0.4 whitenoise amod 1 vol 1.2"));
     struct Case {
         const char* file;
         const char* make;      // shell, {src} and {out} replaced
@@ -332,17 +378,27 @@ TEST(PcmFiles, BitExactAgainstIndependentConversion) {
     };
     // Every file is made and dumped to native raw samples by ffmpeg (exact for float too, unlike
     // sox's 32-bit integer pipeline) in parallel, then one python run converts all of them: the
-    // tools' start-up time dominates otherwise.
-    std::string script, python = "/usr/bin/python3 " + ref;
-    for (const Case& c : cases) {
-        const std::string out = dir + "/" + c.file;
-        std::string cmd = c.make;
-        cmd.replace(cmd.find("{src}"), 5, src);
-        cmd.replace(cmd.find("{out}"), 5, out);
-        script += "( " + cmd + " && ffmpeg -nostdin -y -i " + out + " -f " + c.rawFormat + " " + out + ".native ) & ";
-        python += " " + out + ".native " + c.rawFormat + " " + std::to_string(c.channels) + " " + out + ".expected";
-    }
-    ASSERT_TRUE(dectest::run("{ " + script + "wait; } && " + python));
+    // tools' start-up time dominates otherwise. A full-scale sweep plus noise reaches every byte
+    // pattern, both extremes included. The files are made once per build tree.
+    const auto commands = [&](const std::string& dir) {
+        const std::string src = dir + "/src.wav";
+        std::string script = "sox -n -r 44100 -c 2 -b 32 -e floating-point " + src +
+                             " synth 0.4 sine 50-15000 synth 0.4 whitenoise amod 1 vol 1.2 && { ";
+        std::string python = "/usr/bin/python3 " + ref;
+        for (const Case& c : cases) {
+            const std::string out = dir + "/" + c.file;
+            std::string cmd = c.make;
+            cmd.replace(cmd.find("{src}"), 5, src);
+            cmd.replace(cmd.find("{out}"), 5, out);
+            script += "( " + cmd + " && ffmpeg -nostdin -y -i " + out + " -f " + c.rawFormat + " " + out + ".native ) & ";
+            python += " " + out + ".native " + c.rawFormat + " " + std::to_string(c.channels) + " " + out + ".expected";
+        }
+        return "mkdir -p '" + dir + "' && " + script + "wait; } && " + python;
+    };
+    const std::string dir = fulgortest::cachedTestFile(
+        "pcm-files", commands("DIR") + fulgortest::readFile(ref),
+        [&](const std::string& folder) { return dectest::run(commands(folder)); });
+    ASSERT_FALSE(dir.empty());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         const std::string out = dir + "/" + c.file;

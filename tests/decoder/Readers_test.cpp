@@ -1,4 +1,4 @@
-// Byte readers: the local-file reader in its three modes (mapping failures forced), byte ranges,
+// Byte readers: the local-file reader in its two modes (mapping failures forced), byte ranges,
 // file-name hints and end rules; the in-memory file reader across chain items and while data is
 // still arriving; raw PCM reads with leading silence.
 #include <gtest/gtest.h>
@@ -139,8 +139,8 @@ TEST(LocalReader, ByteRangeServesOnlyThatRange) {
     }
 }
 
-// The three modes serve the same bytes for the same walk: forwards, backwards, large requests.
-TEST(LocalReader, WholeWindowAndBufferedModesAgree) {
+// The modes serve the same bytes for the same walk: forwards, backwards, large requests.
+TEST(LocalReader, WholeAndBufferedModesAgree) {
     const std::string dir = dectest::scratchDir("modes");
     const std::string file = pattern(3 * 1024 * 1024 + 123);
     const std::string path = dir + "/m.bin";
@@ -153,15 +153,15 @@ TEST(LocalReader, WholeWindowAndBufferedModesAgree) {
     };
     const Setup setups[] = {
         {"whole", true, 1 << 30, localAudioFileReader::Mode::Whole},
-        {"window", false, 1 << 30, localAudioFileReader::Mode::Window},
-        {"buffered", true, 0, localAudioFileReader::Mode::Buffered},
+        {"buffered", false, 1 << 30, localAudioFileReader::Mode::Buffered},
+        {"buffered when mapping fails", true, 0, localAudioFileReader::Mode::Buffered},
     };
     std::mt19937 random(11);
     std::vector<std::pair<int, int>> walk;
     for (int offset = 0; offset < int(file.size()); offset += 70001) walk.push_back({offset, 4096});
     for (int offset = int(file.size()) - 5000; offset > 0; offset -= 50003) walk.push_back({offset, 3000});
     for (int i = 0; i < 200; ++i) walk.push_back({int(random() % file.size()), int(random() % 200000) + 1});
-    walk.push_back({100, 2 * 1024 * 1024});  // larger than a window and than the buffer
+    walk.push_back({100, 2 * 1024 * 1024});  // larger than the buffer
     for (const Setup& s : setups) {
         FailingMapReader reader(s.failFrom);
         ASSERT_EQ(reader.open(path.c_str(), s.preload, nullptr, 0, 0, nullptr), 0) << s.name;
@@ -170,18 +170,24 @@ TEST(LocalReader, WholeWindowAndBufferedModesAgree) {
     }
 }
 
-TEST(LocalReader, WindowFallsBackToBufferedForGood) {
+// The buffer's moves: each read after the first lies partly in the buffer's old place, so moved
+// and newly read bytes meet inside one answer.
+TEST(LocalReader, BufferMovesKeepWhatTheyShare) {
     const std::string dir = dectest::scratchDir("fallback");
     const std::string file = pattern(4 * 1024 * 1024);
     const std::string path = dir + "/f.bin";
     ASSERT_TRUE(dectest::writeBytes(path, file));
-    FailingMapReader reader(1);  // the first window maps, its move fails
-    ASSERT_EQ(reader.open(path.c_str(), false, nullptr, 0, 0, nullptr), 0);
-    EXPECT_EQ(reader.mode(), localAudioFileReader::Mode::Window);
-    expectRead(reader, file, 10, 100, "inside the first window");
-    expectRead(reader, file, 3 * 1024 * 1024, 1000, "after the fallback");
+    FailingMapReader reader(0);
+    ASSERT_EQ(reader.open(path.c_str(), true, nullptr, 0, 0, nullptr), 0);
     EXPECT_EQ(reader.mode(), localAudioFileReader::Mode::Buffered);
-    expectRead(reader, file, 3 * 1024 * 1024 - 20000, 1000, "backwards within look-behind");
+    expectRead(reader, file, 10, 100, "first read");
+    expectRead(reader, file, 3 * 1024 * 1024, 1000, "far ahead");
+    // The buffer now starts LookBehind before 3 MiB.
+    const int top = 3 * 1024 * 1024 - localAudioFileReader::LookBehind + localAudioFileReader::BufferSize;
+    expectRead(reader, file, top - 500, 40000, "across the top: moved forwards");
+    const int bottom = top - 500 - localAudioFileReader::LookBehind;
+    expectRead(reader, file, bottom - 1000, 30000, "across the bottom: moved backwards");
+    expectRead(reader, file, bottom - 20000, 1000, "backwards within the buffer");
     expectRead(reader, file, 3 * 1024 * 1024 + 200000, 30000, "forwards near the top");
     expectRead(reader, file, 5, 5, "far back");
     reader.close();

@@ -4,6 +4,7 @@
 
 #include "support/FloatSignals.h"
 #include "support/TestData.h"
+#include "support/Requirements.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +43,7 @@ int runEcho(Echo& echo, std::vector<float>& signal, unsigned int block) {
 // with scipy's lfilter of that comb in double precision, after the line has been primed with
 // silence (so both start from a zero state).
 TEST(Echo, SteadyStateMatchesScipyFeedbackComb) {
-    if (!fulgortest::haveScipy()) GTEST_SKIP() << "numpy/scipy not installed";
+    FULGOR_REQUIRE(fulgortest::haveScipy(), "python3 with numpy and scipy");
     const std::string dir = fulgortest::makeTempDir("echo_scipy");
     Echo echo(44100, 48000);
     echo.bpm = 97.0f;     // D = 60 / 97 x 44100 x 0.75 = 20458.76 -> 20459 frames

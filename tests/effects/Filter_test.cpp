@@ -3,6 +3,7 @@
 #include "FilterReference.h"
 #include "support/FloatSignals.h"
 #include "support/TestData.h"
+#include "support/Requirements.h"
 
 #include <gtest/gtest.h>
 
@@ -126,7 +127,7 @@ TEST(Filter, ImpulseResponsesMatchTheCookbookInDoublePrecision) {
 // equalizer, bass and treble); it runs on 32-bit integer samples, so an impulse of 0.25 keeps
 // the responses inside full scale and the comparison is good to about 1e-6 of the peak.
 TEST(Filter, ImpulseResponsesMatchSox) {
-    if (!fulgortest::haveTool("sox")) GTEST_SKIP() << "sox not installed";
+    FULGOR_REQUIRE_TOOLS("sox");
     struct SoxCase {
         IrCase filter;
         std::string effect;
@@ -217,7 +218,7 @@ TEST(Filter, BlockFormEqualsThePlainRecurrence) {
 
 // Custom coefficients against scipy.signal.lfilter on noise.
 TEST(Filter, CustomCoefficientsMatchScipyLfilter) {
-    if (!fulgortest::haveScipy()) GTEST_SKIP() << "numpy/scipy not installed";
+    FULGOR_REQUIRE(fulgortest::haveScipy(), "python3 with numpy and scipy");
     const std::string dir = fulgortest::makeTempDir("filter_scipy");
     std::mt19937 random(11);
     std::normal_distribution<float> noise(0.0f, 0.2f);

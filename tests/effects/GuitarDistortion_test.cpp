@@ -2,6 +2,7 @@
 
 #include "support/FloatSignals.h"
 #include "support/TestData.h"
+#include "support/Requirements.h"
 
 #include <gtest/gtest.h>
 
@@ -100,7 +101,7 @@ TEST(GuitarDistortion, DiodeWorkedValues) {
 // close to the unit circle; after the first half second (the start fades and the filters'
 // histories settle) the two agree to better than 60 dB SNR.
 TEST(GuitarDistortion, ChainMatchesAFloat64Model) {
-    if (!fulgortest::haveScipy()) GTEST_SKIP() << "numpy/scipy not installed";
+    FULGOR_REQUIRE(fulgortest::haveScipy(), "python3 with numpy and scipy");
     const size_t frames = 66150;
     const auto input = testSignal(frames);
     const std::string dir = fulgortest::makeTempDir("guitar_model");

@@ -13,6 +13,7 @@
 #include "foundation/Resampler.h"
 #include "support/PcmCompare.h"
 #include "support/TestData.h"
+#include "support/Requirements.h"
 
 namespace {
 
@@ -202,7 +203,7 @@ TEST(Resampler, RatesAtOrBelowZeroAreRaisedToTheMinimum) {
 class ResamplerVersusSox : public ::testing::TestWithParam<bool> {};
 
 TEST_P(ResamplerVersusSox, SweepMatchesWithinTheInterpolatorsAccuracy) {
-    if (!fulgortest::haveTool("sox")) GTEST_SKIP() << "sox not installed";
+    FULGOR_REQUIRE_TOOLS("sox");
     const bool hq = GetParam();
     const std::string dir = fulgortest::makeTempDir("resampler");
     const std::string in = dir + "/in.raw", ref = dir + "/ref.raw";

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/FulgorZeros.h"
+#include "foundation/MonoMixer.h"
 #include "foundation/StereoMixer.h"
 
 namespace {

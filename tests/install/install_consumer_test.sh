@@ -29,6 +29,6 @@ echo "-- consumer through pkg-config"
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
 libdir="$("$pkgconfig" --variable=libdir TonweaveFulgor)"
 # shellcheck disable=SC2046,SC2086
-"$cxx" $extra $("$pkgconfig" --cflags TonweaveFulgor) "$source/main.cpp" -o "$work/pkg-consumer" \
+"$cxx" $extra $("$pkgconfig" --cflags TonweaveFulgor) "$source"/*.cpp -o "$work/pkg-consumer" \
   $("$pkgconfig" --libs TonweaveFulgor) -Wl,-rpath,"$libdir"
 "$work/pkg-consumer"

@@ -15,6 +15,7 @@
 #include "decoder/audioFormatHelp.h"
 #include "support/InMemoryDataProvider.h"
 #include "support/TestData.h"
+#include "support/Requirements.h"
 
 namespace {
 
@@ -79,6 +80,7 @@ TEST_F(SystemCodec, CafDecodesThroughTheSystemCodecSampleExactAgainstSox) {
 // Files the built-in codecs refuse, made by peers: AIFC floats (sox) and a WAV of 64-bit floats
 // (ffmpeg), which the WAV codec refuses after it found the data.
 TEST_F(SystemCodec, FloatFilesFromPeersGoToTheSystemCodec) {
+    FULGOR_REQUIRE_TOOLS("sox", "ffmpeg");
     const struct {
         const char* name;
         const char* command;
@@ -92,7 +94,6 @@ TEST_F(SystemCodec, FloatFilesFromPeersGoToTheSystemCodec) {
         const std::string path = dir + "/" + c.name;
         std::string command = c.command;
         command.replace(command.find("{}"), 2, path);
-        if (!fulgortest::haveTool(command.substr(0, command.find(' ')))) continue;
         ASSERT_TRUE(dectest::run(command));
         const std::vector<int16_t> reference = mactest::soxDecode(path);
         ASSERT_FALSE(reference.empty());

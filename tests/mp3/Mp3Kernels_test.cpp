@@ -15,6 +15,7 @@
 #include "decoder/mp3/mp3DecodeContext.h"
 #include "foundation/CpuFeatures.h"
 #include "support/TestData.h"
+#include "support/Requirements.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ TEST(Mp3Kernels, IsoStreamsDecodeAlikeAtEveryLevel) {
 // Encoder output the compliance streams do not cover: a loud stereo signal past full scale,
 // clicks that switch blocks often (joint stereo), a single channel, and 48 kHz VBR.
 TEST(Mp3Kernels, EncodedStreamsDecodeAlikeAtEveryLevel) {
-    if (!fulgortest::haveTool("lame") || !fulgortest::haveTool("sox")) GTEST_SKIP() << "lame and sox are needed";
+    FULGOR_REQUIRE_TOOLS("lame", "sox");
     const std::string dir = fulgortest::makeTempDir("mp3kernels");
     struct Case {
         const char* name;

@@ -7,17 +7,14 @@
 #include "Mp3TestStreams.h"
 #include "support/PcmCompare.h"
 #include "support/TestData.h"
+#include "support/Requirements.h"
 
 namespace {
-
-bool haveTools() {
-    return fulgortest::haveTool("lame") && fulgortest::haveTool("mpg123") && fulgortest::haveTool("sox");
-}
 
 class Mp3Lame : public testing::Test {
 protected:
     void SetUp() override {
-        if (!haveTools()) GTEST_SKIP() << "lame, mpg123 and sox are needed";
+        FULGOR_REQUIRE_TOOLS("lame", "mpg123", "sox");
         dir = fulgortest::makeTempDir("mp3lame");
         ASSERT_FALSE(dir.empty());
     }
@@ -100,7 +97,7 @@ TEST_F(Mp3Lame, CorpusMatchesMpg123) {
 // intensity-coded with the side channel's scale factors as positions. mpg123 departs from
 // ISO/IEC 11172-3 on positions outside 0 ... 7; ffmpeg follows it, as the codec does.
 TEST_F(Mp3Lame, ForgedIntensityStereoMatchesStandardDecode) {
-    if (!fulgortest::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is needed";
+    FULGOR_REQUIRE_TOOLS("ffmpeg");
     const std::string wav = dir + "/near.wav";
     ASSERT_EQ(fulgortest::runCommand("sox -n -r 44100 -c 2 '" + wav + "' synth 1 sine 300-8000 sine 310-8100 gain -3 2>/dev/null"), 0);
     std::string stream = fulgortest::readFile(encode(wav, "joint", "-m j -b 128"));

@@ -2,9 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "support/TestData.h"
+#include "support/Requirements.h"
 
 TEST(Mp3Tables, GeneratorOutputMatchesCommittedFile) {
-    if (!fulgortest::haveTool("python3")) GTEST_SKIP() << "python3 is needed";
+    FULGOR_REQUIRE_TOOLS("python3");
     const std::string dir = fulgortest::makeTempDir("mp3tables");
     ASSERT_FALSE(dir.empty());
     const std::string generated = dir + "/mp3Tables.cpp";

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,9 +21,11 @@
 #include "net/hlsreader.h"
 #include "net/http/HttpTestServers.h"
 #include "net/stream/StreamTestSupport.h"
+#include "player/AdvancedAudioPlayer.h"
 #include "support/Eventually.h"
 #include "support/PcmCompare.h"
 #include "support/TestData.h"
+#include "support/Requirements.h"
 
 using namespace Fulgor;
 using namespace std::chrono_literals;
@@ -110,8 +114,8 @@ void writeText(const std::string& path, const std::string& text) { std::ofstream
 class HlsReader : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!fulgortest::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg needed";
-        if (!nginx().running()) GTEST_SKIP() << "nginx did not start";
+        FULGOR_REQUIRE_TOOLS("ffmpeg");
+        FULGOR_REQUIRE(nginx().running(), "nginx did not start");
         ASSERT_FALSE(streamtest::temporaryFolder().empty());
         ASSERT_TRUE(makeStreams());
     }
@@ -195,7 +199,7 @@ TEST_F(HlsReader, SingleFileWithByteRanges) {
 }
 
 TEST_F(HlsReader, Mp3TransportStream) {
-    if (!haveMp3Encoder()) GTEST_SKIP() << "ffmpeg without libmp3lame";
+    FULGOR_REQUIRE(haveMp3Encoder(), "ffmpeg with the libmp3lame encoder");
     expectLikeFfmpeg("/mp3/index.m3u8", 50.0);
 }
 
@@ -383,6 +387,159 @@ TEST_F(HlsReader, HostilePlaylistDeletesNothingAndFailsCleanly) {
     (void)fulgortest::runCommand("rm -rf '" + victims + "'");
     EXPECT_TRUE(eventually([] { return streamtest::filesInTemporaryFolder() == 0; }, 10s))
         << "the downloader removes what it made when the reader goes";
+}
+
+// ---- hostile playlists -------------------------------------------------------------------------
+
+// Bodies that are not a playable playlist fail at open with the playlist error, and a reader whose
+// open failed answers every later call as a failure instead of touching what it never loaded.
+TEST_F(HlsReader, HostilePlaylistsFailAtOpen) {
+    const struct {
+        const char* name;
+        std::string body;
+        int status;
+    } cases[] = {
+        {"not-a-playlist.m3u8", "<html><body>Not found</body></html>\n", hlsreader::kInvalidStream},
+        {"empty-body.m3u8", "", hlsreader::kInvalidStream},
+        {"segments-without-header.m3u8", "#EXTINF:1,\n../vod/s0.ts\n#EXT-X-ENDLIST\n", hlsreader::kInvalidStream},
+        {"empty-master.m3u8", "#EXTM3U\n#EXT-X-VERSION:3\n", hlsreader::kEmptyStream},
+        {"empty-vod.m3u8", "#EXTM3U\n#EXT-X-PLAYLIST-TYPE:VOD\n#EXT-X-ENDLIST\n", hlsreader::kEmptyStream},
+        {"self.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1000\nself.m3u8\n", hlsreader::kEmptyStream},
+        {"ping.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1000\npong.m3u8\n", hlsreader::kEmptyStream},
+        {"pong.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1000\nping.m3u8\n", hlsreader::kEmptyStream},
+        {"html-variant.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1000\nnot-a-playlist.m3u8\n",
+         hlsreader::kEmptyStream},
+        {"vod-and-live.m3u8",
+         "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=2000\n../vod/index.m3u8\n"
+         "#EXT-X-STREAM-INF:BANDWIDTH=1000\nlive-one.m3u8\n",
+         hlsreader::kInvalidStream},
+        {"live-one.m3u8", "#EXTM3U\n#EXTINF:1,\n../vod/s0.ts\n", 0},
+        // A good variant beside a self-listing one plays the good one.
+        {"self-and-good.m3u8",
+         "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=2000\nself-and-good.m3u8\n"
+         "#EXT-X-STREAM-INF:BANDWIDTH=1000\n../vod/index.m3u8\n",
+         0},
+    };
+    for (const auto& c : cases) writeText(www("/bad/") + c.name, c.body);
+    bool automatic = true;
+    int32_t maximumFailures = 3;
+    int32_t buffering = 86400;
+    short output[(4096 + 4096) * 2];
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hlsreader reader(&automatic, &maximumFailures, &buffering, nullptr);
+        const int status = reader.open(url(std::string("/bad/") + c.name).c_str(), 0, false, 0, 0);
+        EXPECT_EQ(status, c.status);
+        if (status == 0) continue;
+        EXPECT_EQ(reader.decodeAudio(output, 4096), -2) << "nothing will ever come";
+        EXPECT_EQ(reader.seek(kRate, true), hlsreader::kNoPosition);
+        reader.switchToAlternative(0);
+        reader.switchToAlternative(1);
+        EXPECT_EQ(reader.decodeAudio(output, 4096), -2);
+        EXPECT_EQ(reader.getPositionFrames(), 0);
+    }
+    Decoder decoder;
+    EXPECT_EQ(decoder.openHLS(url("/bad/not-a-playlist.m3u8").c_str(), 0, nullptr), 2001);
+    EXPECT_STREQ(AdvancedAudioPlayer::statusCodeToString(2001), "Invalid HLS stream.");
+    EXPECT_EQ(decoder.openHLS(url("/bad/self.m3u8").c_str(), 0, nullptr), 2002);
+}
+
+// ---- closing while the downloader works ----------------------------------------------------------
+
+// The reader goes while its downloader is busy: in a throttled segment download, between
+// downloads, or waiting for work. Under ThreadSanitizer this shows any memory the two share after
+// the hand-over; everywhere, the downloader removes what it made once it is told to stop.
+TEST_F(HlsReader, ClosingWhileTheDownloaderWorks) {
+    bool automatic = true;
+    int32_t maximumFailures = 100;
+    const struct {
+        const char* what;
+        const char* path;
+        int32_t buffering;
+        int decodes;  // decode calls before the reader goes
+    } cases[] = {
+        {"in a throttled download", "/master3/v0.m3u8", 86400, 0},
+        {"after the first segment", "/vod/index.m3u8", 86400, 1},
+        {"waiting for the window to move", "/vod/index.m3u8", 1, 3},
+        {"mid-stream, every segment", "/vod/index.m3u8", 86401, 8},
+    };
+    std::vector<short> output((4096 + 4096) * 2);
+    for (int round = 0; round < 3; round++) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            int32_t buffering = c.buffering;
+            auto reader = std::make_unique<hlsreader>(&automatic, &maximumFailures, &buffering, nullptr);
+            ASSERT_EQ(reader->open(url(c.path).c_str(), 0, false, 0, 0), 0);
+            int decoded = 0;
+            EXPECT_TRUE(eventually(
+                [&] {
+                    if (decoded == c.decodes) return true;
+                    if (reader->decodeAudio(output.data(), 4096) > 0) decoded++;
+                    else std::this_thread::sleep_for(1ms);
+                    return false;
+                },
+                20s));
+            reader.reset();
+        }
+    }
+    EXPECT_TRUE(eventually([] { return streamtest::filesInTemporaryFolder() == 0; }, 20s))
+        << "every downloader removed its files and ended";
+}
+
+// ---- the temporary folder ----------------------------------------------------------------------
+
+// A long playlist (10,000 segments of about a second, every one downloaded once it enters the
+// buffering window) played for 30 seconds: the folder holds the window's segments plus a few in
+// flight, never the segments played or skipped by a seek.
+TEST_F(HlsReader, TemporaryFolderStaysWithinTheBufferingWindow) {
+    // The vod stream's segments over and over (cheap: four files on the server).
+    const std::string vod = fulgortest::readFile(www("/vod/index.m3u8"));
+    std::vector<std::string> entries;  // "#EXTINF:...\n../vod/sN.ts\n"
+    for (size_t at = vod.find("#EXTINF"); at != std::string::npos; at = vod.find("#EXTINF", at + 1)) {
+        const size_t uri = vod.find('\n', at) + 1;
+        entries.push_back(vod.substr(at, uri - at) + "../vod/" + vod.substr(uri, vod.find('\n', uri) - uri) + "\n");
+    }
+    // The first four segments last 1.002667 s each (the fifth holds what is left).
+    ASSERT_GE(entries.size(), 4u);
+    std::string longText = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-PLAYLIST-TYPE:VOD\n";
+    for (int i = 0; i < 10000; i++) longText += entries[size_t(i) % 4];
+    longText += "#EXT-X-ENDLIST\n";
+    writeText(www("/bad/long.m3u8"), longText);
+
+    bool automatic = true;
+    int32_t maximumFailures = 100;
+    for (int32_t buffering : {2, 10}) {
+        SCOPED_TRACE(buffering);
+        ASSERT_TRUE(eventually([] { return streamtest::filesInTemporaryFolder() == 0; }, 20s));
+        // Segments of about a second: the window's segments, the one being played, and a download
+        // in flight with its unpacked copy.
+        const int bound = buffering + 4;
+        hlsreader reader(&automatic, &maximumFailures, &buffering, nullptr);
+        ASSERT_EQ(reader.open(url("/bad/long.m3u8").c_str(), 0, false, 0, 0), 0);
+        EXPECT_NEAR(reader.getDurationSeconds(), 10026.67, 0.01);
+        std::vector<short> output((4096 + 4096) * 2);
+        int64_t played = 0;
+        int most = 0;
+        bool seeked = false;
+        const bool done = eventually(
+            [&] {
+                const int got = reader.decodeAudio(output.data(), 4096);
+                most = std::max(most, streamtest::filesInTemporaryFolder());
+                if (got > 0) played += got;
+                if (!seeked && played >= 15 * kRate) {
+                    // Forward past everything downloaded: what lies between is skipped.
+                    seeked = true;
+                    EXPECT_NE(reader.seek(5000 * kRate, false), hlsreader::kNoPosition);
+                }
+                if (got < 0) std::this_thread::sleep_for(1ms);
+                return played >= 30 * kRate;
+            },
+            60s);
+        ASSERT_TRUE(done);
+        RecordProperty("most files with " + std::to_string(buffering) + " s", most);
+        EXPECT_LE(most, bound) << "files in the temporary folder at most";
+        EXPECT_GE(reader.getPositionFrames(), 5000 * kRate);
+    }
 }
 
 }  // namespace

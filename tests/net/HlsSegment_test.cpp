@@ -17,6 +17,7 @@
 #include "net/hls/hlsSegmentPrepare.h"
 #include "net/hls/tsDemuxer.h"
 #include "support/TestData.h"
+#include "support/Requirements.h"
 
 using namespace Fulgor;
 
@@ -46,7 +47,7 @@ std::string preparedAudio(const M3U8SegmentFile& file) {
 class HlsSegment : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!fulgortest::haveTool("ffmpeg") || !fulgortest::haveTool("openssl")) GTEST_SKIP() << "ffmpeg and openssl needed";
+        FULGOR_REQUIRE_TOOLS("ffmpeg", "openssl");
         dir = fulgortest::makeTempDir("hls-segment");
         folder = dir + "/work/";
         ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
@@ -102,8 +103,8 @@ TEST_F(HlsSegment, TransportStreamYieldsTheAdtsStreamAfterAVideoStream) {
 }
 
 TEST_F(HlsSegment, Mp3TransportStream) {
-    if (fulgortest::runCommand("ffmpeg -hide_banner -encoders 2>/dev/null | grep -q libmp3lame") != 0)
-        GTEST_SKIP() << "ffmpeg without libmp3lame";
+    FULGOR_REQUIRE(fulgortest::runCommand("ffmpeg -hide_banner -encoders 2>/dev/null | grep -q libmp3lame") == 0,
+                   "ffmpeg with the libmp3lame encoder");
     const std::string ts = makeTransportStream("mp3.ts", "-c:a libmp3lame -b:a 128k");
     const std::string reference = dir + "/reference.mp3";
     ASSERT_TRUE(ffmpeg("-i " + ts + " -map 0:a -c copy -write_xing 0 -id3v2_version 0 -f mp3 " + reference));
@@ -185,7 +186,7 @@ TEST_F(HlsSegment, PackedAudioSkipsItsId3Tag) {
 
 TEST_F(HlsSegment, SbrIsProbedFromTheFirstFrame) {
     const std::string source = fulgortest::testDataPath("aac-iso/al_sbr_cm_48_2.mp4");
-    if (!exists(source)) GTEST_SKIP() << "no " << source;
+    FULGOR_REQUIRE(exists(source), "the shared test file " + source);
     const std::string ts = dir + "/sbr.ts";
     ASSERT_TRUE(ffmpeg("-i " + source + " -t 2 -map 0:a -c copy -f mpegts " + ts));
     const auto prepared = prepare(ts, false, nullptr, nullptr);

@@ -51,7 +51,10 @@ TEST(HttpUrl, SplitsRequestUrls) {
         {"ftp://h/f", true, false, "h", 80, "h", "/f"},  // other schemes are plain HTTP
         {"http://[::1]:8080/x", true, false, "::1", 8080, "[::1]:8080", "/x"},
         {"http://[::1]/", true, false, "::1", 80, "[::1]", "/"},
-        {"http://h/a b", true, false, "h", 80, "h", "/a b"},
+        // What a request target cannot carry is percent-encoded; "%" stays as written.
+        {"http://h/a b", true, false, "h", 80, "h", "/a%20b"},
+        {"http://h/a%20b?x=\"y\" z&\xc3\xa9", true, false, "h", 80, "h", "/a%20b?x=%22y%22%20z&%C3%A9"},
+        {"http://h/<{|}>\\^`?%zz", true, false, "h", 80, "h", "/%3C%7B%7C%7D%3E%5C%5E%60?%zz"},
         {"http://user:pw@h/", false, false, "", 0, "", ""},
         {"http:///x", false, false, "", 0, "", ""},
         {"http://h:0/", false, false, "", 0, "", ""},

@@ -159,7 +159,8 @@ TEST(HttpNginxTls, UnknownRootFailsTheConnection) {
     ASSERT_TRUE(nginx().running());
     tlsSetTrustAnchorFile(nullptr);  // the system bundle does not hold the test root
     const Fetched f = fetch(nginx().httpsUrl("/data.bin"));
-    EXPECT_EQ(f.status, httpStatus::NetworkError);
+    // A certificate that does not verify is the server's fault, not the network's.
+    EXPECT_EQ(f.status, httpStatus::InvalidResponse);
     tlsSetTrustAnchorFile(httptest::rootCertificatePath().c_str());
 }
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -141,6 +142,10 @@ TEST_F(HttpScripted, LocationForms) {
         {"//127.0.0.1:" + port + "/echo?n=1", 200, "GET /echo?n=1 HTTP/1.1"},
         {"http://127.0.0.1:" + port + "/echo?to=http://x/", 200, "GET /echo?to=http://x/ HTTP/1.1"},
         {"/echo?to=http://127.0.0.1:1/never", 200, "GET /echo?to=http://127.0.0.1:1/never HTTP/1.1"},
+        // Characters a request target cannot carry are percent-encoded, '%' itself is kept.
+        {"/echo?a b", 200, "GET /echo?a%20b HTTP/1.1"},
+        {"/x/../echo/a \"<>\\^`{|}\xc3\xa9?q=%41 b", 200,  // the server sends the é as one byte
+         "GET /echo/a%20%22%3C%3E%5C%5E%60%7B%7C%7D%E9?q=%41%20b HTTP/1.1"},
         {"file:///etc/passwd", httpStatus::InvalidResponse, nullptr},
         {"ftp://127.0.0.1/", httpStatus::InvalidResponse, nullptr},
         {"", httpStatus::InvalidResponse, nullptr},
@@ -242,6 +247,35 @@ TEST_F(HttpScripted, SlowServersAndTimeouts) {
     EXPECT_EQ(silent.status, httpStatus::NetworkError);
     EXPECT_GE(silent.seconds, 0.9);
     EXPECT_LT(silent.seconds, 3.5);
+}
+
+// A body that moves fewer than a few bytes within the timeout ends with the network error, however
+// it is framed; a slow but steady body that lasts several timeouts completes.
+TEST_F(HttpScripted, DrippingBodiesEndAtTheTimeout) {
+    const struct {
+        const char* path;
+        int status;
+        size_t bytes;  // received in memory when the status is 200
+    } cases[] = {
+        {"/drip-body/length/40/100", httpStatus::NetworkError, 0},
+        {"/drip-body/chunked/40/100", httpStatus::NetworkError, 0},
+        {"/drip-body/close/40/100", httpStatus::NetworkError, 0},
+        {"/drip/300/10", 200, 30000},      // 10 kB/s over about three timeouts
+        {"/drip-body/length/5/100", 200, 5},  // a short tail still arrives within the timeout
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const Fetched f = fetch(url(c.path), {nullptr, -1, [](httpRequest& r) { r.timeoutSeconds = 1; }});
+        EXPECT_EQ(f.status, c.status);
+        EXPECT_EQ(f.completionCalls, 1);
+        if (c.status == 200) {
+            // Both servers start their bodies with the same pattern.
+            EXPECT_EQ(f.data.size(), c.bytes);
+            EXPECT_TRUE(f.data.compare(0, 100, httptest::patternBytes(std::min<size_t>(c.bytes, 100))) == 0);
+        } else {
+            EXPECT_LT(f.seconds, 3.5) << "the drip would last 4 s";
+        }
+    }
 }
 
 TEST_F(HttpScripted, StreamingFileModeAndCancel) {

@@ -3,16 +3,21 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "net/netSocket.h"
+#include "support/Eventually.h"
 #include "support/LoopbackListener.h"
+#include "support/ThreadInfo.h"
 
 using namespace Fulgor;
 using Clock = std::chrono::steady_clock;
@@ -98,7 +103,11 @@ TEST(NetSocket, BlackholedConnectEndsAtTheTimeout) {
         (void)connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
         fillers.push_back(filler);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The first filler's handshake completes: the listener's queue holds it.
+    ASSERT_TRUE(fulgortest::eventually([&] {
+        pollfd connected{fillers[0], POLLOUT, 0};
+        return poll(&connected, 1, 0) == 1 && connected.revents == POLLOUT;
+    }));
     int fd = 1234;
     const auto start = Clock::now();
     EXPECT_FALSE(netConnect(&fd, "127.0.0.1", listener.port, 1));
@@ -123,8 +132,10 @@ TEST(NetSocket, SilentPeerTimesOutThenDataArrives) {
 
 TEST(NetSocket, ZeroTimeoutBlocksUntilTheCloseArrives) {
     Connected pair;
+    const int reader = static_cast<int>(gettid());
     std::thread closer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // The close comes once the reader waits in the kernel for it.
+        EXPECT_TRUE(fulgortest::eventually([&] { return fulgortest::blockedSystemCall(reader) >= 0; }));
         shutdown(pair.server, SHUT_WR);
     });
     unsigned char buffer[16];
@@ -175,14 +186,32 @@ TEST(NetSocket, SendToAClosedPeerReportsGoneWithoutASignal) {
     setsockopt(pair.server, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
     close(pair.server);
     pair.server = -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The reset has arrived once the client's socket reports it.
+    ASSERT_TRUE(fulgortest::eventually([&] {
+        pollfd gone{pair.client, POLLIN, 0};
+        return poll(&gone, 1, 0) == 1 && (gone.revents & (POLLERR | POLLHUP)) != 0;
+    }));
     std::vector<unsigned char> data(1 << 16, 7);
     int result = 0;
     for (int i = 0; i < 4 && result >= 0; ++i) result = netSend(pair.client, data.data(), static_cast<int>(data.size()));
     EXPECT_EQ(result, kNetConnectionGone);
 }
 
-TEST(NetSocket, CloseOfNoSocketDoesNothing) { netClose(-1); }
+// Closing no socket makes no system call (errno stays as it was) and leaves every descriptor
+// open; closing a socket closes it.
+TEST(NetSocket, CloseOfNoSocketDoesNothing) {
+    Connected pair;
+    errno = 0;
+    netClose(-1);
+    EXPECT_EQ(errno, 0);
+    EXPECT_NE(fcntl(pair.client, F_GETFD), -1);
+    EXPECT_NE(fcntl(pair.server, F_GETFD), -1);
+    const int client = pair.client;
+    netClose(client);
+    pair.client = -1;
+    EXPECT_EQ(fcntl(client, F_GETFD), -1);
+    EXPECT_EQ(errno, EBADF);
+}
 
 TEST(NetSocket, BindAcceptAndPortInUse) {
     int listening = -1;

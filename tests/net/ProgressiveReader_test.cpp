@@ -18,6 +18,7 @@
 #include "player/AdvancedAudioPlayer.h"
 #include "support/Eventually.h"
 #include "support/TestData.h"
+#include "support/Requirements.h"
 
 using namespace Fulgor;
 using fulgortest::eventually;
@@ -75,7 +76,7 @@ std::string readWhenThere(progressiveAudioFileReader& reader, int offset, int by
 class ProgressiveReader : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!nginx().running()) GTEST_SKIP() << "nginx did not start";
+        FULGOR_REQUIRE(nginx().running(), "nginx did not start");
         ASSERT_FALSE(streamtest::temporaryFolder().empty());
         const std::string www = nginx().wwwDir();
         (void)fulgortest::runCommand("mkdir -p '" + www + "/slow' '" + www + "/crawl'");
@@ -163,7 +164,7 @@ TEST_F(ProgressiveReader, ClosingTheLastReaderCancelsAndRemovesThePartialFile) {
 }
 
 TEST_F(ProgressiveReader, UnsizedChunkedBodyFollowsTheReceivedCount) {
-    if (!scripted().running()) GTEST_SKIP() << "scripted server did not start";
+    FULGOR_REQUIRE(scripted().running(), "the scripted server did not start");
     const std::string file = streamtest::temporaryFolder() + "../chunked.bin";
     ASSERT_TRUE(httptest::writePatternFile(file, kPatternBytes));
     readerUnderTest r;
@@ -241,7 +242,7 @@ TEST_F(ProgressiveDecoder, PlaysAThrottledDownloadLikeTheLocalFile) {
 }
 
 TEST_F(ProgressiveDecoder, PlaysAChunkedDownloadLikeTheLocalFile) {
-    if (!scripted().running()) GTEST_SKIP() << "scripted server did not start";
+    FULGOR_REQUIRE(scripted().running(), "the scripted server did not start");
     Decoder decoder;
     ASSERT_EQ(streamtest::openWhenReady(decoder, scripted().url("/chunked-file/30?" + local)), 0);
     const streamtest::DecodeRun run = streamtest::decodeToEnd(decoder, 48000 * 10);

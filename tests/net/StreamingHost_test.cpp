@@ -14,6 +14,7 @@
 #include "net/stream/StreamTestSupport.h"
 #include "support/PcmCompare.h"
 #include "support/TestData.h"
+#include "support/Requirements.h"
 
 namespace {
 
@@ -28,8 +29,8 @@ httptest::NginxServer& nginx() {
 class StreamingHost : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!fulgortest::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg needed";
-        if (!nginx().running()) GTEST_SKIP() << "nginx did not start";
+        FULGOR_REQUIRE_TOOLS("ffmpeg");
+        FULGOR_REQUIRE(nginx().running(), "nginx did not start");
         dir = fulgortest::makeTempDir("streaming-host");
         ASSERT_FALSE(dir.empty());
     }

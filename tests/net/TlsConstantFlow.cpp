@@ -2,7 +2,9 @@
 // memcheck the decrypted record and the MAC key are marked undefined, so a branch or an address
 // that depends on the padding length, the padding bytes or the MAC is reported and fails the
 // run. Public are only the record length and the MAC length. The result is marked defined again
-// where the record layer itself declassifies it.
+// where the record layer itself declassifies it. The cases put the MAC's end and its padding on
+// either side of a hash block boundary, in records that are all variable part and in one with a
+// fixed part hashed ahead.
 //
 // A plain program (no test framework), built without sanitizers, which valgrind cannot host.
 #include <valgrind/memcheck.h>
@@ -48,11 +50,11 @@ int layOut(hashType type, const unsigned char* key, int variant, int dataLength,
 }
 
 void recordCheck(hashType type, int dataLength, int paddingBytes) {
-    unsigned char key[32];
-    for (int i = 0; i < 32; ++i) key[i] = static_cast<unsigned char>(0x40 + i);
+    unsigned char key[kMaxDigestBytes];
+    for (int i = 0; i < kMaxDigestBytes; ++i) key[i] = static_cast<unsigned char>(0x40 + i);
     for (int variant = 0; variant < 4; ++variant) {
         unsigned char counterAndHeader[13];
-        unsigned char message[1024];
+        unsigned char message[2048];
         const int n = layOut(type, key, variant, dataLength, paddingBytes, counterAndHeader, message);
         hasher mac;
         mac.hmacStart(type, key, hashGetSizeBytes(type));
@@ -81,6 +83,15 @@ int main() {
     recordCheck(SHA1, 12, 32);
     recordCheck(SHA256, 300, 4);
     recordCheck(SHA256, 3, 253);
+    // 13 + 64 + data lands the 0x80 byte at 55 and at 56 of a block: the bit length then fits
+    // behind it, or moves to the next block.
+    recordCheck(SHA256, 42, 6);
+    recordCheck(SHA256, 43, 21);
+    recordCheck(SHA1, 44, 16);
+    // A record longer than the padding can vary: its first blocks are hashed as they are.
+    recordCheck(SHA256, 1500, 4);
+    recordCheck(SHA1, 1000, 196);
+    recordCheck(SHA384, 700, 4);
     std::printf("constant flow: %s\n", failures == 0 ? "all results right" : "wrong results");
     return failures == 0 ? 0 : 2;
 }

@@ -3,14 +3,18 @@
 // cases, each refused with its own verification flag.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "net/httpResponse.h"
+#include "net/httpStatusText.h"
 #include "net/tls/SSL.h"
 #include "net/tls/tlsSettings.h"
 #include "net/x509.h"
 #include "net/tls/TlsTestSupport.h"
+#include "support/LoopbackListener.h"
 
 using namespace Fulgor;
 using tlstest::OpensslServer;
@@ -150,4 +154,73 @@ TEST_F(TlsOpenssl, ConnectionsOnSeveralThreadsShareTheAnchors) {
         EXPECT_EQ(statuses[i], 0);
         EXPECT_EQ(sizes[i], kHttpHead.size() + 100000);
     }
+}
+
+namespace {
+struct NameCase {
+    const char* certificate;
+    const char* host;  // what the client connects to and checks the certificate against
+    uint32_t flags;
+};
+}  // namespace
+
+// An address is matched against the iPAddress entries only, a host name against the DNS names
+// only (or the common name when there is no alternative name): an address written as a DNS name
+// or a common name never stands for that address.
+TEST_F(TlsOpenssl, CertificateNamesMatchOnlyTheirOwnKind) {
+    const NameCase cases[] = {
+        {"ipsan", "127.0.0.1", 0},
+        {"ipsan", "::1", 0},
+        {"ipsan", "localhost", kX509NameMismatch},
+        {"dnsandip", "127.0.0.1", 0},
+        {"dnsandip", "localhost", 0},
+        {"dnsip", "127.0.0.1", kX509NameMismatch},
+        {"dnsip", "::1", kX509NameMismatch},
+        {"cnip", "127.0.0.1", kX509NameMismatch},
+        {"otherip", "127.0.0.1", kX509NameMismatch},
+        {"good", "127.0.0.1", kX509NameMismatch},
+    };
+    const bool haveIpv6Loopback = fulgortest::LoopbackListener(fulgortest::LoopbackListener::Ipv6{}, 1).port != 0;
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(std::string(c.certificate) + " for " + c.host);
+        const bool ipv6 = std::string(c.host) == "::1";
+        if (ipv6 && !haveIpv6Loopback) continue;  // a limit of the machine: the other rows still run
+        OpensslServer server(c.certificate, {"-tls1_2"}, 30, ipv6 ? "[::1]" : "127.0.0.1");
+        ASSERT_TRUE(server.running());
+        int status = 0;
+        unsigned flags = 0;
+        const std::vector<unsigned char> got = tlstest::fetch(server.port(), "data.bin", &status, &flags, c.host);
+        EXPECT_EQ(flags, c.flags);
+        EXPECT_EQ(status, c.flags == 0 ? 0 : -1);
+        EXPECT_EQ(got.size(), c.flags == 0 ? kHttpHead.size() + 100000 : 0u);
+    }
+}
+
+// The HTTP client tells a certificate that fails verification apart from a network that fails.
+TEST_F(TlsOpenssl, HttpsStatusOfARefusedCertificate) {
+    const struct {
+        const char* certificate;
+        int status;
+    } cases[] = {
+        {"good", 200},
+        {"expired", httpStatus::InvalidResponse},
+        {"wronghost", httpStatus::InvalidResponse},
+        {"unknownca", httpStatus::InvalidResponse},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.certificate);
+        OpensslServer server(c.certificate, {"-tls1_2"});
+        ASSERT_TRUE(server.running());
+        httpRequest request(("https://localhost:" + std::to_string(server.port()) + "/data.bin").c_str());
+        request.timeoutSeconds = 5;
+        std::unique_ptr<httpResponse> response(request.sendBlocking(nullptr, nullptr, nullptr, false, nullptr));
+        ASSERT_NE(response, nullptr);
+        EXPECT_EQ(response->statusCode, c.status);
+        EXPECT_EQ(response->receivedBytes, c.status == 200 ? 100000 : 0);
+    }
+    EXPECT_STREQ(statusCodeToString(httpStatus::InvalidResponse, "?"), "Invalid server response.");
+    // Nothing listens: the network error.
+    httpRequest request(("https://localhost:" + std::to_string(fulgortest::closedLoopbackPort()) + "/").c_str());
+    std::unique_ptr<httpResponse> response(request.sendBlocking(nullptr, nullptr, nullptr, false, nullptr));
+    EXPECT_EQ(response->statusCode, httpStatus::NetworkError);
 }

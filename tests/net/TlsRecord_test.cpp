@@ -353,6 +353,39 @@ TEST(TlsRecordProtection, Sha256MacRoundTripsEveryLength) {
     }
 }
 
+// The constant-time MAC against the plain HMAC for every plaintext length that a record of n
+// bytes allows (n - MAC length - 256 up to n - MAC length): the 0x80 byte and the bit length
+// land on every place of the hash's blocks, also split across two blocks, for records that
+// are all variable part (short) and mostly fixed part (the largest).
+TEST(TlsRecordProtection, ConstantTimeMacEqualsHmacForEveryPossibleLength) {
+    for (const hashType type : {SHA1, SHA256, SHA384}) {
+        const int macLength = hashGetSizeBytes(type);
+        unsigned char key[48];
+        for (int i = 0; i < 48; ++i) key[i] = static_cast<unsigned char>(0x61 + 3 * i);
+        hasher mac;
+        mac.hmacStart(type, key, macLength);
+        const int smallest = (macLength / 16 + 1) * 16;
+        for (const int n : {smallest, 304, 336, kTlsMaxPlaintext + 256 + 16}) {
+            const std::vector<unsigned char> message = pattern(n, n);
+            const int maxData = n - macLength;
+            const int minData = maxData > 256 ? maxData - 256 : 0;
+            for (int d = minData; d <= maxData; ++d) {
+                unsigned char counterAndHeader[13] = {0, 0, 0, 0, 0, 0, 1, 2, tlsApplicationData, 3, 3,
+                                                      static_cast<unsigned char>(d >> 8), static_cast<unsigned char>(d)};
+                hasher plain = mac;
+                plain.hmacUpdate(counterAndHeader, 13);
+                plain.hmacUpdate(message.data(), d);
+                unsigned char expected[kMaxDigestBytes], computed[kMaxDigestBytes];
+                plain.hmacFinish(expected);
+                ASSERT_TRUE(detail::tlsConstantTimeHmac(&mac, counterAndHeader, message.data(), n, minData, maxData,
+                                                        static_cast<uint32_t>(d), computed));
+                ASSERT_EQ(hex(computed, macLength), hex(expected, macLength))
+                    << "hash " << type << ", record of " << n << " bytes, plaintext of " << d;
+            }
+        }
+    }
+}
+
 TEST(TlsCiphersuites, TableAndVersions) {
     const tlsCiphersuite* suite = tlsCiphersuiteFromId(0x003C);
     ASSERT_NE(suite, nullptr);

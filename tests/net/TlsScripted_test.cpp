@@ -7,6 +7,7 @@
 #include <chrono>
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <cstring>
 #include <string>
 #include <sys/socket.h>
@@ -18,9 +19,11 @@
 #include "net/crypto/pem.h"
 #include "net/http/httpConnection.h"
 #include "net/http/httpUrl.h"
+#include "net/httpResponse.h"
 #include "net/tls/SSL.h"
 #include "net/tls/TlsTestSupport.h"
 #include "net/tls/tlsInternals.h"
+#include "support/Requirements.h"
 
 using namespace Fulgor;
 using Bytes = std::vector<unsigned char>;
@@ -118,10 +121,10 @@ struct ClientRun {
     Bytes data;
 };
 
-ClientRun runClient(int port, int readSize = 4096, int reads = 1, int timeout = 3) {
+ClientRun runClient(int port, int readSize = 4096, int reads = 1, int timeout = 3, const char* host = "localhost") {
     ClientRun run;
     SSL ssl;
-    if (!ssl.connect("localhost", port, 3)) {
+    if (!ssl.connect(host, port, 3)) {
         run.result = -9999;
         return run;
     }
@@ -141,6 +144,7 @@ struct MiniServer {
     int fd;
     int suite;
     bool certificateRequest = false;
+    Bytes helloExtensions;  // the ServerHello's extensions block (empty: none)
     hasher transcript{};
     Bytes clientRandom, serverRandom;
     unsigned char master[48] = {};
@@ -175,7 +179,7 @@ struct MiniServer {
     }
 
     void sendFirstFlight() {
-        const Bytes hello = serverHello(3, suite, 0);
+        const Bytes hello = serverHello(3, suite, 0, helloExtensions);
         serverRandom.assign(hello.begin() + 6, hello.begin() + 38);
         sendHandshake(hello);
         sendHandshake(certificateMessage({derOf("good.pem"), derOf("inter.pem")}));
@@ -311,6 +315,7 @@ Reply answerHello(int fd, const Bytes& reply) {
 
 const Bytes kAlertProtocolVersion = {21, 3, 1, 0, 2, 2, 70};
 const Bytes kAlertHandshakeFailure = {21, 3, 3, 0, 2, 2, 40};
+const Bytes kAlertUnsupportedExtension = {21, 3, 3, 0, 2, 2, 110};
 
 class TlsScripted : public ::testing::Test {
 protected:
@@ -329,7 +334,7 @@ TEST_F(TlsScripted, HttpsToIpv6LiteralReachesTheServer) {
     {
         tlstest::ScriptedServer server([&](int fd) { seen = answerHello(fd, {}); }, true);
         port = server.port();
-        if (port == 0) GTEST_SKIP() << "no IPv6 loopback";
+        if (port == 0) FULGOR_SKIP_FOR_MACHINE(fulgortest::MachineLimit::NoIpv6Loopback);
         detail::httpUrl url;
         ASSERT_TRUE(detail::parseHttpUrl(("https://[::1]:" + std::to_string(port) + "/").c_str(), &url));
         nethandler connection;
@@ -350,7 +355,7 @@ TEST_F(TlsScripted, HostTextNamesTheServerAndItsPort) {
     Reply seen;
     {
         tlstest::ScriptedServer server([&](int fd) { seen = answerHello(fd, {}); }, true);
-        if (server.port() == 0) GTEST_SKIP() << "no IPv6 loopback";
+        if (server.port() == 0) FULGOR_SKIP_FOR_MACHINE(fulgortest::MachineLimit::NoIpv6Loopback);
         SSL ssl;
         ASSERT_TRUE(ssl.connect(("[::1]:" + std::to_string(server.port())).c_str(), 3));
         unsigned char byte = 0;
@@ -584,11 +589,112 @@ TEST_F(TlsScripted, SilentServerTimesOutInsideARecord) {
             if (!mini.fullHandshake()) return;
             const Bytes data = mini.protect(tlsApplicationData, {'z'});
             sendAll(fd, Bytes(data.begin(), data.begin() + 9));
-            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            // Silent until the client gives up and closes.
+            unsigned char byte = 0;
+            while (recv(fd, &byte, 1, 0) > 0) {
+            }
         });
         run = runClient(server.port(), 4096, 1, 1);
     }
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(run.result, -1);
     EXPECT_GE(took, 0.9);
+}
+
+// The ServerHello may only carry extensions the ClientHello asked for (server_name when a name
+// was sent, signature_algorithms, and renegotiation_info, asked for by the signalling suite),
+// each at most once; anything else is refused with unsupported_extension. A handshake that
+// fails there never reads as verified.
+TEST_F(TlsScripted, ServerHelloExtensionsMustBeAskedForAndSingle) {
+    const Bytes emptyRenegotiation = {0xFF, 0x01, 0x00, 0x01, 0x00};
+    const Bytes emptyServerName = {0x00, 0x00, 0x00, 0x00};
+    const auto join = [](std::initializer_list<Bytes> parts) {
+        Bytes out;
+        for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    const struct {
+        const char* what;
+        Bytes extensions;
+        const char* host;
+        bool accepted;
+    } cases[] = {
+        {"renegotiation_info and server_name", join({emptyRenegotiation, emptyServerName}), "localhost", true},
+        {"no extensions", {}, "localhost", true},
+        {"session_ticket, never offered", {0x00, 0x23, 0x00, 0x00}, "localhost", false},
+        {"extended_master_secret, never offered", {0x00, 0x17, 0x00, 0x00}, "localhost", false},
+        {"an unknown type", join({emptyRenegotiation, Bytes{0x12, 0x34, 0x00, 0x01, 0x07}}), "localhost", false},
+        {"renegotiation_info twice", join({emptyRenegotiation, emptyRenegotiation}), "localhost", false},
+        {"server_name twice", join({emptyServerName, emptyServerName}), "localhost", false},
+        {"server_name when none was sent", emptyServerName, "127.0.0.1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClientRun run;
+        Reply seen;
+        {
+            tlstest::ScriptedServer server([&](int fd) {
+                if (!c.accepted) {
+                    seen = answerHello(fd, record(22, 3, serverHello(3, 0x002F, 0, c.extensions)));
+                    return;
+                }
+                MiniServer mini(fd, 0x002F);
+                mini.helloExtensions = c.extensions;
+                if (!mini.fullHandshake()) return;
+                sendAll(fd, mini.protect(tlsApplicationData, {'o', 'k'}));
+            });
+            run = runClient(server.port(), 4096, 1, 3, c.host);
+        }
+        if (c.accepted) {
+            EXPECT_EQ(run.data, (Bytes{'o', 'k'}));
+            EXPECT_EQ(run.flags, 0u);
+            continue;
+        }
+        EXPECT_EQ(run.result, -1);
+        EXPECT_EQ(seen.afterwards, kAlertUnsupportedExtension);
+        EXPECT_EQ(run.flags, SSL::kNotVerified);
+    }
+}
+
+// An https body that runs to the end of the connection is whole only when the server ends it with
+// close_notify: a connection that just closes may have been cut by anyone on the way. Bodies with
+// their own framing do not need it.
+TEST_F(TlsScripted, BodyUntilCloseNeedsCloseNotify) {
+    const struct {
+        const char* what;
+        const char* response;
+        bool closeNotify;
+        int status;
+        const char* data;
+    } cases[] = {
+        {"until close, close_notify", "HTTP/1.1 200 OK\r\n\r\nhello", true, 200, "hello"},
+        {"until close, cut", "HTTP/1.1 200 OK\r\n\r\nhello", false, httpStatus::NetworkError, nullptr},
+        {"sized, cut after the body", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", false, 200, "hello"},
+        {"sized, short", "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nhello", true, httpStatus::NetworkError, nullptr},
+        {"chunked, cut after the body", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+         false, 200, "hello"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<httpResponse> response;
+        {
+            tlstest::ScriptedServer server([&](int fd) {
+                MiniServer mini(fd, 0x002F);
+                Bytes request;
+                if (!mini.fullHandshake() || !mini.receive(&request)) return;
+                const std::string text = c.response;
+                sendAll(fd, mini.protect(tlsApplicationData, Bytes(text.begin(), text.end())));
+                if (c.closeNotify) sendAll(fd, mini.protect(tlsAlert, {1, 0}));
+            });
+            httpRequest request(("https://localhost:" + std::to_string(server.port()) + "/").c_str());
+            request.timeoutSeconds = 5;
+            response.reset(request.sendBlocking(nullptr, nullptr, nullptr, false, nullptr));
+        }
+        ASSERT_NE(response, nullptr);
+        EXPECT_EQ(response->statusCode, c.status);
+        if (c.data != nullptr) {
+            ASSERT_NE(response->data, nullptr);
+            EXPECT_EQ(std::string(response->data, size_t(response->dataSizeBytes)), c.data);
+        }
+    }
 }

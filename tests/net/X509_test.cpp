@@ -11,6 +11,7 @@
 #include "net/tls/TlsTestSupport.h"
 #include "net/tls/tlsSettings.h"
 #include "net/x509.h"
+#include "support/Requirements.h"
 
 using namespace Fulgor;
 
@@ -203,7 +204,7 @@ TEST(X509, NamesAreComparedWithTheirLengths) {
 
 TEST(X509, SystemBundleGivesRsaAnchors) {
     const std::vector<unsigned char> bundle = tlstest::readFile(kSystemCaBundle);
-    if (bundle.empty()) GTEST_SKIP() << "no system CA bundle at " << kSystemCaBundle;
+    FULGOR_REQUIRE(!bundle.empty(), std::string("the system CA bundle ") + kSystemCaBundle + " (ca-certificates)");
     Chain anchors;
     const int added = X509ParsePemBundle(&anchors.first, reinterpret_cast<const char*>(bundle.data()), bundle.size());
     EXPECT_GT(added, 50);

@@ -1,6 +1,6 @@
 // Every effect node's numeric properties, one at a time, over their accepted range and beyond:
 // 0, 1, 2, the described limits and +-1e30 (ints: +-2^31 - 1), each for 10 s of full-scale noise
-// and squares with the node switched on. The output must stay finite and bounded.
+// and squares (3 s under the sanitizers) with the node switched on. The output must stay finite and bounded.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,13 +10,15 @@
 
 #include "BuiltNodes.h"
 #include "support/FloatSignals.h"
+#include "support/Requirements.h"
 
 using namespace nodetest;
 
 namespace {
 
 constexpr uint32_t Rate = 44100, Block = 512, Channels = 2;
-constexpr double Seconds = 10.0;
+// Under the sanitizers, which look for memory faults rather than divergence, 3 s of it.
+double seconds() { return fulgortest::sanitizedBuild() ? 3.0 : 10.0; }
 // Full-scale input and the loudest settings the nodes accept (a +24 dB band, a Q of 10, 24 dB
 // of output gain, the distortion's drive) stay far below this; a set that diverges passes it
 // within a second or two.
@@ -44,7 +46,7 @@ class EffectSweep : public ::testing::TestWithParam<BuiltNode> {};
 
 TEST_P(EffectSweep, OutputStaysFiniteAndBounded) {
     const BuiltNode& row = GetParam();
-    const std::vector<float> input = fulgortest::noiseAndSquares(Seconds, Rate);
+    const std::vector<float> input = fulgortest::noiseAndSquares(seconds(), Rate);
     const size_t blocks = input.size() / (Channels * Block);
     std::vector<float> output(Channels * Block);
     BlockRunner probe(row, Channels, Block, Rate);

@@ -7,6 +7,7 @@
 
 #include "support/PcmCompare.h"
 #include "support/TestData.h"
+#include "support/Requirements.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ std::string host() { return std::string(TONWEAVE_HOST_PATH) + " --library " + FU
 }  // namespace
 
 TEST(HostProcess, FilterNodeMatchesSoxHighpass) {
-    ASSERT_TRUE(fulgortest::haveTool("sox")) << "sox is needed (scripts/setup installs it)";
+    FULGOR_REQUIRE_TOOLS("sox");
     const std::string dir = fulgortest::makeTempDir("host_filter");
     ASSERT_EQ(fulgortest::runCommand("sox -D -n -r 44100 -c 2 -b 16 " + dir +
                                      "/in.wav synth 1 sine 440 sine 3000 gain -8"), 0);
@@ -36,7 +37,7 @@ TEST(HostProcess, FilterNodeMatchesSoxHighpass) {
 }
 
 TEST(HostProcess, EveryToneNodeRunsInAChain) {
-    ASSERT_TRUE(fulgortest::haveTool("sox")) << "sox is needed (scripts/setup installs it)";
+    FULGOR_REQUIRE_TOOLS("sox");
     const std::string dir = fulgortest::makeTempDir("host_chain");
     ASSERT_EQ(fulgortest::runCommand("sox -D -n -r 48000 -c 2 -b 16 " + dir + "/in.wav synth 0.5 pluck 110 gain -3"), 0);
     ASSERT_EQ(fulgortest::runCommand(host() + "process --block 480 " + dir + "/in.wav " + dir + "/out.wav " +

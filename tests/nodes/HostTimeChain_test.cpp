@@ -7,6 +7,7 @@
 
 #include "support/PcmCompare.h"
 #include "support/TestData.h"
+#include "support/Requirements.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ int peakOf(const std::vector<int16_t>& samples, size_t from = 0) {
 
 // The reverb's tail sounds after a short burst has ended.
 TEST(HostTimeChain, ReverbMixHalfLeavesATail) {
-    ASSERT_TRUE(fulgortest::haveTool("sox")) << "sox is needed (scripts/setup installs it)";
+    FULGOR_REQUIRE_TOOLS("sox");
     const std::string dir = fulgortest::makeTempDir("host_reverb");
     ASSERT_EQ(fulgortest::runCommand("sox -D -n -r 44100 -c 2 -b 16 " + dir +
                                      "/in.wav synth 0.1 pinknoise gain -6 pad 0 0.9"), 0);
@@ -41,7 +42,7 @@ TEST(HostTimeChain, ReverbMixHalfLeavesATail) {
 }
 
 TEST(HostTimeChain, EveryTimeNodeRunsInAChain) {
-    ASSERT_TRUE(fulgortest::haveTool("sox")) << "sox is needed (scripts/setup installs it)";
+    FULGOR_REQUIRE_TOOLS("sox");
     const std::string dir = fulgortest::makeTempDir("host_time_chain");
     ASSERT_EQ(fulgortest::runCommand("sox -D -n -r 48000 -c 2 -b 16 " + dir + "/in.wav synth 0.5 pluck 220 gain -3"), 0);
     ASSERT_EQ(fulgortest::runCommand(host() + "process --block 480 " + dir + "/in.wav " + dir + "/out.wav " +

@@ -10,6 +10,7 @@
 
 #include "support/FloatSignals.h"
 #include "support/TestData.h"
+#include "support/Requirements.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ double power(const std::vector<float>& x, size_t first, size_t count) {
 class HostVoice : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!fulgortest::haveTool("sox")) GTEST_SKIP() << "sox not installed";
+        FULGOR_REQUIRE_TOOLS("sox");
         dir = fulgortest::makeTempDir("host_voice");
         ASSERT_FALSE(dir.empty());
     }

@@ -6,6 +6,7 @@
 #include <any>
 #include <chrono>
 #include <cmath>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "player/AdvancedAudioPlayer.h"
 #include "support/Eventually.h"
 #include "support/TestData.h"
+#include "support/Requirements.h"
 #include "tonweave/Logger.h"
 #include "tonweave/Tonweave.h"
 
@@ -186,8 +188,62 @@ TEST(PlayerNodes, WithoutATemporaryDirectoryTheNodeIsNotMade) {
     ASSERT_TRUE(Tonweave::setValue("tonweave", "tempDirPath", folder).isSuccess());
 }
 
+// The host log's lines with the thread that wrote each.
+struct loggedLines {
+    struct line {
+        std::string level, message;
+        std::thread::id thread;
+    };
+    std::mutex mutex;
+    std::vector<line> lines;
+    loggedLines() {
+        Logger::setHandler([this](const std::string& level, const std::string& message) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            lines.push_back({level, message, std::this_thread::get_id()});
+        });
+    }
+    ~loggedLines() { Logger::setHandler(nullptr); }
+    std::vector<line> taken() {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return lines;
+    }
+};
+
+// A source that does not open is logged at error level, with its path and the player's status
+// text, once and never on the audio thread (a file, from the reading thread; in-memory audio,
+// from the thread that opens it). The player's event still tells it.
+TEST(PlayerNodes, AnOpenThatFailsIsLoggedOffTheAudioThread) {
+    const std::string dir = fulgortest::makeTempDir("player_node_open");
+    loggedLines log;
+    const std::string missing = dir + "/missing.mp3";
+    const std::shared_ptr<Node> node = create("AdvancedAudioPlayer", {{"path", TWAny(missing)}});
+    AudioBus bus(2, kBlock, kRate);
+    ASSERT_TRUE(fulgortest::eventually([&] {
+        source(node).produce(bus);  // this thread renders: the audio thread
+        return !log.taken().empty();
+    }));
+    for (int b = 0; b < 20; b++) source(node).produce(bus);
+    std::vector<loggedLines::line> lines = log.taken();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, "error");
+    EXPECT_EQ(lines[0].message, "[AdvancedAudioPlayerNode] Could not open '" + missing + "': File open error. (status 1006)");
+    EXPECT_NE(lines[0].thread, std::this_thread::get_id());
+    EXPECT_EQ(player(node).getLatestEvent(), 2);
+
+    const std::string memory = "memory://raw_pcm_16.4096";  // names no audio of this process
+    std::thread::id opener;
+    std::thread([&] {
+        opener = std::this_thread::get_id();
+        EXPECT_FALSE(node->callAction("open", {{"path", TWAny(memory)}}).isError());
+    }).join();
+    lines = log.taken();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].message, "[AdvancedAudioPlayerNode] Could not open '" + memory + "': Path is NULL. (status 1001)");
+    EXPECT_EQ(lines[1].thread, opener);
+}
+
 TEST(PlayerNodes, APathPlaysAtOnceAndFollowsItsRate) {
-    if (!fulgortest::haveTool("sox")) GTEST_SKIP() << "sox not installed";
+    FULGOR_REQUIRE_TOOLS("sox");
     const std::string dir = fulgortest::makeTempDir("player_node");
     const std::string tone = soxFile(dir, "tone.wav", "synth 4 sine 440 gain -6");
     const std::shared_ptr<Node> node = create("AdvancedAudioPlayer", {{"path", TWAny(tone)}});
@@ -212,7 +268,7 @@ TEST(PlayerNodes, APathPlaysAtOnceAndFollowsItsRate) {
 
 // A follower takes the tempo of the node it follows; the quantized node restarts on its beats.
 TEST(PlayerNodes, QuantizedNodeRestartsOnTheFollowedBeat) {
-    if (!fulgortest::haveTool("sox")) GTEST_SKIP() << "sox not installed";
+    FULGOR_REQUIRE_TOOLS("sox");
     const std::string dir = fulgortest::makeTempDir("player_quantized");
     // The followed node: a click on every beat at 120 BPM. The quantized node: a tone.
     const std::string clicks = soxFile(dir, "clicks.wav", "synth 0.004 sine 3000 pad 0 0.496 repeat 39");
@@ -284,7 +340,7 @@ TEST(PlayerNodes, QuantizedNodeWithoutAFollowedNodeNeverRestartsAndZeroRestartsA
 }
 
 TEST(PlayerNodes, LoopModeRestartsWhenTheFollowedNodeJumpsBack) {
-    if (!fulgortest::haveTool("sox")) GTEST_SKIP() << "sox not installed";
+    FULGOR_REQUIRE_TOOLS("sox");
     const std::string dir = fulgortest::makeTempDir("player_loop_mode");
     const std::string tone = soxFile(dir, "tone.wav", "synth 4 sine 440 gain -6");
     const std::shared_ptr<Node> leader = create("AdvancedAudioPlayer", {{"path", TWAny(tone)}});

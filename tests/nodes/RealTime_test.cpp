@@ -11,7 +11,10 @@
 
 #include "AllocationProbe.h"
 #include "BuiltNodes.h"
+#include "stretch/TimeStretching.h"
+#include "support/Eventually.h"
 #include "support/FloatSignals.h"
+#include "support/Requirements.h"
 #include "tonweave/LogLevels.h"
 #include "tonweave/Logger.h"
 
@@ -57,8 +60,9 @@ TEST_P(RealTimeContract, ProcessingNeitherAllocatesNorLocksAfterTheFirstBlock) {
         if (!runner.formatAccepted()) continue;  // e.g. stereo-only nodes and blocks under 64 frames
         const std::vector<float> input = fulgortest::noiseAndSquares(double(frames) * 40 / Rate, Rate);
         // Enough blocks per setting for a node to fill whatever it buffers (the stretcher's
-        // transform takes 2048 frames) several times over.
-        const int blocksPerSetting = std::max(12, int(8192 / frames));
+        // transform takes 2048 frames) several times over; the longest runs of large blocks are
+        // the Release build's (under the sanitizers 3 blocks of a size that fills it at once).
+        const int blocksPerSetting = std::max(fulgortest::sanitizedBuild() ? 3 : 12, int(8192 / frames));
         std::vector<float> output(Channels * frames);
         const size_t blocks = input.size() / output.size();
         size_t next = 0;
@@ -113,6 +117,45 @@ TEST(AllocationProbe, SeesAllocationsAndLocksOfThisThreadOnly) {
     EXPECT_GE(counts.allocations, 2);
     EXPECT_GE(counts.frees, 2);
     EXPECT_EQ(counts.locks, 1);
+}
+
+// Returning to pass-through, the stretcher hands its whole buffered input to its output at once:
+// with single-frame blocks, one element per frame of a transform. How much input a run of such
+// blocks has buffered when that happens depends on how fast the pool's thread adds memory (each
+// frame takes a page), so here each frame waits for room and the input holds all it can.
+TEST(StretcherRealTime, ReturnToPassThroughWithSingleFramesBufferedAllocatesNothing) {
+    Fulgor::TimeStretching stretcher(Rate, 0.5f);
+    stretcher.pitchShiftCents.store(700);
+    const float frame[2] = {0.25f, -0.25f};
+    // A frame goes in when the frames still needed drop; a frame the pool had no page for was
+    // dropped and is given again.
+    auto feed = [&] {
+        const int before = stretcher.getNumberOfInputFramesNeeded();
+        return fulgortest::eventually([&] {
+            stretcher.addInput(frame, 1);
+            const int needed = stretcher.getNumberOfInputFramesNeeded();
+            return before == 0 ? needed > 0 : needed < before;
+        });
+    };
+    ASSERT_TRUE(feed());
+    const int buffered = stretcher.getNumberOfInputFramesNeeded();
+    while (stretcher.getNumberOfInputFramesNeeded() > 1) ASSERT_TRUE(feed());
+    ASSERT_EQ(stretcher.getOutputLengthFrames(), 0);
+
+    stretcher.pitchShiftCents.store(0);
+    ProbeCounts counts;
+    ASSERT_TRUE(fulgortest::eventually([&] {
+        AllocationProbe probe;
+        stretcher.addInput(frame, 1);
+        const ProbeCounts attempt = probe.counts();
+        counts.allocations += attempt.allocations;
+        counts.frees += attempt.frees;
+        counts.locks += attempt.locks;
+        return stretcher.getOutputLengthFrames() > 0;
+    }));
+    EXPECT_EQ(stretcher.getOutputLengthFrames(), buffered + 1);
+    EXPECT_TRUE(counts.none()) << counts.allocations << " allocations, " << counts.frees << " frees, "
+                               << counts.locks << " locks";
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryBuiltNode, RealTimeContract, ::testing::ValuesIn(builtNodes().begin(), builtNodes().end()),

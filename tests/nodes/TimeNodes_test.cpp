@@ -10,6 +10,7 @@
 #include "NodeHarness.h"
 #include "effects/Echo.h"
 #include "effects/Reverb.h"
+#include "nodes/DelayChain.h"
 #include "nodes/DelayNode.h"
 #include "support/FloatSignals.h"
 #include "tonweave/SchemaFields.h"

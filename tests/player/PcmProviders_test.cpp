@@ -7,7 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+#include <mutex>
+#include <sys/syscall.h>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "PlayerTestSupport.h"
 #include "decoder/AudioInMemory.h"
@@ -15,7 +19,10 @@
 #include "player/memoryPcmProvider.h"
 #include "player/threadedPcmProvider.h"
 #include "support/PcmCompare.h"
+#include "support/Eventually.h"
 #include "support/TestData.h"
+#include "support/ThreadInfo.h"
+#include "support/Requirements.h"
 
 using namespace Fulgor;
 using playertest::firstMisplacedFrame;
@@ -219,7 +226,7 @@ TEST(ThreadedProviderOpen, HlsOpenEndsOnTheReadSide) {
 }
 
 TEST(ThreadedProviderOpen, StemsMetadata) {
-    if (!fulgortest::haveTool("ffmpeg") || !fulgortest::haveTool("sox")) GTEST_SKIP() << "needs ffmpeg and sox";
+    FULGOR_REQUIRE_TOOLS("ffmpeg", "sox");
     const std::string dir = fulgortest::makeTempDir("provider-stems");
     std::string inputs, maps;
     for (int t = 0; t < 5; t++) {
@@ -318,6 +325,65 @@ TEST(ThreadedProviderFiles, ReadTheSameFramesAsTheDecodeTool) {
     pair->retire();
 }
 
+namespace {
+
+// What the opener's report was told: path, status and the thread that told it.
+struct toldFailure {
+    std::string path;
+    int32_t status;
+    std::thread::id thread;
+};
+std::mutex toldMutex;
+std::vector<toldFailure> toldFailures;
+
+void recordFailure(const char* path, int32_t status) noexcept {
+    const std::lock_guard<std::mutex> lock(toldMutex);
+    toldFailures.push_back({path, status, std::this_thread::get_id()});
+}
+
+std::vector<toldFailure> takeToldFailures() {
+    const std::lock_guard<std::mutex> lock(toldMutex);
+    return std::exchange(toldFailures, {});
+}
+
+}  // namespace
+
+// An open that fails is told to the opener's report once, never on the audio thread: by the
+// reading thread of a threaded pair, by the opening thread of the memory pair. A successful open
+// and a synchronous pair (its steps run on the audio thread) tell nothing.
+TEST(ProviderOpenFailures, AreToldOnceOffTheAudioThread) {
+    const std::string dir = fulgortest::makeTempDir("provider-told");
+    const std::string missing = dir + "/missing.wav", ok = playertest::writeWav(dir, "ok.wav", positionPcm(4000));
+    takeToldFailures();
+
+    auto* threaded = new threadedPcmProviderPair(false);
+    threaded->openSettings.reportFailure = &recordFailure;
+    openPair(threaded, missing);
+    openPair(threaded, ok);
+    std::vector<toldFailure> told = takeToldFailures();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].path, missing);
+    EXPECT_EQ(told[0].status, 1006);
+    EXPECT_NE(told[0].thread, std::this_thread::get_id());
+    threaded->retire();
+
+    auto* synchronous = new threadedPcmProviderPair(true);
+    synchronous->openSettings.reportFailure = &recordFailure;
+    openPair(synchronous, missing);
+    EXPECT_EQ(synchronous->openOutput.errorCode, 1006);
+    EXPECT_TRUE(takeToldFailures().empty());
+    synchronous->retire();
+
+    memoryPcmProviderPair memory;
+    memory.openSettings.reportFailure = &recordFailure;
+    openPair(&memory, "memory://raw_pcm_16.12345");
+    told = takeToldFailures();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].path, "memory://raw_pcm_16.12345");
+    EXPECT_EQ(told[0].status, 1001);
+    EXPECT_EQ(told[0].thread, std::this_thread::get_id());
+}
+
 // A job stuck in a blocking open (a FIFO nobody writes) does not keep the owner from retiring
 // the pair; the thread frees the pair when it ends.
 TEST(ThreadedProviderLifetime, RetiringAPairWithAStuckJobReturns) {
@@ -326,7 +392,13 @@ TEST(ThreadedProviderLifetime, RetiringAPairWithAStuckJobReturns) {
     ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
     auto* pair = new threadedPcmProviderPair(false);
     pair->open(fifo.c_str(), nullptr);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The job's thread is the one that blocks opening the FIFO.
+    int stuck = -1;
+    ASSERT_TRUE(fulgortest::eventually([&] {
+        for (const fulgortest::ThreadInfo& thread : fulgortest::listThreads())
+            if (fulgortest::blockedSystemCall(thread.tid) == SYS_openat) stuck = thread.tid;
+        return stuck >= 0;
+    }));
     EXPECT_FALSE(pair->openFinished());
     const auto start = std::chrono::steady_clock::now();
     pair->retire();
@@ -336,5 +408,9 @@ TEST(ThreadedProviderLifetime, RetiringAPairWithAStuckJobReturns) {
     FILE* writer = std::fopen(fifo.c_str(), "wb");
     ASSERT_NE(writer, nullptr);
     std::fclose(writer);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(fulgortest::eventually([&] {
+        for (const fulgortest::ThreadInfo& thread : fulgortest::listThreads())
+            if (thread.tid == stuck) return false;
+        return true;
+    }));
 }

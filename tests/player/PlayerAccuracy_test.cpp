@@ -13,6 +13,7 @@
 #include "support/FloatSignals.h"
 #include "support/PcmCompare.h"
 #include "support/TestData.h"
+#include "support/Requirements.h"
 
 using namespace Fulgor;
 using playertest::renderHarness;
@@ -84,7 +85,7 @@ std::vector<int16_t> soxPcm(const std::string& dir, const std::string& name, con
 }  // namespace
 
 TEST(PlayerAccuracy, FortyFourOneToFortyEightMatchesSoxBlockByBlock) {
-    if (!fulgortest::haveTool("sox")) GTEST_SKIP() << "sox not installed";
+    FULGOR_REQUIRE_TOOLS("sox");
     const std::string dir = fulgortest::makeTempDir("accuracy");
     const std::vector<int16_t> sweep = soxPcm(dir, "sweep", "synth 8 sine 20:20000 gain -6");
     ASSERT_EQ(sweep.size(), size_t(44100 * 8 * 2));
@@ -106,7 +107,7 @@ TEST(PlayerAccuracy, FortyFourOneToFortyEightMatchesSoxBlockByBlock) {
 }
 
 TEST(PlayerAccuracy, RateAndPitchLandOnTheirTargets) {
-    if (!fulgortest::haveTool("sox")) GTEST_SKIP() << "sox not installed";
+    FULGOR_REQUIRE_TOOLS("sox");
     const std::string dir = fulgortest::makeTempDir("accuracy");
     const std::vector<int16_t> tone = soxPcm(dir, "tone", "synth 12 sine 440 gain -6");
     const std::vector<int16_t> clicks = soxPcm(dir, "clicks", "synth 0.004 sine 3000 pad 0 0.496 repeat 23");

@@ -11,7 +11,9 @@
 #include <string>
 
 #include "player/AdvancedAudioPlayer.h"
+#include "player/PlayerFiles.h"
 #include "support/TestData.h"
+#include "support/Requirements.h"
 
 using namespace Fulgor;
 
@@ -95,9 +97,9 @@ TEST(TempFolder, APlantedLinkIsNeverFollowed) {
 }
 
 TEST(TempFolder, AnotherUsersFolderIsRefused) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to make a folder of another user";
+    if (geteuid() != 0) FULGOR_SKIP_FOR_MACHINE(fulgortest::MachineLimit::NotRoot);
     const passwd* nobody = getpwnam("nobody");
-    if (nobody == nullptr) GTEST_SKIP() << "no user 'nobody'";
+    if (nobody == nullptr) FULGOR_SKIP_FOR_MACHINE(fulgortest::MachineLimit::NoUnprivilegedUser);
     const std::string base = fulgortest::makeTempDir("tempfolder-foreign");
     const std::string folder = base + "/FulgorAAP";
     ASSERT_EQ(0, mkdir(folder.c_str(), 0777));

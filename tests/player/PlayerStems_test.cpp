@@ -15,6 +15,7 @@
 #include "support/Eventually.h"
 #include "support/FloatSignals.h"
 #include "support/TestData.h"
+#include "support/Requirements.h"
 
 using namespace Fulgor;
 
@@ -52,7 +53,7 @@ std::string makeStemsFile(const std::string& dir) {
 }  // namespace
 
 TEST(PlayerStems, EachStemRendersToItsOwnOutput) {
-    if (!fulgortest::haveTool("ffmpeg") || !fulgortest::haveTool("sox")) GTEST_SKIP() << "needs ffmpeg and sox";
+    FULGOR_REQUIRE_TOOLS("ffmpeg", "sox");
     const std::string dir = fulgortest::makeTempDir("player-stems");
     const std::string path = makeStemsFile(dir);
     ASSERT_FALSE(path.empty());

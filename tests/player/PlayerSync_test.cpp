@@ -91,7 +91,7 @@ struct clickPair {
 }  // namespace
 
 TEST_P(PlayerSync, ClicksStayWithinTwoMillisecondsForAMinute) {
-    if (!fulgortest::haveTool("sox")) GTEST_SKIP() << "sox not installed";
+    FULGOR_REQUIRE_TOOLS("sox");
     const syncCase c = GetParam();
     const std::string dir = fulgortest::makeTempDir("sync");
     const std::vector<int16_t> fast = clickTrack(dir, 128.0), slow = clickTrack(dir, 120.0);

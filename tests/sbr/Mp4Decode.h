@@ -1,9 +1,11 @@
 #pragma once
 // An MP4 file through aacFile, as the decoder front end reads it: two silent frames, then the
-// stream, as interleaved stereo. Empty when it does not open.
+// stream, as interleaved stereo. Empty when it does not open. And an ADTS stream through the
+// frame decoder alone, which searches each header itself (as the HLS reader drives it).
 #include <string>
 #include <vector>
 
+#include "decoder/aac/aacDecoder.h"
 #include "decoder/aacFile.h"
 #include "decoder/audioFormatHelp.h"
 #include "support/InMemoryDataProvider.h"
@@ -28,6 +30,24 @@ inline std::vector<int16_t> decodeMp4(const std::string& path, unsigned* rate, s
         const auto r = file.decode(out.data(), &frames);
         pcm.insert(pcm.end(), out.begin(), out.begin() + 2 * frames);
         if (r != Fulgor::Decoder_Success || (maxFrames > 0 && pcm.size() >= 2 * maxFrames)) break;
+    }
+    return pcm;
+}
+
+// Every frame the decoder delivers, from the first.
+inline std::vector<int16_t> decodeAdts(const std::string& path) {
+    std::string bytes = readFile(path);
+    Fulgor::aacDecoder decoder(false);
+    std::vector<int16_t> pcm;
+    std::vector<short> out(2 * 2048);
+    auto* cursor = reinterpret_cast<unsigned char*>(bytes.data());
+    auto* end = cursor + bytes.size();
+    for (int guard = 0; guard < 100000 && cursor < end; ++guard) {
+        int skipped = 0;
+        const int r = decoder.decodeFrame(&skipped, &cursor, static_cast<int>(end - cursor), out.data());
+        if (r == Fulgor::musicFlowDecoder::FrameNeedMore) break;
+        if (r != Fulgor::musicFlowDecoder::FrameDecoded) continue;
+        pcm.insert(pcm.end(), out.begin(), out.begin() + 2 * decoder.lastFrameCount());
     }
     return pcm;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,28 +15,13 @@
 #include "Mp4Decode.h"
 #include "support/InMemoryDataProvider.h"
 #include "support/PcmCompare.h"
+#include "support/Requirements.h"
 #include "support/TestData.h"
+#include "support/Requirements.h"
 
 using namespace fulgortest;
 
 namespace {
-
-std::vector<int16_t> decodeAdts(const std::string& path) {
-    std::string bytes = readFile(path);
-    Fulgor::aacDecoder decoder(false);
-    std::vector<int16_t> pcm;
-    std::vector<short> out(2 * 2048);
-    auto* cursor = reinterpret_cast<unsigned char*>(bytes.data());
-    auto* end = cursor + bytes.size();
-    for (int guard = 0; guard < 100000 && cursor < end; ++guard) {
-        int skipped = 0;
-        const int r = decoder.decodeFrame(&skipped, &cursor, static_cast<int>(end - cursor), out.data());
-        if (r == Fulgor::musicFlowDecoder::FrameNeedMore) break;
-        if (r != Fulgor::musicFlowDecoder::FrameDecoded) continue;
-        pcm.insert(pcm.end(), out.begin(), out.begin() + 2 * decoder.lastFrameCount());
-    }
-    return pcm;
-}
 
 // A conformance stream remuxed to ADTS (the first `seconds` when given), decoded by ours and
 // by ffmpeg.
@@ -52,9 +38,10 @@ void decodeAsAdts(const char* file, std::vector<int16_t>& ours, std::vector<int1
     ASSERT_EQ(ref.size(), ours.size());  // 2048 output samples per frame at twice the core rate
 }
 
-// Energy of 16 equal bands per window of 16 Hann-windowed 2048-sample blocks, one channel.
-std::vector<std::vector<double>> bandEnergies(const std::vector<int16_t>& pcm, int channel) {
-    constexpr int n = 2048, bands = 16, blocksPerWindow = 16;
+// Energy of 16 equal bands per window of `blocksPerWindow` Hann-windowed 2048-sample blocks, one
+// channel.
+std::vector<std::vector<double>> bandEnergies(const std::vector<int16_t>& pcm, int channel, size_t blocksPerWindow = 16) {
+    constexpr int n = 2048, bands = 16;
     const size_t blocks = pcm.size() / 2 / n;
     std::vector<std::vector<double>> windows(blocks / blocksPerWindow, std::vector<double>(bands, 0.0));
     std::vector<float> re(n), im(n);
@@ -73,11 +60,12 @@ std::vector<std::vector<double>> bandEnergies(const std::vector<int16_t>& pcm, i
     return windows;
 }
 
-// Every band of every window that carries energy within 40 dB of the loudest window is within
-// 1.5 dB of the reference.
-void expectBandEnergiesClose(const std::vector<int16_t>& ours, const std::vector<int16_t>& ref, const char* file) {
+// Every band of every window (of `blocksPerWindow` blocks, from window `firstWindow` on) that
+// carries energy within 40 dB of the loudest window is within `toleranceDb` of the reference.
+void expectBandLevelsClose(const std::vector<int16_t>& ours, const std::vector<int16_t>& ref, size_t blocksPerWindow,
+                           size_t firstWindow, double toleranceDb, const char* what) {
     for (int ch = 0; ch < 2; ++ch) {
-        const auto a = bandEnergies(ours, ch), b = bandEnergies(ref, ch);
+        const auto a = bandEnergies(ours, ch, blocksPerWindow), b = bandEnergies(ref, ch, blocksPerWindow);
         ASSERT_EQ(a.size(), b.size());
         double loudest = 0;
         for (const auto& w : b) {
@@ -86,15 +74,29 @@ void expectBandEnergiesClose(const std::vector<int16_t>& ours, const std::vector
             loudest = std::max(loudest, total);
         }
         double worst = 0;
-        for (size_t w = 0; w < a.size(); ++w)
+        size_t compared = 0;
+        for (size_t w = firstWindow; w < a.size(); ++w)
             for (size_t k = 0; k < a[w].size(); ++k) {
                 if (b[w][k] < 1e-4 * loudest) continue;
                 const double diff = std::fabs(10.0 * std::log10((a[w][k] + 1e-3) / (b[w][k] + 1e-3)));
                 worst = std::max(worst, diff);
-                EXPECT_LE(diff, 1.5) << "channel " << ch << " window " << w << " band " << k;
+                compared++;
+                EXPECT_LE(diff, toleranceDb) << what << " channel " << ch << " window " << w << " band " << k;
             }
-        std::printf("%s channel %d: worst band energy difference %.2f dB\n", file, ch, worst);
+        EXPECT_GT(compared, a.size() - firstWindow);
+        std::printf("%s channel %d: worst band energy difference %.2f dB over %zu bands\n", what, ch, worst, compared);
     }
+}
+
+// 16-block windows within 1.5 dB.
+void expectBandEnergiesClose(const std::vector<int16_t>& ours, const std::vector<int16_t>& ref, const char* file) {
+    expectBandLevelsClose(ours, ref, 16, 0, 1.5, file);
+}
+
+// Every 2048-sample block from the fourth on within `toleranceDb`.
+void expectBlockBandLevelsClose(const std::vector<int16_t>& ours, const std::vector<int16_t>& ref, double toleranceDb,
+                                const char* what) {
+    expectBandLevelsClose(ours, ref, 1, 3, toleranceDb, what);
 }
 
 struct Case {
@@ -105,9 +107,10 @@ struct Case {
 class SbrStream : public ::testing::TestWithParam<Case> {};
 
 TEST_P(SbrStream, MatchesFfmpegBandEnergiesOverTime) {
-    if (!haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+    FULGOR_REQUIRE_TOOLS("ffmpeg");
     std::vector<int16_t> ours, ref;
-    decodeAsAdts(GetParam().file, ours, ref, 8);  // the first 8 s keep the test quick
+    // The first 8 s keep the test quick; under the sanitizers, which look for memory faults, 3 s.
+    decodeAsAdts(GetParam().file, ours, ref, fulgortest::sanitizedBuild() ? 3 : 8);
     if (HasFatalFailure()) return;
 
     const auto cmp = comparePcm16(ours, ref, 2, 4096);
@@ -145,9 +148,10 @@ StereoImage stereoImage(const std::vector<int16_t>& pcm) {
 
 // HE-AAC v2: mono SBR with parametric stereo (IID and IPD/OPD) against ffmpeg.
 TEST(SbrPsStream, MatchesFfmpegStereoImage) {
-    if (!haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+    FULGOR_REQUIRE_TOOLS("ffmpeg");
     std::vector<int16_t> ours, ref;
-    decodeAsAdts("al_sbr_ps_04_new.mp4", ours, ref);
+    // The whole stream; under the sanitizers, which look for memory faults, its first 4 s.
+    decodeAsAdts("al_sbr_ps_04_new.mp4", ours, ref, fulgortest::sanitizedBuild() ? 4 : 0);
     if (HasFatalFailure()) return;
     const auto cmp = comparePcm16(ours, ref, 2, 4096);
     EXPECT_EQ(0, cmp.lagFrames);
@@ -167,7 +171,7 @@ TEST(SbrPsStream, MatchesFfmpegStereoImage) {
 // within 50 dB of ffmpeg, or within one output step where the signal is too quiet for 50 dB at
 // that precision (the QMF synthesis truncates where ffmpeg rounds).
 TEST(SbrPsStream, TwoEnvelopeFramesAndBandSwitchesMatchFfmpegBlockByBlock) {
-    if (!haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+    FULGOR_REQUIRE_TOOLS("ffmpeg");
     std::vector<int16_t> ours, ref;
     decodeAsAdts("al_sbr_ps_06_new.mp4", ours, ref);
     if (HasFatalFailure()) return;
@@ -181,28 +185,65 @@ TEST(SbrPsStream, TwoEnvelopeFramesAndBandSwitchesMatchFfmpegBlockByBlock) {
     }
 }
 
-// al_sbr_cm_48_5.1: HE-AAC 5.1 with one SBR payload after each element. Our two sides are the
-// front single channel and the left of the first pair, which ffmpeg's layout for this stream
-// places third and fifth.
+// al_sbr_cm_48_5.1: HE-AAC 5.1 with one SBR payload after each element; its program configuration
+// puts a centre and two pairs at the front. Every element's SBR reaches the fold-down: against
+// ffmpeg's fold (`-ac 2`), which scales as ours does (the gain fit is unity), the band levels of
+// every 2048-frame block agree within 3 dB and the median block is within 50 dB.
 TEST(SbrMultichannel, EachElementRunsItsOwnSbr) {
-    if (!haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+    FULGOR_REQUIRE_TOOLS("ffmpeg");
     const std::string path = testDataPath("aac-iso/al_sbr_cm_48_5.1.mp4");
     unsigned rate = 0;
     const auto ours = decodeMp4(path, &rate);
     ASSERT_FALSE(ours.empty());
     EXPECT_EQ(48000u, rate);
-    const auto ref = ffmpegDecode(path, 0);
-    ASSERT_EQ(ref.size() / 6, ours.size() / 2);
-    const auto left = extractChannel(ours, 2, 0), right = extractChannel(ours, 2, 1);
-    const int sources[2] = {2, 4};
+    const auto ref = ffmpegDecode(path, 2);
+    ASSERT_EQ(ref.size(), ours.size());
+    double cross = 0, power = 0;
+    for (size_t i = 2 * 3 * 2048; i < ours.size(); ++i) {
+        cross += double(ours[i]) * ref[i];
+        power += double(ours[i]) * ours[i];
+    }
+    EXPECT_NEAR(0.0, 20 * std::log10(cross / power), 0.1);
     for (int ch = 0; ch < 2; ++ch) {
-        const auto blocks = compareBlocks(ch ? right : left, extractChannel(ref, 6, sources[ch]), 2048, 3, 32.0);
+        const auto blocks = compareBlocks(extractChannel(ours, 2, ch), extractChannel(ref, 2, ch), 2048, 3, 32.0);
         EXPECT_GT(blocks.size(), size_t(300));
         const double median = medianSnrDb(blocks);
-        EXPECT_GE(median, 50.0) << "channel " << ch;
-        std::printf("al_sbr_cm_48_5.1 channel %d: median block SNR %.1f dB\n", ch, median);
+        EXPECT_GE(median, 50.0) << "side " << ch;
+        std::printf("al_sbr_cm_48_5.1 side %d: median block SNR %.1f dB\n", ch, median);
     }
-    size_t differing = 0;
-    for (size_t i = 0; i < left.size(); ++i) differing += left[i] != right[i];
-    EXPECT_GT(differing, left.size() / 2);
+    expectBlockBandLevelsClose(ours, ref, 3.0, "al_sbr_cm_48_5.1");
 }
+
+// The HE-AAC v2 decoder check package: one item in every signalling and container variant
+// against its official decode. The first 3.5 s, where the high band is mostly tonal, are within
+// 40 dB block by block; from there on the engine's own SBR noise floor differs from the standard's
+// by design, so the band levels of every block are held within 3 dB. (File1.aac is another
+// encode of the item, not the stream the official decode was made from.)
+class SbrCheckPackage : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SbrCheckPackage, MatchesTheOfficialDecode) {
+    unsigned rate = 0;
+    const auto ours = decodeMp4(testDataPath(std::string("aac-ct/") + GetParam()), &rate);
+    const std::string wav = readFile(testDataPath("aac-ct/aacPlusv2.wav"));
+    ASSERT_GT(wav.size(), size_t(44));
+    std::vector<int16_t> reference((wav.size() - 44) / 2);
+    std::memcpy(reference.data(), wav.data() + 44, reference.size() * 2);  // 16-bit stereo after a plain header
+    EXPECT_EQ(44100u, rate);
+    ASSERT_EQ(reference.size(), ours.size());
+    for (int ch = 0; ch < 2; ++ch) {
+        const auto blocks =
+            compareBlocks(extractChannel(ours, 2, ch), extractChannel(reference, 2, ch), 2048, 3, 32.0);
+        size_t early = 0;
+        for (const auto& b : blocks) {
+            if ((b.block + 1) * 2048 > size_t(3.5 * 44100)) break;
+            EXPECT_GE(b.snrDb, 40.0) << GetParam() << " side " << ch << " block " << b.block;
+            early++;
+        }
+        EXPECT_GT(early, size_t(60));
+    }
+    expectBlockBandLevelsClose(ours, reference, 3.0, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ct, SbrCheckPackage,
+                         ::testing::Values("sbr_i-ps_i.aac", "sbr_i-ps_i.mp4", "sbr_bc-ps_i.mp4", "sbr_bc-ps_bc.mp4",
+                                           "sbr_i-ps_bic.mp4", "sbr_bc-ps_i.3gp", "sbr_bic-ps_i.3gp"));

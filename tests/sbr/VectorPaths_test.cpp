@@ -17,6 +17,7 @@
 #include "Mp4Decode.h"
 #include "foundation/CpuFeatures.h"
 #include "support/TestData.h"
+#include "support/Requirements.h"
 
 using namespace fulgortest;
 
@@ -29,7 +30,7 @@ constexpr const char* streams[] = {
     "al_sbr_cm_48_2.mp4",    // HE-AAC stereo
     "al_sbr_ps_04_new.mp4",  // HE-AAC v2
     "al_sbr_ps_06_new.mp4",  // HE-AAC v2
-    "al_sbr_cm_48_5.1.mp4",  // HE-AAC 5.1 (the first two channels)
+    "al_sbr_cm_48_5.1.mp4",  // HE-AAC 5.1, folded down
 };
 
 constexpr size_t maxFrames = 20 * 48000;  // the first 20 s or so
@@ -69,7 +70,7 @@ TEST(DecoderVectorPaths, EveryKernelLevelGivesTheSameSamples) {
     using Fulgor::SimdLevel;
     Fulgor::limitSimdLevel(SimdLevel::Avx512);
     const int best = static_cast<int>(Fulgor::simdLevel());
-    if (best == 0) GTEST_SKIP() << "this processor runs the baseline kernels only";
+    if (best == 0) FULGOR_SKIP_FOR_MACHINE(fulgortest::MachineLimit::NoAvx2);
     Fulgor::limitSimdLevel(SimdLevel::Baseline);
     const auto baseline = decodeAll();
     for (int level = 1; level <= best; ++level) {
@@ -88,7 +89,7 @@ TEST(DecoderVectorPaths, VectorBuildWritesItsHashes) {
 #else
 TEST(DecoderVectorPaths, PlainBuildGivesTheVectorBuildsSamples) {
     std::ifstream in(hashFile());
-    if (!in) GTEST_SKIP() << "no hashes from the vector build (run decoder_vector_paths_test first)";
+    FULGOR_REQUIRE(static_cast<bool>(in), "hashes from the vector build (decoder_vector_paths_test runs first)");
     std::map<std::string, uint64_t> expected;
     std::string name;
     uint64_t h = 0;

@@ -17,17 +17,13 @@
 #include "stretch/TimeStretching.h"
 #include "StretchSignals.h"
 #include "support/PcmCompare.h"
+#include "support/Requirements.h"
 
 namespace {
 
 using namespace stretchtest;
 
 constexpr double kRate = 44100.0;
-
-bool haveTool(const char* name) {
-    const std::string command = std::string("command -v ") + name + " > /dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
-}
 
 std::vector<int16_t> toPcm16(const std::vector<float>& x) {
     std::vector<int16_t> out(x.size());
@@ -133,9 +129,7 @@ ClickFigures measureClicks(const std::vector<float>& y, int spacing, double rate
 }
 
 TEST(StretchPeers, DurationPitchAndTransientsNextToRubberbandAndSoundstretch) {
-    const bool rubberband = haveTool("rubberband"), soundstretch = haveTool("soundstretch");
-    if (!rubberband || !soundstretch || !haveTool("sox") || !haveTool("ffmpeg"))
-        GTEST_SKIP() << "rubberband-cli, soundstretch, sox and ffmpeg are needed (scripts/packages.d/stretch.txt)";
+    FULGOR_REQUIRE_TOOLS("rubberband", "soundstretch", "sox", "ffmpeg");
     char pattern[] = "/tmp/fulgor-stretch-peers-XXXXXX";
     const char* directory = mkdtemp(pattern);
     ASSERT_NE(directory, nullptr);
@@ -147,6 +141,11 @@ TEST(StretchPeers, DurationPitchAndTransientsNextToRubberbandAndSoundstretch) {
     const Case cases[] = {{1.25f, 0, true, 220.0},  {0.8f, 0, true, 220.0},      {4.0f, 0, true, 220.0},
                           {1.0f, 300, true, 220.0}, {1.0f, -700, true, 220.0},   {1.0f, 2400, false, 1000.0},
                           {1.5f, 200, true, 220.0}};
+    // The peers' figures are the same in every build: under the sanitizers, which look for memory
+    // faults, ours run alone against their own bounds.
+    const bool withPeers = !fulgortest::sanitizedBuild();
+    std::vector<const char*> names = {"fulgor"};
+    if (withPeers) names.insert(names.end(), {"rubberband", "soundstretch"});
     const int spacing = 22050, frames = static_cast<int>(6 * kRate);
     const std::vector<float> clicks = clickTrain(frames, spacing);
     std::printf("%-22s %-13s %12s %12s %10s\n", "case", "stretcher", "tempo err %", "pitch cents", "crest");
@@ -160,7 +159,7 @@ TEST(StretchPeers, DurationPitchAndTransientsNextToRubberbandAndSoundstretch) {
         std::vector<Result> results;
         const std::vector<float> tone = makeTone(Wave::sine, c.tone, frames, kRate);
         const double target = c.tone * std::pow(2.0, c.cents / 1200.0);
-        for (const char* name : {"fulgor", "rubberband", "soundstretch"}) {
+        for (const char* name : names) {
             const std::string tool = std::string(name) == "rubberband" ? rb : ss;
             const bool ours = std::string(name) == "fulgor";
             ClickFigures clickFigures;
@@ -187,6 +186,7 @@ TEST(StretchPeers, DurationPitchAndTransientsNextToRubberbandAndSoundstretch) {
         EXPECT_LT(std::fabs(ours.pitch), 5.0) << label;
         if (!c.clicks) continue;
         EXPECT_LT(std::fabs(ours.clicks.tempoErrorPercent), 0.2) << label;
+        if (!withPeers) continue;
         // Our transients are somewhat softer than the peers' (the table shows by how much).
         EXPECT_GE(ours.clicks.crestFactor, 0.75 * std::min(results[1].clicks.crestFactor, results[2].clicks.crestFactor)) << label;
     }

@@ -12,6 +12,7 @@
 #include "stretch/StretchInternals.h"
 #include "stretch/TimeStretchingAudioCurve.h"
 #include "StretchSignals.h"
+#include "support/Requirements.h"
 
 namespace {
 
@@ -214,12 +215,14 @@ TEST(TimeStretching, RateAndPitchTable) {
         {0.5f, 2400, Wave::sawtooth, 220.0}, {4.0f, 2400, Wave::sine, 220.0}, {0.5f, -2400, Wave::sine, 220.0},
         {0.8f, 500, Wave::sawtooth, 220.0}, {1.5f, -300, Wave::sine, 220.0},
     };
+    // Under the sanitizers, which look for memory faults, 4 s of each tone (measured from 1 s to 3 s).
+    const double seconds = fulgortest::sanitizedBuild() ? 4.0 : 12.0;
     for (const Case& c : cases) {
         TimeStretching ts(44100, 0.01f);
         ts.rate = c.rate;
         ts.pitchShiftCents = c.cents;
-        const std::vector<float> input = makeTone(c.wave, c.f0, static_cast<int>(12 * kRate), kRate);
-        const StretchRun run = stretch(ts, input);
+        const std::vector<float> input = makeTone(c.wave, c.f0, static_cast<int>(seconds * kRate), kRate);
+        const StretchRun run = stretch(ts, input, 512, 1.0, seconds - 1.0);
         const double expected = static_cast<double>(run.consumedB - run.consumedA) / static_cast<double>(c.rate);
         const double produced = static_cast<double>(run.producedB - run.producedA);
         // The drift term holds the output within a few frames of consumed input / rate.

@@ -88,7 +88,8 @@ int runPython(const std::string& script, const std::vector<std::string>& argumen
 }
 
 bool haveScipy() {
-    return runCommand("/usr/bin/python3 -c 'import numpy, scipy.signal' >/dev/null 2>&1") == 0;
+    static const bool have = runCommand("/usr/bin/python3 -c 'import numpy, scipy.signal' >/dev/null 2>&1") == 0;
+    return have;
 }
 
 }  // namespace fulgortest

@@ -37,6 +37,7 @@ const char* describe(MachineLimit limit) {
         case MachineLimit::NoAesInstructions: return "no AES instructions on this processor";
         case MachineLimit::NotRoot: return "needs root";
         case MachineLimit::NoIpv6Loopback: return "no IPv6 loopback";
+        case MachineLimit::NoUnprivilegedUser: return "no user 'nobody'";
     }
     return "machine limit";
 }

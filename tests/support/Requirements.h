@@ -7,8 +7,10 @@
 // everywhere.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace fulgortest {
 
@@ -23,6 +25,17 @@ std::string missingTools(std::initializer_list<const char*> tools);
 // memory and thread faults rather than accuracy.
 bool sanitizedBuild();
 
+// The rows of a table of heavy signal-level cases that this build runs: every row in Release;
+// under the sanitizers every `stride`-th one from the first, so that each kind of row still runs
+// there (order the table so that it does).
+template <typename Row, std::size_t N>
+std::vector<Row> rowsForThisBuild(const Row (&rows)[N], std::size_t stride) {
+    std::vector<Row> chosen;
+    const std::size_t step = sanitizedBuild() ? stride : 1;
+    for (std::size_t i = 0; i < N; i += step) chosen.push_back(rows[i]);
+    return chosen;
+}
+
 // Limits of the machine that runs the tests: the only reasons a test may skip under CI=true.
 enum class MachineLimit {
     NoAvx2,            // the processor runs the baseline vector kernels only
@@ -30,6 +43,7 @@ enum class MachineLimit {
     NoAesInstructions, // no AES instructions on this processor
     NotRoot,           // the test needs root (files of another user, privileged ports)
     NoIpv6Loopback,    // ::1 cannot be bound
+    NoUnprivilegedUser, // no user "nobody" to own a file of another user
 };
 const char* describe(MachineLimit limit);
 

@@ -70,7 +70,16 @@ int runCommand(const std::string& command) {
 }
 
 bool haveTool(const std::string& name) {
-    return runCommand("command -v '" + name + "' >/dev/null 2>&1") == 0;
+    // Searched here rather than by a shell: tests ask for their tools case by case.
+    const char* path = std::getenv("PATH");
+    if (path == nullptr || name.empty()) return false;
+    std::istringstream folders(path);
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        const std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + name;
+        std::error_code error;
+        if (access(candidate.c_str(), X_OK) == 0 && !std::filesystem::is_directory(candidate, error)) return true;
+    }
+    return false;
 }
 
 std::string readFile(const std::string& path) {

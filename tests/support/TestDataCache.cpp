@@ -68,12 +68,12 @@ std::string cachedTestFile(const std::string& name, const std::string& recipe,
     if (std::filesystem::exists(path)) return path;  // made by another program while we waited
     const std::string partial = path + ".partial-" + std::to_string(getpid());
     if (!make(partial) || !std::filesystem::exists(partial)) {
-        std::filesystem::remove(partial, error);
+        std::filesystem::remove_all(partial, error);
         return {};
     }
     std::filesystem::rename(partial, path, error);
     if (error) {
-        std::filesystem::remove(partial, error);
+        std::filesystem::remove_all(partial, error);
         return {};
     }
     return path;

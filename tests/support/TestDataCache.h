@@ -15,8 +15,9 @@ namespace fulgortest {
 std::string testDataCacheDir();
 
 // The path of the cached file `name` made by `recipe`. When it is not there yet, `make` writes it
-// to the path it is given (a temporary name in the cache folder) and returns true on success.
-// Returns an empty string when `make` fails (nothing is cached then).
+// to the path it is given (a temporary name in the cache folder) and returns true on success; it
+// may also make a folder of files there. Returns an empty string when `make` fails (nothing is
+// cached then).
 std::string cachedTestFile(const std::string& name, const std::string& recipe,
                            const std::function<bool(const std::string& path)>& make);
 

@@ -45,6 +45,22 @@ std::vector<ThreadInfo> listThreads() {
     return threads;
 }
 
+long blockedSystemCall(int tid) {
+    std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    std::string first;
+    if (!(file >> first) || first.empty() || first[0] < '0' || first[0] > '9') return -1;  // "running"
+    return std::stol(first);
+}
+
+long voluntarySwitches(int tid) {
+    std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/status");
+    for (std::string line; std::getline(file, line);) {
+        static const std::string key = "voluntary_ctxt_switches:";
+        if (line.compare(0, key.size(), key) == 0) return std::stol(line.substr(key.size()));
+    }
+    return -1;
+}
+
 std::vector<ThreadInfo> threadsNamed(const std::string& name) {
     std::vector<ThreadInfo> matching;
     for (const ThreadInfo& t : listThreads()) {

@@ -17,4 +17,12 @@ std::vector<ThreadInfo> listThreads();
 // The threads with exactly this name.
 std::vector<ThreadInfo> threadsNamed(const std::string& name);
 
+// The system call the thread is blocked in (its number, e.g. SYS_openat), or -1 while it runs or
+// when the thread is gone.
+long blockedSystemCall(int tid);
+// How often the thread gave up the processor by itself, to sleep or wait (voluntary_ctxt_switches
+// of /proc/self/task/<tid>/status); -1 when the thread is gone. A thread that sleeps once per pass
+// of its loop has finished a whole pass once this has grown by two.
+long voluntarySwitches(int tid);
+
 }  // namespace fulgortest

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <spawn.h>
@@ -18,11 +19,14 @@
 
 #include "DefaultJob.h"
 #include "DescriptionJson.h"
+#include "LoggedErrors.h"
 #include "NodeChain.h"
 #include "WavFile.h"
 #include "WavReader.h"
 #include "WavWriter.h"
 #include "support/TestData.h"
+#include "tonweave/Logger.h"
+#include "support/Requirements.h"
 #include "tonweave/NodeFactory.h"
 
 using namespace tonweave;
@@ -46,7 +50,7 @@ std::vector<float> rawFloats(const std::string& path) {
 }
 
 void requireSox() {
-    ASSERT_TRUE(fulgortest::haveTool("sox")) << "sox is needed (scripts/setup installs it)";
+    FULGOR_REQUIRE_TOOLS("sox");
 }
 
 }  // namespace
@@ -60,6 +64,8 @@ TEST(WavFile, ReadsWhatSoxWritesInEveryAcceptedForm) {
         int channels;
     } cases[] = {
         {"-b 16 -e signed-integer", SampleFormat::Int16, 2},
+        {"-b 16 -e signed-integer", SampleFormat::Int16, 1},
+        {"-b 32 -e floating-point", SampleFormat::Float32, 2},
         {"-b 32 -e floating-point", SampleFormat::Float32, 1},
         {"-b 16 -e signed-integer", SampleFormat::Int16, 3},  // sox writes WAVE_FORMAT_EXTENSIBLE
         {"-b 32 -e floating-point", SampleFormat::Float32, 4},
@@ -133,7 +139,7 @@ TEST(WavFile, RefusesWhatItCannotRead) {
     std::ofstream(path, std::ios::binary).write(header, sizeof header);
     EXPECT_FALSE(readWav(path, audio, error));
     EXPECT_NE(error.find("lacks"), std::string::npos) << error;
-    ASSERT_TRUE(fulgortest::haveTool("sox")) << "sox is needed (scripts/setup installs it)";
+    FULGOR_REQUIRE_TOOLS("sox");
     ASSERT_EQ(fulgortest::runCommand("sox -n -r 8000 -c 1 -b 24 " + path + " synth 0.01 sine 100"), 0);
     EXPECT_FALSE(readWav(path, audio, error));
     EXPECT_NE(error.find("24 bits"), std::string::npos) << error;
@@ -241,6 +247,30 @@ TEST(WavReader, PortionsOfAnySizeReadTheSameSamples) {
     }
 }
 
+// The read system calls this process has made (Linux: /proc/self/io).
+long readCalls() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long value = -1;
+    while (io >> key >> value)
+        if (key == "syscr:") return value;
+    return -1;
+}
+
+// Blocks of 512 frames, as the chain asks for them, come out of reads of many blocks each.
+TEST(WavReader, ReadsManyBlocksPerSystemCall) {
+    requireSox();
+    TempDir dir;
+    const std::string wav = dir.file("calls.wav");
+    ASSERT_EQ(fulgortest::runCommand("sox -D -n -r 44100 -c 2 -b 16 -e signed-integer " + wav + " synth 3 sine 440"), 0);
+    const long before = readCalls();
+    ASSERT_GE(before, 0) << "no /proc/self/io";
+    const std::vector<std::vector<float>> read = readInPortions(wav, 512, false);
+    const long calls = readCalls() - before;
+    const uint64_t bytes = read[0].size() * 4;  // 16-bit stereo
+    EXPECT_LE(calls, long(bytes / (32 * 1024)) + 8) << "reads for " << read[0].size() / 512 << " blocks";
+}
+
 TEST(WavReader, ChunkLayoutsFindTheirFormatAndData) {
     TempDir dir;
     const std::string fmt = chunk("fmt ", stereo16Format()), data = chunk("data", countingSamples(100, 0));
@@ -298,6 +328,51 @@ TEST(WavWriter, PortionsMakeTheSameFileAsOneWrite) {
     }
 }
 
+// Stereo is written several frames per step: every edge value of the 16-bit rounding passes
+// through every lane of the step on both channels, and the file holds what the plain rounding
+// gives each sample (float samples as they are).
+TEST(WavWriter, StereoFramesHoldEachSampleAsConvertedAlone) {
+    TempDir dir;
+    std::vector<float> values = {0.0f, -0.0f, NAN, INFINITY, -INFINITY, 1.0f, -1.0f, 1.5f, -1.5f};
+    for (int step = -6; step <= 6; ++step) {
+        for (const float base : {0.0f, 32767.0f, -32768.0f}) {
+            const float at = (base + float(step) * 0.5f) / 32768.0f;
+            values.insert(values.end(), {at, std::nextafter(at, 1.0f), std::nextafter(at, -1.0f)});
+        }
+    }
+    WavAudio audio;
+    audio.sampleRate = 8000;
+    audio.channels.assign(2, {});
+    for (std::size_t i = 0; i < values.size() + 11; ++i) {
+        audio.channels[0].push_back(values[i % values.size()]);
+        audio.channels[1].push_back(values[(i * 7 + 3) % values.size()]);
+    }
+    for (const SampleFormat format : {SampleFormat::Int16, SampleFormat::Float32}) {
+        audio.format = format;
+        std::string error;
+        ASSERT_TRUE(writeWav(dir.file("stereo.wav"), audio, error)) << error;
+        const std::string bytes = fulgortest::readFile(dir.file("stereo.wav"));
+        const std::size_t frames = audio.channels[0].size(), sampleBytes = format == SampleFormat::Int16 ? 2 : 4;
+        ASSERT_GE(bytes.size(), frames * 2 * sampleBytes);
+        const char* data = bytes.data() + bytes.size() - frames * 2 * sampleBytes;  // the data chunk ends the file
+        for (std::size_t f = 0; f < frames; ++f) {
+            for (std::size_t k = 0; k < 2; ++k) {
+                const float value = audio.channels[k][f];
+                if (format == SampleFormat::Int16) {
+                    int16_t written;
+                    std::memcpy(&written, data + (2 * f + k) * 2, 2);
+                    ASSERT_EQ(written, roundedInt16(value)) << "frame " << f << " channel " << k << " value " << value;
+                } else {
+                    uint32_t written, expected;
+                    std::memcpy(&written, data + (2 * f + k) * 4, 4);
+                    std::memcpy(&expected, &value, 4);
+                    ASSERT_EQ(written, expected) << "frame " << f << " channel " << k;
+                }
+            }
+        }
+    }
+}
+
 TEST(WavWriter, RefusesMoreOrFewerFramesThanItsHeaderDeclares) {
     TempDir dir;
     const float samples[4] = {0.1f, 0.2f, 0.3f, 0.4f};
@@ -345,10 +420,45 @@ TEST(WavWriter, SixteenBitConversionRoundsEveryValueAsStdRound) {
 
 namespace {
 
-// A processor that doubles its input, counting blocks and frames.
+// The fake doubler's type: a configuration entry and properties of each kind the tool types.
+NodeTypeInfo doublerType() {
+    NodeTypeInfo doubler;
+    doubler.typeNamespace = "Test";
+    doubler.type = "Doubler";
+    doubler.properties = TWAnyMap{
+        {"maxChannels", TWAnyMap{{"type", "int"}, {"readOnly", false}, {"description", "Channels."}}},
+        {"gain", TWAnyMap{{"type", "float"}, {"readOnly", false}, {"description", "A float, not negative."}, {"default", 1.0f}}},
+        {"rate", TWAnyMap{{"type", "float"}, {"readOnly", false}, {"description", "A double."}, {"default", 1.0}}},
+        {"on", TWAnyMap{{"type", "boolean"}, {"readOnly", false}, {"description", "A switch."}}},
+        {"level", TWAnyMap{{"type", "float"}, {"readOnly", true}, {"description", "Read-only."}}}};
+    doubler.configuration = TWAnyMap{{"path", TWAnyMap{{"name", "path"}, {"type", "string"}, {"description", "A text."}}}};
+    return doubler;
+}
+
+// A processor that doubles its input, counting blocks and frames. Its properties are registered
+// as a node registers them, with setters that convert strictly; "gain" refuses negative values,
+// and "on" throws for false.
 class DoublerNode : public SingleBusAudioProcessorNode {
 public:
-    explicit DoublerNode(uint32_t channels) : maxChannels(channels) {}
+    explicit DoublerNode(const TWAnyMap& settings) : path(settings.get<std::string>("path", "")) {
+        const NodeTypeInfo type = doublerType();
+        registerProperty("maxChannels", type.getProperty("maxChannels"), TWAny(TWAny::PlainGetter([this] { return TWAny(int(maxChannels)); })),
+                         TWAny(TWAny::PlainSetter([this](const TWAny& v) { maxChannels = uint32_t(v.convert<int>()); })));
+        registerProperty("gain", type.getProperty("gain"), TWAny(TWAny::PlainGetter([this] { return TWAny(gain); })),
+                         TWAny(TWAny::ResultSetter([this](const TWAny& v) -> Result<void> {
+                             if (v.convert<float>() < 0) return Error{"gain must not be negative"};
+                             gain = v.convert<float>();
+                             return {};
+                         })));
+        registerProperty("rate", type.getProperty("rate"), TWAny(TWAny::PlainGetter([this] { return TWAny(rate); })),
+                         TWAny(TWAny::PlainSetter([this](const TWAny& v) { rate = v.convert<double>(); })));
+        registerProperty("on", type.getProperty("on"), TWAny(TWAny::PlainGetter([this] { return TWAny(on); })),
+                         TWAny(TWAny::PlainSetter([this](const TWAny& v) {
+                             if (!v.convert<bool>()) throw std::runtime_error("cannot switch off");
+                             on = true;
+                         })));
+        registerProperty("level", type.getProperty("level"), TWAny(TWAny::PlainGetter([] { return TWAny(0.0f); })), TWAny());
+    }
     bool setBusFormat(AudioBusFormat& input, AudioBusFormat& output) override {
         return AudioBusFormat::matchBusFormats(input, output) && input.numberOfChannels <= maxChannels;
     }
@@ -360,8 +470,41 @@ public:
         blockSizes.push_back(buffer.getNumberOfFrames());
         return true;
     }
-    uint32_t maxChannels;
+    std::string path;
+    uint32_t maxChannels = 2;
+    float gain = 1.0f;
+    double rate = 1.0;
+    bool on = false;
     std::vector<uint32_t> blockSizes;
+};
+
+// A node whose type description lists nothing, while the node registers a configuration entry
+// and a property (as a derived type registers those of its base): "path" and "gain".
+class ChildNode : public SingleBusAudioProcessorNode {
+public:
+    explicit ChildNode(const TWAnyMap& settings) {
+        const NodeTypeInfo type = doublerType();
+        registerConfiguration("path", type.getConfiguration("path"), TWAny(settings.get<std::string>("path", "")));
+        registerProperty("gain", type.getProperty("gain"), TWAny(TWAny::PlainGetter([this] { return TWAny(gain); })),
+                         TWAny(TWAny::PlainSetter([this](const TWAny& v) { gain = v.convert<float>(); })));
+    }
+    bool setBusFormat(AudioBusFormat&, AudioBusFormat&) override { return true; }
+    bool process(AudioBus&, AudioBus&) override { return true; }
+    float gain = 1.0f;
+};
+
+// A processor that passes its input and logs a warning in its first block and an error, from
+// another thread, in its third.
+class ComplainerNode : public SingleBusAudioProcessorNode {
+public:
+    bool setBusFormat(AudioBusFormat&, AudioBusFormat&) override { return true; }
+    bool process(AudioBus& input, AudioBus& output) override {
+        output.copyFrom(input);
+        if (++blocks == 1) Logger::warning("first block");
+        if (blocks == 3) std::thread([] { Logger::error("third block"); }).join();
+        return true;
+    }
+    int blocks = 0;
 };
 
 // A source that counts frames.
@@ -394,25 +537,30 @@ public:
 };
 
 DoublerNode* lastDoubler = nullptr;
+ChildNode* lastChild = nullptr;
+int childrenMade = 0;
 
 class FakeFactory : public NodeFactory {
 public:
     FakeFactory() {
-        NodeTypeInfo doubler;
-        doubler.typeNamespace = "Test";
-        doubler.type = "Doubler";
-        doubler.properties = TWAnyMap{
-            {"maxChannels", TWAnyMap{{"type", "int"}, {"readOnly", false}, {"description", "Channels."}}},
-            {"gain", TWAnyMap{{"type", "float"}, {"readOnly", false}, {"description", "A float."}, {"default", 1.0f}}},
-            {"rate", TWAnyMap{{"type", "float"}, {"readOnly", false}, {"description", "A double."}, {"default", 1.0}}},
-            {"on", TWAnyMap{{"type", "boolean"}, {"readOnly", false}, {"description", "A switch."}}},
-            {"level", TWAnyMap{{"type", "float"}, {"readOnly", true}, {"description", "Read-only."}}}};
-        doubler.configuration = TWAnyMap{{"path", TWAnyMap{{"name", "path"}, {"type", "string"}, {"description", "A text."}}}};
-        registerNode(doubler, [](const TWAnyMap& configuration) -> Node* {
+        registerNode(doublerType(), [](const TWAnyMap& configuration) -> Node* {
             lastConfiguration = configuration;
-            lastDoubler = new DoublerNode(uint32_t(configuration.get<int>("maxChannels", 2)));
+            lastDoubler = new DoublerNode(configuration);
             return lastDoubler;
         });
+        NodeTypeInfo child;
+        child.typeNamespace = "Test";
+        child.type = "Child";
+        registerNode(child, [](const TWAnyMap& configuration) -> Node* {
+            lastConfiguration = configuration;
+            ++childrenMade;
+            lastChild = new ChildNode(configuration);
+            return lastChild;
+        });
+        NodeTypeInfo complainer;
+        complainer.typeNamespace = "Test";
+        complainer.type = "Complainer";
+        registerNode(complainer, [](const TWAnyMap&) -> Node* { return new ComplainerNode(); });
         NodeTypeInfo ramp;
         ramp.typeNamespace = "Test";
         ramp.type = "Ramp";
@@ -498,17 +646,38 @@ TEST(NodeChain, RunsEveryBlockIncludingAShortLastOne) {
     }
 }
 
-TEST(NodeChain, ConfigurationIsTypedByTheDescription) {
+// Configuration entries go into the map the node is created with; properties are set afterwards
+// through the node's setters, each typed by the metadata the node registered.
+TEST(NodeChain, ConfigurationCreatesTheNodeAndPropertiesGoThroughItsSetters) {
     FakeFactory factory;
     NodeChain chain;
     std::string error;
     ASSERT_TRUE(chain.build(factory, {"Doubler:maxChannels=1,gain=0.5,rate=1.25,on=true,path=/a/b c.wav"}, error)) << error;
     const TWAnyMap& c = FakeFactory::lastConfiguration;
-    EXPECT_EQ(c.at("maxChannels").convert<int>(), 1);
-    EXPECT_EQ(c.at("gain").convert<float>(), 0.5f);
-    EXPECT_EQ(c.at("rate").convert<double>(), 1.25);  // the description's values are doubles
-    EXPECT_TRUE(c.at("on").convert<bool>());
+    EXPECT_EQ(c.keys(), std::vector<std::string>{"path"});
     EXPECT_EQ(c.at("path").convert<std::string>(), "/a/b c.wav");
+    EXPECT_EQ(lastDoubler->path, "/a/b c.wav");
+    EXPECT_EQ(lastDoubler->maxChannels, 1u);
+    EXPECT_EQ(lastDoubler->gain, 0.5f);
+    EXPECT_EQ(lastDoubler->rate, 1.25);  // the metadata's values are doubles
+    EXPECT_TRUE(lastDoubler->on);
+}
+
+// A key that the type's description does not list but the node registers as a configuration
+// entry (one of a base type's) makes a second node, created with it; the first one is gone.
+TEST(NodeChain, ConfigurationThatOnlyTheNodeRegistersCreatesItAgain) {
+    FakeFactory factory;
+    NodeChain chain;
+    std::string error;
+    childrenMade = 0;
+    ASSERT_TRUE(chain.build(factory, {"Child:gain=0.25,path=/x.wav"}, error)) << error;
+    EXPECT_EQ(childrenMade, 2);
+    EXPECT_EQ(FakeFactory::lastConfiguration.keys(), std::vector<std::string>{"path"});
+    EXPECT_EQ(lastChild->getValue("path").value().convert<std::string>(), "/x.wav");
+    EXPECT_EQ(lastChild->gain, 0.25f);
+    childrenMade = 0;
+    ASSERT_TRUE(chain.build(factory, {"Child:gain=0.25"}, error)) << error;
+    EXPECT_EQ(childrenMade, 1) << "no second node without such a key";
 }
 
 TEST(NodeChain, ErrorsNameTheProblem) {
@@ -523,6 +692,9 @@ TEST(NodeChain, ErrorsNameTheProblem) {
         {{"Doubler:maxChannels=two"}, "'two' is not a valid int for 'maxChannels'"},
         {{"Doubler:on=maybe"}, "'maybe' is not a valid boolean for 'on'"},
         {{"Doubler:level=1"}, "property 'level' is read-only"},
+        {{"Doubler:gain=-1"}, "Test.Doubler refused gain=-1: gain must not be negative"},
+        {{"Doubler:on=false"}, "Test.Doubler refused on=false: cannot switch off"},
+        {{"Child:path=/x.wav,volume=1"}, "Test.Child has no property or configuration entry 'volume'"},
         {{"Broken"}, "cannot create Test.Broken: Node type 'Test.Broken' is not built yet."},
     };
     for (const Case& c : cases) {
@@ -576,6 +748,33 @@ TEST(NodeChain, AFailedWriteStopsTheRunWithItsMessage) {
     EXPECT_FALSE(chain.run(&source, sink, audio.numberOfFrames(), error));
     EXPECT_EQ(error, "disk full");
     EXPECT_EQ(lastDoubler->blockSizes.size(), 4u) << "no block after the failed one";
+}
+
+// An error that a node logs, on any thread, stops the run before the next block is written,
+// with the logged text; warnings do not.
+TEST(LoggedErrors, AnErrorANodeLogsStopsTheRunWithItsText) {
+    FakeFactory factory;
+    NodeChain chain;
+    std::string error;
+    ASSERT_TRUE(chain.build(factory, {"Complainer"}, error)) << error;
+    ASSERT_TRUE(chain.prepare(ChainFormat{44100, 2, 512, 0}, error)) << error;
+    const WavAudio audio = counting(2, 5000);
+    MemorySource source(audio);
+    MemorySink sink(2);
+    {
+        const LoggedErrors logged;
+        StopAtLoggedError checked(sink, logged);
+        EXPECT_FALSE(chain.run(&source, checked, audio.numberOfFrames(), error));
+        EXPECT_EQ(error, "third block");
+        EXPECT_EQ(sink.channels[0].size(), 2u * 512) << "the two blocks before the error, not the third";
+        Logger::error("a later error");
+        ASSERT_TRUE(logged.first(error));
+        EXPECT_EQ(error, "third block") << "the first one is kept";
+    }
+    // The host's log writes to standard error again.
+    testing::internal::CaptureStderr();
+    Logger::error("after the run");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[error] after the run\n");
 }
 
 TEST(NodeChain, SecondInputsCarryTheReferenceThenSilence) {

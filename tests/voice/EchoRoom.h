@@ -11,6 +11,7 @@
 
 #include "support/FloatSignals.h"
 #include "support/TestData.h"
+#include "support/TestDataCache.h"
 #include "voice/AEC.h"
 
 namespace echoroom {
@@ -23,13 +24,18 @@ struct Room {
     std::vector<float> reference, echo, near, microphone;
 };
 
-// Runs make_rooms.py once per process into a private folder; empty when it failed.
+// The rooms make_rooms.py writes, made once per build tree (a cached folder keyed by the script's
+// text); empty when it failed.
 inline const std::string& roomFolder() {
     static const std::string folder = [] {
-        std::string dir = fulgortest::makeTempDir("rooms");
-        const std::string command = "/usr/bin/python3 '" + fulgortest::sourceDir() + "/tests/voice/make_rooms.py' '" +
-                                    dir + "' 20 >/dev/null";
-        return (!dir.empty() && fulgortest::runCommand(command) == 0) ? dir : std::string();
+        const std::string script = fulgortest::sourceDir() + "/tests/voice/make_rooms.py";
+        const std::string text = fulgortest::readFile(script);
+        if (text.empty()) return std::string();
+        return fulgortest::cachedTestFile("echo-rooms-20s", "make_rooms.py 20 " + fulgortest::textDigest(text),
+                                          [&](const std::string& dir) {
+                                              return fulgortest::runCommand("mkdir -p '" + dir + "' && /usr/bin/python3 '" +
+                                                                            script + "' '" + dir + "' 20 >/dev/null") == 0;
+                                          });
     }();
     return folder;
 }

@@ -15,6 +15,7 @@
 
 #include "support/FloatSignals.h"
 #include "support/TestData.h"
+#include "support/Requirements.h"
 #include "voice/PitchDetector.h"
 
 namespace {
@@ -216,7 +217,7 @@ TEST(PitchDetector, NonFiniteInputKeepsTheFunctionsFinite) {
 class AgainstAubio : public ::testing::TestWithParam<Signal> {};
 
 TEST_P(AgainstAubio, SyntheticPitchWithinFiveCents) {
-    if (!fulgortest::haveTool("aubiopitch") || !fulgortest::haveTool("sox")) GTEST_SKIP() << "needs aubio-tools, sox";
+    FULGOR_REQUIRE_TOOLS("aubiopitch", "sox");
     const Signal& s = GetParam();
     const double seconds = 2.0;
     const std::vector<float> x = synthesise(s, seconds);
@@ -258,8 +259,7 @@ Track steadyFrames(Track t) {
 // call a frame voiced they agree within 50 cents on most frames (octave slips and glides make
 // the rest), and ours calls most of those frames voiced too.
 TEST(PitchDetector, AgreesWithAubioOnSpeech) {
-    for (const char* tool : {"aubiopitch", "sox", "espeak-ng"})
-        if (!fulgortest::haveTool(tool)) GTEST_SKIP() << "needs " << tool;
+    FULGOR_REQUIRE_TOOLS("aubiopitch", "sox", "espeak-ng");
     const std::string dir = fulgortest::makeTempDir("speech");
     ASSERT_EQ(fulgortest::runCommand("espeak-ng -v en-us -w " + dir +
                                      "/s.wav 'Every cloud has a silver lining, and the early bird catches the worm.'"

@@ -78,50 +78,123 @@ bool parseNodeStep(const std::string& text, NodeStep& step, std::string& error) 
     return true;
 }
 
-bool buildConfiguration(const NodeTypeInfo& info, const NodeStep& step, TWAnyMap& configuration, std::string& error) {
+bool typedValue(const std::string& owner, const TWAnyMap& metadata, const std::string& key, const std::string& text,
+                TWAny& value, std::string& error) {
+    const std::string type = metadata.get<std::string>(PROPERTY_FIELD_TYPE, "");
+    bool ok = true;
+    if (type == PROPERTY_TYPE_BOOLEAN) {
+        bool parsed = false;
+        ok = parseBool(text, parsed);
+        value = TWAny(parsed);
+    } else if (type == PROPERTY_TYPE_INT) {
+        int parsed = 0;
+        ok = parseInt(text, parsed);
+        value = TWAny(parsed);
+    } else if (type == PROPERTY_TYPE_FLOAT) {
+        double parsed = 0;
+        ok = parseDouble(text, parsed);
+        value = floatsAreDoubles(metadata) ? TWAny(parsed) : TWAny(float(parsed));
+    } else if (type == PROPERTY_TYPE_STRING) {
+        value = TWAny(text);
+    } else {
+        error = owner + ": '" + key + "' has type '" + type + "', which the tool cannot set";
+        return false;
+    }
+    if (!ok) error = owner + ": '" + text + "' is not a valid " + type + " for '" + key + "'";
+    return ok;
+}
+
+bool buildConfiguration(const NodeTypeInfo& info, const NodeStep& step, TWAnyMap& configuration, Settings& properties,
+                        std::string& error) {
     for (const auto& [key, text] : step.settings) {
-        TWAnyMap entry;
-        std::string type;
-        if (info.properties.hasKey(key)) {
-            entry = info.getProperty(key);
-            if (entry.get<bool>(PROPERTY_FIELD_READ_ONLY, false)) {
-                error = info.getFQTypeName() + ": property '" + key + "' is read-only";
-                return false;
-            }
-            type = entry.get<std::string>(PROPERTY_FIELD_TYPE, "");
-        } else if (info.configuration.hasKey(key)) {
-            entry = info.getConfiguration(key);
-            type = entry.get<std::string>(CONFIGURATION_FIELD_TYPE, "");
-        } else {
-            error = info.getFQTypeName() + " has no property or configuration entry '" + key + "'";
-            return false;
+        if (!info.configuration.hasKey(key)) {
+            properties.emplace_back(key, text);
+            continue;
         }
-        bool ok = true;
-        if (type == PROPERTY_TYPE_BOOLEAN) {
-            bool value = false;
-            ok = parseBool(text, value);
-            configuration.set(key, TWAny(value));
-        } else if (type == PROPERTY_TYPE_INT) {
-            int value = 0;
-            ok = parseInt(text, value);
-            configuration.set(key, TWAny(value));
-        } else if (type == PROPERTY_TYPE_FLOAT) {
-            double value = 0;
-            ok = parseDouble(text, value);
-            configuration.set(key, floatsAreDoubles(entry) ? TWAny(value) : TWAny(float(value)));
-        } else if (type == PROPERTY_TYPE_STRING) {
-            configuration.set(key, TWAny(text));
-        } else {
-            error = info.getFQTypeName() + ": '" + key + "' has type '" + type + "', which the tool cannot set";
-            return false;
-        }
-        if (!ok) {
-            error = info.getFQTypeName() + ": '" + text + "' is not a valid " + type + " for '" + key + "'";
-            return false;
-        }
+        TWAny value;
+        if (!typedValue(info.getFQTypeName(), info.getConfiguration(key), key, text, value, error)) return false;
+        configuration.set(key, value);
     }
     return true;
 }
+
+namespace {
+
+// One property through the node's setter; a refusal, or an exception of the setter, is the error.
+bool setProperty(Node& node, const std::string& owner, const std::string& key, const std::string& text,
+                 const TWAny& value, std::string& error) {
+    std::string refusal;
+    try {
+        const Result<void> set = node.setValue(key, value);
+        if (!set.isError()) return true;
+        refusal = set.errorMessage();
+    } catch (const std::exception& exception) {
+        refusal = exception.what();
+    }
+    error = owner + " refused " + key + "=" + text + ": " + refusal;
+    return false;
+}
+
+}  // namespace
+
+bool applyProperties(Node& node, const std::string& owner, const Settings& properties, std::string& error) {
+    const TWAnyMap& registered = node.getProperties();
+    for (const auto& [key, text] : properties) {
+        if (!registered.hasKey(key)) {
+            error = owner + " has no property or configuration entry '" + key + "'";
+            return false;
+        }
+        const TWAnyMap metadata = registered.at(key).convert<TWAnyMap>();
+        if (metadata.get<bool>(PROPERTY_FIELD_READ_ONLY, false)) {
+            error = owner + ": property '" + key + "' is read-only";
+            return false;
+        }
+        TWAny value;
+        if (!typedValue(owner, metadata, key, text, value, error)) return false;
+        if (!setProperty(node, owner, key, text, value, error)) return false;
+    }
+    return true;
+}
+
+namespace {
+
+std::shared_ptr<Node> createNode(NodeFactory& factory, const NodeTypeInfo& info, const TWAnyMap& configuration,
+                                 std::string& error) {
+    std::shared_ptr<Node> node;
+    try {
+        node = factory.createNode(info.type, configuration);
+    } catch (const std::exception& exception) {
+        error = "cannot create " + info.getFQTypeName() + ": " + exception.what();
+        return nullptr;
+    }
+    if (!node) error = "the factory did not create " + info.getFQTypeName();
+    return node;
+}
+
+// A type may take configuration entries of the type it derives from that its own description
+// does not list (the quantized player takes the advanced player's "path"); the node shows them
+// by registering them. Moves such settings into the creation map, typed by the node's metadata;
+// `moved` tells whether there were any.
+bool moveRegisteredConfiguration(const Node& node, const std::string& owner, TWAnyMap& configuration,
+                                 Settings& properties, bool& moved, std::string& error) {
+    moved = false;
+    const TWAnyMap& registered = node.getConfiguration();
+    for (auto setting = properties.begin(); setting != properties.end();) {
+        const auto& [key, text] = *setting;
+        if (node.getProperties().hasKey(key) || !registered.hasKey(key)) {
+            ++setting;
+            continue;
+        }
+        TWAny value;
+        if (!typedValue(owner, registered.at(key).convert<TWAnyMap>(), key, text, value, error)) return false;
+        configuration.set(key, value);
+        setting = properties.erase(setting);
+        moved = true;
+    }
+    return true;
+}
+
+}  // namespace
 
 bool NodeChain::build(NodeFactory& factory, const std::vector<std::string>& specs, std::string& error) {
     const std::vector<NodeTypeInfo> types = factory.getNodeTypes();
@@ -135,20 +208,21 @@ bool NodeChain::build(NodeFactory& factory, const std::vector<std::string>& spec
             error = "unknown node type '" + step.type + "' (see 'tonweave-host list')";
             return false;
         }
+        const std::string name = info->getFQTypeName();
         TWAnyMap configuration;
-        if (!buildConfiguration(*info, step, configuration, error)) return false;
-        std::shared_ptr<Node> node;
-        try {
-            node = factory.createNode(type, configuration);
-        } catch (const std::exception& exception) {
-            error = "cannot create " + info->getFQTypeName() + ": " + exception.what();
-            return false;
+        Settings properties;
+        if (!buildConfiguration(*info, step, configuration, properties, error)) return false;
+        std::shared_ptr<Node> node = createNode(factory, *info, configuration, error);
+        if (!node) return false;
+        bool moved = false;
+        if (!moveRegisteredConfiguration(*node, name, configuration, properties, moved, error)) return false;
+        if (moved) {
+            node.reset();  // the first one goes before its replacement is made
+            node = createNode(factory, *info, configuration, error);
+            if (!node) return false;
         }
-        if (!node) {
-            error = "the factory did not create " + info->getFQTypeName();
-            return false;
-        }
-        nodes.push_back(Entry{info->getFQTypeName(), node});
+        if (!applyProperties(*node, name, properties, error)) return false;
+        nodes.push_back(Entry{name, node});
     }
     return true;
 }
@@ -248,9 +322,13 @@ bool NodeChain::runBlocks(FrameSource* input, FrameSink& output, uint64_t total,
     const bool paced = startsWithSource();
     for (uint64_t done = 0; done < total;) {
         // A player reads its source on its own threads while the blocks run: no faster than
-        // kSourceSpeedup times real time, so that its reading keeps ahead of the blocks.
-        if (paced)
-            std::this_thread::sleep_until(started + std::chrono::duration<double>(double(done) / rate / kSourceSpeedup));
+        // kSourceSpeedup times real time, so that its reading keeps ahead of the blocks. The run
+        // sleeps only once it is kPaceSlack ahead, not before every block.
+        if (paced) {
+            const auto due = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                           std::chrono::duration<double>(double(done) / rate / kSourceSpeedup));
+            if (due - std::chrono::steady_clock::now() > kPaceSlack) std::this_thread::sleep_until(due);
+        }
         const uint32_t frames = uint32_t(std::min<uint64_t>(blockFrames, total - done));
         for (AudioBus* bus : {&current, &next, &extra}) bus->setNumberOfFrames(frames);
         if (reference) {

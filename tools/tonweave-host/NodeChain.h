@@ -3,6 +3,7 @@
 // A chain of nodes run the way the host's audio graph runs them: formats agreed first, then
 // every block through each node in turn. The whole chain runs on the calling thread.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,22 +18,38 @@ namespace tonweavehost {
 
 // The largest block a node's scratch buffers hold.
 constexpr uint32_t kMaxBlockFrames = 48000;
-// A chain that starts with a player runs at most this many times faster than real time.
+// A chain that starts with a player runs at most this many times faster than real time, sleeping
+// whenever it is more than kPaceSlack ahead of that pace.
 constexpr double kSourceSpeedup = 8.0;
+constexpr std::chrono::milliseconds kPaceSlack{20};
+
+// key=value texts, in the order given.
+using Settings = std::vector<std::pair<std::string, std::string>>;
 
 // "Type" or "Fulgor.Type", then optionally ":key=value,key=value".
 struct NodeStep {
     std::string type;
-    std::vector<std::pair<std::string, std::string>> settings;
+    Settings settings;
 };
 
 bool parseNodeStep(const std::string& text, NodeStep& step, std::string& error);
 
-// The configuration map of a node: each value typed by its key's metadata ("boolean", "int",
-// "float" (a double where the description's own values are doubles), "string"). Keys that the
-// description does not list, read-only properties and unparsable values are errors.
+// A setting's text as the value that its metadata's "type" names: "boolean", "int", "float" (a
+// double where the metadata's own values are doubles) or "string". False with a message naming
+// `owner` when the text does not parse or the type is none of these.
+bool typedValue(const std::string& owner, const tonweave::TWAnyMap& metadata, const std::string& key,
+                const std::string& text, tonweave::TWAny& value, std::string& error);
+
+// The creation map of a node: the settings whose keys the description lists as configuration
+// entries, typed by their metadata. Every other setting goes to `properties`, in its order, to be
+// set after creation (applyProperties).
 bool buildConfiguration(const tonweave::NodeTypeInfo& info, const NodeStep& step, tonweave::TWAnyMap& configuration,
-                        std::string& error);
+                        Settings& properties, std::string& error);
+
+// Sets each property through the node's property interface, typed by the metadata the node
+// registered for it, in order. Stops with a message naming `owner` at a key the node has no
+// property for, a read-only property, a text that does not parse, or a value the node refuses.
+bool applyProperties(tonweave::Node& node, const std::string& owner, const Settings& properties, std::string& error);
 
 // The shape of a run: the buses every node is given, before the first block.
 struct ChainFormat {
@@ -44,7 +61,9 @@ struct ChainFormat {
 
 class NodeChain {
 public:
-    // Creates every node through the factory. A creator's exception becomes the error text.
+    // Creates every node through the factory with its configuration entries, then sets its
+    // properties (buildConfiguration, applyProperties). A creator's exception becomes the error
+    // text.
     bool build(tonweave::NodeFactory& factory, const std::vector<std::string>& specs, std::string& error);
 
     // True when the first node makes its own audio (the input may then be "-").

@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -19,7 +22,7 @@ using Fulgor::readLE16;
 using Fulgor::readLE32;
 
 // The staging buffer holds about this many bytes (a whole number of frames).
-constexpr std::size_t kStagingBytes = 256 * 1024;
+constexpr std::size_t kStagingBytes = 64 * 1024;
 // Of a "fmt " chunk, the tool reads the plain fields (16 bytes) and, for WAVE_FORMAT_EXTENSIBLE,
 // the first two bytes of the sub-format GUID (at 24 of the 40).
 constexpr std::size_t kPlainFormatBytes = 16;
@@ -30,6 +33,43 @@ constexpr uint16_t kFormatExtensible = 0xFFFE;
 
 // 16-bit samples map to s / 32768: exact in float, so writing them back gives the same bits.
 constexpr float kInt16Scale = 1.0f / 32768.0f;
+
+// Stereo 16-bit frames into two channels, eight frames per step where SSE2 is there: each 32-bit
+// lane holds a frame (left in its low half), sign-extended apart by shifts; the scaling is the
+// one exact multiplication of the plain loop.
+void decodeStereoInt16(const unsigned char* in, float* left, float* right, uint32_t frames) {
+    uint32_t f = 0;
+#if defined(__SSE2__)
+    const __m128 scale = _mm_set1_ps(kInt16Scale);
+    for (; f + 4 <= frames; f += 4) {
+        const __m128i pairs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * f));
+        const __m128i l = _mm_srai_epi32(_mm_slli_epi32(pairs, 16), 16), r = _mm_srai_epi32(pairs, 16);
+        _mm_storeu_ps(left + f, _mm_mul_ps(_mm_cvtepi32_ps(l), scale));
+        _mm_storeu_ps(right + f, _mm_mul_ps(_mm_cvtepi32_ps(r), scale));
+    }
+#endif
+    for (; f < frames; ++f) {
+        left[f] = float(int16_t(readLE16(in + 4 * f))) * kInt16Scale;
+        right[f] = float(int16_t(readLE16(in + 4 * f + 2))) * kInt16Scale;
+    }
+}
+
+// Stereo float frames into two channels.
+void decodeStereoFloat(const unsigned char* in, float* left, float* right, uint32_t frames) {
+    uint32_t f = 0;
+#if defined(__SSE2__)
+    for (; f + 4 <= frames; f += 4) {
+        const __m128 a = _mm_loadu_ps(reinterpret_cast<const float*>(in + 8 * f));
+        const __m128 b = _mm_loadu_ps(reinterpret_cast<const float*>(in + 8 * f + 16));
+        _mm_storeu_ps(left + f, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_storeu_ps(right + f, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+#endif
+    for (; f < frames; ++f) {
+        std::memcpy(left + f, in + 8 * f, sizeof(float));
+        std::memcpy(right + f, in + 8 * f + 4, sizeof(float));
+    }
+}
 
 }  // namespace
 
@@ -52,7 +92,7 @@ bool WavReader::open(const std::string& filePath, std::string& error, bool whole
     if (!parseHeader(error)) return false;
     const std::size_t framesStaged = std::max<std::size_t>(1, kStagingBytes / bytesPerFrame);
     if (!inMemory) staging.assign(framesStaged * bytesPerFrame, 0);
-    nextFrame = 0;
+    nextFrame = stagedFirst = stagedEnd = 0;
     return true;
 }
 
@@ -156,6 +196,11 @@ bool WavReader::parseHeader(std::string& error) {
 
 void WavReader::decode(const unsigned char* bytes, float* const* channels, uint32_t first, uint32_t frames) const {
     const uint32_t channelCount = wavFormat.channels;
+    if (channelCount == 2) {
+        if (wavFormat.format == SampleFormat::Int16) decodeStereoInt16(bytes, channels[0] + first, channels[1] + first, frames);
+        else decodeStereoFloat(bytes, channels[0] + first, channels[1] + first, frames);
+        return;
+    }
     if (wavFormat.format == SampleFormat::Int16) {
         for (uint32_t k = 0; k < channelCount; ++k) {
             float* out = channels[k] + first;
@@ -172,19 +217,30 @@ void WavReader::decode(const unsigned char* bytes, float* const* channels, uint3
     }
 }
 
+// Fills staging with the frames from `frame` on, as many as it holds and the data chunk has.
+bool WavReader::stageFrom(uint64_t frame) {
+    const uint64_t count = std::min<uint64_t>(staging.size() / bytesPerFrame, wavFormat.frames - frame);
+    if (!readAt(dataOffset + frame * bytesPerFrame, staging.data(), std::size_t(count * bytesPerFrame))) return false;
+    stagedFirst = frame;
+    stagedEnd = frame + count;
+    return true;
+}
+
 bool WavReader::read(float* const* channels, uint32_t frames, std::string& error) {
     const uint32_t present = uint32_t(std::min<uint64_t>(frames, wavFormat.frames - nextFrame));
-    const uint32_t perPortion = inMemory ? present : uint32_t(staging.size() / bytesPerFrame);
     for (uint32_t done = 0; done < present;) {
-        const uint32_t portion = std::min(perPortion, present - done);
-        const uint64_t offset = dataOffset + nextFrame * bytesPerFrame;
+        uint32_t portion = present - done;
         if (inMemory) {
-            decode(contents.data() + offset, channels, done, portion);
-        } else if (readAt(offset, staging.data(), std::size_t(portion) * bytesPerFrame)) {
-            decode(staging.data(), channels, done, portion);
+            decode(contents.data() + dataOffset + nextFrame * bytesPerFrame, channels, done, portion);
         } else {
-            error = "cannot read '" + path + "'";
-            return false;
+            if (nextFrame < stagedFirst || nextFrame >= stagedEnd) {
+                if (!stageFrom(nextFrame)) {
+                    error = "cannot read '" + path + "'";
+                    return false;
+                }
+            }
+            portion = uint32_t(std::min<uint64_t>(portion, stagedEnd - nextFrame));
+            decode(staging.data() + (nextFrame - stagedFirst) * bytesPerFrame, channels, done, portion);
         }
         done += portion;
         nextFrame += portion;

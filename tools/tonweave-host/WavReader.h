@@ -2,7 +2,8 @@
 
 // Reads a WAV file's samples a block at a time. open() parses the header; read() converts the
 // data chunk forward through a staging buffer sized at open, so memory does not grow with the
-// length of the file.
+// length of the file. The buffer is filled with one read of many blocks (about 256 KiB) whatever
+// the block size, and the blocks are served from it.
 //
 // A regular file is read at offsets, in place. Anything else (a pipe, a terminal) is read whole
 // into memory first, since its header may only be found after the data; so is a file that the
@@ -35,6 +36,7 @@ public:
 private:
     [[nodiscard]] bool readWhole(std::string& error);
     [[nodiscard]] bool readAt(uint64_t offset, unsigned char* into, std::size_t bytes);
+    [[nodiscard]] bool stageFrom(uint64_t frame);
     [[nodiscard]] bool parseHeader(std::string& error);
     void decode(const unsigned char* bytes, float* const* channels, uint32_t first, uint32_t frames) const;
 
@@ -48,6 +50,8 @@ private:
     uint64_t dataOffset = 0;
     uint64_t nextFrame = 0;
     std::vector<unsigned char> staging;  // a whole number of frames
+    uint64_t stagedFirst = 0;            // the frames [stagedFirst, stagedEnd) are in staging
+    uint64_t stagedEnd = 0;
 };
 
 }  // namespace tonweavehost

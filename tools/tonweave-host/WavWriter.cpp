@@ -17,7 +17,7 @@ namespace tonweavehost {
 namespace {
 
 // The staging buffer holds about this many bytes (a whole number of frames).
-constexpr std::size_t kStagingBytes = 256 * 1024;
+constexpr std::size_t kStagingBytes = 64 * 1024;
 // 16-bit samples are converted this many at a time.
 constexpr uint32_t kConvertFrames = 1024;
 
@@ -44,27 +44,68 @@ bool writeAll(int descriptor, const unsigned char* bytes, std::size_t size) {
     return true;
 }
 
+#if defined(__SSE2__)
+// Four lanes of floatToInt16Sample: MAXPS/MINPS (std::max/min once NaN is gone), CVTTPS2DQ and
+// compare masks; the results lie in the 16-bit range, so a saturating pack keeps them.
+__m128i int16Lanes(__m128 x) {
+    x = _mm_mul_ps(x, _mm_set1_ps(32768.0f));
+    x = _mm_and_ps(_mm_cmpord_ps(x, x), x);
+    x = _mm_min_ps(_mm_max_ps(x, _mm_set1_ps(-32768.0f)), _mm_set1_ps(32767.0f));
+    const __m128i whole = _mm_cvttps_epi32(x);
+    const __m128 rest = _mm_sub_ps(x, _mm_cvtepi32_ps(whole));
+    const __m128i up = _mm_castps_si128(_mm_cmpge_ps(rest, _mm_set1_ps(0.5f)));      // -1 where rounding up
+    const __m128i down = _mm_castps_si128(_mm_cmple_ps(rest, _mm_set1_ps(-0.5f)));  // -1 where rounding down
+    return _mm_add_epi32(_mm_sub_epi32(whole, up), down);
+}
+
+// Eight floats at `in` as eight 16-bit values.
+__m128i eightInt16(const float* in) {
+    return _mm_packs_epi32(int16Lanes(_mm_loadu_ps(in)), int16Lanes(_mm_loadu_ps(in + 4)));
+}
+#endif
+
+// Two channels into stereo 16-bit little-endian frames, eight frames per step where SSE2 is
+// there.
+void encodeStereoInt16(const float* left, const float* right, unsigned char* out, uint32_t frames) {
+    uint32_t f = 0;
+#if defined(__SSE2__)
+    for (; f + 8 <= frames; f += 8) {
+        const __m128i l = eightInt16(left + f), r = eightInt16(right + f);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * f), _mm_unpacklo_epi16(l, r));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * f + 16), _mm_unpackhi_epi16(l, r));
+    }
+#endif
+    for (; f < frames; ++f) {
+        for (int k = 0; k < 2; ++k) {
+            const auto value = uint16_t(floatToInt16Sample((k == 0 ? left : right)[f]));
+            out[4 * f + 2 * k] = uint8_t(value & 0xff);
+            out[4 * f + 2 * k + 1] = uint8_t(value >> 8);
+        }
+    }
+}
+
+// Two float channels into stereo float frames.
+void encodeStereoFloat(const float* left, const float* right, unsigned char* out, uint32_t frames) {
+    uint32_t f = 0;
+#if defined(__SSE2__)
+    for (; f + 4 <= frames; f += 4) {
+        const __m128 l = _mm_loadu_ps(left + f), r = _mm_loadu_ps(right + f);
+        _mm_storeu_ps(reinterpret_cast<float*>(out + 8 * f), _mm_unpacklo_ps(l, r));
+        _mm_storeu_ps(reinterpret_cast<float*>(out + 8 * f + 16), _mm_unpackhi_ps(l, r));
+    }
+#endif
+    for (; f < frames; ++f) {
+        std::memcpy(out + 8 * f, left + f, sizeof(float));
+        std::memcpy(out + 8 * f + 4, right + f, sizeof(float));
+    }
+}
+
 }  // namespace
 
-// Four lanes at a time where SSE2 is there: the steps of floatToInt16Sample with MAXPS/MINPS
-// (std::max/min once NaN is gone), CVTTPS2DQ and compare masks.
 void convertToInt16(const float* in, int16_t* out, uint32_t count) {
     uint32_t i = 0;
 #if defined(__SSE2__)
-    const auto lanes = [](__m128 x) {
-        x = _mm_mul_ps(x, _mm_set1_ps(32768.0f));
-        x = _mm_and_ps(_mm_cmpord_ps(x, x), x);
-        x = _mm_min_ps(_mm_max_ps(x, _mm_set1_ps(-32768.0f)), _mm_set1_ps(32767.0f));
-        const __m128i whole = _mm_cvttps_epi32(x);
-        const __m128 rest = _mm_sub_ps(x, _mm_cvtepi32_ps(whole));
-        const __m128i up = _mm_castps_si128(_mm_cmpge_ps(rest, _mm_set1_ps(0.5f)));      // -1 where rounding up
-        const __m128i down = _mm_castps_si128(_mm_cmple_ps(rest, _mm_set1_ps(-0.5f)));  // -1 where rounding down
-        return _mm_add_epi32(_mm_sub_epi32(whole, up), down);
-    };
-    for (; i + 8 <= count; i += 8) {
-        const __m128i low = lanes(_mm_loadu_ps(in + i)), high = lanes(_mm_loadu_ps(in + i + 4));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(low, high));
-    }
+    for (; i + 8 <= count; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), eightInt16(in + i));
 #endif
     for (; i < count; ++i) out[i] = floatToInt16Sample(in[i]);
 }
@@ -118,6 +159,12 @@ bool WavWriter::open(const std::string& filePath, const WavFormat& format, std::
 
 void WavWriter::encode(const float* const* channels, uint32_t first, uint32_t frames) {
     unsigned char* const bytes = staging.data() + staged;
+    if (wavFormat.channels == 2) {
+        if (wavFormat.format == SampleFormat::Int16) encodeStereoInt16(channels[0] + first, channels[1] + first, bytes, frames);
+        else encodeStereoFloat(channels[0] + first, channels[1] + first, bytes, frames);
+        staged += std::size_t(frames) * bytesPerFrame;
+        return;
+    }
     if (wavFormat.format == SampleFormat::Int16) {
         // A contiguous run of one channel converts in vector registers; it is then spread out.
         int16_t converted[kConvertFrames];

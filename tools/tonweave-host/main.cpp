@@ -3,7 +3,11 @@
 //   list                       one line per node type: Fulgor.<Type> TAB display name TAB categories
 //   describe Fulgor.<Type>     the type's description as JSON
 //   process [options] IN.wav OUT.wav NODE[:key=value,...] [NODE...]
-//                              runs IN through the chain block by block and writes OUT
+//                              runs IN through the chain block by block and writes OUT; a key
+//                              that the node's type lists as configuration goes into the map the
+//                              node is created with, every other key is set afterwards through
+//                              the node's property interface; a value the node refuses, or an
+//                              error a node logs while the chain runs, stops with its message
 //   default [OUT.wav]          plays the embedded signal through a player node and the default effects
 //   analyze FILE               decodes FILE, analyses it with an AnalyzerNode and prints the results
 // Options of process: --block N (frames per block, default 512), --seconds S and --rate R (when
@@ -27,6 +31,7 @@
 #include "AnalyzeCommand.h"
 #include "DefaultJob.h"
 #include "DescriptionJson.h"
+#include "LoggedErrors.h"
 #include "NodeChain.h"
 #include "WavFile.h"
 #include "WavReader.h"
@@ -118,9 +123,10 @@ bool sameFile(const std::string& a, const std::string& b) {
 }
 
 // Agrees the formats, then streams the input (silence when null) through the chain into the
-// output file a block at a time.
+// output file a block at a time. An error that a node logs (a player whose source does not open)
+// stops the run with its text.
 int runChain(NodeChain& chain, const WavFormat& format, FrameSource* input, WavReader* reference, uint32_t block,
-             const std::string& outputPath) {
+             const std::string& outputPath, const LoggedErrors& logged) {
     std::string error;
     if (reference && reference->format().sampleRate != format.sampleRate)
         return fail("the reference must have the input's sample rate (" + std::to_string(format.sampleRate) + " Hz)");
@@ -129,8 +135,10 @@ int runChain(NodeChain& chain, const WavFormat& format, FrameSource* input, WavR
     if (!chain.prepare(chainFormat, error)) return fail(error);
     WavWriter output;
     if (!output.open(outputPath, format, error)) return fail(error);
-    if (!chain.run(input, output, format.frames, error, reference)) return fail(error);
+    StopAtLoggedError checked(output, logged);
+    if (!chain.run(input, checked, format.frames, error, reference)) return fail(error);
     if (!output.finish(error)) return fail(error);
+    if (logged.first(error)) return fail(error);  // logged while the last block ran
     return 0;
 }
 
@@ -182,12 +190,13 @@ int process(NodeFactory& factory, const std::vector<std::string>& args) {
     if (!referencePath.empty() && !reference.open(referencePath, error, sameFile(referencePath, outputPath)))
         return fail(error);
 
+    const LoggedErrors logged;
     NodeChain chain;
     if (!chain.build(factory, specs, error)) return fail(error);
     if (inputPath == "-" && !chain.startsWithSource())
         return fail("input '-' needs a chain that starts with a player node");
     return runChain(chain, format, inputPath == "-" ? nullptr : &input, referencePath.empty() ? nullptr : &reference,
-                    uint32_t(block), outputPath);
+                    uint32_t(block), outputPath, logged);
 }
 
 // The embedded signal, written to a private temporary file for the player node to open; its
@@ -215,9 +224,10 @@ int runDefault(NodeFactory& factory, const std::vector<std::string>& args) {
     uint32_t rate = 0;
     if (!writeDefaultSignal(signalPath, rate, error)) return fail(error);
     const WavFormat format{rate, 2, SampleFormat::Int16, uint64_t(std::llround(kDefaultSeconds * rate))};
+    const LoggedErrors logged;
     NodeChain chain;
     int status = chain.build(factory, defaultPlayerChain(signalPath), error) ? 0 : fail(error);
-    if (status == 0) status = runChain(chain, format, nullptr, nullptr, 512, outputPath);
+    if (status == 0) status = runChain(chain, format, nullptr, nullptr, 512, outputPath, logged);
     std::remove(signalPath.c_str());
     if (status == 0) {
         std::string steps;

@@ -20,4 +20,8 @@ inline bool aacAdtsHeader(const unsigned char* p, int& headerLength, int& frameL
     return frameLength >= headerLength;
 }
 
+// The channel configuration of an accepted header (0: a program configuration element in the
+// stream places the channels).
+inline int aacAdtsChannelConfiguration(const unsigned char* p) { return ((p[2] & 1) << 2) | (p[3] >> 6); }
+
 }  // namespace Fulgor

@@ -10,6 +10,7 @@
 #include "decoder/aac/aacCodecConfig.h"
 
 #include "decoder/aac/aacBitReader.h"
+#include "decoder/aac/aacChannelLayout.h"
 #include "decoder/aac/aacStages.h"
 #include "decoder/aac/aactables.h"
 
@@ -43,7 +44,7 @@ void readGeneralAudio(BitReader& r, CodecConfig& config) {
     config.shortFrames = r.read1() != 0;
     if (r.read1()) r.skip(14);  // core coder delay
     const bool extension = r.read1() != 0;
-    if (config.channelConfiguration == 0) AACSkipProgramConfig(r);
+    if (config.channelConfiguration == 0) config.programRead = AACReadProgramConfig(r, config.program);
     if (config.objectType == 6 || config.objectType == 20) r.skip(3);  // layer number
     if (extension) {
         if (config.objectType == 22) r.skip(5 + 11);  // sub-frames, layer length

@@ -3,6 +3,12 @@
 // block, or an ADTS frame found by searching) into interleaved stereo 16-bit frames: 1024 per
 // block, 2048 when SBR runs. Used by aacFile (MP4/M4A and ADTS) and the HLS reader.
 //
+// Every channel element is placed on the stream's layout (channel configuration or program
+// configuration, aacChannelLayout.h) and decoded. A single front channel plays on both sides and
+// a front pair as it is; any other set of channels is folded down to stereo with the standard
+// weights (front 1, centre and surround 0.7071, LFE dropped), scaled so that full-scale
+// channels cannot clip.
+//
 // Buffers are allocated once by the constructor (check failed()); decodeFrame and reset never
 // allocate, except that an SBR context is created on the first SBR payload of its element slot.
 // One thread at a time.
@@ -32,6 +38,12 @@ public:
     // Forgets overlap, window shapes, the noise generator and SBR headers (after a seek).
     void reset() override;
 
+    // Places the channel elements of the blocks that follow: by channel configuration 1 ... 7,
+    // or, with configuration 0, by the program configuration given (null or empty: in block
+    // order, until the stream carries a program configuration element). An ADTS header with a
+    // configuration other than 0 sets its own. Kept by reset.
+    void setChannelLayout(unsigned configuration, const aac::ChannelLayout* program);
+
     // True when the constructor could not allocate its buffers; such a decoder fails every frame.
     bool failed() const { return memory_ == nullptr; }
     // Frames written by the last decodeFrame that returned FrameDecoded with output (1024 or 2048).
@@ -39,20 +51,24 @@ public:
 
 private:
     struct Block;
+    struct BlockChannels;
 
     int locateBlock(int* skippedBytes, unsigned char** cursor, int bytes, Block& block);
     void startBlock();
     bool walkElements(aac::BitReader& reader, short* output, Block& block);
     bool decodeChannelElement(aac::BitReader& reader, short* output, Block& block);
     bool decodeCoupling(aac::BitReader& reader, bool withOutput, Block& block);
+    int placeElement(Block& block, int channels);
+    void adoptStreamProgram(Block& block);
     void runSbr(Block& block);
     int deliver(short* output, const Block& block);
-    int16_t* positionBuffer(int position);
-    static void markPosition(Block& block, int position);
+    bool layoutComplete(const Block& block) const;
+    void gatherChannels(const Block& block, BlockChannels& channels) const;
 
     void* memory_ = nullptr;
     bool parseOnly_;
     int lastFrameCount_ = 0;
+    int configuration_ = 0;  // the channel configuration in force (0: none, or a program's)
 };
 
 }  // namespace Fulgor

@@ -4,14 +4,17 @@
 //
 // Buffers are owned by Fulgor::aacDecoder, 16-byte aligned and allocated once at construction;
 // nothing here allocates. Channel arrays of two are "the element's first and second channel";
-// arrays of six are channel positions in the block (only positions 0 and 1 reach the output).
+// arrays of kAacMaxChannels are channel positions: the channels of the layout's slots, or of
+// elements placed in block order where there is no layout.
 #include <cstdint>
+
+#include "decoder/aac/aacChannelLayout.h"
+#include "decoder/aac/aacElements.h"
 
 struct sbrContext;  // the SBR decoder's state, see aacSbrBridge.h
 
 namespace Fulgor {
 
-inline constexpr int kAacMaxChannels = 6;
 inline constexpr int kAacSbrSlots = 48;
 inline constexpr int kAacCoefCapacity = 1088;  // 1024 used, spare room for stray pulses
 inline constexpr int kAacBandEntries = 256;    // per (window group, band)
@@ -29,18 +32,6 @@ enum AacWindowSequence : uint8_t {
     kLongStart = 1,
     kEightShort = 2,
     kLongStop = 3,
-};
-
-enum AacElement : int32_t {
-    kElementSCE = 0,
-    kElementCPE = 1,
-    kElementCCE = 2,
-    kElementLFE = 3,
-    kElementDSE = 4,
-    kElementPCE = 5,
-    kElementFIL = 6,
-    kElementEND = 7,
-    kElementNone = 8,
 };
 
 struct ICSInfoStruct {
@@ -99,16 +90,23 @@ struct PositionHistory {
     int32_t channel;        // 0 or 1 within its element
 };
 
+// Where the layout in force came from.
+enum AacLayoutSource : int32_t {
+    kLayoutNone = 0,           // elements are placed in block order
+    kLayoutConfiguration = 1,  // a channel configuration 1..7 (decoder configuration, ADTS header)
+    kLayoutProgram = 2,        // a program configuration (decoder configuration or the stream)
+};
+
 struct aacDecoderContext {
     float* overlap[kAacMaxChannels];  // 1088 each; in units of 2^-26 output LSB
     float* transformWork;             // 2048: real parts at 0, imaginary parts at 576
     float* transformOut;              // 2048
     int32_t* coef[2];                 // kAacCoefCapacity each; always allocated
     int16_t* scaleFactors[2];         // kAacBandEntries each; always
-    int16_t* pcm[2];                  // 2048 each: positions 0 and 1
-    float* pcmFloat[2];               // 1024 each: positions 0 and 1 before conversion
-    float* synthesisOut;              // 1024: output of positions 2..5 (never read) and of coupled signals
-    int16_t* pcmDiscard;              // 2048: positions 2..5 as 16-bit samples (never output)
+    int16_t* pcm[kAacMaxChannels];    // 2048 each: 1024 core samples per position, 2048 after SBR
+    float* pcmFloat[kAacMaxChannels]; // 1024 each: the core samples before conversion
+    int16_t* psRight;                 // 2048: the right channel parametric stereo makes of a single channel
+    float* synthesisOut;              // 1024: a coupled signal's output
     float* couplingSignal;            // 1024: output of an independently switched coupling element
     float* couplingHistory[kAacMaxIndependentCouplings];  // 1024 each: their overlaps
     int32_t couplingShape[kAacMaxIndependentCouplings];   // their previous window shapes
@@ -138,7 +136,12 @@ struct aacDecoderContext {
     int32_t previousElementId;
     int32_t profile;
     bool sbrPresent;
-    uint8_t sbrDone;                  // bit p: SBR already rewrote output position p (0 or 1) this block
+    uint8_t sbrDone;                  // bit p: SBR already rewrote position p this block
+    static_assert(kAacMaxChannels <= 8, "sbrDone holds one bit per position");
+    aac::ChannelLayout layout;             // where the elements play; empty: placed as they come
+    int32_t layoutSource;             // kLayoutNone, kLayoutConfiguration or kLayoutProgram
+    aac::ChannelLayout streamProgram;      // the program configuration element of the current block
+    bool streamProgramRead;           // one was read in this block
     CouplingInfo coupling;
     PositionHistory history[kAacMaxChannels];
     sbrContext* sbrStereo[kAacSbrSlots];

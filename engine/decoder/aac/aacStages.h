@@ -13,8 +13,6 @@ namespace Fulgor::aac {
 void AACDecodeICSInfo(BitReader& reader, ICSInfoStruct& ics, int sampleRateIndex);
 [[nodiscard]] bool AACDecodeSpectrumLong(aacDecoderContext& ctx, BitReader& reader, int ch);
 [[nodiscard]] bool AACDecodeSpectrumShort(aacDecoderContext& ctx, BitReader& reader, int ch);
-// Skips a program configuration element (here and inside an audio configuration).
-void AACSkipProgramConfig(BitReader& reader);
 // The gain lists of a coupling element, read after its channel stream (parsed as channel 0).
 [[nodiscard]] bool AACDecodeCouplingGains(aacDecoderContext& ctx, BitReader& reader);
 
@@ -51,8 +49,8 @@ void AACTNSApply(const TNSInfo& tns, const ICSInfoStruct& ics, int sampleRateInd
 // Notes what coupling needs of channel ch, about to be synthesised at `position`.
 void AACCouplingNoteChannel(aacDecoderContext& ctx, int ch, int position);
 // After a coupling element was decoded into channel 0: couples it into the targets among the
-// first `positions` positions and keeps it for targets later in the block.
-void AACCouplingStart(aacDecoderContext& ctx, int positions);
+// positions decoded so far (bit p: position p) and keeps it for targets later in the block.
+void AACCouplingStart(aacDecoderContext& ctx, unsigned decodedPositions);
 // After the channel at `position` was synthesised: couples the pending element into it.
 void AACCouplingApplyPending(aacDecoderContext& ctx, int position);
 
@@ -66,6 +64,11 @@ void AACSynthesize(aacDecoderContext& ctx, const int32_t* coef, const ICSInfoStr
 // toPcm16 of count samples.
 void AACToPcm16(const float* in, int16_t* out, int count);
 void AACInterleavedOutput(const int16_t* left, const int16_t* right, int16_t* output, int frames);
+
+// aacDownmix: several channels folded to interleaved stereo. Channel i adds channels[i] times
+// left[i] to the left side and times right[i] to the right; sums are rounded and clipped.
+void AACFoldToStereo(const int16_t* const* channels, const float* left, const float* right, int count,
+                     int16_t* output, int frames);
 
 // Output conversion of one sample in units of 2^-26 LSB (exposed for tests).
 inline int16_t toPcm16(float value) {

@@ -54,7 +54,7 @@ void coupleInto(aacDecoderContext& ctx, int list, int position) {
     AACSynthesize(ctx, spectrum, target.ics, target.previousShape, overlap, out);
     float* targetOverlap = ctx.overlap[position];
     for (int i = 0; i < 1024; i++) targetOverlap[i] += overlap[i];
-    if (position < 2 && !(ctx.sbrDone & (1u << position))) {  // after SBR: left as it is
+    if (!(ctx.sbrDone & (1u << position))) {  // after SBR: left as it is
         float* samples = ctx.pcmFloat[position];
         int16_t* pcm = ctx.pcm[position];
         for (int i = 0; i < 1024; i++) {
@@ -66,7 +66,7 @@ void coupleInto(aacDecoderContext& ctx, int list, int position) {
 
 // The independent element's signal times the list's common gain, added to an output position.
 void addIndependent(aacDecoderContext& ctx, int list, int position) {
-    if (position >= 2 || (ctx.sbrDone & (1u << position))) return;  // never output, or already SBR
+    if (ctx.sbrDone & (1u << position)) return;  // already rewritten by SBR
     const float gain = ctx.coupling.commonGain[list];
     float* samples = ctx.pcmFloat[position];
     int16_t* pcm = ctx.pcm[position];
@@ -106,7 +106,7 @@ void AACCouplingNoteChannel(aacDecoderContext& ctx, int ch, int position) {
     h.channel = ch;
 }
 
-void AACCouplingStart(aacDecoderContext& ctx, int positions) {
+void AACCouplingStart(aacDecoderContext& ctx, unsigned decodedPositions) {
     CouplingInfo& cc = ctx.coupling;
     if (cc.independent) {
         const int slot = cc.slot;
@@ -116,7 +116,9 @@ void AACCouplingStart(aacDecoderContext& ctx, int positions) {
         std::memcpy(ctx.couplingCoef, ctx.coef[0], sizeof(int32_t) * 1024);
     }
     cc.pending = 1;
-    for (int p = 0; p < positions && p < kAacMaxChannels; p++) coupleIfTarget(ctx, p);
+    for (int p = 0; p < kAacMaxChannels; p++) {
+        if (decodedPositions & (1u << p)) coupleIfTarget(ctx, p);
+    }
 }
 
 void AACCouplingApplyPending(aacDecoderContext& ctx, int position) {

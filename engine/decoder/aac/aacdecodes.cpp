@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "decoder/aac/aacChannelLayout.h"
 #include "decoder/aac/aacHuffmanLookup.h"
 #include "decoder/aac/aacStages.h"
 #include "decoder/aac/aactables.h"
@@ -29,18 +30,6 @@ struct GainBits {
 constexpr GainBits gainBits[4] = {{1, 5, 5}, {2, 4, 2}, {8, 2, 2}, {2, 4, 5}};
 
 }  // namespace
-
-void AACSkipProgramConfig(BitReader& r) {
-    r.skip(4 + 2 + 4);  // instance tag, object type, sampling frequency index
-    const int front = int(r.read(4)), side = int(r.read(4)), back = int(r.read(4));
-    const int lfe = int(r.read(2)), assoc = int(r.read(3)), cc = int(r.read(4));
-    if (r.read1()) r.skip(4);     // mono mixdown
-    if (r.read1()) r.skip(4);     // stereo mixdown
-    if (r.read1()) r.skip(2 + 1); // matrix mixdown
-    r.skip(5 * (front + side + back) + 4 * (lfe + assoc) + 5 * cc);
-    r.byteAlign();
-    r.skipBytes(int(r.read(8)));
-}
 
 namespace {
 
@@ -315,7 +304,7 @@ bool AACDecodeNextElement(aacDecoderContext& ctx, BitReader& r) {
             break;
         }
         case kElementPCE:
-            AACSkipProgramConfig(r);
+            ctx.streamProgramRead = AACReadProgramConfig(r, ctx.streamProgram);
             break;
         case kElementFIL: {
             int count = int(r.read(4));

@@ -240,13 +240,11 @@ void AACToPcm16(const float* in, int16_t* out, int count) {
 
 int AACIMDCT(aacDecoderContext& ctx, int ch, int position) {
     const ICSInfoStruct& ics = icsFor(ctx, ch);
-    // Positions 0 and 1 keep their samples as floats until the block ends: a coupling element
-    // later in the block may still add to them.
-    float* out = position < 2 ? ctx.pcmFloat[position] : ctx.synthesisOut;
+    // Positions keep their samples as floats until the block ends: a coupling element later in
+    // the block may still add to them.
+    float* out = ctx.pcmFloat[position];
     AACSynthesize(ctx, ctx.coef[ch], ics, ctx.prevWindowShape[position], ctx.overlap[position], out);
-    // Later positions are never output, but SBR of a pair at positions 1 and 2 reads both.
-    int16_t* pcm = position < 2 ? ctx.pcm[position] : ctx.pcmDiscard;
-    AACToPcm16(out, pcm, 1024);
+    AACToPcm16(out, ctx.pcm[position], 1024);
     ctx.prevWindowShape[position] = ics.windowShape;
     return ics.windowShape;
 }

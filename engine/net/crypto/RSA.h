@@ -1,6 +1,6 @@
 #pragma once
 // RSA after RFC 8017 (PKCS #1 v2.2): the primitives the TLS client and the certificate verifier
-// call, the key readers, and the two exported key classes.
+// call and the key readers; the two exported key classes are declared in RSAKeys.h.
 //
 // IMPLEMENTATION NOTES
 // - Keys of 128 to 4096 bits. Every INTEGER of a key is bounded (at most 513 content bytes)
@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <new>
 
-#include "foundation/Export.h"
+#include "net/crypto/RSAKeys.h"
 #include "net/crypto/bignum.h"
 #include "net/crypto/ct.h"
 #include "net/crypto/hasher.h"
@@ -79,57 +79,6 @@ void RSAFree(RSAContext* ctx);
 // RSASSA-PKCS1-v1_5 signature into ctx->length bytes (blinded; rbg null: a generator of its own).
 [[nodiscard]] bool RSAPKCS1V15Sign(RSAContext* ctx, randomByteGenerator* rbg, hashType type, int hashLength,
                                    const unsigned char* hash, unsigned char* output);
-
-// A public key for callers of the library. Not copyable; owns its context.
-class FULGOR_EXPORT RSAPublicKey {
-public:
-    explicit RSAPublicKey(RSAContext* ownedContext);
-    ~RSAPublicKey();
-    RSAPublicKey(const RSAPublicKey&) = delete;
-    RSAPublicKey& operator=(const RSAPublicKey&) = delete;
-
-    // A SubjectPublicKeyInfo in DER, or in PEM (the first PEM block of the text); null on failure.
-    [[nodiscard]] static RSAPublicKey* createFromDER(const unsigned char* der, int length);
-    [[nodiscard]] static RSAPublicKey* createFromPEM(const char* pem, int length);
-
-    // The modulus length: the size of every ciphertext and signature.
-    int getEncryptedOutputSizeBytes();
-    // PKCS #1 v1.5 or OAEP (SHA-1, MGF1-SHA-1, empty label) encryption: a new buffer (free())
-    // of getEncryptedOutputSizeBytes() bytes, or null.
-    [[nodiscard]] unsigned char* encrypt(int length, const unsigned char* data, bool OAEP);
-    // Hashes data with the type's hash and verifies the signature (PKCS #1 v1.5 or PSS).
-    [[nodiscard]] bool verifySignature(hashType type, int length, const unsigned char* data,
-                                       const unsigned char* signature, bool PSS);
-    [[nodiscard]] bool verifySignatureHash(hashType type, int hashLength, const unsigned char* hash,
-                                           const unsigned char* signature, bool PSS);
-
-    RSAContext* context;
-};
-
-// A private key for callers of the library. Not copyable; owns its context.
-class FULGOR_EXPORT RSAPrivateKey {
-public:
-    explicit RSAPrivateKey(RSAContext* ownedContext);
-    ~RSAPrivateKey();
-    RSAPrivateKey(const RSAPrivateKey&) = delete;
-    RSAPrivateKey& operator=(const RSAPrivateKey&) = delete;
-
-    // PKCS #8 PrivateKeyInfo, else PKCS #1 RSAPrivateKey, in DER or PEM; null on failure.
-    [[nodiscard]] static RSAPrivateKey* createFromDER(const unsigned char* der, int length);
-    [[nodiscard]] static RSAPrivateKey* createFromPEM(const char* pem, int length);
-
-    // Decrypts a ciphertext of the modulus length: a new NUL-terminated buffer (free()) holding
-    // the message, its length in *outLength; null on any failure, whatever the padding fault.
-    [[nodiscard]] unsigned char* decrypt(const unsigned char* ciphertext, int* outLength, bool OAEP);
-    // Hashes data and signs (PKCS #1 v1.5 or PSS with a salt as long as the hash): a new buffer
-    // of the modulus length, or null.
-    [[nodiscard]] unsigned char* sign(hashType type, int length, const unsigned char* data, bool PSS);
-    [[nodiscard]] unsigned char* signHash(hashType type, int hashLength, const unsigned char* hash, bool PSS);
-    // N and E of both keys are equal.
-    [[nodiscard]] bool isPair(RSAPublicKey* publicKey);
-
-    RSAContext* context;
-};
 
 namespace detail {
 // For the files of the RSA implementation only (nothing outside may use them).

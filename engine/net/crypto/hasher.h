@@ -22,16 +22,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace Fulgor {
+#include "net/crypto/hashType.h"
 
-enum hashType : int32_t {
-    MD5 = 1,
-    SHA1 = 2,
-    SHA224 = 3,
-    SHA256 = 4,
-    SHA384 = 5,
-    SHA512 = 6,
-};
+namespace Fulgor {
 
 // Largest digest and block of the six algorithms: output buffers of this size always suffice.
 constexpr int kMaxDigestBytes = 64;

@@ -1,5 +1,7 @@
 #pragma once
-// The PEM text form (RFC 7468) of DER-encoded RSA keys. Thread: any.
+// The PEM text form (RFC 7468) of DER-encoded RSA keys. Thread: any. The way from DER to PEM,
+// DERtoPEM, is declared in DERtoPEM.h.
+#include "net/crypto/DERtoPEM.h"
 
 namespace Fulgor {
 
@@ -9,10 +11,5 @@ namespace Fulgor {
 // Returns the DER length (the DER starts at text), 0 for a text without a line feed. Never
 // allocates.
 int PEMtoDER(char* text);
-// The PEM form of DER bytes: the marker lines of an RSA private key in PKCS #1 form
-// (privateKey) or of a public key, the base64 in lines of 64 characters, a terminating zero.
-// A new text freed by the caller with free(), or null for a negative or too large length or when
-// memory fails.
-[[nodiscard]] char* DERtoPEM(const unsigned char* der, int length, bool privateKey);
 
 }  // namespace Fulgor

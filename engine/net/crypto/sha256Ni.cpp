@@ -4,8 +4,10 @@
 // The state is kept in the instructions' ABEF / CDGH register layout for a run of blocks and
 // converted back at the end. Message words are grouped four by four: group g (rounds 4g to 4g+3)
 // is loaded for g < 4; for later groups, SHA256MSG1 of groups g-4 and g-3 is prepared three
-// groups ahead and SHA256MSG2 finishes it with the W[t-7] terms one group ahead.
+// groups ahead and SHA256MSG2 finishes it with the W[t-7] terms one group ahead. The sixteen
+// groups are unrolled at compile time.
 #include <atomic>
+#include <utility>
 
 #include "net/crypto/hasher.h"
 
@@ -44,6 +46,34 @@ bool sha256UseInstructions() {
 
 void shaForceSoftware(bool force) { shaSoftwareForced.store(force, std::memory_order_relaxed); }
 
+// Four rounds of group G (rounds 4G to 4G+3) with the message schedule held in four registers:
+// w[G % 4] holds the group's words; SHA256MSG2 finishes group G+1 one group ahead and SHA256MSG1
+// prepares group G+3 three groups ahead. Everything is resolved at compile time, so a block is
+// straight-line code with the schedule and state in registers.
+template <int G>
+FULGOR_SHANI __attribute__((always_inline)) inline void shaGroup(__m128i& abef, __m128i& cdgh, __m128i& w0,
+                                                                 __m128i& w1, __m128i& w2, __m128i& w3) {
+    __m128i* const w[4] = {&w0, &w1, &w2, &w3};
+    __m128i& current = *w[G & 3];
+    __m128i m = _mm_add_epi32(current, _mm_load_si128(reinterpret_cast<const __m128i*>(kSha256Round + 4 * G)));
+    cdgh = _mm_sha256rnds2_epu32(cdgh, abef, m);
+    if constexpr (G >= 3 && G <= 14) {
+        __m128i& next = *w[(G + 1) & 3];
+        next = _mm_add_epi32(next, _mm_alignr_epi8(current, *w[(G + 3) & 3], 4));
+        next = _mm_sha256msg2_epu32(next, current);
+    }
+    m = _mm_shuffle_epi32(m, 0x0E);
+    abef = _mm_sha256rnds2_epu32(abef, cdgh, m);
+    if constexpr (G >= 1 && G <= 12) *w[(G + 3) & 3] = _mm_sha256msg1_epu32(*w[(G + 3) & 3], current);
+}
+
+template <int... G>
+FULGOR_SHANI __attribute__((always_inline)) inline void shaAllGroups(__m128i& abef, __m128i& cdgh, __m128i& w0,
+                                                                     __m128i& w1, __m128i& w2, __m128i& w3,
+                                                                     std::integer_sequence<int, G...>) {
+    (shaGroup<G>(abef, cdgh, w0, w1, w2, w3), ...);
+}
+
 FULGOR_SHANI void sha256NiBlocks(uint32_t* state, const unsigned char* data, size_t blocks) {
     const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
     // DCBA, HGFE -> ABEF, CDGH
@@ -54,21 +84,12 @@ FULGOR_SHANI void sha256NiBlocks(uint32_t* state, const unsigned char* data, siz
 
     for (; blocks > 0; --blocks, data += 64) {
         const __m128i abefSaved = abef, cdghSaved = cdgh;
-        __m128i w[4];
-        for (int g = 0; g < 16; ++g) {
-            __m128i& current = w[g & 3];
-            if (g < 4) current = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * g)), byteSwap);
-            __m128i m = _mm_add_epi32(current, _mm_load_si128(reinterpret_cast<const __m128i*>(kSha256Round + 4 * g)));
-            cdgh = _mm_sha256rnds2_epu32(cdgh, abef, m);
-            if (g >= 3 && g <= 14) {
-                __m128i& next = w[(g + 1) & 3];
-                next = _mm_add_epi32(next, _mm_alignr_epi8(current, w[(g + 3) & 3], 4));
-                next = _mm_sha256msg2_epu32(next, current);
-            }
-            m = _mm_shuffle_epi32(m, 0x0E);
-            abef = _mm_sha256rnds2_epu32(abef, cdgh, m);
-            if (g >= 1 && g <= 12) w[(g + 3) & 3] = _mm_sha256msg1_epu32(w[(g + 3) & 3], current);
-        }
+        const auto* words = reinterpret_cast<const __m128i*>(data);
+        __m128i w0 = _mm_shuffle_epi8(_mm_loadu_si128(words + 0), byteSwap);
+        __m128i w1 = _mm_shuffle_epi8(_mm_loadu_si128(words + 1), byteSwap);
+        __m128i w2 = _mm_shuffle_epi8(_mm_loadu_si128(words + 2), byteSwap);
+        __m128i w3 = _mm_shuffle_epi8(_mm_loadu_si128(words + 3), byteSwap);
+        shaAllGroups(abef, cdgh, w0, w1, w2, w3, std::make_integer_sequence<int, 16>{});
         abef = _mm_add_epi32(abef, abefSaved);
         cdgh = _mm_add_epi32(cdgh, cdghSaved);
     }

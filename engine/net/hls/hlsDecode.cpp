@@ -14,8 +14,8 @@ namespace Fulgor {
 
 namespace {
 
-constexpr int kDecodeNotYet = -1;
-constexpr int kDecodeFailures = -2;
+constexpr int kDecodeNotYet = hlsreader::kDecodeNotYet;
+constexpr int kDecodeFailures = hlsreader::kDecodeFailures;
 constexpr int kMp3ReadBytes = 2048;         // more than the longest MP3 frame
 constexpr int64_t kLargestAacFrame = 1 << 20;
 constexpr int kPrimingFrames = 2;           // decoded before a seek target, output dropped
@@ -85,22 +85,28 @@ void closeSegment(hlsreaderInternals* in) {
     in->segmentFrames = 0;
 }
 
-// The segment is done: the next call opens the one after it.
+// The segment is done: the next call opens the one after it, and its file goes.
 void finishSegment(hlsreaderInternals* in) {
     closeSegment(in);
+    hlsReleasedFiles released;
     std::lock_guard<std::mutex> lock(in->playlistLock);
     in->playSegment++;
+    hlsReleaseOutsideWindowLOCK(in, *in->current.load(std::memory_order_relaxed), &released);
 }
 
 segmentOutcome pickCurrentSegment(hlsreaderInternals* in, std::shared_ptr<const M3U8SegmentFile>* file) {
     bool refresh = false;
     M3U8* playlist = in->current.load(std::memory_order_relaxed);
+    hlsReleasedFiles released;
     std::unique_lock<std::mutex> lock(in->playlistLock);
     if (in->live) {
         // Behind the live window (or waiting): catch up with it, never back.
         if (in->needSegment) {
             const int32_t start = hlsLatencyIndexLOCK(in, *playlist);
-            if (start > in->playSegment) in->playSegment = hlsLatencyStartLOCK(in, *playlist);
+            if (start > in->playSegment) {
+                in->playSegment = hlsLatencyStartLOCK(in, *playlist);
+                hlsReleaseOutsideWindowLOCK(in, *playlist, &released);
+            }
         }
         refresh = in->playSegment >= hlsLatencyIndexLOCK(in, *playlist);
     }
@@ -309,6 +315,7 @@ int hlsDecode(hlsreaderInternals* in, short* output, unsigned int frames) {
 int hlsSeek(hlsreaderInternals* in, int frame, bool exact) {
     M3U8* playlist = in->current.load(std::memory_order_relaxed);
     std::shared_ptr<const M3U8SegmentFile> file;
+    hlsReleasedFiles released;
     int32_t position = 0;
     {
         std::lock_guard<std::mutex> lock(in->playlistLock);
@@ -347,8 +354,11 @@ int hlsSeek(hlsreaderInternals* in, int frame, bool exact) {
         in->framesSinceReset = 0;
         in->resetPending = true;
         in->positionFrames.store(position, std::memory_order_relaxed);
+        // What lies before the target, or beyond the window from there, is skipped.
+        hlsReleaseOutsideWindowLOCK(in, *playlist, &released);
         hlsUpdateBufferedLOCK(in, *playlist);
     }
+    released.clear();
     hlsWake(in, true);
     if (file != nullptr && openCurrentSegment(in) != segmentOutcome::opened) return hlsreader::kNoPosition;
     return position;
@@ -358,20 +368,25 @@ void hlsSwitch(hlsreaderInternals* in, int index) {
     if (index < 0 || index >= static_cast<int>(in->variantPlaylists.size()) || index == in->currentVariant) return;
     in->currentVariant = index;
     M3U8* playlist = in->variantPlaylists[size_t(index)].get();
+    hlsReleasedFiles released;  // the files of the variant left behind
     if (in->live) {
         closeSegment(in);
         {
             std::lock_guard<std::mutex> lock(in->playlistLock);
+            hlsReleaseAllLOCK(*in->current.load(std::memory_order_relaxed), &released);
             in->current.store(playlist, std::memory_order_relaxed);
             in->playSegment = hlsLatencyStartLOCK(in, *playlist);
         }
+        released.clear();
         hlsRequestRefresh(in, playlist);
         return;
     }
     {
         std::lock_guard<std::mutex> lock(in->playlistLock);
+        hlsReleaseAllLOCK(*in->current.load(std::memory_order_relaxed), &released);
         in->current.store(playlist, std::memory_order_relaxed);
     }
+    released.clear();
     (void)hlsSeek(in, in->positionFrames.load(std::memory_order_relaxed), true);
 }
 

@@ -21,8 +21,6 @@ namespace Fulgor {
 
 namespace {
 
-constexpr int32_t kDownloadRemaining = 86400;   // every segment ahead of the position
-constexpr int32_t kDownloadEverything = 86401;  // every segment
 constexpr int32_t kSegmentRedirects = 60;
 constexpr int32_t kLargestKeyBytes = 4096;
 constexpr size_t kKeyBytes = 16;
@@ -123,7 +121,7 @@ bool refreshPlaylist(hlsreaderInternals* in, std::chrono::steady_clock::time_poi
     int64_t milliseconds = 0;
     const int status = hlsFetch(in, url, kHlsLargestPlaylistBytes, &body, &milliseconds);
     in->lastRefresh = std::chrono::steady_clock::now();
-    if (status != httpStatus::OK) {
+    if (status != httpStatus::OK || !M3U8::isPlaylistText(body.data(), body.size())) {
         // The refresh stays asked for; decoding waits (-1) until one succeeds.
         in->refreshFailed.store(true, std::memory_order_relaxed);
         sleepFor(in, backoff(++in->refreshBackoff), false);
@@ -152,15 +150,13 @@ void copyJob(M3U8* playlist, int32_t index, segmentJob* job) {
     job->rangeLength = segment.byteRangeLength;
 }
 
+// The first segment of the window not downloaded yet, from the one being played on (those
+// behind it are played or skipped); with 86401, else any segment not downloaded yet.
 bool pickSegment(hlsreaderInternals* in, segmentJob* job) {
     std::lock_guard<std::mutex> lock(in->playlistLock);
     M3U8* playlist = in->current.load(std::memory_order_relaxed);
-    int32_t buffering = in->bufferSeconds.load(std::memory_order_relaxed);
-    if (in->live) buffering = kDownloadRemaining;
-    double limit = std::numeric_limits<double>::max();
-    if (!in->live && buffering != kDownloadRemaining && buffering != kDownloadEverything)
-        limit = double(in->positionFrames.load(std::memory_order_relaxed) / hlsreader::kSamplerate) + (buffering < 1 ? 1 : buffering);
-    const int32_t from = std::max(in->downloadFrom.load(std::memory_order_relaxed), 0);
+    const double limit = hlsWindowEndLOCK(in);
+    const int32_t from = std::max({in->downloadFrom.load(std::memory_order_relaxed), in->playSegment, 0});
     for (int32_t i = from; i < playlist->segmentCount(); i++) {
         const M3U8Segment& segment = playlist->segments[size_t(i)];
         if (segment.startSeconds > limit) break;
@@ -169,7 +165,7 @@ bool pickSegment(hlsreaderInternals* in, segmentJob* job) {
             return true;
         }
     }
-    if (buffering != kDownloadEverything) return false;
+    if (!hlsKeepsEverything(in)) return false;
     for (int32_t i = 0; i < playlist->segmentCount(); i++) {
         const M3U8Segment& segment = playlist->segments[size_t(i)];
         if (segment.file == nullptr && !segment.dropped) {
@@ -249,15 +245,22 @@ int downloadSegment(hlsreaderInternals* in, const segmentJob& job, const char* f
 }
 
 // Stores a prepared segment in its record, found again by its sequence number (a refresh may have
-// moved it, or removed it: the file then goes with the prepared record).
-void storeSegment(hlsreaderInternals* in, const segmentJob& job, std::shared_ptr<M3U8SegmentFile> prepared) {
+// moved it, or removed it). A segment that left the window while it downloaded (played past,
+// skipped by a seek, or of a variant no longer played) is not kept: its file goes with `prepared`,
+// after the lock.
+void storeSegment(hlsreaderInternals* in, const segmentJob& job, std::shared_ptr<M3U8SegmentFile>& prepared) {
     std::lock_guard<std::mutex> lock(in->playlistLock);
-    for (M3U8Segment& segment : job.playlist->segments) {
+    if (job.playlist != in->current.load(std::memory_order_relaxed)) return;
+    const bool keepsEverything = hlsKeepsEverything(in);
+    const double end = hlsWindowEndLOCK(in);
+    for (int32_t i = 0; i < job.playlist->segmentCount(); i++) {
+        M3U8Segment& segment = job.playlist->segments[size_t(i)];
         if (segment.sequenceNumber != job.sequenceNumber) continue;
-        if (segment.file == nullptr) segment.file = std::move(prepared);
+        const bool inWindow = keepsEverything || (i >= in->playSegment && segment.startSeconds <= end);
+        if (segment.file == nullptr && inWindow) segment.file = std::move(prepared);
         break;
     }
-    if (job.playlist == in->current.load(std::memory_order_relaxed)) hlsUpdateBufferedLOCK(in, *job.playlist);
+    hlsUpdateBufferedLOCK(in, *job.playlist);
 }
 
 void fetchSegment(hlsreaderInternals* in, const segmentJob& job) {
@@ -288,7 +291,7 @@ void fetchSegment(hlsreaderInternals* in, const segmentJob& job) {
         return;
     }
     in->failures.store(0, std::memory_order_relaxed);
-    storeSegment(in, job, std::move(prepared));
+    storeSegment(in, job, prepared);
 }
 
 void runDownloader(hlsreaderInternals* in) {
@@ -311,9 +314,10 @@ void runDownloader(hlsreaderInternals* in) {
 
 void* hlsDownloaderThread(void* argument) {
     setCurrentThreadRole(ThreadRole::HlsDownloader);
-    auto* in = static_cast<hlsreaderInternals*>(argument);
-    runDownloader(in);
-    delete in;  // the playlists remove their segment files
+    auto* share = static_cast<std::shared_ptr<hlsreaderInternals>*>(argument);
+    runDownloader(share->get());
+    // The last owner frees the internals; their playlists remove the segment files.
+    delete share;
     destroyInternalThread();
 }
 

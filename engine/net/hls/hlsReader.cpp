@@ -1,7 +1,9 @@
 // see net/hlsreader.h: construction, open, the getters, and the helpers both threads share.
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <limits>
 #include <new>
 
 #include "foundation/InternalThread.h"
@@ -18,15 +20,24 @@ namespace {
 constexpr int64_t kLargestWeightedDownload = 10 * 1024 * 1024;  // larger downloads set the estimate alone
 constexpr double kLiveDurationSeconds = 44739.0;                // 2147483647 frames at 48000 Hz
 
-// A fetched playlist, parsed.
+// A fetched playlist, parsed: null with the HTTP status, or with 2001 for a body that is not a
+// playlist.
 std::unique_ptr<M3U8> loadPlaylist(hlsreaderInternals* in, const std::string& url, int* status) {
     std::string body;
     int64_t milliseconds = 0;
     *status = hlsFetch(in, url, kHlsLargestPlaylistBytes, &body, &milliseconds);
     if (*status != httpStatus::OK) return nullptr;
     if (!body.empty()) hlsUpdateBandwidth(in, static_cast<int64_t>(body.size()), milliseconds);
+    if (!M3U8::isPlaylistText(body.data(), body.size())) {
+        *status = hlsreader::kInvalidStream;
+        return nullptr;
+    }
     return std::make_unique<M3U8>(url.c_str(), body.data(), body.size());
 }
+
+// A variant plays only as a media playlist with segments: a master (one that lists itself, or
+// a ring of masters) or an empty playlist counts as not loaded.
+bool isPlayableVariant(const M3U8& variant) { return variant.variantCount() == 0 && variant.segmentCount() > 0; }
 
 // Loads every variant playlist of the master, in master order. 0, 2001 or 2002.
 int loadVariants(hlsreaderInternals* in) {
@@ -34,7 +45,7 @@ int loadVariants(hlsreaderInternals* in) {
     for (int32_t i = 0; i < master.variantCount(); i++) {
         int status = 0;
         std::unique_ptr<M3U8> variant = loadPlaylist(in, master.variants[size_t(i)].uri, &status);
-        if (variant == nullptr) continue;
+        if (variant == nullptr || !isPlayableVariant(*variant)) continue;
         if (!in->variantPlaylists.empty() && variant->isLive() != in->variantPlaylists.front()->isLive())
             return hlsreader::kInvalidStream;
         in->variantPlaylists.push_back(std::move(variant));
@@ -96,8 +107,37 @@ void hlsRequestRefresh(hlsreaderInternals* in, M3U8* playlist) {
     hlsWake(in, true);
 }
 
+double hlsWindowEndLOCK(const hlsreaderInternals* in) {
+    const int32_t buffering = in->bufferSeconds.load(std::memory_order_relaxed);
+    if (in->live || buffering == kHlsDownloadRemaining || buffering == kHlsDownloadEverything)
+        return std::numeric_limits<double>::infinity();
+    const int32_t position = in->positionFrames.load(std::memory_order_relaxed) / hlsreader::kSamplerate;
+    return double(position) + (buffering < 1 ? 1 : buffering);
+}
+
+bool hlsKeepsEverything(const hlsreaderInternals* in) {
+    return !in->live && in->bufferSeconds.load(std::memory_order_relaxed) == kHlsDownloadEverything;
+}
+
+void hlsReleaseOutsideWindowLOCK(hlsreaderInternals* in, M3U8& playlist, hlsReleasedFiles* released) {
+    if (hlsKeepsEverything(in)) return;
+    const double end = hlsWindowEndLOCK(in);
+    for (int32_t i = 0; i < playlist.segmentCount(); i++) {
+        M3U8Segment& segment = playlist.segments[size_t(i)];
+        if (segment.file != nullptr && (i < in->playSegment || segment.startSeconds > end))
+            released->push_back(std::move(segment.file));
+    }
+}
+
+void hlsReleaseAllLOCK(M3U8& playlist, hlsReleasedFiles* released) {
+    for (M3U8Segment& segment : playlist.segments) {
+        if (segment.file != nullptr) released->push_back(std::move(segment.file));
+    }
+}
+
 void hlsUpdateBufferedLOCK(hlsreaderInternals* in, const M3U8& playlist) {
-    const int32_t from = in->downloadFrom.load(std::memory_order_relaxed);
+    // From the segment being played: those behind it have let their files go.
+    const int32_t from = std::max(in->downloadFrom.load(std::memory_order_relaxed), in->playSegment);
     const double duration = playlist.totalDurationSeconds;
     if (in->live || from < 0 || from >= playlist.segmentCount() || !(duration > 0)) {
         in->bufferedStart.store(0, std::memory_order_relaxed);
@@ -144,7 +184,7 @@ int hlsFetch(const hlsreaderInternals* in, const std::string& url, int32_t maxim
 
 hlsreader::hlsreader(bool* automaticSwitchingSetting, int32_t* maximumFailuresSetting, int32_t* bufferingSecondsSetting,
                      httpRequest* request)
-    : internals(new hlsreaderInternals()),
+    : internals(std::make_shared<hlsreaderInternals>()),
       automaticSwitching(automaticSwitchingSetting),
       maximumFailures(maximumFailuresSetting),
       bufferingSeconds(bufferingSecondsSetting) {
@@ -153,10 +193,7 @@ hlsreader::hlsreader(bool* automaticSwitchingSetting, int32_t* maximumFailuresSe
 }
 
 hlsreader::~hlsreader() {
-    if (!threadStarted) {
-        delete internals;
-        return;
-    }
+    if (!opened) return;
     {
         std::lock_guard<std::mutex> lock(internals->stopLock);
         internals->stop = true;
@@ -164,7 +201,7 @@ hlsreader::~hlsreader() {
         internals->stopRequested.store(true, std::memory_order_release);
         internals->wakeUp.notify_all();
     }
-    // The downloader frees the internals.
+    // Lets go of the internals: the downloader, if it still runs, frees them when it ends.
 }
 
 void hlsreader::takeSettings() {
@@ -174,9 +211,9 @@ void hlsreader::takeSettings() {
 }
 
 int hlsreader::open(const char* url, char liveLatencySeconds, bool, int, int) {
-    hlsreaderInternals* in = internals;
+    hlsreaderInternals* in = internals.get();
     if (url == nullptr) return DecoderStatus::PathIsNull;
-    if (threadStarted || in->master != nullptr) return DecoderStatus::OpenErrorNoPreload;
+    if (opened || in->master != nullptr) return DecoderStatus::OpenErrorNoPreload;
     takeSettings();
     in->liveLatency = static_cast<int8_t>(liveLatencySeconds);
     int status = 0;
@@ -185,8 +222,10 @@ int hlsreader::open(const char* url, char liveLatencySeconds, bool, int, int) {
     if (in->master->variantCount() > 0) {
         status = loadVariants(in);
         if (status != 0) return status;
-    } else {
+    } else if (in->master->segmentCount() > 0) {
         in->current.store(in->master.get(), std::memory_order_release);
+    } else {
+        return kEmptyStream;
     }
     M3U8* current = in->current.load(std::memory_order_relaxed);
     in->live = current->isLive();
@@ -200,27 +239,33 @@ int hlsreader::open(const char* url, char liveLatencySeconds, bool, int, int) {
         const double frames = std::round(current->totalDurationSeconds * kSamplerate);
         in->durationFrames = frames < double(kNoPosition) ? static_cast<int32_t>(frames) : kNoPosition - 1;
     }
-    if (!createInternalThread(hlsDownloaderThread, in)) return DecoderStatus::OutOfMemory;
-    threadStarted = true;
+    // The downloader's own share of the internals, which it lets go of when it ends.
+    auto* share = new (std::nothrow) std::shared_ptr<hlsreaderInternals>(internals);
+    if (share == nullptr || !createInternalThread(hlsDownloaderThread, share)) {
+        delete share;
+        return DecoderStatus::OutOfMemory;
+    }
+    opened = true;
     return 0;
 }
 
 int hlsreader::decodeAudio(short* output, unsigned int frames) {
+    if (!opened) return kDecodeFailures;
     takeSettings();
-    return hlsDecode(internals, output, frames);
+    return hlsDecode(internals.get(), output, frames);
 }
 
 int hlsreader::seek(int frame, bool exact) {
+    if (!opened || internals->live) return kNoPosition;
     takeSettings();
-    if (internals->master == nullptr || internals->live) return kNoPosition;
     if (frame == internals->positionFrames.load(std::memory_order_relaxed)) return frame;
-    return hlsSeek(internals, frame, exact);
+    return hlsSeek(internals.get(), frame, exact);
 }
 
 void hlsreader::switchToAlternative(int index) {
+    if (!opened) return;
     takeSettings();
-    if (internals->master == nullptr) return;
-    hlsSwitch(internals, index);
+    hlsSwitch(internals.get(), index);
 }
 
 int hlsreader::getDurationFrames() const { return internals->durationFrames; }

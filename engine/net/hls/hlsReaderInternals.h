@@ -4,7 +4,8 @@
 //
 // Who touches what:
 // - playlistLock guards the playlists and their segment records, refreshTarget and playSegment;
-//   it is never held during a transfer, a decryption or a file scan.
+//   it is never held during a transfer, a decryption or a file scan. Segment files leave the
+//   records under it (hlsReleasedFiles) and are removed after it.
 // - stopLock guards stop, waiting and kick; the downloader sleeps on wakeUp. Lock order: never
 //   take playlistLock while holding stopLock.
 // - Fields read without a lock by the other thread are atomics (current, downloadFrom,
@@ -40,6 +41,13 @@ constexpr int kHlsLargestOutputFrames = 1024 * 48000 / 8000 + 2;
 static_assert(kHlsLargestOutputFrames >= 2048 * 48000 / 16000 + 2, "SBR at the lowest core rate must fit");
 constexpr int kHlsProbeBytes = 4096;  // the first AAC frame, read for the SBR probe
 constexpr int32_t kHlsLargestPlaylistBytes = 16 * 1024 * 1024;
+// The buffering setting's two special values.
+constexpr int32_t kHlsDownloadRemaining = 86400;   // every segment ahead of the position
+constexpr int32_t kHlsDownloadEverything = 86401;  // every segment
+
+// References to segment files taken out of a playlist under its lock and dropped after it (the
+// last reference removes the file: no file work under the lock).
+using hlsReleasedFiles = std::vector<std::shared_ptr<const M3U8SegmentFile>>;
 
 struct hlsreaderInternals {
     // Settings, copied from the owner's fields by the decoding thread.
@@ -123,6 +131,16 @@ void hlsWake(hlsreaderInternals* in, bool always);
 void hlsRequestRefresh(hlsreaderInternals* in, M3U8* playlist);
 // The buffered fractions of a finished stream from downloadFrom (0 for live streams).
 void hlsUpdateBufferedLOCK(hlsreaderInternals* in, const M3U8& playlist);
+// The buffering window: its end in seconds of the playlist (segments that start at or before it
+// belong to it; infinite for live streams and the two special settings), and whether the
+// setting keeps every segment once downloaded (86401 on a finished stream).
+[[nodiscard]] double hlsWindowEndLOCK(const hlsreaderInternals* in);
+[[nodiscard]] bool hlsKeepsEverything(const hlsreaderInternals* in);
+// Takes the files of the playlist's segments outside the window out of it: those before
+// playSegment and those beyond the window's end (nothing while every segment is kept).
+void hlsReleaseOutsideWindowLOCK(hlsreaderInternals* in, M3U8& playlist, hlsReleasedFiles* released);
+// Takes every file of a playlist that is no longer played out of it.
+void hlsReleaseAllLOCK(M3U8& playlist, hlsReleasedFiles* released);
 // Takes a download of bytes that took milliseconds into the bandwidth estimate.
 void hlsUpdateBandwidth(hlsreaderInternals* in, int64_t bytes, int64_t milliseconds);
 // Fetches url into memory (a copy of the template, or a new request, at most maximumBytes).
@@ -131,7 +149,8 @@ void hlsUpdateBandwidth(hlsreaderInternals* in, int64_t bytes, int64_t milliseco
                            std::string* body, int64_t* milliseconds);
 
 // ---- hlsDownloader.cpp ----------------------------------------------------------------------
-// The downloader thread's entry; frees the internals when stopped.
+// The downloader thread's entry. argument: a new std::shared_ptr<hlsreaderInternals>, the
+// thread's share of the internals, which it deletes when stopped.
 void* hlsDownloaderThread(void* argument);
 
 // ---- hlsDecode.cpp --------------------------------------------------------------------------

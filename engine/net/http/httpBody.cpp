@@ -139,6 +139,20 @@ int httpBodySink::finish(bool succeeded) {
     return 0;
 }
 
+httpStallWatch::httpStallWatch(int timeoutSeconds)
+    : span_(timeoutSeconds > 0 ? timeoutSeconds : 1), windowEnd_(httpInput::Clock::now() + span_) {}
+
+int httpStallWatch::secondsLeft() const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(windowEnd_ - httpInput::Clock::now()).count();
+    return left > 0 ? static_cast<int>((left + 999) / 1000) : 0;
+}
+
+void httpStallWatch::received(int64_t total) {
+    if (total - windowStartBytes_ < kStallBytes) return;
+    windowStartBytes_ = total;
+    windowEnd_ = httpInput::Clock::now() + span_;
+}
+
 int httpBodyReceiver::receive(const BodyPlan& plan) {
     switch (plan.framing) {
         case BodyFraming::None: return 0;
@@ -156,10 +170,13 @@ int httpBodyReceiver::receiveSpan(int64_t length) {
         int room = 0;
         unsigned char* at = sink_.area(left < 0 ? INT64_MAX : left, &room);
         if (at == nullptr) return httpStatus::OutOfMemory;
-        const int got = input_.read(at, room, timeoutSeconds_);
+        const int wait = stall_.secondsLeft();
+        if (wait == 0) return httpStatus::NetworkError;  // stalled
+        const int got = input_.read(at, room, wait);
         if (got == kHttpClosed) return length < 0 ? 0 : httpStatus::NetworkError;
         if (got < 0) return httpStatus::NetworkError;
         if (const int status = sink_.commit(got)) return status;
+        stall_.received(sink_.received());
         if (left > 0) left -= got;
         if (const int status = reportPortion()) return status;
     }

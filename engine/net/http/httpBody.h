@@ -15,8 +15,13 @@
 // - Chunk lines are hex digits, optionally followed by blanks and ";" extensions, then CR LF (a
 //   bare LF is taken). The data of each chunk is followed by CR LF; the zero chunk by trailer lines
 //   up to an empty line (a connection that closes in the trailer has delivered the whole body).
+// - A body must keep moving: a transfer that brings fewer than kStallBytes within one timeout
+//   (each window of timeoutSeconds starts when the previous one has brought them) ends with the
+//   network error, however the server frames or paces it. A slow but steady body goes on for as
+//   long as it lasts.
 // - After every portion the progress callback sees status 7; false from it cancels.
 // Thread: the transferring thread. Blocks on the connection; allocates.
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 
@@ -27,6 +32,7 @@ namespace Fulgor::detail {
 
 constexpr int kMaxChunkLineBytes = 63;
 constexpr int kPortionBytes = 1 << 20;  // 1 MiB: file and streaming portions
+constexpr int64_t kStallBytes = 1024;    // the least a body brings within one timeout
 
 // A chunk-size line without its line feed (a carriage return before it already dropped): the
 // size, false for anything but hex digits with optional blanks and extensions after them, or a
@@ -78,13 +84,28 @@ private:
     unsigned char* scratch_ = nullptr;  // file mode
 };
 
+// Watches that the body keeps moving (see the notes above).
+class httpStallWatch {
+public:
+    explicit httpStallWatch(int timeoutSeconds);
+    // Whole seconds the next receive may wait (rounded up), 0 once the window has run out.
+    [[nodiscard]] int secondsLeft() const;
+    // Takes the body's total so far: a window that has brought kStallBytes gives way to a new one.
+    void received(int64_t total);
+
+private:
+    std::chrono::seconds span_;
+    httpInput::Clock::time_point windowEnd_;
+    int64_t windowStartBytes_ = 0;
+};
+
 // Reads the body by its plan into the sink, reporting progress.
 class httpBodyReceiver {
 public:
     httpBodyReceiver(httpInput& input, httpBodySink& sink, httpRequest* request, httpResponse* response,
                      httpCallback callback, void* clientData, int timeoutSeconds)
         : input_(input), sink_(sink), request_(request), response_(response), callback_(callback),
-          clientData_(clientData), timeoutSeconds_(timeoutSeconds) {}
+          clientData_(clientData), timeoutSeconds_(timeoutSeconds), stall_(timeoutSeconds) {}
 
     // 0 when the whole body arrived, else the status: NetworkError (cut short, failed, too large),
     // InvalidResponse (bad chunk framing), OutOfMemory, FileError or Canceled.
@@ -106,6 +127,7 @@ private:
     httpCallback callback_;
     void* clientData_;
     int timeoutSeconds_;
+    httpStallWatch stall_;
 };
 
 }  // namespace Fulgor::detail

@@ -57,10 +57,17 @@ bool nethandler::connect(const detail::httpUrl& url, int timeoutSeconds) {
     return ssl->connect(url.host.c_str(), url.port, timeoutSeconds);
 }
 
+bool nethandler::certificateRefused() const {
+    if (ssl == nullptr) return false;
+    const uint32_t flags = ssl->verifyResult();
+    return flags != 0 && flags != SSL::kNotVerified;
+}
+
 int nethandler::receive(unsigned char* destination, int count, int timeoutSeconds) {
     for (;;) {
         const int got = ssl != nullptr ? ssl->read(destination, count, timeoutSeconds)
                                        : netRecv(socket, destination, count, timeoutSeconds);
+        if (got == kHttpClosed && ssl != nullptr && !ssl->endedWithCloseNotify()) return kHttpReadFailed;
         if (got >= 0) return got;
         if (got != kNetInterrupted) return kHttpReadFailed;
     }

@@ -11,6 +11,8 @@
 // - Receives wait at most their timeout (whole seconds); a line read shares one deadline across
 //   its receives, so a server that drips a line a byte at a time cannot hold it past the
 //   deadline. An interrupted receive is retried.
+// - Over TLS only a close_notify ends the stream cleanly: a connection that just closes may have
+//   been cut short by anyone on the way (RFC 5246, section 7.2.1), so its end is a failed read.
 // Thread: one transfer at a time; allocates only in connect (TLS).
 #include <chrono>
 #include <cstdint>
@@ -25,7 +27,7 @@ struct httpUrl;
 }
 
 // Results of receives besides counts of 1 or more.
-constexpr int kHttpClosed = 0;       // the peer ended the connection cleanly
+constexpr int kHttpClosed = 0;       // the peer ended the connection cleanly (over TLS: with close_notify)
 constexpr int kHttpReadFailed = -1;  // failure or time-out
 constexpr int kHttpLineTooLong = -2;
 
@@ -52,6 +54,8 @@ public:
     // Connects to the URL's host and port within timeoutSeconds (TLS verifies the server).
     [[nodiscard]] bool connect(const detail::httpUrl& url, int timeoutSeconds);
     void close();
+    // The TLS handshake failed because the server's certificate did not verify.
+    [[nodiscard]] bool certificateRefused() const;
 
     [[nodiscard]] int receive(unsigned char* destination, int count, int timeoutSeconds) override;
     [[nodiscard]] bool send(const unsigned char* data, int length, int timeoutSeconds) override;

@@ -11,6 +11,8 @@
 //   the same (an upload is sent again from the start of its file).
 // - Responses to HEAD, and 1xx, 204 and 304 responses, have no body (RFC 9112, section 6.3).
 // - A failed allocation anywhere gives status 1; nothing is thrown out of sendBlocking.
+// - An https server whose certificate does not verify ends the request with 4 ("Invalid server
+//   response."), not with 3, the network error of a connection that failed.
 #include <strings.h>
 
 #include <cstdlib>
@@ -140,7 +142,10 @@ int httpTransfer::sendHead(nethandler& connection) {
     if (body_.file != nullptr) scratch.reset(new unsigned char[kUploadScratchBytes]);
     const bool sent = connection.blockingWrite(head.buffer, static_cast<int>(head.length), body_.file, body_.fileSize,
                                                body_.closing.c_str(), scratch.get(), request_.timeoutSeconds);
-    return sent ? 0 : httpStatus::NetworkError;
+    if (sent) return 0;
+    // The TLS handshake runs with the first write: a server whose certificate does not verify
+    // answered, wrongly, where a dead network did not answer at all.
+    return connection.certificateRefused() ? httpStatus::InvalidResponse : httpStatus::NetworkError;
 }
 
 int httpTransfer::followRedirect(const httpResponseHead& head) {

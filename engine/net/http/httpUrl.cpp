@@ -71,6 +71,31 @@ bool parseAuthority(httpUrl* url) {
     return !url->portWritten || parsePort(portText, &url->port);
 }
 
+// A byte that may stand in a request target as it is (RFC 3986: unreserved, sub-delims, ":", "@",
+// "/", "?"), or "%", which stays as the server wrote it.
+bool targetMayCarry(unsigned char c) {
+    return isAlpha(static_cast<char>(c)) || isDigit(static_cast<char>(c)) || std::strchr("-._~!$&'()*+,;=:@/?%", c) != nullptr;
+}
+
+// Every other byte percent-encoded (a blank, quotes, angle brackets, bytes beyond ASCII...), so
+// that the request line keeps its three parts whatever a URL or a server's Location holds.
+std::string encodedForTarget(const std::string& text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte != 0 && targetMayCarry(byte)) {
+            out.push_back(c);
+            continue;
+        }
+        out.push_back('%');
+        out.push_back(kHex[byte >> 4]);
+        out.push_back(kHex[byte & 15]);
+    }
+    return out;
+}
+
 // Path, query and fragment after the authority (or of a reference); the fragment is dropped.
 void splitPathAndQuery(const std::string& rest, std::string* path, std::string* query, bool* hasQuery) {
     const std::string withoutFragment = rest.substr(0, rest.find('#'));
@@ -127,6 +152,8 @@ bool parseHttpUrl(const char* text, httpUrl* out) {
     if (!parseAuthority(&result)) return false;
     splitPathAndQuery(end == std::string::npos ? std::string() : url.substr(end), &result.path, &result.query,
                       &result.hasQuery);
+    result.path = encodedForTarget(result.path);
+    result.query = encodedForTarget(result.query);
     if (result.path.empty()) result.path.push_back('/');
     *out = std::move(result);
     return true;

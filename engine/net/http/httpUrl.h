@@ -12,6 +12,10 @@
 // - A redirect's Location has a scheme when it starts with a letter followed by letters, digits,
 //   "+", "-" or "." and a colon; only http and https with "//" are followed. References without
 //   a scheme are merged with the current URL and their dot segments removed; their query stays.
+// - Path and query hold only what a request target can carry: any other byte (a blank, a quote,
+//   "<", ">", "\", "^", "`", "{", "|", "}", bytes beyond ASCII) is percent-encoded when the URL is
+//   split, the way servers that write such Locations mean them; "%" stays as written, so an
+//   encoded URL is never encoded twice.
 // Thread: any. Allocates (std::string).
 #include <cstddef>
 #include <string>
@@ -36,8 +40,8 @@ struct httpUrl {
     [[nodiscard]] std::string target() const;
 };
 
-// Splits a request URL; false when it has user information, no host, a bad port or a control
-// character.
+// Splits a request URL, percent-encoding what its path and query cannot carry; false when it has
+// user information, no host, a bad port or a control character.
 [[nodiscard]] bool parseHttpUrl(const char* url, httpUrl* out);
 
 // Same scheme, host (ASCII case ignored) and port.

@@ -140,9 +140,13 @@ void sslFree(sslInternals* s) {
     secureZero(s->peerVerifyData, sizeof s->peerVerifyData);
     *s = sslInternals{};
     s->socket = -1;
+    s->verifyFlags = SSL::kNotVerified;
 }
 
-SSL::SSL() : internals(new sslInternals{}) { internals->socket = -1; }
+SSL::SSL() : internals(new sslInternals{}) {
+    internals->socket = -1;
+    internals->verifyFlags = kNotVerified;
+}
 
 SSL::~SSL() {
     sslFree(internals);
@@ -242,6 +246,12 @@ int SSL::write(const unsigned char* source, int count, int timeout) {
     return count;
 }
 
-uint32_t SSL::verifyResult() const { return internals->verifyFlags; }
+uint32_t SSL::verifyResult() const {
+    const sslInternals* s = internals;
+    // A chain that verified vouches for nothing until the handshake around it completes.
+    return s->verifyFlags == 0 && s->state != tlsStateOver ? kNotVerified : s->verifyFlags;
+}
+
+bool SSL::endedWithCloseNotify() const { return internals->closeNotified; }
 
 }  // namespace Fulgor

@@ -9,9 +9,11 @@
 // - connect() opens the socket and prepares the handshake; the first read() or write() runs the
 //   handshake to its end before it moves application data.
 // - The server's chain must verify against the trust anchors (tlsSettings) with the host name;
-//   verifyResult() tells why it did not (the X509 flags).
-// - read() returns 0 for a clean end: a close_notify alert, or the TCP connection closed between
-//   records. A close inside a record is a truncation and fails with -1.
+//   verifyResult() tells why it did not (the X509 flags). It reads 0 only once a handshake has
+//   completed with a verified chain.
+// - read() returns 0 at the end of the connection: a close_notify alert, or the TCP connection
+//   closed between records (endedWithCloseNotify() tells the two apart: only the first proves
+//   that nothing was cut off). A close inside a record is a truncation and fails with -1.
 //
 // Thread: a connection belongs to one thread at a time. Everything here may block or allocate.
 #include <cstdint>
@@ -22,6 +24,9 @@ struct sslInternals;
 
 class SSL {
 public:
+    // verifyResult() when no chain has been verified for a completed handshake.
+    static constexpr uint32_t kNotVerified = 0xFFFFFFFF;
+
     SSL();
     ~SSL();
     SSL(const SSL&) = delete;
@@ -38,8 +43,12 @@ public:
     [[nodiscard]] int read(unsigned char* destination, int count, int timeout);
     // count when everything was sent (0 for a count of 0 or less), otherwise -1.
     [[nodiscard]] int write(const unsigned char* source, int count, int timeout);
-    // The X509 verification flags of the last handshake's server chain (0 when it verified).
+    // The X509 verification flags of the server chain: 0 once the handshake has completed with a
+    // chain that verified; the flags when it did not verify; kNotVerified before that, and after
+    // a handshake that failed for any other reason.
     [[nodiscard]] uint32_t verifyResult() const;
+    // Whether read() came to the end of the connection through the server's close_notify.
+    [[nodiscard]] bool endedWithCloseNotify() const;
 
     sslInternals* internals;
 };

@@ -166,6 +166,15 @@ bool suiteAcceptable(const sslInternals* s, int id) {
     return false;
 }
 
+// The ServerHello's extensions are the ClientHello's own, once each: server_name when a name
+// went out, signature_algorithms when TLS 1.2 was offered, renegotiation_info (asked for by the
+// signalling suite, which every ClientHello carries).
+bool extensionsAskedFor(const sslInternals* s, const tlsServerHelloFields& hello) {
+    if (hello.unexpectedExtension) return false;
+    if (hello.serverNameSeen && isAddressLiteral(s->hostname)) return false;
+    return !hello.signatureAlgorithmsSeen || s->maxMinor == 3;
+}
+
 void selectTranscript(sslInternals* s, const tlsCiphersuite* suite) {
     if (s->minor < 3) {
         s->handshake->updateChecksum = updateChecksum_MD5_SHA1;
@@ -184,6 +193,10 @@ bool readServerHello(sslInternals* s, int timeout) {
         return false;
     }
     s->minor = hello.minor;
+    if (!extensionsAskedFor(s, hello)) {
+        (void)sendAlert(s, kTlsAlertFatal, tlsAlertUnsupportedExtension);
+        return false;
+    }
     std::memcpy(s->handshake->randoms + 32, hello.random, 32);
     if (!suiteAcceptable(s, hello.ciphersuite) || hello.compression != 0) return false;
     tlsSession* session = s->sessionNegotiate;

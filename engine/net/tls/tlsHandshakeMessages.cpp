@@ -9,6 +9,8 @@ namespace {
 
 constexpr int kRandomBytes = 32;
 constexpr int kMaxSessionId = 32;
+constexpr int kExtensionServerName = 0x0000;
+constexpr int kExtensionSignatureAlgorithms = 0x000D;
 constexpr int kExtensionRenegotiationInfo = 0xFF01;
 constexpr int kMinCertificateBytes = 128;
 
@@ -23,10 +25,15 @@ bool parseExtensions(const unsigned char* p, int length, tlsServerHelloFields* h
         p += 4;
         length -= 4;
         if (size > length) return false;
-        if (type == kExtensionRenegotiationInfo) {
-            hello->renegotiationInfoSeen = true;
-            hello->renegotiationInfoEmpty = size == 1 && p[0] == 0;
-        }
+        // Each type once (RFC 5246, section 7.4.1.4), and only the types a ClientHello of this
+        // client may carry; whether this one did is the handshake's to judge.
+        bool* seen = type == kExtensionServerName            ? &hello->serverNameSeen
+                     : type == kExtensionSignatureAlgorithms ? &hello->signatureAlgorithmsSeen
+                     : type == kExtensionRenegotiationInfo   ? &hello->renegotiationInfoSeen
+                                                             : nullptr;
+        if (seen == nullptr || *seen) hello->unexpectedExtension = true;
+        else *seen = true;
+        if (type == kExtensionRenegotiationInfo) hello->renegotiationInfoEmpty = size == 1 && p[0] == 0;
         p += size;
         length -= size;
     }

@@ -68,6 +68,7 @@ enum tlsAlertCode : unsigned char {
     tlsAlertHandshakeFailure = 40,
     tlsAlertProtocolVersion = 70,
     tlsAlertNoRenegotiation = 100,
+    tlsAlertUnsupportedExtension = 110,
 };
 constexpr unsigned char kTlsAlertWarning = 1;
 constexpr unsigned char kTlsAlertFatal = 2;
@@ -197,6 +198,7 @@ struct sslInternals {
     unsigned char inMessageType;
     bool clientAuthRequested;
     bool ended;   // a clean end was seen (close_notify or a close between records)
+    bool closeNotified;  // the end came as a close_notify alert
     bool failed;  // a protocol failure: the connection is useless, every later call fails
 };
 
@@ -259,6 +261,14 @@ namespace detail {
 // plaintext length in *dataLength (Secret until the result is declassified).
 [[nodiscard]] ct::Mask tlsCheckPaddingAndMac(hasher* mac, int macLength, unsigned char* counterAndHeader,
                                              const unsigned char* message, int n, uint32_t* dataLength);
+// The HMAC (under the HMAC-started `mac`, which stays as it is) of the 13 bytes of counter and
+// header and the first dataLength bytes of the message of n bytes, where dataLength (Secret)
+// lies in [minData, maxData] (Public, maxData <= n): the time, the branches and the addresses
+// read depend on n, the bounds and the hash type only (tlsConstantTimeMac.cpp). Writes the
+// digest to output; false, writing nothing, for a hash no CBC suite uses (MD5, unknown types).
+[[nodiscard]] bool tlsConstantTimeHmac(const hasher* mac, const unsigned char* counterAndHeader,
+                                       const unsigned char* message, int n, int minData, int maxData,
+                                       uint32_t dataLength, unsigned char* output);
 }  // namespace detail
 // The explicit IV length of a version: 16 under TLS 1.1 and 1.2, 0 under TLS 1.0.
 inline int tlsExplicitIvLength(int minor) { return minor >= 2 ? kTlsIvBytes : 0; }
@@ -274,6 +284,9 @@ struct tlsServerHelloFields {
     int32_t compression;
     bool renegotiationInfoSeen;
     bool renegotiationInfoEmpty;
+    bool serverNameSeen;
+    bool signatureAlgorithmsSeen;
+    bool unexpectedExtension;  // a type the client never offers, or a type seen twice
 };
 [[nodiscard]] bool tlsParseServerHello(const unsigned char* body, int length, tlsServerHelloFields* hello);
 // The certificate_list of a Certificate message, each entry parsed onto the chain.

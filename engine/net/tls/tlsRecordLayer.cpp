@@ -63,6 +63,7 @@ int checkContent(sslInternals* s) {
     const unsigned char description = s->inMessage[1];
     if (level == kTlsAlertWarning && description == tlsAlertCloseNotify) {
         s->ended = true;
+        s->closeNotified = true;
         return kTlsConnectionEnded;
     }
     return level == kTlsAlertFatal ? kTlsFailure : 0;

@@ -56,36 +56,6 @@ ct::Mask checkPadding(const unsigned char* message, int n, int macLength, uint32
     return good;
 }
 
-// HMAC over counter+header (13 bytes) and the first dataLength (Secret) bytes of message, for a
-// dataLength known to lie in [minLength, maxLength] (Public): every candidate length is hashed
-// and the right inner digest picked with a mask, so the time does not depend on dataLength.
-void constantTimeHmac(hasher* mac, const unsigned char* counterAndHeader, const unsigned char* message,
-                      int minLength, int maxLength, uint32_t dataLength, unsigned char* output) {
-    const int digest = hashGetSizeBytes(mac->type);
-    const int block = hashGetBlockBytes(mac->type);
-    unsigned char inner[kMaxDigestBytes] = {};
-    unsigned char candidate[kMaxDigestBytes];
-    hasher running = *mac;
-    running.hashUpdate(counterAndHeader, 13);
-    running.hashUpdate(message, minLength);
-    for (int i = minLength; i <= maxLength; ++i) {
-        hasher copy = running;
-        copy.hashFinish(candidate);
-        ct::ccopy(ct::eq(static_cast<uint32_t>(i), dataLength), inner, candidate, static_cast<size_t>(digest));
-        if (i < maxLength) running.hashUpdate(message + i, 1);
-        secureZeroObject(copy);
-    }
-    hasher outer = running;
-    outer.hashStart(mac->type);
-    outer.hashUpdate(mac->opad, block);
-    outer.hashUpdate(inner, digest);
-    outer.hashFinish(output);
-    secureZeroObject(running);
-    secureZeroObject(outer);
-    secureZero(inner, sizeof inner);
-    secureZero(candidate, sizeof candidate);
-}
-
 // Copies the macLength bytes at message + offset (offset Secret, within [minOffset, maxOffset],
 // Public) without an address that depends on the offset.
 void extractMac(const unsigned char* message, int minOffset, int maxOffset, uint32_t offset, int macLength,
@@ -107,9 +77,10 @@ ct::Mask tlsCheckPaddingAndMac(hasher* mac, int macLength, unsigned char* counte
     const int maxLength = n - macLength;
     const int minLength = maxLength > kMaxPaddingBytes ? maxLength - kMaxPaddingBytes : 0;
     unsigned char computed[kMaxDigestBytes], received[kMaxDigestBytes];
-    constantTimeHmac(mac, counterAndHeader, message, minLength, maxLength, *dataLength, computed);
+    const bool computable =
+        tlsConstantTimeHmac(mac, counterAndHeader, message, n, minLength, maxLength, *dataLength, computed);
     extractMac(message, minLength, maxLength, *dataLength, macLength, received);
-    good = good & ct::memcmpCt(computed, received, static_cast<size_t>(macLength));
+    good = good & ct::fromBit(computable ? 1u : 0u) & ct::memcmpCt(computed, received, static_cast<size_t>(macLength));
     secureZero(computed, sizeof computed);
     secureZero(received, sizeof received);
     return good;

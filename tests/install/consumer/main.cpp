@@ -1,76 +1,37 @@
-// Built against an installed tree only. Linking the library registers the "Fulgor" extension with
-// the host's extension manager; the program takes a node from its factory, and drives the exported
-// delay node as a host does (through the host's node base class): an impulse must come out dry and
-// again 10 ms later. The exported analyzer node measures a second of a full-scale square. Exits
-// non-zero with a message on any difference. The flat C interface and the exported resampler
-// wrapper answer through the installed headers.
-#include <cmath>
+// Built against an installed tree only. Uses each piece that the library exports once, with a
+// real result (Checks.h), and exits non-zero when any result differs.
 #include <cstdio>
-#include <memory>
 
-#include "capi/Fulgor.h"
-#include "capi/FulgorResampler.h"
-#include "nodes/AnalyzerNode.h"
-#include "nodes/DelayNode.h"
-#include "tonweave/AudioBus.h"
-#include "tonweave/ExtensionManager.h"
-
-using namespace tonweave;
-using tonweave::extensions::fulgor::AnalyzerNode;
-using tonweave::extensions::fulgor::DelayNode;
-
-namespace {
-
-int fail(const char* what) {
-    std::fprintf(stderr, "consumer: %s\n", what);
-    return 1;
-}
-
-} // namespace
+#include "Checks.h"
 
 int main() {
-    const std::shared_ptr<Extension> extension = ExtensionManager::getInstance().getExtension("Fulgor");
-    if (!extension) return fail("no extension named Fulgor is registered");
-    if (!extension->getNodeFactory()->createNode("Fulgor.Reverb", TWAnyMap{}))
-        return fail("the factory made no Fulgor.Reverb");
-
-    const auto delay = std::make_shared<DelayNode>(TWAnyMap{{"delayMs", 10.0f}});
-    SingleBusAudioProcessorNode& node = *delay;
-    constexpr uint32_t rate = 44100, block = 512, blocks = 16, impulseAt = 3000, echoAt = 3441;
-    AudioBusFormat format{rate, 1, block};
-    if (!node.setBusFormat(format, format)) return fail("the delay node refused a mono bus");
-    AudioBus in(1, block, rate), out(1, block, rate);
-    for (uint32_t b = 0; b < blocks; ++b) {
-        float* samples = in.getBuffer().getWritePointer(0);
-        for (uint32_t i = 0; i < block; ++i) samples[i] = b * block + i == impulseAt ? 0.5f : 0.0f;
-        node.process(in, out);
-        const float* result = out.getBuffer().getReadPointer(0);
-        for (uint32_t i = 0; i < block; ++i) {
-            const uint32_t frame = b * block + i;
-            const float expected = frame == impulseAt || frame == echoAt ? 0.5f : 0.0f;
-            if (std::fabs(result[i] - expected) > 1e-6f) {
-                std::fprintf(stderr, "consumer: frame %u is %g, not %g\n", frame, double(result[i]),
-                             double(expected));
-                return 1;
-            }
-        }
+    struct Named {
+        const char* name;
+        bool (*check)();
+    };
+    const Named checks[] = {
+        {"extension and node factory", consumer::checkExtensionAndFactory},
+        {"delay node", consumer::checkDelayNode},
+        {"analyzer node", consumer::checkAnalyzerNode},
+        {"flat C interface and resampler wrapper", consumer::checkFlatInterfaceAndResampler},
+        {"mono mixer", consumer::checkMonoMixer},
+        {"FFT", consumer::checkFFT},
+        {"feed-forward compressor", consumer::checkCompressor2},
+        {"band-pass filter bank", consumer::checkBandpassFilterbank},
+        {"tempo of a byte envelope", consumer::checkByteEnvelopeTempo},
+        {"live analyzer", consumer::checkLiveAnalyzer},
+        {"JSON document", consumer::checkJson},
+        {"file functions", consumer::checkFileFunctions},
+        {"listening socket", consumer::checkListeningSocket},
+        {"URL, base64 and PEM coding", consumer::checkTextCoding},
+        {"RSA keys", consumer::checkRsaKeys},
+    };
+    int failures = 0;
+    for (const Named& c : checks) {
+        const bool ok = c.check();
+        std::printf("consumer: %s: %s\n", c.name, ok ? "ok" : "FAILED");
+        if (!ok) ++failures;
     }
-    AnalyzerNode analyzer(44100, 1);
-    AudioBusFormat stereo{44100, 2, 441};
-    if (!analyzer.setBusFormat(stereo)) return fail("the analyzer node refused a stereo bus");
-    AudioBus square(2, 441, 44100);
-    for (uint32_t c = 0; c < 2; ++c)
-        for (uint32_t i = 0; i < 441; ++i) square.getBuffer().getWritePointer(c)[i] = i < 220 ? 1.0f : -1.0f;
-    for (int b = 0; b < 100; ++b) analyzer.consume(square);
-    const AnalyzerNode::Result result = analyzer.makeResults(60, 180, 0, 0, false, 0, false, false, false);
-    if (!(std::fabs(result.peakDb) < 0.1f)) return fail("the analyzer node measured no full-scale peak");
-    if (FGVersion() != 20607) return fail("FGVersion is not 20607");
-    tonweave::extensions::fulgor::FulgorResampler resampler;
-    short mono[4] = {16384, -16384, 8192, 0};
-    float converted[8] = {};
-    if (resampler.process(mono, converted, 48000, 48000, 4, 1) != 4 || converted[0] != converted[1] ||
-        std::fabs(converted[2] + 0.5f) > 1e-3f)
-        return fail("the resampler wrapper did not convert 4 mono frames to stereo");
-    std::puts("consumer: ok");
-    return 0;
+    if (failures == 0) std::puts("consumer: ok");
+    return failures == 0 ? 0 : 1;
 }

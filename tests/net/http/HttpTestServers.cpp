@@ -39,7 +39,7 @@ bool waitUntilAccepting(int port, int seconds) {
 }
 
 std::string nginxConfig(const std::string& dir, const std::string& www, int httpPort, int httpsPort,
-                        const std::string& extraLocations) {
+                        const std::string& extraLocations, const std::string& sslCiphers) {
     const std::string pki = tlstest::pkiDir();
     const std::string http = "http://127.0.0.1:" + std::to_string(httpPort);
     const std::string https = "https://localhost:" + std::to_string(httpsPort);
@@ -55,7 +55,7 @@ std::string nginxConfig(const std::string& dir, const std::string& www, int http
       << "  server {\n    listen 127.0.0.1:" << httpPort << ";\n    listen 127.0.0.1:" << httpsPort << " ssl;\n"
       << "    server_name localhost;\n    root " << www << ";\n"
       << "    ssl_certificate " << pki << "/good-chain.pem;\n    ssl_certificate_key " << pki << "/good.key;\n"
-      << "    ssl_protocols TLSv1.2;\n    ssl_ciphers AES128-SHA256:AES256-SHA256:AES128-SHA:AES256-SHA;\n"
+      << "    ssl_protocols TLSv1.2;\n    ssl_ciphers " << sslCiphers << ";\n"
       << "    ssl_prefer_server_ciphers on;\n"
       << "    absolute_redirect off;\n"
       << "    location = /r3 { return 302 /r2; }\n    location = /r2 { return 301 r1; }\n"
@@ -121,7 +121,7 @@ ScriptedHttpServer::ScriptedHttpServer(int lifetimeSeconds) {
     port_ = std::atoi(tlstest::readMarkedLine(process_.output(), "PORT ").c_str());
 }
 
-NginxServer::NginxServer(int lifetimeSeconds, const std::string& extraLocations) {
+NginxServer::NginxServer(int lifetimeSeconds, const std::string& extraLocations, const std::string& sslCiphers) {
     // Also removed when the test program ends, for servers that live until then.
     dir_ = fulgortest::makeTempDir("nginx");
     if (dir_.empty()) return;
@@ -130,14 +130,14 @@ NginxServer::NginxServer(int lifetimeSeconds, const std::string& extraLocations)
     httpPort_ = fulgortest::closedLoopbackPort();
     httpsPort_ = fulgortest::closedLoopbackPort();
     while (httpsPort_ == httpPort_) httpsPort_ = fulgortest::closedLoopbackPort();
-    std::ofstream(dir_ + "/nginx.conf") << nginxConfig(dir_, www_, httpPort_, httpsPort_, extraLocations);
+    std::ofstream(dir_ + "/nginx.conf") << nginxConfig(dir_, www_, httpPort_, httpsPort_, extraLocations, sslCiphers);
     // nginx lives in /usr/sbin, which a user's PATH may lack.
     const std::string program = access("/usr/sbin/nginx", X_OK) == 0 ? "/usr/sbin/nginx" : "nginx";
     if (!process_.start({"timeout", std::to_string(lifetimeSeconds), program, "-p", dir_, "-c", dir_ + "/nginx.conf",
                          "-e", dir_ + "/error.log"},
                         false))
         return;
-    running_ = waitUntilAccepting(httpPort_, 10) && waitUntilAccepting(httpsPort_, 10);
+    running_ = waitUntilAccepting(httpPort_, 60) && waitUntilAccepting(httpsPort_, 60);
 }
 
 NginxServer::~NginxServer() {

@@ -44,10 +44,13 @@ private:
 //   /r3 -> /r2 -> /r1 -> /data.bin (relative), /to-https -> https /data.bin,
 //   /to-http (on https) -> http /data.bin, /secure-r -> https /r3.
 // extraLocations is added to the server block as it stands (for instance throttled folders:
-// "location /slow/ { limit_rate 16k; }").
+// "location /slow/ { limit_rate 16k; }"); sslCiphers is the server's suite list in its order of
+// preference.
+inline constexpr const char* kNginxDefaultCiphers = "AES128-SHA256:AES256-SHA256:AES128-SHA:AES256-SHA";
 class NginxServer {
 public:
-    explicit NginxServer(int lifetimeSeconds = 300, const std::string& extraLocations = std::string());
+    explicit NginxServer(int lifetimeSeconds = 300, const std::string& extraLocations = std::string(),
+                         const std::string& sslCiphers = kNginxDefaultCiphers);
     ~NginxServer();
     NginxServer(const NginxServer&) = delete;
     NginxServer& operator=(const NginxServer&) = delete;

@@ -4,7 +4,7 @@ answers chosen by the request path. Prints "PORT <n>" once it listens and stops 
 --lifetime seconds (or when its standard input closes).
 
 Paths:
-  /echo                     200, the request head and body as received
+  /echo, /echo/<anything>   200, the request head and body as received
   /status/<code>            that status with the body "status <code>"
   /redirect/<n>             302 to /redirect/<n-1>; /redirect/0 answers 200 "done"
   /location?<value>         302 with the percent-decoded value as its Location
@@ -18,6 +18,8 @@ Paths:
   /garbage                  not HTTP at all
   /until-close/<n>          n bytes without a length, then close
   /drip/<portions>/<ms>       a chunked body of <portions> portions, <ms> apart
+  /drip-body/<framing>/<n>/<ms>  n bytes one at a time, <ms> apart, framed by "length"
+                            (Content-Length), "chunked" (one chunk per byte) or "close"
   /chunked-file/<ms>?<path> the file at the percent-decoded path as a chunked body, 16 KiB
                             portions <ms> apart
   /drip-head/<ms>           the head one byte every <ms> ms
@@ -118,6 +120,17 @@ def serve_drip(conn, portions, ms):
     conn.sendall(b"0\r\n\r\n")
 
 
+def serve_drip_body(conn, framing, n, ms):
+    head = b"HTTP/1.1 200 OK\r\n"
+    head += {"length": b"Content-Length: %d\r\n" % n, "chunked": b"Transfer-Encoding: chunked\r\n"}.get(framing, b"")
+    conn.sendall(head + b"Connection: close\r\n\r\n")
+    for byte in pattern(n):
+        time.sleep(ms / 1000.0)
+        conn.sendall(b"1\r\n%c\r\n" % byte if framing == "chunked" else bytes([byte]))
+    if framing == "chunked":
+        conn.sendall(b"0\r\n\r\n")
+
+
 def serve_chunked_file(conn, ms, path):
     with open(path, "rb") as f:
         data = f.read()
@@ -154,7 +167,7 @@ def handle(conn):
         parts = path.strip("/").split("/")
         if path in FIXED:
             FIXED[path](conn)
-        elif path == "/echo":
+        elif path == "/echo" or path.startswith("/echo/"):
             answer(conn, "200 OK", head + body)
         elif parts[0] == "status":
             answer(conn, "%s Status" % parts[1], ("status %s" % parts[1]).encode())
@@ -172,6 +185,8 @@ def handle(conn):
             conn.sendall(b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + pattern(int(parts[1])))
         elif parts[0] == "drip":
             serve_drip(conn, int(parts[1]), int(parts[2]))
+        elif parts[0] == "drip-body":
+            serve_drip_body(conn, parts[1], int(parts[2]), int(parts[3]))
         elif parts[0] == "chunked-file":
             serve_chunked_file(conn, int(parts[1]), urllib.parse.unquote(query))
         elif parts[0] == "drip-head":

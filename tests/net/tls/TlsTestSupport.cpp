@@ -69,10 +69,10 @@ std::vector<unsigned char> readFile(const std::string& path) {
 }
 
 OpensslServer::OpensslServer(const std::string& certificateCase, const std::vector<std::string>& extraArguments,
-                             int lifetimeSeconds) {
+                             int lifetimeSeconds, const std::string& address) {
     const std::string dir = pkiDir();
     std::vector<std::string> arguments = {"timeout", std::to_string(lifetimeSeconds), "openssl", "s_server",
-                                          "-accept", "127.0.0.1:0", "-WWW", "-cert", certificateCase + ".pem",
+                                          "-accept", address + ":0", "-WWW", "-cert", certificateCase + ".pem",
                                           "-cert_chain", certificateCase + "-chain.pem", "-key",
                                           certificateCase + ".key"};
     arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
@@ -93,9 +93,9 @@ OpensslServer::OpensslServer(const std::string& certificateCase, const std::vect
     }
     close(out[1]);
     // s_server says "ACCEPT host:port" once it listens.
-    const std::string address = pid_ > 0 ? readMarkedLine(out[0], "ACCEPT ") : std::string();
-    const size_t colon = address.rfind(':');
-    port_ = colon == std::string::npos ? 0 : std::atoi(address.c_str() + colon + 1);
+    const std::string accepted = pid_ > 0 ? readMarkedLine(out[0], "ACCEPT ") : std::string();
+    const size_t colon = accepted.rfind(':');
+    port_ = colon == std::string::npos ? 0 : std::atoi(accepted.c_str() + colon + 1);
     close(out[0]);
 }
 
@@ -138,11 +138,12 @@ ScriptedServer::~ScriptedServer() {
     if (listener_ >= 0) close(listener_);
 }
 
-std::vector<unsigned char> fetch(int port, const std::string& path, int* status, unsigned* verifyFlags) {
+std::vector<unsigned char> fetch(int port, const std::string& path, int* status, unsigned* verifyFlags,
+                                 const std::string& host) {
     std::vector<unsigned char> received;
     Fulgor::SSL ssl;
     *status = -9999;
-    if (!ssl.connect("localhost", port, 5)) return received;
+    if (!ssl.connect(host.c_str(), port, 5)) return received;
     const std::string request = "GET /" + path + " HTTP/1.0\r\n\r\n";
     const int sent = ssl.write(reinterpret_cast<const unsigned char*>(request.data()), static_cast<int>(request.size()), 5);
     if (verifyFlags) *verifyFlags = ssl.verifyResult();

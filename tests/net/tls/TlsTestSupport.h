@@ -15,14 +15,15 @@ std::vector<unsigned char> readFile(const std::string& path);
 // Reads a child's output from `fd` until a whole line holding `marker` (such as "PORT "), for at
 // most `timeoutSeconds`; returns the rest of that line after the marker, empty on time-out or at
 // the end of the output.
-std::string readMarkedLine(int fd, const std::string& marker, int timeoutSeconds = 10);
+std::string readMarkedLine(int fd, const std::string& marker, int timeoutSeconds = 60);
 
-// `openssl s_server -WWW` serving the PKI folder on 127.0.0.1 (a port of the system's choice),
-// for at most `lifetimeSeconds`; stopped (killed and reaped) by the destructor.
+// `openssl s_server -WWW` serving the PKI folder on `address` (127.0.0.1, or "[::1]"; a port of
+// the system's choice), for at most `lifetimeSeconds`; stopped (killed and reaped) by the
+// destructor.
 class OpensslServer {
 public:
     OpensslServer(const std::string& certificateCase, const std::vector<std::string>& extraArguments,
-                  int lifetimeSeconds = 30);
+                  int lifetimeSeconds = 30, const std::string& address = "127.0.0.1");
     ~OpensslServer();
     OpensslServer(const OpensslServer&) = delete;
     OpensslServer& operator=(const OpensslServer&) = delete;
@@ -52,9 +53,9 @@ private:
     Thread* thread_ = nullptr;
 };
 
-// Reads an HTTP/1.0 response to "GET /<path>" over a TLS connection to localhost:port; returns
-// the bytes received until the end, and the last read result in *status (0 at a clean end).
+// Reads an HTTP/1.0 response to "GET /<path>" over a TLS connection to host:port; returns the
+// bytes received until the end, and the last read result in *status (0 at a clean end).
 std::vector<unsigned char> fetch(int port, const std::string& path, int* status,
-                                 unsigned* verifyFlags = nullptr);
+                                 unsigned* verifyFlags = nullptr, const std::string& host = "localhost");
 
 }  // namespace tlstest

@@ -48,6 +48,22 @@ subjectAltName = DNS:other.example
 [cnonly]
 basicConstraints = CA:false
 extendedKeyUsage = serverAuth
+[ipsan]
+basicConstraints = CA:false
+extendedKeyUsage = serverAuth
+subjectAltName = IP:127.0.0.1,IP:::1
+[dnsip]
+basicConstraints = CA:false
+extendedKeyUsage = serverAuth
+subjectAltName = DNS:127.0.0.1,DNS:::1
+[dnsandip]
+basicConstraints = CA:false
+extendedKeyUsage = serverAuth
+subjectAltName = DNS:localhost,IP:127.0.0.1
+[otherip]
+basicConstraints = CA:false
+extendedKeyUsage = serverAuth
+subjectAltName = IP:127.0.0.2
 [wrongeku]
 basicConstraints = CA:false
 extendedKeyUsage = clientAuth
@@ -93,6 +109,12 @@ leaf wronghost "/CN=localhost" inter wronghost "${now[*]}"
 leaf sancn "/CN=localhost" inter wronghost "${now[*]}"
 leaf cnonly "/CN=localhost" inter cnonly "${now[*]}"
 leaf unknownca "/CN=Fulgor Unknown" other good "${now[*]}"
+# Names of the other kind: addresses in iPAddress entries, address texts in DNS names or the CN.
+leaf ipsan "/CN=Fulgor Addresses" inter ipsan "${now[*]}"
+leaf dnsip "/CN=Fulgor Address Texts" inter dnsip "${now[*]}"
+leaf dnsandip "/CN=Fulgor Both" inter dnsandip "${now[*]}"
+leaf otherip "/CN=Fulgor Other Address" inter otherip "${now[*]}"
+leaf cnip "/CN=127.0.0.1" inter cnonly "${now[*]}"
 leaf md5 "/CN=Fulgor MD5" inter good "${now[*]}" md5
 leaf sha1 "/CN=Fulgor SHA1" inter good "${now[*]}" sha1
 leaf wrongeku "/CN=Fulgor Client" inter wrongeku "${now[*]}"

@@ -1,0 +1,184 @@
+// The player's reading threads sleep until they are needed: how long a reading thread sleeps for
+// the pace the audio thread publishes, and the threads' wake-ups counted from /proc for a player
+// that is idle, one paused and one playing a file while a stand-in audio thread renders blocks at
+// real-time pace; the playing one must never wait for its audio.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PlayerTestSupport.h"
+#include "player/AdvancedAudioPlayer.h"
+#include "player/readingPace.h"
+#include "support/Eventually.h"
+#include "support/TestData.h"
+#include "support/ThreadInfo.h"
+
+using namespace Fulgor;
+using namespace std::chrono_literals;
+
+namespace {
+
+using clock = paceFollower::clock;
+
+double milliseconds(clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// One block of `frames` at 44.1 kHz, the position moving at `speed`, published with the read
+// request due `dueIn` output frames after it.
+void publishBlock(readingPace& pace, uint32_t frames, uint64_t dueIn, float speed = 1.0f) {
+    publishPaceAUTHREAD(&pace, frames, 44100, speed, dueIn, readingPace::noForecast);
+}
+
+// The reading threads of players made after this call.
+struct newReadingThreads {
+    std::set<int> before = tids();
+    static std::set<int> tids() {
+        std::set<int> found;
+        for (const char* name : {"AudioPlayer Rea", "AudioPlayer Sha"})
+            for (const fulgortest::ThreadInfo& t : fulgortest::threadsNamed(name)) found.insert(t.tid);
+        return found;
+    }
+    std::vector<int> now() const {
+        std::vector<int> found;
+        for (int tid : tids())
+            if (before.count(tid) == 0) found.push_back(tid);
+        return found;
+    }
+};
+
+// How often the thread went to sleep (and so woke up) so far.
+long wakeUps(int tid) {
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    std::string key;
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+    return -1;
+}
+
+// Renders 512-frame blocks at real-time pace for `seconds` (the test thread stands in for the
+// audio thread); counts the blocks after the first `settle` that did not move a playing position.
+struct realTimeHost {
+    std::vector<float> output = std::vector<float>(2 * 512);
+    int stalledBlocks = 0;
+
+    void run(AdvancedAudioPlayer& player, double seconds, int settle = 0) {
+        const auto start = clock::now();
+        const auto period = std::chrono::duration<double>(512.0 / 44100.0);
+        for (int block = 0; block * 512.0 / 44100.0 < seconds; block++) {
+            std::this_thread::sleep_until(start + std::chrono::duration_cast<clock::duration>(period * block));
+            const double before = player.getPositionMs();
+            (void)player.processStereo(output.data(), false, 512, 1.0f);
+            if (block >= settle && player.isPlaying() && player.getPositionMs() == before) stalledBlocks++;
+        }
+    }
+};
+
+// Wake-ups a second of each thread while `activity` runs.
+template <typename Activity>
+std::vector<double> wakeUpRates(const std::vector<int>& threads, Activity activity) {
+    std::vector<long> before;
+    for (int tid : threads) before.push_back(wakeUps(tid));
+    const auto start = clock::now();
+    activity();
+    const double seconds = std::chrono::duration<double>(clock::now() - start).count();
+    std::vector<double> rates;
+    for (size_t i = 0; i < threads.size(); i++) rates.push_back(double(wakeUps(threads[i]) - before[i]) / seconds);
+    return rates;
+}
+
+}  // namespace
+
+// Each case looks at the pace a host publishes and checks how long a reading thread sleeps.
+TEST(ReadingPace, SleepsUntilTheForecastRequestWithinBounds) {
+    const clock::time_point t0 = clock::time_point{} + 1h;
+    const double cap = milliseconds(maximumSleep), block = 512 / 44.1;  // ms at 44.1 kHz
+    struct Look {
+        readingPace pace;
+        paceFollower follower;
+        double at(clock::time_point now, int64_t answeredFrames = paceFollower::noAnswer) {
+            return milliseconds(follower.nextSleep(pace, pace.readDue, now, answeredFrames));
+        }
+    };
+
+    // Real time at 44.1 kHz: the request goes out at the end of the block that reaches the mark.
+    struct Case {
+        const char* what;
+        uint64_t dueIn;
+        float speed;
+        int64_t answeredFrames;
+        double expected;
+    } cases[] = {
+        {"a mark 10 ms ahead", 441, 1.0f, paceFollower::noAnswer, (441 + 512) / 44.1},
+        {"a request due now: the next block", 0, 1.0f, paceFollower::noAnswer, block},
+        {"a mark a second ahead: the bound", 44100, 1.0f, paceFollower::noAnswer, cap},
+        {"nothing foreseen (paused)", readingPace::noForecast, 0.0f, paceFollower::noAnswer, cap},
+        {"an answer of 5 ms not taken yet moves the mark on", 0, 1.0f, 220, (220 + 512) / 44.1},
+        {"the same at double speed", 0, 2.0f, 220, (110 + 512) / 44.1},
+        {"an answer without audio leaves the mark", 0, 1.0f, 0, block},
+        {"an answer to a position that stands still, waiting for it", 0, 0.0f, 5512, block},
+    };
+    for (const Case& c : cases) {
+        Look look;
+        publishBlock(look.pace, 512, c.dueIn, c.speed);
+        EXPECT_NEAR(look.at(t0, c.answeredFrames), c.expected, 0.01) << c.what;
+    }
+
+    // A host that renders ten times faster than real time: 86 blocks in 100 ms.
+    Look fast;
+    EXPECT_EQ(fast.at(t0), cap) << "nothing rendered yet";
+    for (int i = 0; i < 86; i++) publishBlock(fast.pace, 512, 441);
+    const double rate = 86 * 512 / 100.0;  // frames a millisecond
+    EXPECT_NEAR(fast.at(t0 + rateWindow), (441 + 512) / rate, 0.01) << "at the measured rate";
+    EXPECT_NEAR(fast.at(t0 + rateWindow, 441), 2 * (441 + 441 + 512) / rate, 0.01)
+        << "answer waiting, no new block since: backed off once";
+    EXPECT_NEAR(fast.at(t0 + rateWindow + 1ms), 4 * (441 + 512) / rate, 0.01) << "still no new block: backed off again";
+    EXPECT_EQ(fast.at(t0 + rateWindow + maximumSleep + 1ms), cap) << "nothing rendered for the bound: host stopped";
+
+    // A command: a look every block (at most eagerLookInterval) until two blocks have passed, or
+    // until eagerLimit for a host that does not render.
+    Look eager;
+    publishBlock(eager.pace, 512, readingPace::noForecast);
+    EXPECT_EQ(eager.at(t0), cap);
+    eager.follower.beEager(eager.pace, t0);
+    publishBlock(eager.pace, 512, readingPace::noForecast);
+    EXPECT_LE(eager.at(t0 + 1ms), milliseconds(eagerLookInterval)) << "first block after the command";
+    publishBlock(eager.pace, 512, readingPace::noForecast);
+    EXPECT_EQ(eager.at(t0 + 2ms), cap) << "two blocks later: the forecast again";
+    eager.follower.beEager(eager.pace, t0 + 1s);
+    EXPECT_LE(eager.at(t0 + 1s + 1ms), milliseconds(eagerLookInterval)) << "waiting for the host";
+    EXPECT_EQ(eager.at(t0 + 1s + eagerLimit + 1ms), cap) << "a host that does not render";
+}
+
+// A player that was never opened, and one paused on a file while blocks come at real-time pace:
+// neither reading thread wakes more than 50 times a second (a fixed 4 ms poll woke them 250
+// times). Then the file plays at rate 1 without one block waiting for audio.
+TEST(ReadingThreads, SleepUntilNeededAndKeepAPlayingFileFed) {
+    const std::string dir = fulgortest::makeTempDir("pace");
+    const std::string wav = playertest::writeWav(dir, "fixture.wav", playertest::positionPcm(44100 * 20));
+    const newReadingThreads reading;
+    AdvancedAudioPlayer player(44100, 0, 2, 0, 0.501f, 2.0f, false);
+    std::vector<int> threads;
+    ASSERT_TRUE(fulgortest::eventually([&] { return (threads = reading.now()).size() == 2; }));
+    constexpr double limit = 50.0;
+
+    for (const double rate : wakeUpRates(threads, [] { std::this_thread::sleep_for(1500ms); }))
+        EXPECT_LE(rate, limit) << "never opened";
+
+    player.open(wav.c_str());
+    realTimeHost host;
+    ASSERT_TRUE(fulgortest::eventually([&] {
+        host.run(player, 0.05);
+        return player.getDurationMs() > 0 && !player.isWaitingForBuffering();
+    }));
+    for (const double rate : wakeUpRates(threads, [&] { host.run(player, 1.5); })) EXPECT_LE(rate, limit) << "paused";
+
+    player.play();
+    const std::vector<double> playing = wakeUpRates(threads, [&] { host.run(player, 2.5, 2); });
+    EXPECT_EQ(host.stalledBlocks, 0) << "blocks that waited for audio";
+    for (const double rate : playing) EXPECT_LE(rate, limit) << "playing";
+    EXPECT_GT(player.getPositionMs(), 2000.0);
+}
