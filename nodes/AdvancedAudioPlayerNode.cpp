@@ -3,6 +3,7 @@
 
 #include <any>
 #include <array>
+#include <cmath>
 #include <stdexcept>
 
 #include "nodes/NodeCreators.h"
@@ -211,22 +212,42 @@ bool AdvancedAudioPlayerNode::produce(AudioBus& output) {
         return true;
     }
     player->outputSamplerate.store(bus.getSampleRate(), std::memory_order_relaxed);
+    blockMs = bus.getSampleRate() > 0 ? 1000.0 * frames / bus.getSampleRate() : 0.0;
     handleSyncMode();
     AudioBuffer<float> interleaved(2, frames, bus.getSampleRate(), scratch.getBuffer());
     if (player->processStereo(interleaved.getWritePointer(), false, frames, 1.0f)) deinterleave(interleaved, bus);
     else output.clear();
+    renderedBlocks.fetch_add(1, std::memory_order_relaxed);
     return true;
+}
+
+double AdvancedAudioPlayerNode::msElapsedSinceLastBeatShifted(double shiftMs) const {
+    const double elapsed = getMsElapsedSinceLastBeat();
+    const double beat = 60000.0 / getCurrentBpm();
+    if (shiftMs == 0.0 || !(elapsed >= 0.0) || !std::isfinite(beat) || !(beat > 0.0)) return elapsed;
+    const double shifted = elapsed + shiftMs;
+    return shifted - std::floor(shifted / beat) * beat;
 }
 
 void AdvancedAudioPlayerNode::handleSyncMode() {
     const syncNodeUse use(syncNode, syncNodeUsers);
     AdvancedAudioPlayerNode* followed = use.get();
     if (followed == nullptr) return;
-    const double bpm = (isMaster.load(std::memory_order_relaxed) ? this : followed)->getCurrentBpm();
+    const bool master = isMaster.load(std::memory_order_relaxed);
+    const double bpm = (master ? this : followed)->getCurrentBpm();
     syncToBpm(bpm);
     followed->syncToBpm(bpm);
-    syncToMsElapsedSinceLastBeat(followed->getMsElapsedSinceLastBeat());
-    followed->syncToMsElapsedSinceLastBeat(getMsElapsedSinceLastBeat());
+    const uint64_t followedBlocks = followed->renderedBlocks.load(std::memory_order_relaxed);
+    const bool followedAhead = followedBlocks > renderedBlocks.load(std::memory_order_relaxed);
+    const double carry = followedAhead ? blockMs : 0.0;
+    syncToMsElapsedSinceLastBeat(followed->msElapsedSinceLastBeatShifted(-carry));
+    followed->syncToMsElapsedSinceLastBeat(msElapsedSinceLastBeatShifted(carry));
+    // A followed node that stopped rendering publishes a beat that no longer moves: not one to keep to.
+    const bool followedRenders = followedBlocks != followedBlocksSeen;
+    followedBlocksSeen = followedBlocks;
+    AdvancedAudioPlayerNode* tempoFollower = master ? followed : this;
+    const AdvancedAudioPlayerNode* tempoSource = master ? this : followed;
+    tempoFollower->player->syncKeepOnBeat.store(followedRenders && tempoSource->isPlaying(), std::memory_order_relaxed);
 }
 
 // ---- the player's operations -------------------------------------------------------------------

@@ -43,7 +43,16 @@ public:
     // Renders the next block into the bus (silence while nothing plays). Returns true.
     bool produce(AudioBus& output) override;
     virtual void play();
-    // Before each block: exchanges tempo and beat with the followed node.
+    // Before each block: exchanges tempo and beat with the followed node. That node may have
+    // rendered this cycle's block already (the host renders it first) or not yet. Each node counts
+    // the blocks it rendered; when the followed node is a block ahead its beat is carried back a
+    // block, and this node's beat is carried forward a block for it, so that each side gets the
+    // other's beat at the moment its own block starts. The counts line up for nodes that render
+    // from the same cycle on (the usual case: nodes made before the graph starts); a node added to
+    // a running graph is taken to render after the nodes already running. The node that takes the
+    // tempo (this one, or the followed one when this one is master) is told to keep its beat on
+    // the other's while that one plays and renders. The counts are atomic: the partner reads them,
+    // on the same audio thread or, with a host that renders on several, on another.
     virtual void handleSyncMode();
 
     // ---- the player's operations -----------------------------------------------------------------
@@ -106,8 +115,13 @@ protected:
     std::atomic<int32_t> syncNodeUsers{0};  // audio-thread uses of syncNode in progress
     std::atomic<bool> isMaster{false};
     std::atomic<int32_t> maxQuantumValue{4};
+    std::atomic<uint64_t> renderedBlocks{0};  // blocks produce has rendered
+    double blockMs = 0;                       // the current block's length (audio thread)
+    uint64_t followedBlocksSeen = 0;          // the followed node's count at this node's last block
 
 private:
+    // The ms since the last beat, carried by shiftMs of real time (within a beat).
+    double msElapsedSinceLastBeatShifted(double shiftMs) const;
     void registerAll(const NodeTypeInfo& info, const std::string& path);
     void registerProperties(const NodeTypeInfo& info);
     void registerActions(const NodeTypeInfo& info);

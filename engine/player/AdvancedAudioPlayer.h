@@ -50,6 +50,12 @@ public:
     std::atomic<double> syncToMsElapsedSinceLastBeat{-1.0};
     std::atomic<double> syncToPhase{-1.0};
     std::atomic<double> syncToQuantum{-1.0};
+    // For the next block only (the block clears it): under beat synchronisation the player keeps
+    // its beat on the followed beat given by the sync values, pulling it back when it is off by
+    // 1 to 25 ms (0.3 ms in the two seconds after a tempo change of either player) with a
+    // resampling nudge of at most 1.5 % until it is back within 0.2 ms. Whoever hands the player
+    // the followed beat sets it before every block in which the followed player plays.
+    std::atomic<bool> syncKeepOnBeat{false};
     std::atomic<int32_t> pitchShiftCents{0};
     std::atomic<bool> loopOnEOF{false};
     std::atomic<bool> switchToForwardAtStart{false};

@@ -316,4 +316,19 @@ int AudiopointerList::getNextPositionFrames() {
     return last.positionFrames + frameCount(last);
 }
 
+double AudiopointerList::sourcePositionAt(int frame) {
+    const pointerListInternals* list = internals;
+    if (frame < 0 || frame > list->lengthFrames || list->count == 0) return std::numeric_limits<double>::quiet_NaN();
+    for (int32_t i = 0; i < list->count; i++) {
+        const AudiopointerlistElement& e = list->elements[i];
+        const int d = frameCount(e);
+        if (frame < d || i == list->count - 1) {
+            const double share = e.lengthSamples == 0.0f ? 1.0 : double(e.lengthSamples) / double(d);
+            return double(e.positionFrames) + double(frame) * share;
+        }
+        frame -= d;
+    }
+    return std::numeric_limits<double>::quiet_NaN();
+}
+
 }  // namespace Fulgor

@@ -79,6 +79,10 @@ public:
     int getPositionFrames();
     // The source position just after the list; 2147483647 when the list is empty.
     int getNextPositionFrames();
+    // The source position of frame `frame` (0 ... the list's length): its element's position plus
+    // the share of the element's lengthSamples (one per frame when that is 0) of the frames before
+    // it; NaN for an empty list or a frame outside.
+    double sourcePositionAt(int frame);
 
 private:
     pointerListInternals* internals;

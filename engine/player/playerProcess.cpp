@@ -121,6 +121,9 @@ void resetMotion(processorInternals* in) {
     in->gradualRateChange = in->motionEndedInBlock = in->jumpedInBlock = false;
     in->followedBpm = 0.0;
     in->followedMsElapsedSinceLastBeat = in->followedPhase = in->followedQuantum = -1.0;
+    in->rateSetInBlock = in->keepOnBeat = in->pullingBeat = false;
+    in->beatNudge = in->appliedBeatNudge = in->pulledTempo = in->pulledFollowedTempo = 0.0;
+    in->settlingFrames = 0;
 }
 
 // Clamped write-back: replaces only the value the block read, so a newer one survives.
@@ -336,6 +339,7 @@ bool playerProcess::processAUTHREAD(float** outputs, bool mix, uint32_t frames, 
     in->followedMsElapsedSinceLastBeat = syncToMsElapsedSinceLastBeat;
     in->followedPhase = syncToPhase;
     in->followedQuantum = syncToQuantum;
+    in->keepOnBeat = in->player->syncKeepOnBeat.exchange(false, std::memory_order_relaxed);
     in->jumpedInBlock = in->motionEndedInBlock = false;
     applySettingsAUTHREADLCK();
     if (!callMatchesSourceAUTHREAD(eightChannels, volumes)) {
@@ -441,7 +445,8 @@ void playerProcess::applySettingsAUTHREADLCK() {
 
     const double rate = player->playbackRate.load(std::memory_order_relaxed);
     in->seenPlaybackRate = rate;
-    if (!(rate == in->appliedRate) || player->timeStretching.load(std::memory_order_relaxed) != in->appliedTimeStretching)
+    in->rateSetInBlock = !(rate == in->appliedRate);
+    if (in->rateSetInBlock || player->timeStretching.load(std::memory_order_relaxed) != in->appliedTimeStretching)
         setTempoAUTHREAD(in, rate, false, in->followedMsElapsedSinceLastBeat, in->followedQuantum, in->followedPhase);
 
     const int32_t cents = player->pitchShiftCents.load(std::memory_order_relaxed);
@@ -455,12 +460,19 @@ void playerProcess::motionAndRatesAUTHREADLCK() {
     jogAndScratchTimersAUTHREADLCK(in);
     bendTimerAUTHREAD(in);
     in->status->pitchBendPercent.store(static_cast<float>(in->bentRate * in->inverseRate), std::memory_order_relaxed);
-    if (in->pendingResampleRate == 0.0) return;
-    const double target = in->pendingResampleRate * double(in->sourceToOutputRatio);
+    keepOnTheBeatAUTHREAD(in);
+    const bool pending = in->pendingResampleRate != 0.0;
+    // A scratch drives the resamplers itself; the nudge of a beat pull waits until it ends.
+    const bool nudgeMoved = !in->scratchingInternal && in->beatNudge != in->appliedBeatNudge;
+    if (!pending && !nudgeMoved) return;
+    const double nudge = in->scratchingInternal ? 0.0 : in->beatNudge;
+    const double target = (pending ? in->pendingResampleRate : in->resampleRate) * double(in->sourceToOutputRatio) * (1.0 + nudge);
     if (!std::isfinite(target)) return;
     in->resampleRateTarget = std::max(target, smallestRateTarget);
-    in->gradualRateChange = in->scratchingInternal;
-    if (in->scratchingInternal) return;
+    in->appliedBeatNudge = nudge;
+    // Glide while scratching, and into a changed nudge (a rate step would be heard).
+    in->gradualRateChange = in->scratchingInternal || !pending;
+    if (in->gradualRateChange) return;
     for (int32_t p = 0; p < in->stereoPairs; p++)
         in->resamplers[p]->rate.store(static_cast<float>(in->resampleRateTarget), std::memory_order_relaxed);
 }

@@ -174,6 +174,14 @@ struct processorInternals {
     double followedPhase;
     double followedQuantum;
     double seenPlaybackRate;               // the public playbackRate as this block read it
+    bool rateSetInBlock;                   // a caller's new playbackRate arrived with this block
+    bool keepOnBeat;                       // this block keeps the beat on the followed one
+    bool pullingBeat;                      // a pull back onto the followed beat runs
+    double beatNudge;                      // resampling factor - 1 of that pull (0: none)
+    double appliedBeatNudge;               // the nudge in the resamplers' rate target
+    double pulledTempo;                    // own and followed tempo when the beat was last kept,
+    double pulledFollowedTempo;            //   to see a change of either
+    int32_t settlingFrames;                // output frames left of the close pull after a tempo change
     bool loopActive;                       // a loop (not the whole playable range) is set
 
     // Scratching, jog and slip (playerScratch.h).

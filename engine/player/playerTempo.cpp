@@ -26,6 +26,22 @@ constexpr uint32_t shortBendHoldMs = 100;             // what a hold of 42949672
 constexpr uint32_t continuousBendMs = 1000;           // holds from here on are continuous
 constexpr uint32_t gradualBendMs = 40;                // from here on a bend glides
 constexpr double bendGlideShare = 0.04;
+// Keeping the beat: a pull starts at this offset from the followed beat (real ms) and ends when
+// the offset is back under the third. Stretched output sounds up to about 0.3 ms off its ideal
+// time as the stretcher rounds its hops (and corrects that itself), on either player: a pull
+// would chase that, and each pull that ends takes the resamplers back to one to one with a
+// fraction of a frame of a step. So a pull starts at 1 ms, except for two seconds after a tempo
+// change of either player, which moves the beat for real (the stretchers start, stop or change
+// their hops). Offsets beyond largestPullMs are no drift but a choice (a jump, a nudge of the
+// user's) and stay. The pull nudges the resampling by offset / pullMs, at most
+// largestBeatNudge: 3 ms take a quarter of a second.
+constexpr double pullStartMs = 1.0;
+constexpr double settlingPullStartMs = 0.3;
+constexpr double settlingSeconds = 2.0;
+constexpr double pullEndMs = 0.2;
+constexpr double largestPullMs = 25.0;
+constexpr double pullMs = 200.0;
+constexpr double largestBeatNudge = 0.015;
 
 bool positiveFinite(double value) { return std::isfinite(value) && value > 0.0; }
 
@@ -320,8 +336,13 @@ void bendTimerAUTHREAD(processorInternals* in) {
     else pitchBendAUTHREAD(in->bendMaxPercent, in->bendStretch, in->bendFaster, in->bendHoldMs, false, in);
 }
 
+// A rate that a caller set takes effect in the block it arrives with: the followed tempo handed
+// to this block may be a copy of this player's own tempo from before the change (a pair's
+// exchange writes the tempo source's tempo into the source too, and the host may render the
+// partner first), and following it would undo the change. From the next block on the followed
+// tempo is exchanged after the change took effect.
 void followTempoAUTHREAD(processorInternals* in) {
-    if (in->scratchingInternal || syncMode(in) == 0 || !followedTempoUsable(in)) return;
+    if (in->scratchingInternal || in->rateSetInBlock || syncMode(in) == 0 || !followedTempoUsable(in)) return;
     if (in->appliedRate * in->appliedBpm == in->followedBpm) return;
     double ratio = in->followedBpm / in->appliedBpm;
     if (in->player->fixDoubleOrHalfTempo.load(std::memory_order_relaxed) && ratio > 0.0 && ratio < 5.0) {
@@ -330,6 +351,36 @@ void followTempoAUTHREAD(processorInternals* in) {
     }
     if (ratio != in->appliedRate)
         setTempoAUTHREAD(in, ratio, false, in->followedMsElapsedSinceLastBeat, in->followedQuantum, in->followedPhase);
+}
+
+void keepOnTheBeatAUTHREAD(processorInternals* in) {
+    in->beatNudge = 0.0;
+    const bool steady = in->keepOnBeat && in->playingInternal && !in->scratchingInternal &&
+                        in->bendRemainingFrames < 0 && in->syncStartState == 0 && in->framesUntilSyncStart <= 0;
+    if (!steady || !beatSyncUsableAUTHREAD(in)) {
+        in->pullingBeat = false;
+        return;
+    }
+    const double tempo = in->appliedRate * in->appliedBpm;
+    if (tempo != in->pulledTempo || in->followedBpm != in->pulledFollowedTempo)
+        in->settlingFrames = static_cast<int32_t>(settlingSeconds * in->outputFramesPerMs * 1000.0);
+    else
+        in->settlingFrames = std::max(in->settlingFrames - in->blockFrames, 0);
+    in->pulledTempo = tempo;
+    in->pulledFollowedTempo = in->followedBpm;
+    double offset = 0.0;
+    const int32_t frame = syncAUTHREAD(in, in->followedMsElapsedSinceLastBeat, 60000.0 / in->appliedBpm, in->followedQuantum,
+                                       in->followedPhase, &offset, noSyncFrame, noSyncFrame, noSyncFrame, false);
+    // The offset the bend of a user left stays, as synchronised starts keep it.
+    const double ms = (offset - in->shared->bendOffsetMs.load(std::memory_order_relaxed)) * in->inverseRate;
+    const double size = std::fabs(ms);
+    const double start = in->settlingFrames > 0 ? settlingPullStartMs : pullStartMs;
+    if (frame == noSyncFrame || !std::isfinite(ms) || size > largestPullMs || size < (in->pullingBeat ? pullEndMs : start)) {
+        in->pullingBeat = false;
+        return;
+    }
+    in->pullingBeat = true;
+    in->beatNudge = std::clamp(ms / pullMs, -largestBeatNudge, largestBeatNudge);
 }
 
 void synchronisedStartAUTHREADLCK(processorInternals* in) {

@@ -43,6 +43,9 @@ void dropBendAUTHREAD(processorInternals* in);
 
 // Per block.
 void followTempoAUTHREAD(processorInternals* in);
+// While the block keeps the beat on the followed one (syncKeepOnBeat): the resampling nudge that
+// pulls it back when it has drifted off (in->beatNudge; 0 when none).
+void keepOnTheBeatAUTHREAD(processorInternals* in);
 void synchronisedStartAUTHREADLCK(processorInternals* in);
 void bendTimerAUTHREAD(processorInternals* in);
 

@@ -8,12 +8,17 @@
 //   driftScale, so the output stays within a few frames of input / rate.
 // - With midSide the frequency-domain input and the captured start frames hold (L + R, L - R);
 //   synthesis converts back, and the dry blends take half of each.
+// - Transients: the frame that starts one marks the bins it brings (their level rose by 3 dB),
+//   and that frame and the ones that carry it on reset only those bins, turned so that the
+//   transient sounds at its stretched time; every other bin keeps propagating. After a restart
+//   or silence every bin resets.
 #include "stretch/StretchFrame.h"
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "foundation/SampleOps.h"
 #include "player/AudiobufferPool.h"
@@ -31,6 +36,15 @@ constexpr int kMarkFirstElement = -1995;     // firstFrame of the silence an ali
 constexpr float kTransientShare = 0.35f;
 constexpr float kTransientRise = 1.1f;
 constexpr float kTransientHoldoffSeconds = 0.15f;  // no new reset this soon after one
+// ...unless this onset is clearly stronger than the one that started the hold-off: its share is
+// higher by 0.1 (and above 0.6), or, once that one has left the window, it is 12 dB louder (while
+// it is still in the window its own later frames may be much louder: it entered where the window
+// is near zero). A third of noise bins rise by 3 dB from one frame to the next, so over a noise
+// floor the share crosses 0.35 now and then, and a faint step reads as a transient of a high
+// share; neither must hide the beat that follows.
+constexpr float kStrongerShare = 0.6f;
+constexpr float kStrongerBy = 0.1f;
+constexpr float kLouderLevel = 4.0f;
 // Hops that differ from the previous one by less than this are kept; by less than the second,
 // moved one frame towards it.
 constexpr int kHopKeptWithin = 5;
@@ -46,14 +60,6 @@ void midSideFrameToStereo(float& l, float& r) {
     r = mid - side;
 }
 
-// Phase reset on a transient: the analysis phases go out unchanged and seed the state.
-void resetPhases(const stretchInternals& s, const float* phase, float* previous, float* synthesis) {
-    const int half = s.fftSize / 2;
-    const int individual = std::min(s.individualBins, half);
-    for (int k = 0; k < individual; ++k) previous[k] = synthesis[k] = phase[k];
-    for (int b = individual, j = individual; b < half; b += 4, ++j) previous[j] = synthesis[j] = phase[b];
-}
-
 // One bin's phase advance, unwrapped to the multiple of a cycle nearest the expected advance.
 // Returns the unwrapped advance in cycles.
 inline float propagate(float phase, float& previous, float& synthesis, float expected, float factor) {
@@ -64,27 +70,119 @@ inline float propagate(float phase, float& previous, float& synthesis, float exp
     return d;
 }
 
-// Propagates the phases of one channel. With frequency, also stores each bin's measured frequency
-// in bins (a group of four shares its first bin's, so that the group moves as one in the remap).
-void vocodePhases(const stretchInternals& s, float* phase, float* previous, float* synthesis, float factor,
-                  float* frequency) {
+// A bin (or a group of four, by its summed level) whose level rose by this much since the
+// previous frame is one that a starting transient brings; a steady component under it stays below.
+constexpr float kRisingLevel = 1.41253754f;  // +3 dB in amplitude
+constexpr double kTwoPi = 6.283185307179586;
+
+// Every bin's |left| + |right| in the frame.
+void measureLevels(const AnalysisSpectrum& a, int bins, float* levels) {
+    for (int k = 0; k < bins; ++k) levels[k] = std::fabs(a.magnitudeLeft[k]) + std::fabs(a.magnitudeRight[k]);
+}
+
+// Marks the bins a starting transient brings: bins below individualBins one by one, the groups
+// above by their summed level.
+void markTransientBins(const stretchInternals& s, const float* levels, const float* previous, uint8_t* bins) {
+    const int half = s.fftSize / 2;
+    const int individual = std::min(s.individualBins, half);
+    for (int k = 0; k < individual; ++k) bins[k] = levels[k] >= kRisingLevel * previous[k] ? 1 : 0;
+    for (int b = individual; b < half; b += 4) {
+        const int end = std::min(b + 4, half);
+        float now = 0.0f, before = 0.0f;
+        for (int k = b; k < end; ++k) {
+            now += levels[k];
+            before += previous[k];
+        }
+        const uint8_t mark = now >= kRisingLevel * before ? 1 : 0;
+        for (int k = b; k < end; ++k) bins[k] = mark;
+    }
+}
+
+// cos and sin of a turn of x cycles, |x| <= 0.5, to about 1e-4 (plenty for a weighted mean):
+// the polynomials of cos(2 pi y) and sin(2 pi y) for |y| <= 0.25, y folded from x.
+inline void cosSinOfTurn(float x, float& c, float& s) {
+    const bool back = x > 0.25f || x < -0.25f;  // cos(pi - a) = -cos a, sin(pi - a) = sin a
+    const float y = back ? (x > 0.0f ? 0.5f - x : -0.5f - x) : x;
+    const float a = 6.2831853f * y, a2 = a * a;
+    c = 1.0f + a2 * (-0.5f + a2 * (0.041666667f + a2 * (-0.0013888889f + a2 * 0.0000248016f)));
+    s = a * (1.0f + a2 * (-0.16666667f + a2 * (0.0083333333f + a2 * -0.00019841270f)));
+    if (back) c = -c;
+}
+
+// Where in the frame the transient lies, in frames from the window's centre (the frame's time 0):
+// the phase slope across its bins, weighted by their magnitudes (its group delay).
+double transientOffsetFrames(const AnalysisSpectrum& a, const uint8_t* bins, int binCount, int fftSize) {
+    double re = 0.0, im = 0.0;
+    auto add = [&](const float* magnitude, const float* phase, int k) {
+        const float weight = magnitude[k] * magnitude[k + 1];
+        float c = 0.0f, s = 0.0f;
+        cosSinOfTurn(wrapCycles(phase[k + 1] - phase[k]), c, s);
+        re += double(weight * c);
+        im += double(weight * s);
+    };
+    for (int k = 1; k + 1 < binCount; ++k) {
+        if (bins[k] == 0 || bins[k + 1] == 0) continue;
+        add(a.magnitudeLeft, a.phaseLeft, k);
+        add(a.magnitudeRight, a.phaseRight, k);
+    }
+    if (re == 0.0 && im == 0.0) return 0.0;
+    return -double(fftSize) * std::atan2(im, re) / kTwoPi;
+}
+
+// The phase state of one channel of a pair.
+struct ChannelPhases {
+    float* phase;
+    float* previous;
+    float* synthesis;
+    float* frequency;  // measured frequency per bin (in bins), or null
+};
+
+// Updates the phases of one channel. Propagating, every bin goes on from its previous phase; with
+// a frequency array each bin's measured frequency is stored too (in bins; a group of four shares
+// its first bin's, so that the group moves as one in the remap). Resetting, `resetBins` null: every
+// bin takes its analysis phase; else the marked bins take theirs turned so that the frame sounds
+// `delay` output frames later (a frame with reset phases is not stretched within itself, so a
+// transient t frames from its centre would sound t x (1 / rate - 1) frames from its stretched
+// time, and apart from its copies in the frames around it), and the others propagate. The plain
+// propagation, most frames, is its own instance without the per-bin test.
+template <bool Resetting>
+void updateChannel(const stretchInternals& s, const ChannelPhases& c, const uint8_t* resetBins, float factor,
+                   float delay) {
     const int half = s.fftSize / 2;
     const int individual = std::min(s.individualBins, half);
     const float hopFraction = s.hopFraction;
     const float binsPerCycle = 1.0f / hopFraction;
+    const float turnPerBin = delay / static_cast<float>(s.fftSize);
+    auto resets = [&](int k) { return Resetting && (resetBins == nullptr || resetBins[k] != 0); };
+    auto reset = [&](int k) {
+        if (resetBins != nullptr) c.phase[k] = wrapCycles(c.phase[k] - turnPerBin * static_cast<float>(k));
+        if (c.frequency != nullptr) c.frequency[k] = static_cast<float>(k);
+    };
     for (int k = 0; k < individual; ++k) {
-        const float d = propagate(phase[k], previous[k], synthesis[k], hopFraction * static_cast<float>(k), factor);
-        phase[k] = synthesis[k];
-        if (frequency != nullptr) frequency[k] = d * binsPerCycle;
+        if (resets(k)) {
+            c.previous[k] = c.phase[k];
+            reset(k);
+            c.synthesis[k] = c.phase[k];
+            continue;
+        }
+        const float d = propagate(c.phase[k], c.previous[k], c.synthesis[k], hopFraction * static_cast<float>(k), factor);
+        c.phase[k] = c.synthesis[k];
+        if (c.frequency != nullptr) c.frequency[k] = d * binsPerCycle;
     }
     for (int b = individual, j = individual; b < half; b += 4, ++j) {
-        const float before = phase[b];
-        const float d = propagate(before, previous[j], synthesis[j], hopFraction * static_cast<float>(b), factor);
-        const float delta = synthesis[j] - before;
         const int end = std::min(b + 4, half);
-        for (int k = b; k < end; ++k) phase[k] += delta;
-        if (frequency != nullptr)
-            for (int k = b; k < end; ++k) frequency[k] = d * binsPerCycle;
+        if (resets(b)) {
+            c.previous[j] = c.phase[b];
+            for (int k = b; k < end; ++k) reset(k);
+            c.synthesis[j] = c.phase[b];
+            continue;
+        }
+        const float before = c.phase[b];
+        const float d = propagate(before, c.previous[j], c.synthesis[j], hopFraction * static_cast<float>(b), factor);
+        const float delta = c.synthesis[j] - before;
+        for (int k = b; k < end; ++k) c.phase[k] += delta;
+        if (c.frequency != nullptr)
+            for (int k = b; k < end; ++k) c.frequency[k] = d * binsPerCycle;
     }
 }
 
@@ -169,8 +267,6 @@ bool takeOutputBuffers(const stretchInternals& s, AudiopointerlistElement& eleme
 void renderPairs(stretchInternals& s, AudiopointerlistElement& element, int hop) {
     element.firstFrame = 0;
     element.lastFrame = hop;
-    element.positionFrames = s.frequencyDomain->inputList->getPositionFrames();
-    element.lengthSamples = 0.0f;
     for (int p = 0; p < s.stereoPairs; ++p) {
         timeStretchingBuffers& b = s.pairBuffers[size_t(p)];
         float* out = static_cast<float*>(element.buffers[p]);
@@ -239,18 +335,54 @@ void blendPlainStart(stretchInternals& s, AudiopointerlistElement& element, int 
     }
 }
 
-// The source length that the consumed input frames stand for: the sum of their shares.
-float consumedSourceLength(AudiopointerList* input, int consumed) {
-    float lengthSamples = 0.0f;
-    if (input->makeSlice(0, consumed)) {
-        for (;;) {
-            int frames = 0;
-            float share = 0.0f;
-            if (input->nextSliceItem(&frames, &share, 0) == nullptr || frames <= 0) break;
-            lengthSamples += share;
-        }
+// ---- where the output sounds --------------------------------------------------------------------
+
+const soundingCentre& centreOfAge(const soundingCentres& c, int age) {
+    return c.entries[(c.next - 1 - age + 2 * soundingCentres::capacity) % soundingCentres::capacity];
+}
+
+// The frame about to be synthesised: its centre lands N/2 output frames after its first frame
+// and holds the source at the middle of the analysis window.
+void recordCentre(stretchInternals& s) {
+    const double source = s.frequencyDomain->inputList->sourcePositionAt(s.fftSize / 2);
+    if (!std::isfinite(source)) return;
+    soundingCentres& c = s.centres;
+    c.entries[c.next] = {s.outputFrames + s.fftSize / 2, source};
+    c.next = (c.next + 1) % soundingCentres::capacity;
+    c.count = std::min(c.count + 1, soundingCentres::capacity);
+}
+
+// The source position that sounds at output frame `at`: between the two centres around it, or
+// beyond the recorded ones at `slope` source frames per output frame.
+double soundingSource(const stretchInternals& s, double at, double slope) {
+    const soundingCentres& c = s.centres;
+    if (c.count == 0) return std::numeric_limits<double>::quiet_NaN();
+    for (int age = 0; age < c.count; ++age) {
+        const soundingCentre& older = centreOfAge(c, age);
+        if (older.output > at) continue;
+        if (age == 0) return older.source + (at - older.output) * slope;
+        const soundingCentre& newer = centreOfAge(c, age - 1);
+        return older.source + (newer.source - older.source) * (at - older.output) / (newer.output - older.output);
     }
-    return lengthSamples;
+    const soundingCentre& oldest = centreOfAge(c, c.count - 1);
+    return oldest.source - (oldest.output - at) * slope;
+}
+
+// An aligned start outputs its captured frames as they are: frame e of them sounds this.
+double capturedSource(const stretchInternals& s, int e) {
+    return s.startSourceFirst + (s.startSourceEnd - s.startSourceFirst) * double(e) / double(s.fftSize);
+}
+
+// The element's position and length: the source its first frame sounds and the source just
+// after its last.
+void placeElement(AudiopointerlistElement& element, double first, double end, AudiopointerList* input) {
+    if (!std::isfinite(first) || !std::isfinite(end) || !(std::fabs(first) < 2e9)) {
+        element.positionFrames = input->getPositionFrames();
+        element.lengthSamples = 0.0f;
+        return;
+    }
+    element.positionFrames = static_cast<int32_t>(std::lrint(first));
+    element.lengthSamples = static_cast<float>(end - double(element.positionFrames));
 }
 
 }  // namespace
@@ -267,6 +399,8 @@ AnalysisSpectrum analysisSpectrum(timeStretchingBuffers& pair, bool shifting) {
 bool alignStart(stretchInternals& s) {
     s.startPending = false;
     captureStartFrames(s);
+    s.startSourceFirst = s.frequencyDomain->inputList->sourcePositionAt(0);
+    s.startSourceEnd = s.frequencyDomain->inputList->sourcePositionAt(s.fftSize);
     // Line the stretched signal up with the dry start: drop input when speeding up, put silence
     // in front when slowing down.
     if (s.appliedRate > 1.0f) {
@@ -316,27 +450,35 @@ Detection detectTransient(stretchInternals& s, bool shifting) {
         detectLeft = s.detectorSumLeft.get();
         detectRight = s.detectorSumRight.get();
     }
-    Detection d{0.0f, false, false};
+    Detection d{0.0f, 0.0f, false, false};
     d.share = s.audioCurve->process(detectLeft, detectRight, &d.silent, &d.transient, nullptr);
+    const int quarter = s.fftSize / 4;
+    for (int k = 0; k < quarter; ++k) d.level += std::fabs(detectLeft[k]) + std::fabs(detectRight[k]);
     return d;
 }
 
-bool decidePhaseReset(stretchInternals& s, const Detection& detection) {
+PhaseReset decidePhaseReset(stretchInternals& s, const Detection& detection) {
     const float g = detection.share;
     const bool candidate = g > kTransientShare && (detection.transient || g > kTransientRise * s.previousShare);
     s.previousShare = g;
-    const bool allowed = s.resetFramesLeft >= 1 ? s.restarted : (s.transientHoldoff <= 0 || s.restarted);
+    s.heldFrames = std::min(s.heldFrames + 1, s.fftSize);
+    const bool stronger = (g > kStrongerShare && g > s.heldShare + kStrongerBy) ||
+                          (s.heldFrames * s.analysisHop >= s.fftSize && detection.level > kLouderLevel * s.heldLevel);
+    const bool allowed = stronger || (s.resetFramesLeft >= 1 ? s.restarted : (s.transientHoldoff <= 0 || s.restarted));
     if ((candidate && allowed) || (!candidate && s.restarted)) {
+        s.heldShare = g;
+        s.heldLevel = detection.level;
+        s.heldFrames = 0;
         // Mid/side resets span up to three frames, by the strength of the transient.
         s.resetFramesLeft = !s.midSide ? 1 : g > 0.8f ? 3 : g > 0.5f ? 2 : 1;
         const float hopSeconds = static_cast<float>(s.analysisHop) / static_cast<float>(std::max(s.samplerate, 1.0));
         s.transientHoldoff = static_cast<int32_t>(std::min(std::trunc(kTransientHoldoffSeconds / hopSeconds), 1e6f));
-        return true;
+        return PhaseReset::TransientStarts;
     }
     s.transientHoldoff = std::max(s.transientHoldoff - 1, kCounterFloor);
     const bool reset = s.resetFramesLeft >= 2;
     s.resetFramesLeft = std::max(s.resetFramesLeft - 1, kCounterFloor);
-    return reset;
+    return reset ? PhaseReset::TransientContinues : PhaseReset::None;
 }
 
 int chooseSynthesisHop(stretchInternals& s) {
@@ -359,34 +501,53 @@ int chooseSynthesisHop(stretchInternals& s) {
     return u;
 }
 
-// Shifts beyond an octave remap by the measured frequencies, which only propagated frames have;
-// a frame with reset phases goes through the map.
-bool updatePhases(stretchInternals& s, bool reset, int hop, bool shifting) {
-    const int pairs = s.stereoPairs;
-    if (reset || s.silentFrames >= s.fftSize / s.analysisHop) {
-        if (s.adaptiveBins) s.individualBins = s.appliedRate >= 0.8f ? 64 : s.fftSize / 4;
-        for (int p = 0; p < pairs; ++p) {
-            timeStretchingBuffers& b = s.pairBuffers[size_t(p)];
-            const AnalysisSpectrum a = analysisSpectrum(b, shifting);
-            resetPhases(s, a.phaseLeft, b.previousPhaseLeft.get(), b.synthesisPhaseLeft.get());
-            resetPhases(s, a.phaseRight, b.previousPhaseRight.get(), b.synthesisPhaseRight.get());
-        }
-        return false;
+// A transient resets the phases of the bins it brings and leaves the others propagating, so that
+// a steady tone under a beat goes on unbroken: reset, it would jump by its frequency times the
+// stretch's time offset at every beat (a split into sidebands) and partly cancel where the reset
+// frame overlaps the frames before it (a dip in its level). After a restart or silence, and when
+// the phase state's layout changes, every bin resets: there is nothing to propagate from.
+// Shifts beyond an octave remap by the measured frequencies; a frame that resets every phase has
+// none and goes through the map, and the bins a transient resets count at their own frequency.
+bool updatePhases(stretchInternals& s, PhaseReset reset, int hop, bool shifting) {
+    bool resetAll = s.restarted || s.silentFrames >= s.fftSize / s.analysisHop;
+    if ((resetAll || reset != PhaseReset::None) && s.adaptiveBins) {
+        const int individual = s.appliedRate >= 0.8f ? 64 : s.fftSize / 4;
+        if (individual != s.individualBins) resetAll = true;
+        s.individualBins = individual;
     }
     float factor = static_cast<float>(s.previousSynthesisHop != 0 ? s.previousSynthesisHop : hop) /
                    static_cast<float>(s.analysisHop);
     bool followFrequencies = false;
     if (shifting && s.compressionFrequency == 0) {
         factor *= s.pitchRatio;
-        followFrequencies = remapFollowsFrequencies(s.pitchRatio);
+        followFrequencies = !resetAll && remapFollowsFrequencies(s.pitchRatio);
     }
-    for (int p = 0; p < pairs; ++p) {
+    const int half = s.fftSize / 2;
+    const double stretchDelay = 1.0 / static_cast<double>(s.appliedRate) - 1.0;
+    for (int p = 0; p < s.stereoPairs; ++p) {
         timeStretchingBuffers& b = s.pairBuffers[size_t(p)];
         const AnalysisSpectrum a = analysisSpectrum(b, shifting);
-        vocodePhases(s, a.phaseLeft, b.previousPhaseLeft.get(), b.synthesisPhaseLeft.get(), factor,
-                     followFrequencies ? b.sourceFrequencyLeft.get() : nullptr);
-        vocodePhases(s, a.phaseRight, b.previousPhaseRight.get(), b.synthesisPhaseRight.get(), factor,
-                     followFrequencies ? b.sourceFrequencyRight.get() : nullptr);
+        measureLevels(a, half, s.binLevels.get());
+        uint8_t* transient = b.transientBins.get();
+        if (resetAll)
+            std::memset(transient, 1, static_cast<size_t>(half));
+        else if (reset == PhaseReset::TransientStarts)
+            markTransientBins(s, s.binLevels.get(), b.previousBinLevels.get(), transient);
+        const uint8_t* resetBins = !resetAll && reset != PhaseReset::None ? transient : nullptr;
+        float delay = 0.0f;
+        if (resetBins != nullptr) delay = static_cast<float>(transientOffsetFrames(a, resetBins, half, s.fftSize) * stretchDelay);
+        const ChannelPhases left{a.phaseLeft, b.previousPhaseLeft.get(), b.synthesisPhaseLeft.get(),
+                                 followFrequencies ? b.sourceFrequencyLeft.get() : nullptr};
+        const ChannelPhases right{a.phaseRight, b.previousPhaseRight.get(), b.synthesisPhaseRight.get(),
+                                  followFrequencies ? b.sourceFrequencyRight.get() : nullptr};
+        if (resetAll || resetBins != nullptr) {
+            updateChannel<true>(s, left, resetBins, factor, delay);
+            updateChannel<true>(s, right, resetBins, factor, delay);
+        } else {
+            updateChannel<false>(s, left, nullptr, factor, 0.0f);
+            updateChannel<false>(s, right, nullptr, factor, 0.0f);
+        }
+        std::swap(s.binLevels, b.previousBinLevels);
     }
     return followFrequencies;
 }
@@ -411,22 +572,38 @@ void remapPitch(stretchInternals& s, bool followFrequencies, bool transient) {
     }
 }
 
+void forgetSoundingCentres(stretchInternals& s) {
+    s.centres.count = s.centres.next = 0;
+    s.outputFrames = 0.0;
+}
+
 FrameOutput synthesiseFrame(stretchInternals& s, AudiopointerList& output, int hop, bool aligned) {
     FrameOutput result{s.analysisHop, false};
     AudiopointerlistElement element{};
     if (!takeOutputBuffers(s, element, hop)) return result;
+    AudiopointerList* input = s.frequencyDomain->inputList;
+    recordCentre(s);
+    const double slope = (input->sourcePositionAt(s.analysisHop) - input->sourcePositionAt(0)) / double(hop);
+    double first = soundingSource(s, s.outputFrames, slope);
+    double end = soundingSource(s, s.outputFrames + hop, slope);
     renderPairs(s, element, hop);
     if (s.state == StretchState::Stopping) {
         result.stopCompleted = blendStop(s, element, hop);
+        if (result.stopCompleted) end = input->sourcePositionAt(hop);  // the dry input goes on from there
     } else if (s.state == StretchState::Starting && aligned && !s.startPending) {
+        first = capturedSource(s, s.startFramesOutput);
+        if (s.startFramesOutput + hop < s.fftSize) end = capturedSource(s, s.startFramesOutput + hop);
         blendAlignedStart(s, element, hop);
     } else if (s.state == StretchState::Starting) {
+        first = input->sourcePositionAt(0);
         blendPlainStart(s, element, hop);
+        if (s.state == StretchState::Starting) end = input->sourcePositionAt(hop);
         result.consumed = hop;
     }
-    element.lengthSamples = consumedSourceLength(s.frequencyDomain->inputList, result.consumed);
+    placeElement(element, first, end, input);
     output.append(&element);
     releaseBuffers(&element, s.stereoPairs);
+    s.outputFrames += hop;
     return result;
 }
 

@@ -19,6 +19,7 @@ AnalysisSpectrum analysisSpectrum(timeStretchingBuffers& pair, bool shifting);
 // What the transient detector saw in a frame.
 struct Detection {
     float share; // the detector's transient share
+    float level; // the summed magnitudes it looked at
     bool silent;
     bool transient;
 };
@@ -38,17 +39,26 @@ bool alignStart(stretchInternals& s);
 // Analyses the next frame of every pair; false when the input runs short.
 bool analyseFrame(stretchInternals& s, bool shifting);
 Detection detectTransient(stretchInternals& s, bool shifting);
-// Whether this frame resets its phases (a transient or a restart); updates the hold-offs.
-bool decidePhaseReset(stretchInternals& s, const Detection& detection);
+// How a frame treats its phases: propagated from the previous frame; reset in the bins of a
+// transient that starts in this frame (or of one that it carries on, for up to three frames).
+enum class PhaseReset { None, TransientStarts, TransientContinues };
+
+// Whether this frame resets phases (a transient or a restart); updates the hold-offs.
+PhaseReset decidePhaseReset(stretchInternals& s, const Detection& detection);
 // The synthesis hop from the drift, smoothed against the previous hop; adds it to the drift.
 int chooseSynthesisHop(stretchInternals& s);
 // Resets or propagates the phases of every pair; true when the remap follows measured
 // frequencies.
-bool updatePhases(stretchInternals& s, bool reset, int hop, bool shifting);
+bool updatePhases(stretchInternals& s, PhaseReset reset, int hop, bool shifting);
 // Moves the spectrum to the shifted pitch (or folds it, in frequency compression).
 void remapPitch(stretchInternals& s, bool followFrequencies, bool transient);
+// A new stretch starts: nothing synthesised yet tells where the output sounds.
+void forgetSoundingCentres(stretchInternals& s);
 // Synthesises `hop` frames per pair into fresh pool buffers, blends the start or the stop and
-// appends them to `output`.
+// appends them to `output` as an element that records the source they sound: its first frame's
+// position and the length up to the source that sounds after its last (not the analysis
+// window's start: a stretched frame sounds the source its window's centre held N/2 output frames
+// later, which leads or trails the window's start by N/2 x (1 - rate)).
 FrameOutput synthesiseFrame(stretchInternals& s, AudiopointerList& output, int hop, bool aligned);
 
 }  // namespace Fulgor

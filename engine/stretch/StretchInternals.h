@@ -24,7 +24,7 @@ enum class StretchState : uint8_t {
     Stretching = 8,
 };
 
-// Fifteen arrays per stereo pair, all 128-byte aligned. The phase-state arrays are compact:
+// Seventeen arrays per stereo pair, all 128-byte aligned. The phase-state arrays are compact:
 // entry k for bin k below individualBins, entry individualBins + j for the group of four bins
 // starting at individualBins + 4j.
 struct timeStretchingBuffers {
@@ -45,6 +45,24 @@ struct timeStretchingBuffers {
     detail::AlignedArray<float> startFrames;           // 2N: the first N input frames captured by an aligned start
     detail::AlignedArray<float> sourceFrequencyLeft;   // N + 128: measured frequency of each analysis bin (in bins), kept
     detail::AlignedArray<float> sourceFrequencyRight;  //   for shifts whose remap follows the frequencies
+    detail::AlignedArray<float> previousBinLevels;     // N/2 + 128: |left| + |right| of each bin in the previous frame
+    detail::AlignedArray<uint8_t> transientBins;       // N/2 + 128: 1 for the bins the current transient brought
+};
+
+// Where the stretched output sounds in the source: each synthesised frame's centre, as the output
+// frame it lands on (counted from the start of the stretch) and the source position it holds.
+// The output between two centres sounds the source between theirs; the first frames of a frame
+// (which its element carries) sound what the centres of earlier frames hold.
+struct soundingCentre {
+    double output;
+    double source;
+};
+
+struct soundingCentres {
+    static constexpr int capacity = 32;  // N/2 output frames back, at the smallest hop of N/16
+    soundingCentre entries[capacity] = {};
+    int count = 0;
+    int next = 0;
 };
 
 struct stretchInternals {
@@ -57,6 +75,9 @@ struct stretchInternals {
     float inverseRate = 0;
     float hopFraction = 0;        // analysisHop / N
     float previousShare = 0;
+    float heldShare = 0;          // transient value and detector level of the frame that started
+    float heldLevel = 0;          //   the current hold-off
+    int32_t heldFrames = 0;       // frames since that frame
     float pitchRatio = 0;
     float minimumRate = 0;
     float appliedRate = 0;
@@ -85,11 +106,16 @@ struct stretchInternals {
     bool midSide = false;
     bool adaptiveBins = false;
     bool startPending = false;
+    soundingCentres centres;
+    double outputFrames = 0;       // output frames synthesised since the stretch started
+    double startSourceFirst = 0;   // an aligned start's captured frames: source position of the first
+    double startSourceEnd = 0;     //   and just after the last
     // One entry per stereo pair with work arrays (at least stereoPairs; more while a smaller count
     // keeps a larger one's arrays). Room for four is reserved at construction.
     std::vector<timeStretchingBuffers> pairBuffers;
     detail::AlignedArray<float> detectorSumLeft;   // N/4 + 128: magnitudes summed over pairs
     detail::AlignedArray<float> detectorSumRight;
+    detail::AlignedArray<float> binLevels;         // N/2 + 128: the frame's |left| + |right| per bin (scratch)
     std::unique_ptr<FrequencyDomain> frequencyDomain;
     std::unique_ptr<FulgorTimeStretchingAudioCurve> audioCurve;
     std::unique_ptr<Fulgor::formantCorrector> formantCorrector;

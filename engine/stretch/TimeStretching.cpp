@@ -132,10 +132,13 @@ void restart(const TimeStretching& ts, stretchInternals& s) {
     s.previousSynthesisHop = 0;
     s.audioCurve->reset();
     s.previousShare = 0.0f;
+    s.heldShare = s.heldLevel = 0.0f;
+    s.heldFrames = 0;
     s.resetFramesLeft = 0;
     s.transientHoldoff = 0;
     s.drift = 0.0;
     s.frequencyDomain->reset();
+    forgetSoundingCentres(s);
     s.restarted = true;
 }
 
@@ -198,6 +201,7 @@ void moveStateForSettings(stretchInternals& s) {
             s.state = StretchState::Starting;
             s.startFramesOutput = 0;
             s.startPending = true;
+            forgetSoundingCentres(s);
             s.inputFramesNeeded = std::max(0, n - inputLength(s));
             break;
         case StretchState::Starting:
@@ -323,6 +327,8 @@ timeStretchingBuffers::timeStretchingBuffers(int fftSize) {
     startFrames = detail::alignedZeroed<float>(2 * n + 128);
     sourceFrequencyLeft = detail::alignedZeroed<float>(spectrum);
     sourceFrequencyRight = detail::alignedZeroed<float>(spectrum);
+    previousBinLevels = detail::alignedZeroed<float>(n / 2 + 128);
+    transientBins = detail::alignedZeroed<uint8_t>(n / 2 + 128);
 }
 
 TimeStretching::TimeStretching(unsigned int samplerateHz, float minimumRate)
@@ -360,6 +366,7 @@ TimeStretching::TimeStretching(unsigned int samplerateHz, float minimumRate)
     s.audioCurve = std::make_unique<FulgorTimeStretchingAudioCurve>(static_cast<unsigned int>(s.fftSize));
     s.detectorSumLeft = detail::alignedZeroed<float>(static_cast<size_t>(s.fftSize / 4) + 128);
     s.detectorSumRight = detail::alignedZeroed<float>(static_cast<size_t>(s.fftSize / 4) + 128);
+    s.binLevels = detail::alignedZeroed<float>(static_cast<size_t>(s.fftSize / 2) + 128);
     s.pairBuffers.reserve(kMaximumPairs);
 
     s.restarted = true;
@@ -433,7 +440,7 @@ void TimeStretching::advancedProcess(AudiopointerlistElement* input) {
     // The loop ends when the input runs short: each pass consumes at least one frame.
     while (analyseFrame(s, shifting)) {
         const Detection detection = detectTransient(s, shifting);
-        const bool reset = decidePhaseReset(s, detection);
+        const PhaseReset reset = decidePhaseReset(s, detection);
         const int hop = chooseSynthesisHop(s);
         s.silentFrames = detection.silent ? std::min(s.silentFrames + 1, INT_MAX - 1) : 0;
         const bool followFrequencies = updatePhases(s, reset, hop, shifting);

@@ -1,6 +1,7 @@
 // What the player renders against references it did not make: a 44.1 kHz sweep played at 48 kHz
-// against sox's rate conversion, block by block; and tempo and pitch at playbackRate 1.25 and at
-// +300 cents, measured on the rendered audio (click intervals, tone frequency).
+// against sox's rate conversion, block by block; tempo and pitch at playbackRate 1.25 and at
+// +300 cents, measured on the rendered audio (click intervals, tone frequency); and, at stretched
+// rates, the position the player publishes against where each click of the source sounds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -137,5 +138,50 @@ TEST(PlayerAccuracy, RateAndPitchLandOnTheirTargets) {
         const double spacing = double(at.back() - at[1]) / double(at.size() - 2);
         const double tempo = 0.5 * 44100 / spacing;
         EXPECT_NEAR(tempo / c.rate, 1.0, 0.001) << "tempo " << tempo;
+    }
+}
+
+// The published position is the source position that sounds (the beat phase and the sync of two
+// players read it). A stretched frame sounds what its window's centre held N/2 output frames
+// later, so the start of the analysis window, which leads or trails that by N/2 x (1 - rate)
+// source frames, is not it. The clicks fall on every offset from the stretcher's frame grid, and
+// each keeps its 4 ms (a transient is not stretched): its centre lies on its stretched time.
+TEST(PlayerAccuracy, StretchedPlayPublishesThePositionThatSounds) {
+    constexpr int beat = 22050, click = 176, firstClick = 11025;
+    std::vector<int16_t> pcm(size_t(40 * 44100) * 2);
+    for (size_t i = size_t(firstClick); i < pcm.size() / 2; i++) {
+        const size_t into = (i - size_t(firstClick)) % beat;
+        if (into < size_t(click))
+            pcm[2 * i] = pcm[2 * i + 1] = static_cast<int16_t>(std::lrint(0.7 * 32767.0 * std::sin(2.0 * M_PI * 3000.0 * double(into) / 44100.0)));
+    }
+    for (const double playbackRate : {0.8, 0.9, 0.95, 1.05, 1.1, 1.25}) {
+        SCOPED_TRACE(playbackRate);
+        renderHarness h;
+        ASSERT_TRUE(h.openPcm(pcm, 44100));
+        h.player.playbackRate = playbackRate;
+        h.rendered.clear();
+        h.player.play();
+        std::vector<double> positionAfter;  // source frames, after each block
+        while (h.renderedFrames() < 30 * 44100) {
+            h.block(512);
+            positionAfter.push_back(h.player.getPositionMs() * 44.1);
+        }
+        double sum = 0, worst = 0;
+        int clicks = 0;
+        for (const int64_t onset : playertest::clickOnsets(h.rendered, 44100)) {
+            const int64_t centre = onset + click / 2;
+            const auto b = size_t(centre / 512);
+            if (centre < 2 * 44100 || b + 1 >= positionAfter.size()) continue;
+            const double published = positionAfter[b - 1] + (positionAfter[b] - positionAfter[b - 1]) * double(centre % 512) / 512.0;
+            const double beats = (published - firstClick - click / 2) / beat;
+            const double error = (beats - std::round(beats)) * beat;
+            sum += error;
+            worst = std::max(worst, std::fabs(error));
+            clicks++;
+        }
+        ASSERT_GT(clicks, 40);
+        std::printf("rate %.2f: published minus sounding %+.1f frames on average, %.1f at worst\n", playbackRate, sum / clicks, worst);
+        EXPECT_LT(std::fabs(sum / clicks), 8.0) << "mean published minus sounding, in source frames";
+        EXPECT_LT(worst, 25.0) << "worst published minus sounding, in source frames";
     }
 }

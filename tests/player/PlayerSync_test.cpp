@@ -1,6 +1,7 @@
 // Two players in step: a 120 BPM click track follows a 128 BPM one (both made with sox), the way
 // a host runs two players on one audio thread. After a synchronised start the clicks land within
-// 2 ms of each other, and they stay there for a minute.
+// 2 ms of each other, and they stay there for a minute; a follower that keeps the beat is pulled
+// back onto it when it has been put a few ms off.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -59,6 +60,34 @@ struct syncCase {
 
 class PlayerSync : public ::testing::TestWithParam<syncCase> {};
 
+// A 128 BPM click track leading a 120 BPM one that follows its tempo and beat (syncMode 2), the way
+// a host runs two players on one audio thread: the follower renders first in each cycle, with the
+// leader's state of the cycle's start.
+struct clickPair {
+    renderHarness leader, follower;
+    bool passPhase = false;   // the follower gets the leader's phase and quantum too
+    bool keepOnBeat = false;
+
+    ::testing::AssertionResult open(const std::vector<int16_t>& fast, const std::vector<int16_t>& slow) {
+        if (!leader.openPcm(fast, rate) || !follower.openPcm(slow, rate)) return ::testing::AssertionFailure() << "open";
+        leader.player.originalBPM = 128.0;
+        follower.player.originalBPM = 120.0;
+        follower.player.syncMode = 2;
+        return ::testing::AssertionSuccess();
+    }
+    void cycle() {
+        follower.player.syncToBpm = leader.player.getCurrentBpm();
+        follower.player.syncToMsElapsedSinceLastBeat = leader.player.getMsElapsedSinceLastBeat();
+        if (passPhase) {
+            follower.player.syncToPhase = leader.player.getPhase();
+            follower.player.syncToQuantum = leader.player.getQuantum();
+        }
+        follower.player.syncKeepOnBeat = keepOnBeat;
+        follower.block(blockFrames);
+        leader.block(blockFrames);
+    }
+};
+
 }  // namespace
 
 TEST_P(PlayerSync, ClicksStayWithinTwoMillisecondsForAMinute) {
@@ -69,28 +98,15 @@ TEST_P(PlayerSync, ClicksStayWithinTwoMillisecondsForAMinute) {
     ASSERT_FALSE(fast.empty());
     ASSERT_FALSE(slow.empty());
 
-    renderHarness leader, follower;
-    ASSERT_TRUE(leader.openPcm(fast, rate));
-    ASSERT_TRUE(follower.openPcm(slow, rate));
-    leader.player.originalBPM = 128.0;
-    follower.player.originalBPM = 120.0;
-    follower.player.syncMode = 2;
+    clickPair pair;
+    renderHarness &leader = pair.leader, &follower = pair.follower;
+    ASSERT_TRUE(pair.open(fast, slow));
+    pair.passPhase = c.passPhase;
     follower.player.timeStretching = c.timeStretching;
     leader.rendered.clear();
     follower.rendered.clear();
     leader.player.play();
-
-    // The follower runs first in each cycle, with the leader's state of the cycle's start.
-    auto cycle = [&] {
-        follower.player.syncToBpm = leader.player.getCurrentBpm();
-        follower.player.syncToMsElapsedSinceLastBeat = leader.player.getMsElapsedSinceLastBeat();
-        if (c.passPhase) {
-            follower.player.syncToPhase = leader.player.getPhase();
-            follower.player.syncToQuantum = leader.player.getQuantum();
-        }
-        follower.block(blockFrames);
-        leader.block(blockFrames);
-    };
+    auto cycle = [&] { pair.cycle(); };
     for (int i = 0; i < 100; i++) cycle();  // the leader plays alone for about a second
     const int64_t start = leader.renderedFrames();
     follower.player.playSynchronized();
@@ -114,3 +130,50 @@ INSTANTIATE_TEST_SUITE_P(Modes, PlayerSync,
                          ::testing::Values(syncCase{"stretched", true, true}, syncCase{"stretchedMsOnly", true, false},
                                            syncCase{"resampled", false, false}),
                          [](const ::testing::TestParamInfo<syncCase>& p) { return std::string(p.param.name); });
+
+// A follower that keeps its beat on the followed one (syncKeepOnBeat before every block) is pulled
+// back when it has been put a few ms off it, by a small resampling nudge; an offset of tens of ms
+// is a choice (here a jump) and stays, as everything stays without the flag.
+TEST(PlayerSync, AFollowerThatKeepsTheBeatIsPulledBackOntoIt) {
+    FULGOR_REQUIRE_TOOLS("sox");
+    const std::string dir = fulgortest::makeTempDir("sync_keep");
+    const std::vector<int16_t> fast = clickTrack(dir, 128.0), slow = clickTrack(dir, 120.0);
+    ASSERT_FALSE(fast.empty());
+    ASSERT_FALSE(slow.empty());
+    struct keepCase {
+        double offMs;     // the follower's jump away from the beat
+        bool keep;
+        bool pulledBack;
+    };
+    for (const keepCase c : {keepCase{3.0, true, true}, keepCase{-3.0, true, true}, keepCase{3.0, false, false},
+                             keepCase{40.0, true, false}}) {
+        SCOPED_TRACE(c.offMs);
+        SCOPED_TRACE(c.keep);
+        clickPair pair;
+        renderHarness &leader = pair.leader, &follower = pair.follower;
+        ASSERT_TRUE(pair.open(fast, slow));
+        pair.keepOnBeat = c.keep;
+        leader.player.play();
+        auto cycle = [&] { pair.cycle(); };
+        for (int i = 0; i < 100; i++) cycle();
+        follower.player.playSynchronized();
+        for (int i = 0; i < 400; i++) cycle();
+        follower.player.setPosition(follower.player.getPositionMs() - c.offMs * 128.0 / 120.0, false, false);
+        leader.rendered.clear();
+        follower.rendered.clear();
+        while (leader.renderedFrames() < 10 * int64_t(rate)) cycle();
+        const std::vector<int64_t> lead = playertest::clickOnsets(leader.rendered, rate),
+                                   follow = playertest::clickOnsets(follower.rendered, rate);
+        const std::vector<int64_t> late = offsets(follow, lead, 5 * int64_t(rate));
+        ASSERT_GT(late.size(), 8u);
+        double mean = 0;
+        for (int64_t d : late) mean += double(d);
+        mean = mean / double(late.size()) * 1000.0 / rate;
+        std::printf("jumped %+.1f ms %s: %+.2f ms off the beat after 5 s\n", c.offMs, c.keep ? "keeping the beat" : "alone", mean);
+        if (c.pulledBack) {
+            EXPECT_LT(std::fabs(mean), 0.5) << "ms off the beat 5 s after the jump";
+        } else {
+            EXPECT_GT(std::fabs(mean), 0.8 * std::fabs(c.offMs)) << "ms off the beat 5 s after the jump";
+        }
+    }
+}

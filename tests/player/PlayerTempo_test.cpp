@@ -90,6 +90,34 @@ TEST(PlayerTempo, FollowsTheTempoOfAnotherPlayer) {
     }
 }
 
+// The tempo source of a pair is handed a copy of its own tempo, which may date from before a rate
+// its caller just set (the host rendered the partner in between). The rate set holds, there and
+// when the next exchange brings the new tempo; a follower whose rate a caller sets takes the
+// followed tempo again from the next block on.
+TEST(PlayerTempo, ARateSetByACallerIsNotUndoneByAStaleCopyOfTheOwnTempo) {
+    opened o;
+    o.h.player.originalBPM = 120.0;
+    o.h.player.syncMode = 2;
+    o.h.player.syncToBpm = 120.0;
+    o.h.block();
+    o.h.player.playbackRate = 1.05;
+    o.h.block();
+    EXPECT_DOUBLE_EQ(o.in->appliedRate, 1.05);
+    EXPECT_DOUBLE_EQ(o.h.player.playbackRate.load(), 1.05);
+    o.h.player.syncToBpm = o.h.player.getCurrentBpm();
+    for (int i = 0; i < 3; i++) o.h.block();
+    EXPECT_DOUBLE_EQ(o.in->appliedRate, 1.05);
+    EXPECT_DOUBLE_EQ(o.h.player.playbackRate.load(), 1.05);
+
+    o.h.player.syncToBpm = 132.0;
+    o.h.player.playbackRate = 0.8;
+    o.h.block();
+    EXPECT_DOUBLE_EQ(o.in->appliedRate, 0.8);
+    o.h.block();
+    EXPECT_NEAR(o.in->appliedRate, 1.1, 1e-12);
+    EXPECT_NEAR(o.h.player.playbackRate.load(), 1.1, 1e-12);
+}
+
 TEST(PlayerTempo, PublishesTheBeatPhase) {
     struct phaseCase {
         double bpm, firstBeat, position, quantum;

@@ -1,9 +1,10 @@
 // Where the stretcher resets phases: once at the start and at each real onset, never on a steady
-// tone. A phase reset on a steady tone is audible (the overlapping frames disagree in phase and
-// the tone dips) and bends the measured pitch.
+// tone, and under an onset only in the bins the onset brings. A phase reset on a steady tone is
+// audible (the overlapping frames disagree in phase and the tone dips) and bends its pitch.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "stretch/StretchInternals.h"
 #include "stretch/TimeStretching.h"
 #include "StretchSignals.h"
+#include "support/ToneUnderBeats.h"
 
 namespace {
 
@@ -168,6 +170,92 @@ TEST(StretchTransients, ClicksAndDrumHitsEachStartOneTransient) {
                 EXPECT_LT(onsets[k], frameStart + kFftSize) << what << ", onset " << k;
             }
         }
+    }
+}
+
+// A faint step 100 ms before each click of a quiet track (a splice, a resampler going back to one
+// to one) reads as an onset of its own; it must not hold off the click after it.
+TEST(StretchTransients, AFaintOnsetDoesNotHideTheBeatAfterIt) {
+    const int frames = static_cast<int>(6 * kRate);
+    std::vector<long> onsets;
+    for (long at = 22050; at + kFftSize < frames; at += 22050) onsets.push_back(at);
+    std::vector<float> input = withOnsets(makeTone(Wave::sine, 220.0, frames, kRate, 0.05f, 0.05f), onsets, false);
+    for (long at : onsets)
+        for (long i = at - 4410; i < at; ++i) {
+            input[2 * static_cast<size_t>(i)] += 0.002f;
+            input[2 * static_cast<size_t>(i) + 1] += 0.002f;
+        }
+    for (const float rate : {0.9f, 1.1f}) {
+        TimeStretching ts(44100, 0.5f);
+        ts.alignedStart = false;
+        ts.rate = rate;
+        const std::vector<long> starts = transientFrameStarts(ts, input);
+        for (size_t k = 0; k < onsets.size(); ++k) {
+            const bool held = std::any_of(starts.begin(), starts.end(),
+                                          [&](long start) { return onsets[k] >= start && onsets[k] < start + kFftSize; });
+            EXPECT_TRUE(held) << "rate " << rate << ": no transient starts at the click at " << onsets[k];
+        }
+    }
+}
+
+// A held 440 Hz tone under a 3 kHz click every half second. Each click starts a transient, but
+// the tone's bins do not rise with it: they keep their phase, so the tone stays one line at its
+// pitch, with no dip where a transient frame overlaps the frames before it. And each click sounds
+// at its stretched time: a frame with reset phases is not stretched within itself, so without
+// turning it a click would sound up to 512 x |1 / rate - 1| frames off, wherever the frame's
+// window caught it.
+struct ToneUnderClicksCase {
+    float rate;
+    uint8_t quality;
+};
+
+TEST(StretchTransients, HeldToneUnderClicksStaysOneToneAndClicksKeepTheirStretchedTime) {
+    const int frames = static_cast<int>(12 * kRate), beat = 22050, clickFrames = 176;
+    // As a 16-bit file holds it: the clicks over the tone's dithered floor (makeTone).
+    std::vector<float> input = makeTone(Wave::sine, 440.0, frames, kRate, 0.2f, 0.2f);
+    for (int i = 0; i < frames; ++i) {
+        const int into = (i + beat / 2) % beat;  // the clicks fall on every offset from the frame grid
+        if (into >= clickFrames) continue;
+        const auto v = static_cast<float>(0.7 * std::sin(2.0 * M_PI * 3000.0 * into / kRate));
+        input[2 * static_cast<size_t>(i)] += v;
+        input[2 * static_cast<size_t>(i) + 1] += v;
+    }
+    const ToneUnderClicksCase cases[] = {{0.8f, 1}, {0.95f, 1}, {1.05f, 1}, {1.25f, 1}, {0.8f, 0}, {1.25f, 2}};
+    for (const ToneUnderClicksCase& c : cases) {
+        TimeStretching ts(44100, 0.5f);
+        ts.soundQuality = c.quality;
+        ts.rate = c.rate;
+        std::vector<float> left, block;
+        for (int pos = 0; pos + 512 <= frames; pos += 512) {
+            ts.addInput(input.data() + 2 * pos, 512);
+            const int ready = ts.getOutputLengthFrames();
+            block.resize(2 * static_cast<size_t>(ready));
+            if (ready > 0 && ts.getOutput(block.data(), ready))
+                for (int i = 0; i < ready; ++i) left.push_back(block[2 * static_cast<size_t>(i)]);
+        }
+        const std::string what = "rate " + std::to_string(c.rate) + ", quality " + std::to_string(c.quality);
+        const auto from = static_cast<int64_t>(2 * kRate);
+        ASSERT_GT(left.size(), size_t(from) + (size_t(1) << 18)) << what;
+        const fulgortest::toneLine line = fulgortest::toneLineAround(left, size_t(from), size_t(1) << 18, 440.0, kRate);
+        EXPECT_LT(std::fabs(line.peakCents), 5.0) << what;
+        EXPECT_LT(line.strongestOtherDb, -12.0) << what;
+        const std::vector<int64_t> clicks = fulgortest::clickOnsetsBySlope(left, kRate);
+        const auto clickSpan = static_cast<int64_t>(clickFrames / double(c.rate) + kRate / 200);
+        const fulgortest::toneDips dips =
+            fulgortest::toneDipsBetweenClicks(left, from, int64_t(left.size()), 440.0, kRate, clicks, clickSpan);
+        EXPECT_EQ(dips.dips, 0) << what << ": lowest " << dips.lowest << " at " << dips.lowestAtSeconds << " s";
+        // The clicks against a line at the stretched spacing: the output's hop rounding (the drift
+        // it corrects) leaves them within about 20 frames of it.
+        ASSERT_GT(clicks.size(), 20u) << what;
+        double lowest = 1e9, highest = -1e9;
+        for (size_t k = 1; k < clicks.size(); ++k) {
+            const double off = double(clicks[k] - clicks[1]) - double(k - 1) * beat / double(c.rate);
+            lowest = std::min(lowest, off);
+            highest = std::max(highest, off);
+        }
+        EXPECT_LT(highest - lowest, 44.0) << what << ": the clicks spread over " << highest - lowest << " frames";
+        std::printf("%s: peak %+.2f cents, other %.1f dB, lowest level %.2f, clicks within %.1f frames\n", what.c_str(),
+                    line.peakCents, line.strongestOtherDb, dips.lowest, highest - lowest);
     }
 }
 

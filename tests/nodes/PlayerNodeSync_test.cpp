@@ -1,0 +1,474 @@
+// Two decks in sync, driven as a host drives them: factory-made "AdvancedAudioPlayer" nodes, B
+// linked to A through "setNodeToSyncWith", beat grids from "setBeatGridInformation", the follower
+// started with "playSynchronized", both rendered in every 512-frame block in either order, and the
+// master's "playbackRate" changed mid-play (A is the master, or B as the linking "isMaster"). Deck A
+// plays a held 440 Hz tone under a 120 BPM click, deck B a 126 BPM click over a quiet bed, both
+// 16-bit and dithered, as WAV and as MP3. Everything is measured in the rendered audio: the
+// master's tempo from its click spacing, the follower's beats against the master's in every 10 s
+// window from 5 s after each change, and A's tone (its spectral peak, anything else within 20 Hz
+// of it, its level between the clicks), with rubberband on the same material beside it.
+//
+// The full table (5 minutes a row) runs in the Release build; the sanitizer builds run 30 s of a
+// few rows, where the build looks for memory faults rather than accuracy.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "NodeHarness.h"
+#include "decoder/Decoder.h"
+#include "nodes/AdvancedAudioPlayerNode.h"
+#include "player/AdvancedAudioPlayer.h"
+#include "player/AudiopointerList.h"
+#include "player/pcmProvider.h"
+#include "player/playerProcess.h"
+#include "support/Eventually.h"
+#include "support/PcmCompare.h"
+#include "support/Requirements.h"
+#include "support/TestData.h"
+#include "support/TestDataCache.h"
+#include "support/ToneUnderBeats.h"
+
+using namespace nodetest;
+using extensions::fulgor::AdvancedAudioPlayerNode;
+
+namespace {
+
+constexpr uint32_t kRate = 44100;
+constexpr uint32_t kBlock = 512;
+constexpr double kToneHz = 440.0;
+constexpr double kToneLevel = 0.2;
+constexpr double kClickHz = 3000.0;
+constexpr double kClickLevel = 0.7;
+constexpr int kClickFrames = 176;        // 4 ms
+constexpr int kFirstBeatFrame = 11025;   // 250 ms
+constexpr int kBeatFramesA = 22050;      // 120 BPM
+constexpr int kBeatFramesB = 21000;      // 126 BPM
+
+// ---- material ------------------------------------------------------------------------------------
+
+enum class format { wav, mp3 };
+
+struct track {
+    std::string path;
+    double bpm = 0;
+    double firstBeatMs = 0;
+};
+
+void put16(std::ofstream& out, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; i++) out.put(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+// 16-bit mono WAV at kRate.
+bool writeMonoWav(const std::string& path, const std::vector<int16_t>& samples) {
+    std::ofstream out(path, std::ios::binary);
+    const auto bytes = static_cast<uint32_t>(samples.size() * 2);
+    out.write("RIFF", 4);
+    put16(out, 36 + bytes, 4);
+    out.write("WAVEfmt ", 8);
+    put16(out, 16, 4);
+    put16(out, 1, 2);
+    put16(out, 1, 2);
+    put16(out, kRate, 4);
+    put16(out, kRate * 2, 4);
+    put16(out, 2, 2);
+    put16(out, 16, 2);
+    out.write("data", 4);
+    put16(out, bytes, 4);
+    out.write(reinterpret_cast<const char*>(samples.data()), std::streamsize(bytes));
+    return bool(out);
+}
+
+// A click (4 ms of 3 kHz) on every beat from 250 ms on, over a held tone, in 16 bits with
+// triangular dither as a mastered file holds it.
+std::vector<int16_t> clickTrack(double seconds, int beatFrames, double toneHz, double toneLevel) {
+    const auto frames = static_cast<size_t>(seconds * kRate);
+    std::vector<int16_t> samples(frames);
+    uint32_t seed = 0x2545f491u;
+    auto uniform = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return double(seed >> 8) / 16777216.0;
+    };
+    for (size_t i = 0; i < frames; i++) {
+        double v = toneLevel * std::sin(2.0 * M_PI * toneHz * double(i) / kRate);
+        if (i >= size_t(kFirstBeatFrame)) {
+            const size_t into = (i - size_t(kFirstBeatFrame)) % size_t(beatFrames);
+            if (into < size_t(kClickFrames)) v += kClickLevel * std::sin(2.0 * M_PI * kClickHz * double(into) / kRate);
+        }
+        samples[i] = static_cast<int16_t>(std::clamp(std::round(v * 32767.0 + uniform() - uniform()), -32768.0, 32767.0));
+    }
+    return samples;
+}
+
+std::string wavTrack(const std::string& name, double seconds, int beatFrames, double toneHz, double toneLevel) {
+    char recipe[200];
+    std::snprintf(recipe, sizeof recipe, "click track 2: %s %.1f s beat %d tone %.1f Hz at %.3f", name.c_str(), seconds,
+                  beatFrames, toneHz, toneLevel);
+    return fulgortest::cachedTestFile(name + ".wav", recipe, [&](const std::string& path) {
+        return writeMonoWav(path, clickTrack(seconds, beatFrames, toneHz, toneLevel));
+    });
+}
+
+std::string mp3Of(const std::string& wav) {
+    return fulgortest::cachedTestFile("track.mp3", "lame -b 128 -m m of " + wav, [&](const std::string& path) {
+        return fulgortest::runCommand("lame --quiet -b 128 -m m '" + wav + "' '" + path + "'") == 0;
+    });
+}
+
+// An MP3 starts later than its WAV by the encoder's and the decoder's delays, which the engine
+// keeps: the beat grid comes from the first click of the file as the engine decodes it, as a
+// host's analysis of the decoded audio would place it.
+double mp3FirstBeatMs(const std::string& mp3) {
+    Fulgor::Decoder decoder;
+    if (decoder.open(mp3.c_str()) != 0) return -1.0;
+    std::vector<short> pcm(size_t(2 * kRate + 8192) * 2);
+    int frames = 0;
+    while (frames < int(2 * kRate)) {
+        const int got = decoder.decodeAudio(pcm.data() + size_t(frames) * 2, 4096);
+        if (got <= 0) break;
+        frames += got;
+    }
+    std::vector<float> left(static_cast<size_t>(frames));
+    for (size_t i = 0; i < left.size(); i++) left[i] = float(pcm[2 * i]) / 32767.0f;
+    const std::vector<int64_t> onsets = fulgortest::clickOnsetsBySlope(left, kRate);
+    return onsets.empty() ? -1.0 : double(onsets.front()) * 1000.0 / kRate;
+}
+
+track makeTrack(format f, const std::string& name, double seconds, double bpm, int beatFrames, double toneHz,
+                double toneLevel) {
+    track t;
+    t.bpm = bpm;
+    const std::string wav = wavTrack(name, seconds, beatFrames, toneHz, toneLevel);
+    if (wav.empty()) return t;
+    if (f == format::wav) {
+        t.path = wav;
+        t.firstBeatMs = kFirstBeatFrame * 1000.0 / kRate;
+        return t;
+    }
+    const std::string mp3 = mp3Of(wav);
+    if (mp3.empty()) return t;
+    t.firstBeatMs = mp3FirstBeatMs(mp3);
+    if (t.firstBeatMs > 0) t.path = mp3;
+    return t;
+}
+
+// ---- driving the decks -----------------------------------------------------------------------------
+
+AdvancedAudioPlayerNode& playerNode(const std::shared_ptr<Node>& node) { return dynamic_cast<AdvancedAudioPlayerNode&>(*node); }
+
+struct deck {
+    std::shared_ptr<Node> node;
+    AudioBus bus{2, kBlock, kRate};
+    std::vector<float> left;    // the left channel from the follower's start on
+    bool recording = false;
+    int64_t starvedBlocks = 0;  // recorded blocks in which the player waited for its reading side
+
+    explicit deck(std::shared_ptr<Node> made) : node(std::move(made)) {}
+
+    void render() {
+        dynamic_cast<SingleBusAudioSourceNode&>(*node).produce(bus);
+        if (!recording) return;
+        left.insert(left.end(), bus.getBuffer().getReadPointer(0), bus.getBuffer().getReadPointer(0) + kBlock);
+        if (playerNode(node).getPlayer().isWaitingForBuffering()) starvedBlocks++;
+    }
+
+    // The test renders far faster than real time while the player's reading threads decode beside
+    // it: before a block whose read-ahead has run under half a second, wait for the read the
+    // player has asked for (the next block takes it). A host at real time never waits here.
+    void keepFed() {
+        Fulgor::processorInternals* in = playerNode(node).getPlayer().shared->status.process->internals;
+        if (in->currentPair == nullptr) return;
+        Fulgor::AudiopointerList* list = in->readList;
+        const int64_t end = list->getLengthFrames() > 0 ? list->getNextPositionFrames() : in->readPositionFrame;
+        const int64_t duration = in->status->durationFrames.load(std::memory_order_relaxed);
+        if (end - in->readPositionFrame >= int64_t(kRate / 2) || end >= duration) return;
+        (void)fulgortest::eventually([&] { return in->currentPair->readProvider->hasResponse(); },
+                                     std::chrono::milliseconds(500));
+    }
+};
+
+struct rateChange {
+    double atSeconds;  // after the follower's start
+    double rate;
+};
+
+struct syncCase {
+    const char* name;
+    format fmt;
+    bool aFirst;         // A renders before B in every cycle
+    bool bIsMaster;      // B links to A as "isMaster" (A follows B); else A is master and B follows it
+    double masterRate;
+    bool changes;        // the master's rate set to 1.05 at a third of the run and to 0.95 at two thirds
+    bool inExcerpt;      // also run (30 s) under the sanitizers
+};
+
+struct decksRun {
+    std::vector<float> a, b;
+    std::vector<rateChange> changes;   // at 0: the master's starting rate
+    std::vector<double> masterRateRead;  // the master's "playbackRate" just before each change and at the end
+    std::vector<double> aRateRead;       // deck A's, likewise (the tone's stretch)
+    double seconds = 0;
+    int64_t starvedBlocks = 0;
+};
+
+class twoDecks {
+public:
+    deck a{create("AdvancedAudioPlayer")}, b{create("AdvancedAudioPlayer")};
+    bool aFirst = true;
+
+    void cycle() {
+        a.keepFed();
+        b.keepFed();
+        if (aFirst) {
+            a.render();
+            b.render();
+        } else {
+            b.render();
+            a.render();
+        }
+    }
+    void run(double seconds) {
+        const auto blocks = static_cast<int64_t>(seconds * kRate / kBlock);
+        for (int64_t i = 0; i < blocks; i++) cycle();
+    }
+    bool opened() {
+        return fulgortest::eventually([&] {
+            cycle();
+            return playerNode(a.node).getDurationMs() > 0 && playerNode(b.node).getDurationMs() > 0;
+        });
+    }
+};
+
+bool ok(const Result<TWAny>& result) { return !result.isError(); }
+
+double rateOf(const deck& d) { return d.node->getValue("playbackRate").value().convert<double>(); }
+
+// B links to A. The master (A, or B when it is "isMaster") plays from its first beat; the follower
+// starts with "playSynchronized" a second later; the master's rate changes mid-play.
+decksRun runDecks(const syncCase& c, const track& ta, const track& tb, double seconds) {
+    decksRun result;
+    twoDecks d;
+    d.aFirst = c.aFirst;
+    deck& master = c.bIsMaster ? d.b : d.a;
+    deck& follower = c.bIsMaster ? d.a : d.b;
+    EXPECT_TRUE(ok(d.a.node->callAction("open", {{"path", TWAny(ta.path)}})));
+    EXPECT_TRUE(ok(d.b.node->callAction("open", {{"path", TWAny(tb.path)}})));
+    if (!d.opened()) {
+        ADD_FAILURE() << "the decks did not open";
+        return result;
+    }
+    EXPECT_TRUE(master.node->setValue("isMaster", TWAny(true)).isSuccess());
+    EXPECT_TRUE(ok(d.a.node->callAction("setBeatGridInformation",
+                                        {{"originalBPM", TWAny(ta.bpm)}, {"firstBeatMs", TWAny(ta.firstBeatMs)}})));
+    EXPECT_TRUE(ok(d.b.node->callAction("setBeatGridInformation",
+                                        {{"originalBPM", TWAny(tb.bpm)}, {"firstBeatMs", TWAny(tb.firstBeatMs)}})));
+    EXPECT_TRUE(ok(d.b.node->callAction("setNodeToSyncWith", {{"nodeId", TWAny(d.a.node->getId())}})));
+    EXPECT_TRUE(master.node->setValue("playbackRate", TWAny(c.masterRate)).isSuccess());
+    EXPECT_TRUE(ok(master.node->callAction("play", {})));
+    d.run(1.0);
+    EXPECT_TRUE(ok(follower.node->callAction("playSynchronized", {})));
+    d.a.recording = d.b.recording = true;
+
+    result.seconds = seconds;
+    result.changes.push_back({0.0, c.masterRate});
+    if (c.changes) {
+        result.changes.push_back({seconds / 3, 1.05});
+        result.changes.push_back({seconds * 2 / 3, 0.95});
+    }
+    for (size_t i = 1; i <= result.changes.size(); i++) {
+        const double until = i < result.changes.size() ? result.changes[i].atSeconds : seconds;
+        d.run(until - result.changes[i - 1].atSeconds);
+        result.masterRateRead.push_back(rateOf(master));
+        result.aRateRead.push_back(rateOf(d.a));
+        if (i < result.changes.size()) {
+            EXPECT_TRUE(master.node->setValue("playbackRate", TWAny(result.changes[i].rate)).isSuccess());
+        }
+    }
+    result.a = std::move(d.a.left);
+    result.b = std::move(d.b.left);
+    result.starvedBlocks = d.a.starvedBlocks + d.b.starvedBlocks;
+    return result;
+}
+
+// ---- measurements ---------------------------------------------------------------------------------
+
+int64_t frameAt(double seconds) { return static_cast<int64_t>(seconds * kRate); }
+
+std::vector<int64_t> within(const std::vector<int64_t>& onsets, int64_t from, int64_t to) {
+    std::vector<int64_t> result;
+    for (int64_t o : onsets)
+        if (o >= from && o < to) result.push_back(o);
+    return result;
+}
+
+// The worst distance in ms of the follower's beats in [from, to) from the nearest of the master's.
+double worstOffsetMs(const std::vector<int64_t>& masterOnsets, const std::vector<int64_t>& followerOnsets, int64_t from,
+                     int64_t to, size_t* beats) {
+    double worst = 0;
+    *beats = 0;
+    for (int64_t f : within(followerOnsets, from, to)) {
+        const auto next = std::lower_bound(masterOnsets.begin(), masterOnsets.end(), f);
+        int64_t best = next != masterOnsets.end() ? *next - f : INT64_MAX;
+        if (next != masterOnsets.begin()) best = std::min(best, f - *(next - 1));
+        worst = std::max(worst, double(best) * 1000.0 / kRate);
+        ++*beats;
+    }
+    return worst;
+}
+
+struct segmentFigures {
+    double rate = 1;
+    double periodError = 0;     // the master's click spacing against its source's at this rate, relative
+    double worstOffsetMs = 0;   // the follower against the master, worst of the 10 s windows
+    size_t emptyWindows = 0;    // 10 s windows in which the follower sounded fewer than 15 beats
+    fulgortest::toneLine tone;
+    fulgortest::toneDips dips;
+};
+
+// The tone of one output over [from, to): the worst of its 2^19-frame spectra (2^17 in the
+// excerpt) and its level dips between the clicks (a click sounds 4 ms / rate, then 5 ms spare).
+void measureTone(const std::vector<float>& x, int64_t from, int64_t to, double rate, segmentFigures* s) {
+    const size_t n = fulgortest::sanitizedBuild() ? (size_t(1) << 17) : (size_t(1) << 19);
+    bool first = true;
+    for (int64_t at = from; at + int64_t(n) <= to; at += int64_t(n)) {
+        const fulgortest::toneLine t = fulgortest::toneLineAround(x, size_t(at), n, kToneHz, kRate);
+        if (first || std::fabs(t.peakCents) > std::fabs(s->tone.peakCents)) s->tone.peakCents = t.peakCents;
+        s->tone.strongestOtherDb = first ? t.strongestOtherDb : std::max(s->tone.strongestOtherDb, t.strongestOtherDb);
+        first = false;
+    }
+    const auto clickSpan = static_cast<int64_t>(kClickFrames / rate) + kRate / 200;
+    s->dips = fulgortest::toneDipsBetweenClicks(x, from, to, kToneHz, kRate, fulgortest::clickOnsetsBySlope(x, kRate), clickSpan);
+}
+
+std::vector<segmentFigures> measure(const decksRun& run, bool bIsMaster) {
+    const std::vector<int64_t> aOnsets = fulgortest::clickOnsetsBySlope(run.a, kRate),
+                               bOnsets = fulgortest::clickOnsetsBySlope(run.b, kRate);
+    const std::vector<int64_t>& masterOnsets = bIsMaster ? bOnsets : aOnsets;
+    const std::vector<int64_t>& followerOnsets = bIsMaster ? aOnsets : bOnsets;
+    const int masterBeatFrames = bIsMaster ? kBeatFramesB : kBeatFramesA;
+    std::vector<segmentFigures> result;
+    for (size_t i = 0; i < run.changes.size(); i++) {
+        segmentFigures s;
+        s.rate = run.changes[i].rate;
+        const double start = run.changes[i].atSeconds + 5.0;
+        const double rendered = double(std::min(run.a.size(), run.b.size())) / kRate;
+        const double end = std::min(i + 1 < run.changes.size() ? run.changes[i + 1].atSeconds : run.seconds, rendered);
+        const std::vector<int64_t> clicks = within(masterOnsets, frameAt(start), frameAt(end));
+        if (clicks.size() >= 2) {
+            const double period = double(clicks.back() - clicks.front()) / double(clicks.size() - 1);
+            s.periodError = period / (masterBeatFrames / s.rate) - 1.0;
+        } else {
+            s.periodError = 1.0;
+        }
+        for (double w = start; w < end; w += 10.0) {
+            size_t beats = 0;
+            const double worst =
+                worstOffsetMs(masterOnsets, followerOnsets, frameAt(w), frameAt(std::min(w + 10.0, end)), &beats);
+            s.worstOffsetMs = std::max(s.worstOffsetMs, worst);
+            if (beats < size_t(1.5 * std::min(10.0, end - w))) s.emptyWindows++;
+        }
+        measureTone(run.a, frameAt(start), frameAt(end), run.aRateRead[i], &s);
+        result.push_back(s);
+    }
+    return result;
+}
+
+// rubberband on the first seconds of deck A's track at the same rate, measured as ours.
+segmentFigures rubberbandTone(const std::string& wav, double rate) {
+    segmentFigures s;
+    s.rate = rate;
+    char command[512];
+    const std::string out = fulgortest::makeTempDir("rubberband") + "/out.wav";
+    std::snprintf(command, sizeof command, "rubberband -q -T %.6f '%s' '%s' > /dev/null 2>&1", rate, wav.c_str(), out.c_str());
+    if (fulgortest::runCommand(command) != 0) return s;
+    const std::vector<int16_t> pcm = fulgortest::ffmpegDecode(out, 1);
+    std::vector<float> x(pcm.size());
+    for (size_t i = 0; i < pcm.size(); i++) x[i] = float(pcm[i]) / 32767.0f;
+    measureTone(x, frameAt(5.0), int64_t(x.size()) - frameAt(2.0), rate, &s);
+    return s;
+}
+
+class PlayerNodeSync : public ::testing::TestWithParam<syncCase> {};
+
+}  // namespace
+
+TEST_P(PlayerNodeSync, MasterTempoHoldsFollowerStaysOnTheBeatToneStaysOneTone) {
+    const syncCase c = GetParam();
+    const bool excerpt = fulgortest::sanitizedBuild();
+    FULGOR_REQUIRE_TOOLS("lame", "ffmpeg", "rubberband");
+    const double seconds = excerpt ? 30.0 : (c.changes ? 300.0 : 40.0);
+    const double sourceSeconds = seconds * 1.15 + 10.0;
+    const track ta = makeTrack(c.fmt, "deckA", sourceSeconds, 120.0, kBeatFramesA, kToneHz, kToneLevel);
+    const track tb = makeTrack(c.fmt, "deckB", sourceSeconds, 126.0, kBeatFramesB, 220.0, 0.05);
+    ASSERT_FALSE(ta.path.empty());
+    ASSERT_FALSE(tb.path.empty());
+
+    const decksRun run = runDecks(c, ta, tb, seconds);
+    ASSERT_GT(run.a.size(), size_t(frameAt(seconds - 1.0)));
+    EXPECT_EQ(run.starvedBlocks, 0) << "the reading side fell behind the test's pace";
+    const std::vector<segmentFigures> figures = measure(run, c.bIsMaster);
+    std::printf("%-24s %5s %5s %7s %9s %9s %8s %8s %5s\n", "case", "rate", "read", "tempo%", "worst ms", "peak ct",
+                "other dB", "lowest", "dips");
+    for (size_t i = 0; i < figures.size(); i++) {
+        const segmentFigures& s = figures[i];
+        std::printf("%-24s %5.2f %5.2f %7.3f %9.2f %9.2f %8.1f %8.2f %5d\n", c.name, s.rate, run.masterRateRead[i],
+                    100.0 * s.periodError, s.worstOffsetMs, s.tone.peakCents, s.tone.strongestOtherDb, s.dips.lowest,
+                    s.dips.dips);
+        const std::string where = std::string(c.name) + ", from " + std::to_string(run.changes[i].atSeconds + 5.0) + " s";
+        // The master's tempo is its own: the rate set holds, and its clicks come at that tempo.
+        EXPECT_EQ(run.masterRateRead[i], s.rate) << where;
+        EXPECT_LT(std::fabs(s.periodError), 0.002) << where;
+        // The follower's beats stay within 2 ms of the master's in every 10 s window.
+        EXPECT_LE(s.worstOffsetMs, 2.0) << where;
+        EXPECT_EQ(s.emptyWindows, 0u) << where << ": beats missing";
+        // A's tone stays one tone at its pitch, without dips between the clicks.
+        EXPECT_LT(std::fabs(s.tone.peakCents), 5.0) << where;
+        EXPECT_LT(s.tone.strongestOtherDb, -12.0) << where;
+        EXPECT_EQ(s.dips.dips, 0) << where << ": lowest " << s.dips.lowest << " at " << s.dips.lowestAtSeconds << " s";
+    }
+    if (!c.changes && c.masterRate != 1.0 && !c.bIsMaster) {
+        const std::string excerptWav = wavTrack("deckA-excerpt", excerpt ? 15.0 : 40.0, kBeatFramesA, kToneHz, kToneLevel);
+        const segmentFigures peer = rubberbandTone(excerptWav, c.masterRate);
+        std::printf("%-24s %5.2f %5s %7s %9s %9.2f %8.1f %8.2f %5d\n", "  rubberband", peer.rate, "", "", "",
+                    peer.tone.peakCents, peer.tone.strongestOtherDb, peer.dips.lowest, peer.dips.dips);
+    }
+}
+
+// The table; under the sanitizers the rows marked for the excerpt.
+std::vector<syncCase> syncCases() {
+    const std::vector<syncCase> all = {
+        // A master at 0.9, 1.0, 1.1, changed to 1.05 and then 0.95 mid-play: 5 minutes each.
+        syncCase{"wav_Afirst_0_9", format::wav, true, false, 0.9, true, false},
+        syncCase{"wav_Afirst_1_0", format::wav, true, false, 1.0, true, true},
+        syncCase{"wav_Afirst_1_1", format::wav, true, false, 1.1, true, false},
+        syncCase{"wav_Bfirst_0_9", format::wav, false, false, 0.9, true, false},
+        syncCase{"wav_Bfirst_1_0", format::wav, false, false, 1.0, true, false},
+        syncCase{"wav_Bfirst_1_1", format::wav, false, false, 1.1, true, false},
+        syncCase{"mp3_Afirst_0_9", format::mp3, true, false, 0.9, true, false},
+        syncCase{"mp3_Afirst_1_0", format::mp3, true, false, 1.0, true, false},
+        syncCase{"mp3_Afirst_1_1", format::mp3, true, false, 1.1, true, false},
+        syncCase{"mp3_Bfirst_0_9", format::mp3, false, false, 0.9, true, true},
+        syncCase{"mp3_Bfirst_1_0", format::mp3, false, false, 1.0, true, false},
+        syncCase{"mp3_Bfirst_1_1", format::mp3, false, false, 1.1, true, false},
+        // The linking node is the master: B gives its tempo and beat to A.
+        syncCase{"wav_Bmaster_Afirst_1_0", format::wav, true, true, 1.0, true, false},
+        syncCase{"wav_Bmaster_Bfirst_1_0", format::wav, false, true, 1.0, true, true},
+        // A held tone under the click, the master stretched from the start: 40 s.
+        syncCase{"tone_0_80", format::wav, true, false, 0.8, false, true},
+        syncCase{"tone_0_95", format::wav, false, false, 0.95, false, false},
+        syncCase{"tone_1_05", format::wav, true, false, 1.05, false, false},
+        syncCase{"tone_1_25", format::wav, false, false, 1.25, false, false}};
+    if (!fulgortest::sanitizedBuild()) return all;
+    std::vector<syncCase> excerpt;
+    for (const syncCase& c : all)
+        if (c.inExcerpt) excerpt.push_back(c);
+    return excerpt;
+}
+
+INSTANTIATE_TEST_SUITE_P(Decks, PlayerNodeSync, ::testing::ValuesIn(syncCases()),
+                         [](const ::testing::TestParamInfo<syncCase>& p) { return std::string(p.param.name); });
