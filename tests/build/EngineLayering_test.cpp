@@ -12,7 +12,8 @@
 // The streaming readers of engine/net (the progressive download reader, the HLS reader) read
 // through the decoder's local-file reader and frame decoders, so their sources include decoder/;
 // the headers the decoder includes from engine/net never do, and the protocol layers below them
-// (HTTP, TLS, cryptography) include nothing of the decoder.
+// (HTTP, TLS, cryptography) include nothing of the decoder. Nothing of engine/net includes the
+// player: the temporary folder that downloads write to is read through foundation's common data.
 namespace {
 
 struct ForbiddenInclude {
@@ -25,6 +26,7 @@ constexpr ForbiddenInclude kRules[] = {
     {"engine/io", "decoder/"},
     {"engine/io", "net/"},
     {"engine/net", "decoder/", true},
+    {"engine/net", "player/"},
     {"engine/net/http", "decoder/"},
     {"engine/net/tls", "decoder/"},
     {"engine/net/crypto", "decoder/"},

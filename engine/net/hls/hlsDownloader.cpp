@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "foundation/CommonData.h"
 #include "foundation/InternalThread.h"
 #include "net/crypto/secureZero.h"
 #include "net/hls/hlsReaderInternals.h"
@@ -15,7 +16,6 @@
 #include "net/http/httpLocalFile.h"
 #include "net/hlsreader.h"
 #include "net/httpResponse.h"
-#include "player/AdvancedAudioPlayer.h"
 
 namespace Fulgor {
 
@@ -271,7 +271,7 @@ void fetchSegment(hlsreaderInternals* in, const segmentJob& job) {
         countFailure(in);
         return;
     }
-    const char* folder = AdvancedAudioPlayer::getTempFolderPath();
+    const char* folder = tempFolderPath();
     hlsDownloadedFile file;
     int64_t bytes = 0;
     int64_t milliseconds = 0;
