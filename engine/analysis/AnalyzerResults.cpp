@@ -21,6 +21,10 @@ using namespace analysis;
 
 namespace {
 
+// The loudest pitch class of tonal material stands at least this many times above the mean of
+// the twelve (a triad about 2.5, a single tone 5); noise of any colour stays under 1.2.
+constexpr float kTonalChroma = 1.6f;
+
 // NaN takes the lower bound.
 float clampBpm(float value, float low, float high) { return std::isnan(value) ? low : std::clamp(value, low, high); }
 
@@ -176,7 +180,7 @@ void Analyzer::buildLowMidHigh() {
     }
 }
 
-// The vote of the four profile families on the whole track's chroma; a silent track has none.
+// The vote of the four profile families on the whole track's chroma; silence and noise have none.
 void Analyzer::findKey() {
     analyzerInternals& a = *internals;
     float chroma[12];
@@ -185,7 +189,17 @@ void Analyzer::findKey() {
         chroma[pc] = a.octaveChroma[0][pc] + a.octaveChroma[1][pc] + a.octaveChroma[2][pc] + a.octaveChroma[3][pc];
         sum += chroma[pc];
     }
-    keyIndex = sum > 0.0f && std::isfinite(sum) ? voteKey(chroma) : -1;
+    // Steady noise has a chroma too, even or rising towards G sharp (the top of each octave band):
+    // audio without an onset above its noise floor and with no pitch class standing out (the
+    // loudest under kTonalChroma times the mean) has no key, as silence has none. A held chord
+    // without onsets still names its key. a.peak holds the normalised peaks here, as the tempo
+    // detection read them.
+    float loudest = 0.0f;
+    for (float value : chroma) loudest = std::max(loudest, value);
+    const bool pitched = loudest >= kTonalChroma * sum / 12.0f;
+    const bool heard = sum > 0.0f && std::isfinite(sum) &&
+                       (pitched || bpmDetector::hasOnsets(a.peak.get(), a.pointsDone));
+    keyIndex = heard ? voteKey(chroma) : -1;
 }
 
 }  // namespace Fulgor

@@ -9,6 +9,10 @@
 //   is cleared, so an onset serves one chain and the search stays linear in the track.
 // - The chain list is capped (kMaxChains); past the cap the search stops and the chains found
 //   so far are used.
+// - Chains are joined by continuity (see continuesGrid), not by the distance of their starts
+//   alone: on a long track a tempo off by a thousandth of a BPM moves the music's beat by several
+//   points against a grid laid from the first beat, and a start-to-start test would split one
+//   grid into many, letting a late part of the track win and set the bar phase by its start.
 #include "analysis/Beatgrid.h"
 
 #include <algorithm>
@@ -26,6 +30,7 @@ constexpr int kMaxMisses = 3;
 constexpr int kMinReach = 15;          // a chain must reach further than 15 beats
 constexpr std::size_t kMaxChains = 1u << 14;  // merging is quadratic in the chains
 constexpr double kHintSnapMs = 26.666666666666668;  // 4 points
+constexpr double kGridDriftMs = 2.0 * kPointMs;      // a chain's drift when it loses the beat
 
 struct Chain {
     int start;
@@ -101,18 +106,48 @@ std::vector<Chain> findChains(unsigned count, float* onsets, double beatMs, doub
     return chains;
 }
 
-// Chains whose starts lie a whole number of beats apart (within one point) join the earlier one.
+// Whether a later chain continues the grid of an earlier one: its start lies a whole number of
+// beats from the earlier chain's own grid where that grid was last confirmed, within the two
+// points by which a chain may have drifted when it lost the beat. A chain never re-anchors (it
+// follows its start's grid within one point), so a detected tempo a hair off the music's breaks a
+// long track into chains that each start where the previous one lost the beat: measured from
+// start to start across the track, their distance would carry the whole drift and they would not
+// be seen as one grid.
+bool continuesGrid(const Chain& earlier, const Chain& later, double beatMs) {
+    const int reference = later.start <= earlier.last ? earlier.start : earlier.last;
+    const double beats = std::abs(later.start - reference) * kPointMs / beatMs;
+    return std::fabs(std::round(beats) - beats) * beatMs <= kGridDriftMs;
+}
+
+int rootOf(std::vector<int>& parent, int chain) {
+    while (parent[std::size_t(chain)] != chain) {
+        parent[std::size_t(chain)] = parent[std::size_t(parent[std::size_t(chain)])];
+        chain = parent[std::size_t(chain)];
+    }
+    return chain;
+}
+
+// Chains that continue one another's grid are joined: the earliest start, the latest last point
+// and the sum of their strengths, kept in the earliest chain; the others' strengths become 0.
 void mergeChains(std::vector<Chain>& chains, double beatMs) {
-    for (std::size_t i = 0; i < chains.size(); ++i) {
-        if (!(chains[i].strength > 0.0f)) continue;
-        for (std::size_t j = i + 1; j < chains.size(); ++j) {
-            const double beats = std::abs(chains[j].start - chains[i].start) * kPointMs / beatMs;
-            if (std::fabs(std::round(beats) - beats) * beatMs > kPointMs) continue;
-            chains[i].start = std::min(chains[i].start, chains[j].start);
-            chains[i].last = std::max(chains[i].last, chains[j].last);
-            chains[i].strength += chains[j].strength;
-            chains[j].strength = 0.0f;
-        }
+    const int n = int(chains.size());
+    std::vector<int> parent(chains.size());
+    for (int i = 0; i < n; ++i) parent[std::size_t(i)] = i;
+    for (int i = 0; i < n; ++i)
+        for (int j = i + 1; j < n; ++j)
+            if (continuesGrid(chains[std::size_t(i)], chains[std::size_t(j)], beatMs)) {
+                const int a = rootOf(parent, i), b = rootOf(parent, j);
+                if (a != b) parent[std::size_t(std::max(a, b))] = std::min(a, b);
+            }
+    for (int j = 0; j < n; ++j) {
+        const int root = rootOf(parent, j);
+        if (root == j) continue;
+        Chain& group = chains[std::size_t(root)];
+        Chain& member = chains[std::size_t(j)];
+        group.start = std::min(group.start, member.start);
+        group.last = std::max(group.last, member.last);
+        group.strength += member.strength;
+        member.strength = 0.0f;
     }
 }
 

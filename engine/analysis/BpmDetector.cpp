@@ -1,24 +1,42 @@
-// The final tempo: histogram runs over ranges chosen around the coarse estimate, a preference for
-// round tempo values, and folding into the caller's range. See BpmDetector.h.
+// The final tempo: histogram runs over the octave 75..150 and around the coarse estimate, a
+// preference for round tempo values, and the octave the onsets decide within the caller's range.
+// See BpmDetector.h.
 #include "analysis/BpmDetector.h"
 
 #include <cmath>
+#include <utility>
+#include <vector>
+
+#include "analysis/BeatCoverage.h"
 
 namespace Fulgor {
 
 namespace {
 
+using analysis::BeatCoverage;
+
 constexpr int kInvalidScore = -1000;
+constexpr double kPointsPerSecond = 150.0;  // the histogram's groups of 6 points are 0.04 s
+// The wide search covers one octave, reaching past both of its ends: a tempo just outside a
+// search range is pulled onto the range's edge, so no tempo may sit at an edge of every search.
+constexpr float kOctaveLow = 75.0f, kOctaveHigh = 150.0f, kOctaveMargin = 3.0f;
+// The estimate is a whole lag of the envelope: the tempo it stands for lies within 1.5 lags.
+constexpr double kEstimateLags = 1.5;
+// A result this close to its search range's edge (relative) was pulled there: it is not used.
+constexpr double kEdgeShare = 0.002;
 
 struct Run {
     float tempo = 0.0f;
     int thousandths = 0;  // -1 marks a result that may not be used
     int score = 0;
     bool valid = false;
+    float low = 0.0f, high = 0.0f;  // the search range
 };
 
 Run histogramRun(bool merging, const float* peaks, unsigned count, float low, float high) {
     Run run;
+    run.low = low;
+    run.high = high;
     int integerPart = 0;
     run.tempo = bpmDetectorProcess(merging, peaks, nullptr, count, low, high, &integerPart, &run.thousandths);
     return run;
@@ -47,11 +65,18 @@ void scoreRoundness(Run& run) {
 // Thousandths near one half count as round as an integer when two runs score the same.
 int tieThousandths(int t) { return t >= 471 && t <= 529 ? 0 : t; }
 
-// Walks the runs in order: a higher score wins, or the same score with smaller thousandths; an
-// invalid first choice gives way to any valid run.
-const Run& chooseRun(const Run (&runs)[4]) {
-    int choice = 0;
-    for (int r = 1; r < 4; ++r) {
+// Walks the runs that `eligible` admits, in order: a higher score wins, or the same score with
+// smaller thousandths; an invalid first choice gives way to any valid run. -1 when none is
+// admitted.
+template <typename Eligible>
+int chooseRun(const Run* runs, int count, Eligible eligible) {
+    int choice = -1;
+    for (int r = 0; r < count; ++r) {
+        if (!eligible(runs[r])) continue;
+        if (choice < 0) {
+            choice = r;
+            continue;
+        }
         const Run& current = runs[choice];
         const Run& candidate = runs[r];
         if ((!current.valid && candidate.valid) || candidate.score > current.score ||
@@ -59,21 +84,29 @@ const Run& chooseRun(const Run (&runs)[4]) {
              tieThousandths(candidate.thousandths) < tieThousandths(current.thousandths)))
             choice = r;
     }
-    return runs[choice];
+    return choice;
 }
 
-// Bonuses between the wide run pair (A: 75 .. 150) and the narrow one (B: around the doubled
-// estimate): runs of one pair that agree within 1 BPM, and an A tempo that is half a B tempo.
-void addAgreementBonuses(Run (&runs)[4]) {
-    for (int pair = 0; pair < 4; pair += 2) {
+// The same tempo up to octaves, within 0.1 BPM at the lower octave of the two.
+bool sameBeat(float a, float b) {
+    if (!(a > 0.0f) || !(b > 0.0f)) return false;
+    if (a > b) std::swap(a, b);
+    for (int i = 0; i < 8 && b > 1.5f * a; ++i) b /= 2.0f;
+    return std::fabs(a - b) < 0.1f;
+}
+
+// Bonuses between the two runs of each search (merging and plain) that agree within 1 BPM, and
+// between runs of the wide and the narrow search that find the same beat.
+void addAgreementBonuses(Run* runs, int count) {
+    for (int pair = 0; pair + 1 < count; pair += 2) {
         if (std::fabs(runs[pair].tempo - runs[pair + 1].tempo) < 1.0f) {
             runs[pair].score += 25;
             runs[pair + 1].score += 25;
         }
     }
-    for (int a = 0; a < 2; ++a) {
-        for (int b = 2; b < 4; ++b) {
-            if (std::fabs(runs[a].tempo - runs[b].tempo / 2.0f) < 0.1f) {
+    for (int a = 0; a < 2 && a < count; ++a) {
+        for (int b = 2; b < count; ++b) {
+            if (sameBeat(runs[a].tempo, runs[b].tempo)) {
                 runs[a].score += 20;
                 runs[b].score += 20;
             }
@@ -89,47 +122,106 @@ float foldIntoRange(float bpm, float bpmLow, float bpmHigh) {
     return bpm;
 }
 
+// A histogram that finds nothing inside its range reports the nearest candidate it could make,
+// on the range's edge: such a result says nothing about the material.
+bool atRangeEdge(const Run& run) {
+    const double margin = kEdgeShare * double(run.tempo);
+    return double(run.tempo) <= double(run.low) + margin || double(run.tempo) >= double(run.high) - margin;
+}
+
+// The octaves of a tempo from a quarter of bpmLow up to bpmHigh, slowest first.
+std::vector<double> octavesOf(float tempo, float bpmLow, float bpmHigh) {
+    std::vector<double> octaves;
+    double bpm = foldIntoRange(tempo, bpmLow, bpmHigh);
+    if (!(bpm > 0.0)) return octaves;
+    while (bpm / 2.0 >= double(bpmLow) / 4.0) bpm /= 2.0;
+    for (; bpm <= double(bpmHigh); bpm *= 2.0) octaves.push_back(bpm);
+    return octaves;
+}
+
+// How fast the material's beat runs in the run's tempo family: its fastest octave whose every
+// beat carries an onset (a slower octave always has them when a faster one does), 0 when none.
+// A reading that is not the beat at any octave (3:2, 4:5 of it) only passes at a much slower
+// octave, if at all, so the family with the fastest such octave holds the material's beat.
+double fastestEvenOctave(const std::vector<double>& octaves, const BeatCoverage& coverage) {
+    for (auto bpm = octaves.rbegin(); bpm != octaves.rend(); ++bpm)
+        if (coverage.onsetsOnEveryBeat(*bpm)) return *bpm;
+    return 0.0;
+}
+
+// The octave the tempo is reported in. Its home is the octave within 75 .. 150 (folded into the
+// range when outside it). A faster octave in the range replaces it when the onsets fall on every
+// beat of that octave (a kick on every beat at 150 BPM is 150, not 75). A slower one replaces it
+// when the home clearly has hits only on every other beat (a kick on every beat at 70 BPM with
+// hats between is 70, not 140): then the fastest octave in the range whose beats all carry
+// onsets, or, when only octaves below the range do, the slowest octave in the range. Material
+// between the two (a snare much weaker than the kick, hats on every eighth) keeps the home.
+double reportedOctave(float tempo, const std::vector<double>& octaves, const BeatCoverage& coverage, float bpmLow,
+                      float bpmHigh) {
+    const double home = foldIntoRange(foldIntoRange(tempo, kOctaveLow, kOctaveHigh), bpmLow, bpmHigh);
+    double fastestInRange = 0.0, slowestInRange = 0.0;
+    bool evenBelowRange = false;
+    for (double bpm : octaves) {
+        const bool even = coverage.onsetsOnEveryBeat(bpm);
+        if (bpm < double(bpmLow)) {
+            evenBelowRange = evenBelowRange || even;
+            continue;
+        }
+        if (slowestInRange == 0.0) slowestInRange = bpm;
+        if (even) fastestInRange = bpm;
+    }
+    if (fastestInRange > home * 1.01) return fastestInRange;
+    if (!coverage.hitsOnlyEveryOtherBeat(home)) return home;
+    if (fastestInRange > 0.0) return fastestInRange;
+    return evenBelowRange && slowestInRange > 0.0 ? slowestInRange : home;
+}
+
+// The tempo of the material's beat: of the runs whose family has the fastest even octave (see
+// fastestEvenOctave), the roundest, reported in the octave the material decides. When no run's
+// beats are found in the material, the roundest run, folded into the range.
+float chooseTempo(Run* runs, int count, const float* peaks, unsigned points, float bpmLow, float bpmHigh) {
+    const BeatCoverage coverage(peaks, points, kPointsPerSecond);
+    std::vector<double> even(std::size_t(count), 0.0);
+    double fastest = 0.0;
+    for (int r = 0; r < count; ++r) {
+        if (!runs[r].valid || atRangeEdge(runs[r])) continue;
+        even[std::size_t(r)] = fastestEvenOctave(octavesOf(runs[r].tempo, bpmLow, bpmHigh), coverage);
+        fastest = std::fmax(fastest, even[std::size_t(r)]);
+    }
+    if (fastest > 0.0) {
+        const int choice = chooseRun(runs, count, [&](const Run& run) {
+            const double e = even[std::size_t(&run - runs)];
+            return e > 0.0 && std::fabs(e / fastest - 1.0) < 0.01;
+        });
+        const Run& run = runs[choice];
+        return float(reportedOctave(run.tempo, octavesOf(run.tempo, bpmLow, bpmHigh), coverage, bpmLow, bpmHigh));
+    }
+    const int choice = chooseRun(runs, count, [](const Run&) { return true; });
+    return foldIntoRange(runs[choice].tempo, bpmLow, bpmHigh);
+}
+
 }  // namespace
 
 float bpmDetector::process2(const float* peaks, unsigned count, float estimate, float bpmLow, float bpmHigh,
                             float tolerance) {
     if (peaks == nullptr || count < 10) return 0.0f;
-    const bool slowEstimate = estimate >= 75.0f && estimate < 100.0f;
+    // The whole octave, and a narrow range around the estimate wide enough for the lag the
+    // estimate was read from.
     Run runs[4];
-    if (slowEstimate || (estimate >= 150.0f && estimate < 200.0f)) {
-        // Around a slow or fast estimate: the whole 75 .. 150 range (whose results of 100 or more
-        // are not used) and a narrow range around the estimate at the faster octave.
-        const float doubled = estimate < 100.0f ? 2.0f * estimate : estimate;
-        runs[0] = histogramRun(true, peaks, count, 75.0f, 150.0f);
-        runs[1] = histogramRun(false, peaks, count, 75.0f, 150.0f);
-        for (int r = 0; r < 2; ++r)
-            if (runs[r].tempo >= 100.0f) runs[r].thousandths = -1;
-        const float low = std::fmax(150.0f, doubled - tolerance), high = std::fmin(200.0f, doubled + tolerance);
-        runs[2] = histogramRun(true, peaks, count, low, high);
-        runs[3] = histogramRun(false, peaks, count, low, high);
-        for (Run& run : runs) scoreRoundness(run);
-        addAgreementBonuses(runs);
-    } else {
-        float low = bpmLow, high = 75.0f;
-        if (!(estimate < 75.0f)) {
-            low = estimate - tolerance;
-            high = estimate + tolerance;
-            if (estimate - tolerance < 100.0f) {
-                low = 100.0f;
-                high = 104.0f;
-            }
-            if (estimate + tolerance > 150.0f) {
-                low = 146.0f;
-                high = 150.0f;
-            }
-        }
-        runs[0] = runs[2] = histogramRun(true, peaks, count, low, high);
-        runs[1] = runs[3] = histogramRun(false, peaks, count, low, high);
-        for (Run& run : runs) scoreRoundness(run);
+    int runCount = 0;
+    runs[runCount++] = histogramRun(true, peaks, count, kOctaveLow - kOctaveMargin, kOctaveHigh + kOctaveMargin);
+    runs[runCount++] = histogramRun(false, peaks, count, kOctaveLow - kOctaveMargin, kOctaveHigh + kOctaveMargin);
+    if (estimate > 0.0f && std::isfinite(estimate)) {
+        const double lagStep = double(estimate) * double(estimate) / (60.0 * kPointsPerSecond);
+        const float halfWidth = float(std::fmax(double(tolerance), kEstimateLags * lagStep));
+        runs[runCount++] = histogramRun(true, peaks, count, estimate - halfWidth, estimate + halfWidth);
+        runs[runCount++] = histogramRun(false, peaks, count, estimate - halfWidth, estimate + halfWidth);
     }
+    for (int r = 0; r < runCount; ++r) scoreRoundness(runs[r]);
+    addAgreementBonuses(runs, runCount);
 
-    const float bpm = foldIntoRange(chooseRun(runs).tempo, bpmLow, bpmHigh);
-    if (slowEstimate) return std::round(bpm * 100.0f) / 100.0f;
+    const float bpm = chooseTempo(runs, runCount, peaks, count, bpmLow, bpmHigh);
+    if (estimate >= 75.0f && estimate < 100.0f) return std::round(bpm * 100.0f) / 100.0f;
     const float nearest = std::round(bpm);
     return std::fabs(bpm - nearest) <= 0.01f ? nearest : bpm;
 }
@@ -148,7 +240,7 @@ float bpmDetector::processI(const unsigned char* envelope8, unsigned count, floa
             bpmDetectorProcess(r % 2 == 0, nullptr, envelope8, count, 75.0f, 150.0f, &integerPart, &runs[r].thousandths);
         scoreRoundness(runs[r]);
     }
-    return chooseRun(runs).tempo;
+    return runs[chooseRun(runs, 4, [](const Run&) { return true; })].tempo;
 }
 
 }  // namespace Fulgor

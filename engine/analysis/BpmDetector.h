@@ -3,8 +3,10 @@
 //
 // A coarse estimate comes from the autocorrelation of a low-band envelope, scored over its
 // harmonics and weighted by a tempo prior centred on 130 BPM (estimate). The final value comes
-// from a histogram of the intervals between onsets of a peak envelope, searched over ranges
-// chosen around the estimate, preferring round tempo values (process2 over bpmDetectorProcess).
+// from a histogram of the intervals between onsets of a peak envelope (onsets that stand above
+// the noise floor around them), searched over the octave 75..150 and around the estimate,
+// preferring round tempo values, and reported in the octave the onsets decide: the fastest one
+// whose every beat carries an onset (see BeatCoverage.h). process2 over bpmDetectorProcess.
 // processI, the form over a byte envelope that callers of the library use, is declared in
 // ByteEnvelopeTempo.h.
 //
@@ -24,9 +26,17 @@ namespace bpmDetector {
 float estimate(const float* envelope, const float* secondEnvelope, float pointsPerSecond, unsigned count,
                float bpmLow, float bpmHigh);
 
-// The final tempo from the onsets of `peaks`, searched around `estimate` within `tolerance`,
-// then folded by octaves into bpmLow .. bpmHigh; 0 when count < 10 or nothing was found.
+// The final tempo from the onsets of `peaks`: histogram runs over the octave 75..150 (reaching
+// 3 BPM past both ends) and around `estimate` (within `tolerance`, and at least the 1.5 lags
+// of the envelope the estimate was read from); of the runs that find the material's beat,
+// the roundest, in the octave within bpmLow .. bpmHigh that its onsets decide. When no run's
+// beat is found on the onsets, the roundest run folded by octaves into the range. 0 when
+// count < 10 or nothing was found.
 float process2(const float* peaks, unsigned count, float estimate, float bpmLow, float bpmHigh, float tolerance);
+
+// Whether the envelope holds an onset that stands above the noise floor around it (the onsets
+// the histogram pairs; see BpmHistogram.cpp). Steady noise, however loud, has none.
+bool hasOnsets(const float* envelope, unsigned count);
 
 }  // namespace bpmDetector
 

@@ -1,10 +1,13 @@
-// One run of the onset-interval histogram: onsets of a peak envelope in groups of 6 points, a
-// histogram of the intervals between every pair of onsets less than 8000 groups apart, its
-// peaks turned into tempo candidates (with their multiples up to the search range) and scored.
+// One run of the onset-interval histogram: onsets of a peak envelope in groups of 6 points (those
+// that stand above the noise floor around them), a histogram of the intervals between every pair
+// of onsets less than 8000 groups apart, its peaks turned into tempo candidates (with their
+// multiples up to the search range) and scored.
 // See BpmDetector.h.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "analysis/AlignedArray.h"
 #include "analysis/BpmDetector.h"
@@ -21,6 +24,8 @@ constexpr int kIntervals = 8000;      // onsets further apart are not paired; hi
 constexpr int kMaxCandidates = 8000;  // candidates past this are not made
 constexpr int kLongInterval = 230;    // groups (9.2 s): such intervals only confirm tempos
 constexpr int kMaxMultiple = 1600;
+constexpr int kFloorReach = 12;  // groups each side (about half a second) that set the floor
+constexpr int kAboveFloor = 2;   // an onset stands at least this many times above the floor
 
 struct Candidate {
     float low;    // open range of tempos that this candidate stands for
@@ -51,34 +56,62 @@ float envelopeValue(const float* envelope, const unsigned char* envelope8, unsig
     return float(envelope8[std::size_t(point) * 4]) * (1.0f / 255.0f);
 }
 
-// Onsets are groups whose level rises above a threshold that follows the last onset's level and
-// decays by 250/256 per group; every pair of onsets less than kIntervals groups apart adds one
-// to the histogram at their distance.
-void buildHistogram(const float* envelope, const unsigned char* envelope8, unsigned count, int* ring,
-                    int* histogram) {
-    int64_t threshold = 4096;
-    int ringStart = 0, ringCount = 0;  // onset groups, oldest first, in a ring of kIntervals
+// The level of each group of 6 points: 10880 times their sum, truncated.
+std::vector<int> groupLevels(const float* envelope, const unsigned char* envelope8, unsigned count) {
+    std::vector<int> levels;
     for (unsigned group = 0; kGroupPoints * (std::size_t(group) + 1) < count; ++group) {
         float sum = 0.0f;
         for (unsigned p = 0; p < kGroupPoints; ++p) sum += envelopeValue(envelope, envelope8, group * kGroupPoints + p);
-        const int level = clampToInt(10880.0 * double(sum));
+        levels.push_back(clampToInt(10880.0 * double(sum)));
+    }
+    return levels;
+}
+
+// Onsets are groups whose level rises above a threshold that follows the last onset's level and
+// decays by 250/256 per group, and that stand at least kAboveFloor times above the quietest group
+// within kFloorReach groups: the floor of the sound around them. Without that second condition
+// any steady noise, scaled up to the loudest point of the track, rises above the decayed
+// threshold every few groups. Calls onOnset(group) for each; stops when it returns false.
+template <typename OnOnset>
+void forEachOnset(const std::vector<int>& levels, OnOnset onOnset) {
+    const int groups = int(levels.size());
+    int64_t threshold = 4096;
+    for (int group = 0; group < groups; ++group) {
+        const int level = levels[std::size_t(group)];
         if (level <= threshold) {
             threshold = threshold * 250 / 256;
             continue;
         }
-        while (ringCount > 0 && int(group) - ring[ringStart] >= kIntervals) {
+        int floor = level;
+        for (int g = std::max(0, group - kFloorReach); g <= std::min(groups - 1, group + kFloorReach); ++g)
+            floor = std::min(floor, levels[std::size_t(g)]);
+        if (int64_t(level) < kAboveFloor * int64_t(floor)) {
+            threshold = threshold * 250 / 256;
+            continue;
+        }
+        threshold = level;
+        if (!onOnset(group)) return;
+    }
+}
+
+// Every pair of onsets less than kIntervals groups apart adds one to the histogram at their
+// distance.
+void buildHistogram(const std::vector<int>& levels, int* ring, int* histogram) {
+    int ringStart = 0, ringCount = 0;  // onset groups, oldest first, in a ring of kIntervals
+    forEachOnset(levels, [&](int group) {
+        while (ringCount > 0 && group - ring[ringStart] >= kIntervals) {
             ringStart = (ringStart + 1) % kIntervals;
             --ringCount;
         }
-        for (int i = 0; i < ringCount; ++i) ++histogram[int(group) - ring[(ringStart + i) % kIntervals]];
+        for (int i = 0; i < ringCount; ++i) ++histogram[group - ring[(ringStart + i) % kIntervals]];
         if (ringCount == kIntervals) {  // cannot happen (one onset per group), kept as a bound
             ringStart = (ringStart + 1) % kIntervals;
             --ringCount;
         }
-        ring[(ringStart + ringCount) % kIntervals] = int(group);
+        ring[(ringStart + ringCount) % kIntervals] = group;
         ++ringCount;
-        threshold = level;
-    }
+        return true;
+    });
 }
 
 HistogramShape describeHistogram(const int* histogram) {
@@ -199,6 +232,16 @@ void scanPeaks(bool merging, int* histogram, const HistogramShape& shape, Candid
 
 }  // namespace
 
+bool bpmDetector::hasOnsets(const float* envelope, unsigned count) {
+    if (envelope == nullptr) return false;
+    bool found = false;
+    forEachOnset(groupLevels(envelope, nullptr, count), [&found](int) {
+        found = true;
+        return false;
+    });
+    return found;
+}
+
 float bpmDetectorProcess(bool merging, const float* envelope, const unsigned char* envelope8, unsigned count,
                          float low, float high, int* integerPart, int* thousandths) {
     float result = 0.0f;
@@ -206,7 +249,7 @@ float bpmDetectorProcess(bool merging, const float* envelope, const unsigned cha
         AlignedArray<int> block(2 * kIntervals);  // onset ring, then the interval histogram
         int* ring = block.get();
         int* histogram = block.get() + kIntervals;
-        buildHistogram(envelope, envelope8, count, ring, histogram);
+        buildHistogram(groupLevels(envelope, envelope8, count), ring, histogram);
         const HistogramShape shape = describeHistogram(histogram);
         CandidateList candidates(low, high);
         scanPeaks(merging, histogram, shape, candidates);

@@ -44,6 +44,7 @@ constexpr float kMaxPeriod = 8192.0f;  // 2 periods stay inside the ring's signe
 constexpr float kFallbackPeriod = 256.0f;
 constexpr int kMaxGrainsPerChunk = kChunk / 8 + 2;  // spacing is at least 8 samples
 constexpr unsigned int kMinRate = 8000, kMaxRate = 384000;
+constexpr float kSettlingSeconds = 0.05f;  // a voiced note is held from this age on
 static_assert(2 * kMaxPeriod <= kRingSize / 2, "a grain must stay within the signed ring distance");
 static_assert(kChunk <= kMirror, "a chunk read must fit the mirror");
 
@@ -83,6 +84,9 @@ struct tunerInternals {
     float aOffset, readPosition, smoothedNote, speedValue, lowHz, highHz, slowNote, holdThreshold;
     int octaveJumps, writePosition, readLimit, nextGrain, grainCount;
     bool newAnalysis;
+    // A voiced note settles before its target is held (see settled()).
+    bool noteSettled;
+    float settlingSeconds, chunkSeconds;
     int scaleSeen, rangeSeen, speedSeen, noteHoldSeen;
     std::atomic<bool> custom[12];
     float frequencyOfASeen;
@@ -95,6 +99,8 @@ struct tunerInternals {
     void runGrains(int frames, bool stereo);
     void update();
     bool updateOctave(float& note);
+    bool settled();
+    float nearestAllowed(float note) const;
     float targetFor(float note);
     void startGrain(grain& g);
     void play(grain& g, int offset, int frames, bool stereo);
@@ -107,6 +113,8 @@ void tunerInternals::clearAll(unsigned int rate) {
     aOffset = readPosition = smoothedNote = speedValue = slowNote = holdThreshold = 0.0f;
     octaveJumps = nextGrain = grainCount = 0;
     newAnalysis = false;
+    noteSettled = false;
+    settlingSeconds = chunkSeconds = 0.0f;
     scaleSeen = rangeSeen = speedSeen = noteHoldSeen = 0;
     frequencyOfASeen = 0.0f;
     inputPeriod = grainSpacing = 100.0f;
@@ -191,7 +199,8 @@ unsigned int tunerInternals::customPitchClasses() const {
 // halved or doubled from the detector's own lag, so a held pitch is not halved again each chunk.
 bool tunerInternals::updateOctave(float& note) {
     const float jump = note - lastNote;
-    if (std::fabs(jump) > 11.5f && std::fabs(jump) < 12.5f) {
+    // While a note settles, an octave jump corrects a first reading taken an octave off.
+    if (noteSettled && std::fabs(jump) > 11.5f && std::fabs(jump) < 12.5f) {
         if (octaveJumps <= 48) {
             const float base = detector.decimatedRate / detector.lag;
             note += jump > 0.0f ? -12.0f : 12.0f;
@@ -205,15 +214,38 @@ bool tunerInternals::updateOctave(float& note) {
     return detector.voiced;
 }
 
+// A new voiced note is read first from difference functions that still hold what came before
+// it (silence, another note): over its first few tens of milliseconds the reading moves by a
+// quarter of a semitone or more, or names the octave below, and the hold would keep whatever
+// note such a reading was nearest to for as long as the voice stays within the hold threshold of
+// it. So for its first kSettlingSeconds a note is not held: the smoothed note and the slow
+// average follow the reading, the target is the allowed note nearest to it and an octave jump
+// is taken as a correction. The hold then starts from the settled reading.
+bool tunerInternals::settled() {
+    if (!noteSettled) {
+        settlingSeconds += chunkSeconds;
+        noteSettled = settlingSeconds >= kSettlingSeconds;
+    }
+    return noteSettled;
+}
+
+float tunerInternals::nearestAllowed(float note) const {
+    const unsigned int pitchClasses = scaleSeen == TunerScaleCustom ? customPitchClasses() : scalePitchClasses(scaleSeen);
+    return static_cast<float>(nearestAllowedNote(note, pitchClasses));
+}
+
 // The note to pull towards: the scale's nearest note to the smoothed sung note, unless the
 // slow average still lies within the hold threshold of the current target.
 float tunerInternals::targetFor(float sung) {
     if (smoothedNote > 0.0f && std::fabs(sung - smoothedNote) < 1.5f) smoothedNote += 0.25f * (sung - smoothedNote);
     else smoothedNote = sung;
-    const unsigned int pitchClasses = scaleSeen == TunerScaleCustom ? customPitchClasses() : scalePitchClasses(scaleSeen);
-    const float candidate = static_cast<float>(nearestAllowedNote(smoothedNote, pitchClasses));
-    float hold = holdThreshold;
-    if (std::fabs(candidate - target) >= 1.0f) hold = std::min(hold + 1.0f, 2.0f);
+    const float candidate = nearestAllowed(smoothedNote);
+    // Across a gap of the scale (C to D in C major) a voice halfway between is a semitone from
+    // both notes: the hold grows by the part of the gap beyond a semitone (at most 1, to at most
+    // 2 semitones), so such a voice stays on its note. A step to the neighbouring semitone is
+    // held only by the threshold itself: a voice that moves from E to F is followed to F.
+    const float gap = std::fabs(candidate - target);
+    const float hold = std::min(holdThreshold + std::clamp(gap - 1.0f, 0.0f, 1.0f), 2.0f);
     slowNote = slowNote == 0.0f ? sung : slowNote + 0.2f * (sung - slowNote);
     if (!(std::fabs(slowNote - target) < hold)) target = candidate;
     return target;
@@ -228,10 +260,18 @@ void tunerInternals::update() {
         if (!(inputPeriod >= 128.0f && inputPeriod <= 400.0f)) inputPeriod = kFallbackPeriod;
         grainSpacing = inputPeriod;
         correction = smoothedNote = slowNote = 0.0f;
+        noteSettled = false;
+        settlingSeconds = 0.0f;
         return;
     }
     const float sung = note - aOffset;
-    const float goal = targetFor(sung);
+    float goal;
+    if (settled()) {
+        goal = targetFor(sung);
+    } else {
+        smoothedNote = slowNote = sung;
+        goal = target = nearestAllowed(sung);
+    }
     correction += (sung - goal - correction) * speedCoefficient;
     if (!std::isfinite(correction)) correction = 0.0f;
     inputPeriod = saneLength(static_cast<float>(samplerateSeen) / detector.frequency, kMinPeriod, kMaxPeriod);
@@ -322,6 +362,7 @@ void AutomaticVocalPitchCorrection::process(const float* input, float* output, b
         if (stereo) analyze_interleaved(&s.detector, in, frames);
         else analyze(&s.detector, in, frames);
         s.newAnalysis = true;
+        s.chunkSeconds = static_cast<float>(frames) / static_cast<float>(s.samplerateSeen);
         s.readLimit = (s.writePosition - kReadMargin) & kRingMask;
         s.writeChunk(in, frames, stereo);
         s.runGrains(frames, stereo);

@@ -26,6 +26,11 @@ constexpr float kTiny = 1e-30f;
 constexpr float kNoMinimum = 4294967296.0f;  // 2^32
 constexpr float kSearchStart = 1048576.0f;   // 2^20
 constexpr uint32_t kLagBits = 0x1ff;
+// The gain also lifts the band-limited signal the functions are built from to at least this
+// peak: a loud voice whose energy lies in formants far above its fundamental (an /i/ at 760 Hz)
+// is weak after the detector's low-pass, and read at its input level alone it never reaches the
+// confidence that voices it.
+constexpr float kFilteredLevel = 0.1f;
 
 float boundedSample(float x) { return std::isfinite(x) ? std::clamp(x, -kInputLimit, kInputLimit) : 0.0f; }
 
@@ -98,20 +103,21 @@ void feed(pitchd* p, int count, Sample sample) {
     for (int done = 0; done < count;) {
         const int n = std::min(count - done, p->chunkLength);
         const float gainStep = (p->targetGain - p->gain) / 512.0f;
-        float peak = 0.02f;
+        float peak = 0.02f, filteredPeak = 0.02f;
         for (int i = 0; i < n; ++i) {
             const float x = boundedSample(sample(done + i));
             peak = std::max(peak, std::fabs(x));
             p->highpass = x - p->previousInput + 0.98f * p->highpass;
             p->previousInput = x;
             p->lowpass += (p->highpass - p->lowpass) * p->lowpassCoefficient;
+            filteredPeak = std::max(filteredPeak, std::fabs(p->lowpass));
             if (++p->decimationCounter >= p->decimation) {
                 p->decimationCounter = 0;
                 p->staged[p->stagedCount++] = p->gain * p->lowpass;
                 p->gain += gainStep;
             }
         }
-        p->targetGain = std::max(1.0f, 0.33f / peak);
+        p->targetGain = std::max({1.0f, 0.33f / peak, kFilteredLevel / filteredPeak});
         detect(p, p->stagedCount);
         flushFunctions(p);
         done += n;

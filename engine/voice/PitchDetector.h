@@ -1,7 +1,8 @@
 // Monophonic pitch detector of the vocal pitch corrector.
 //
 // The input is high-passed, low-passed and decimated to fs / D (D = floor(fs / 22000), 1..16),
-// with a slow automatic gain that raises quiet signals up to 16.5 times. Every 8 decimated
+// with a slow automatic gain that raises quiet signals up to 16.5 times (and a loud one whose
+// low-passed form is weak, up to 5 times: a bright vowel far above its formant). Every 8 decimated
 // samples update two running squared-difference functions over lags 0..503: a slow one (one
 // smoothing coefficient) and a fast one (smoothing that falls with the lag). On request the
 // best minimum of each is found, refined by a parabola and scored; the better candidate is

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 namespace {
@@ -37,20 +38,61 @@ TEST(BpmDetector, FindsTheTempoOfABeatEnvelope) {
     }
 }
 
-// A 90 BPM estimate also searches 150..200 at double tempo. On this envelope the 75..150 search
-// gives 89.96 and the double-tempo search a rounder 180.00, which wins on roundness; the result
-// keeps two decimals instead of being snapped.
-TEST(BpmDetector, SlowEstimateSearchesTheDoubleTempoToo) {
-    const std::vector<float> envelope = beatEnvelope(90.0, 60.0, 2);
-    const auto count = unsigned(envelope.size());
-    const float bpm = bpmDetector::process2(envelope.data(), count, 90.0f, 60, 200, 2);
-    EXPECT_NEAR(bpm, 180.0f, 0.5f);
-    EXPECT_FLOAT_EQ(bpm, std::round(bpm * 100.0f) / 100.0f);
-    int integerPart = 0, thousandths = 0;
-    EXPECT_NEAR(Fulgor::bpmDetectorProcess(true, envelope.data(), nullptr, count, 75, 150, &integerPart, &thousandths),
-                90.0f, 0.5f);
+// The octave follows the onsets, whatever octave the estimate names: hits on every beat at 180
+// are 180, hits on every beat at 90 are 90 (their double tempo has nothing on every other
+// beat), hits on every beat at 70 are 70 although 140 is in the range too. An estimate in
+// 75..100 keeps two decimals instead of snapping to an integer.
+TEST(BpmDetector, OctaveFollowsTheOnsets) {
+    struct Case {
+        double envelopeBpm;
+        float estimate, expected;
+    };
+    for (const Case& c : {Case{90, 90, 90}, Case{180, 90, 180}, Case{180, 180, 180}, Case{150, 75, 150},
+                          Case{150, 150, 150}, Case{70, 140, 70}, Case{70, 70, 70}, Case{120, 120, 120}}) {
+        const std::vector<float> envelope = beatEnvelope(c.envelopeBpm, 60.0, 2);
+        const float bpm = bpmDetector::process2(envelope.data(), unsigned(envelope.size()), c.estimate, 60, 200, 2);
+        EXPECT_NEAR(bpm, c.expected, 0.5f) << c.envelopeBpm << " BPM with an estimate of " << c.estimate;
+        if (c.estimate >= 75.0f && c.estimate < 100.0f) {
+            EXPECT_FLOAT_EQ(bpm, std::round(bpm * 100.0f) / 100.0f);
+        }
+    }
     // Folded into a range below: 90.
-    EXPECT_NEAR(bpmDetector::process2(envelope.data(), count, 90.0f, 60, 100, 2), 90.0f, 0.5f);
+    const std::vector<float> envelope = beatEnvelope(180.0, 60.0, 2);
+    EXPECT_NEAR(bpmDetector::process2(envelope.data(), unsigned(envelope.size()), 180.0f, 60, 100, 2), 90.0f, 0.5f);
+}
+
+// The search around the estimate covers the tempos the estimate's lag stands for: a tempo
+// between two lags, or next to 100 or 150 BPM, is found from either neighbouring lag's estimate
+// (the estimate is 9000 / lag at 150 points per second).
+TEST(BpmDetector, EveryTempoIsFoundFromItsEstimate) {
+    for (double bpm : {104.5, 105.0, 144.0, 144.5, 145.0, 149.5, 151.0, 197.8}) {
+        const std::vector<float> envelope = beatEnvelope(bpm, 60.0);
+        const double lag = 9000.0 / bpm;
+        for (double estimateLag : {std::floor(lag), std::ceil(lag)}) {
+            const auto estimate = float(9000.0 / estimateLag);
+            for (float tolerance : {2.0f, 5.0f})
+                EXPECT_NEAR(bpmDetector::process2(envelope.data(), unsigned(envelope.size()), estimate, 60, 200,
+                                                  tolerance),
+                            bpm, 0.5)
+                    << bpm << " BPM from an estimate of " << estimate << ", tolerance " << tolerance;
+        }
+    }
+}
+
+// An onset stands above the noise floor around it: steady noise has none however it is scaled,
+// a beat envelope has them, silence has none.
+TEST(BpmDetector, OnsetsStandAboveTheNoiseFloor) {
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> peak(0.93f, 1.0f);  // the point peaks of full-scale white noise
+    std::vector<float> noise(4500);
+    for (float& v : noise) v = peak(random);
+    EXPECT_FALSE(bpmDetector::hasOnsets(noise.data(), unsigned(noise.size())));
+    EXPECT_EQ(bpmDetector::process2(noise.data(), unsigned(noise.size()), 120.0f, 60, 200, 5), 0.0f);
+    const std::vector<float> beats = beatEnvelope(120.0, 30.0);
+    EXPECT_TRUE(bpmDetector::hasOnsets(beats.data(), unsigned(beats.size())));
+    const std::vector<float> silent(4500, 0.0f);
+    EXPECT_FALSE(bpmDetector::hasOnsets(silent.data(), unsigned(silent.size())));
+    EXPECT_FALSE(bpmDetector::hasOnsets(nullptr, 100));
 }
 
 TEST(BpmDetector, FoldsIntoTheRange) {

@@ -1,0 +1,53 @@
+#pragma once
+// Whether the onsets of a peak envelope fall on every beat of a tempo reading: the test that
+// decides between the octaves of a tempo (a loop with a kick on every beat at 150 BPM is read as
+// 150, one with hits only on every other beat of 150 as 75) and that rejects readings that are
+// not the material's beat at any octave (3:2, 4:5 of it).
+//
+// Implementation notes
+// - Onsets are the envelope's rises: from each point on, how far the next 6 points (40 ms) stand
+//   above the lower of the two points before it, summed. Sustained sound (pads, a held bass)
+//   adds nothing, a hit counts by its jump and by how long it lasts (a snare more than a hat).
+// - The envelope is cut into stretches of 8 beats of the reading. In each, the phase whose 8
+//   beats (the largest rise within one point of each) add up to the most is taken; the stretch's
+//   evenness is its second weakest beat over its second strongest (one odd beat, a fill or a
+//   missing hit, does not decide). Stretches whose second strongest beat is below a quarter of
+//   the upper quartile of them (breaks, silence) do not count; the reading's evenness is the
+//   median of the rest.
+// - Onsets fall on every beat at an evenness of 0.45 or more (a kick on every beat with a snare
+//   on 2 and 4: 0.6 and more; a kick on 1 and 3 with the snare on 2 and 4: 0.5 and more); hits
+//   fall only on every other beat below 0.22 (the hats between the kicks of a loop read at
+//   twice its tempo: about 0.1). Between the two the material does not decide.
+// - Each stretch is searched locally, so a reading that is off by a fraction of a BPM still finds
+//   its beats (it only has to stay within a point over 8 beats), and a long track does not drift.
+//
+// Thread: the caller's; the constructor allocates the rise array, the queries allocate a little.
+#include "analysis/AlignedArray.h"
+
+namespace Fulgor::analysis {
+
+class BeatCoverage {
+public:
+    // peaks: one value per point at pointsPerSecond, read during construction only.
+    BeatCoverage(const float* peaks, unsigned count, double pointsPerSecond);
+
+    // True when the onsets fall on every beat of the reading (see above); false when the
+    // envelope is too short to hold 8 of its beats.
+    bool onsetsOnEveryBeat(double bpm) const;
+    // True when the reading clearly has hits only on every other beat, or on none: its weaker
+    // beats carry less than 0.22 of the stronger ones (hats between the kicks of a loop read at
+    // twice its tempo). Material between the two answers is ambiguous.
+    bool hitsOnlyEveryOtherBeat(double bpm) const;
+
+    // The median evenness of the stretches of 8 beats (0 when there are none); exposed for tests.
+    double evenness(double bpm) const;
+
+private:
+    double beatPoints(double bpm) const;
+
+    AlignedArray<float> rise;
+    unsigned count;
+    double pointsPerSecond;
+};
+
+}  // namespace Fulgor::analysis

@@ -1,0 +1,67 @@
+#pragma once
+// Drum loops made in the test process, with a known tempo and first downbeat: kick, snare and
+// hi-hat on a 4/4 pattern, optionally over a plucked bass and sustained chords, with a seeded
+// generator for the noise sounds and the small velocity changes of each hit. Four bars are
+// rendered once and repeated (their tails wrap round, so the repeat is seamless); the stream
+// starts with silence before the first downbeat. Nothing is written to disk: the frames go
+// straight to the analyzer, so hundreds of loops cost only their analysis.
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "analysis/Analyzer.h"
+
+namespace analysistest {
+
+enum class Drums {
+    FourOnTheFloor,  // kick on every beat, snare on 2 and 4, hats between the beats
+    Backbeat,        // kick on 1, 3 and the "and" of 3, snare on 2 and 4, hats on every eighth
+    KickOnOneAndThree,  // a kick on beats 1 and 3 and nothing else: a half-time reading is as good
+};
+
+struct LoopRecipe {
+    double bpm = 120.0;
+    Drums drums = Drums::FourOnTheFloor;
+    bool bassAndChords = false;
+    int tonic = 0;                 // pitch class of the chords' key, from A
+    double leadInSeconds = 0.25;   // silence before the first downbeat
+    double peakDb = -1.0;          // level of the loudest sample
+    unsigned seed = 1;
+};
+
+class SyntheticLoop {
+public:
+    SyntheticLoop(const LoopRecipe& recipe, unsigned rate);
+
+    // The next frames of the stream, interleaved stereo.
+    void render(float* stereo, std::size_t frames);
+
+    // The tempo of the pattern as rendered (its length is a whole number of frames).
+    double tempo() const;
+    double firstDownbeatMs() const;
+
+private:
+    std::vector<float> pattern;  // four bars, interleaved stereo, repeated
+    std::size_t leadInFrames = 0;
+    std::size_t position = 0;    // frames of the stream rendered so far
+    unsigned rate;
+};
+
+// The analyzer after `seconds` of the loop, fed in blocks of 4096 frames (capacity: the length).
+std::unique_ptr<Fulgor::Analyzer> analyseLoop(const LoopRecipe& recipe, unsigned rate, double seconds);
+
+// Runs any stereo source through an analyzer in blocks, without holding the whole signal.
+template <typename Source>
+std::unique_ptr<Fulgor::Analyzer> analyseStream(Source&& source, unsigned rate, double seconds) {
+    const auto frames = static_cast<std::size_t>(seconds * rate);
+    auto analyzer = std::make_unique<Fulgor::Analyzer>(rate, static_cast<int>(seconds));
+    std::vector<float> block(2 * 4096);
+    for (std::size_t at = 0; at < frames; at += 4096) {
+        const std::size_t n = std::min<std::size_t>(4096, frames - at);
+        source(block.data(), n);
+        analyzer->process(block.data(), static_cast<unsigned>(n));
+    }
+    return analyzer;
+}
+
+}  // namespace analysistest

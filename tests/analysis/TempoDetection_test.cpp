@@ -1,0 +1,364 @@
+// The offline analyzer's tempo, noise handling and beat grid on material made in the test process
+// (loops of SyntheticLoop.h, noise made here), fed straight to the analyzer: no files but the few
+// that `aubio tempo` reads. The full sweeps and the hour-long loops run in the Release build; the
+// sanitizer builds run a tempo every 20 BPM, one aubio comparison and a minute instead of an hour.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <numbers>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "SyntheticLoop.h"
+#include "analysis/Analyzer.h"
+#include "support/Requirements.h"
+#include "support/TestData.h"
+#include "support/TestDataCache.h"
+
+namespace {
+
+using namespace analysistest;
+
+constexpr unsigned kRate = 44100;
+constexpr double kLoopSeconds = 30.0;
+// The range `tonweave-host analyze` asks for.
+constexpr float kBpmLow = 60.0f, kBpmHigh = 200.0f;
+
+struct Analysed {
+    double truth;  // the loop's tempo as rendered
+    float bpm;
+};
+
+Analysed analyseTempo(const LoopRecipe& recipe, double seconds = kLoopSeconds, unsigned rate = kRate) {
+    SyntheticLoop loop(recipe, rate);
+    auto analyzer = analyseStream([&loop](float* stereo, std::size_t frames) { loop.render(stereo, frames); }, rate,
+                                  seconds);
+    analyzer->makeResults(kBpmLow, kBpmHigh, 0, 0, false, 0, false, false, false);
+    return {loop.tempo(), analyzer->bpm};
+}
+
+// From `from` to `to` in steps; every 20 BPM in the sanitizer builds.
+std::vector<double> tempos(double from, double to, double step) {
+    const double stride = fulgortest::sanitizedBuild() ? std::fmax(step, 20.0) : step;
+    std::vector<double> out;
+    for (int i = 0; from + i * stride <= to + 1e-9; ++i) out.push_back(from + i * stride);
+    return out;
+}
+
+struct Sweep {
+    const char* name;
+    Drums drums;
+    bool bassAndChords;
+    double step;
+};
+
+// Four-on-the-floor loops every 0.5 BPM, alone and with a bass and chords; backbeats (kick on 1
+// and 3, snare on 2 and 4, hats on every eighth) every 2.5 BPM. All are read at their own tempo:
+// 150 to 200 BPM too, where the kick or the snare falls on every beat, and 60 to 75, where the
+// hats between the beats are far weaker than the beats.
+const Sweep kSweeps[] = {
+    {"FourOnTheFloor", Drums::FourOnTheFloor, false, 0.5},
+    {"FourOnTheFloorBassChords", Drums::FourOnTheFloor, true, 0.5},
+    {"Backbeat", Drums::Backbeat, false, 2.5},
+    {"BackbeatBassChords", Drums::Backbeat, true, 2.5},
+};
+
+class TempoSweep : public testing::TestWithParam<Sweep> {};
+
+TEST_P(TempoSweep, EveryTempoFrom60To200WithinHalfABpm) {
+    const Sweep& sweep = GetParam();
+    std::ostringstream wrong;
+    int failures = 0, count = 0;
+    for (double bpm : tempos(60.0, 200.0, sweep.step)) {
+        LoopRecipe recipe;
+        recipe.bpm = bpm;
+        recipe.drums = sweep.drums;
+        recipe.bassAndChords = sweep.bassAndChords;
+        recipe.tonic = int(bpm * 2.0) % 12;
+        recipe.seed = unsigned(bpm * 2.0);
+        // The sanitizer builds' whole tempos need no more than 15 seconds.
+        const Analysed result = analyseTempo(recipe, fulgortest::sanitizedBuild() ? 15.0 : kLoopSeconds);
+        ++count;
+        if (std::fabs(result.bpm - result.truth) <= 0.5) continue;
+        ++failures;
+        wrong << "  " << result.truth << " BPM read as " << result.bpm << "\n";
+    }
+    EXPECT_EQ(failures, 0) << failures << " of " << count << " loops wrong:\n" << wrong.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(Loops, TempoSweep, testing::ValuesIn(kSweeps),
+                         [](const testing::TestParamInfo<Sweep>& sweep) { return std::string(sweep.param.name); });
+
+// Hits only on every other beat (a kick on 1 and 3 and nothing else) make both octaves as good:
+// the slower one is reported when it lies in the range, the tempo itself when its half does not.
+TEST(TempoOctave, HitsOnEveryOtherBeatAreReadAtTheSlowerOctave) {
+    struct Case {
+        double bpm, expected;
+    };
+    for (const Case& c : {Case{80, 80}, Case{110, 110}, Case{118.5, 118.5}, Case{124, 62}, Case{150, 75},
+                          Case{174, 87}, Case{196.5, 98.25}}) {
+        LoopRecipe recipe;
+        recipe.bpm = c.bpm;
+        recipe.drums = Drums::KickOnOneAndThree;
+        const Analysed result = analyseTempo(recipe);
+        EXPECT_NEAR(result.bpm, c.expected * result.truth / c.bpm, 0.5) << c.bpm << " BPM";
+    }
+}
+
+// Length, level, sample rate and lead-in do not move the tempo.
+TEST(TempoOctave, LengthLevelRateAndLeadIn) {
+    struct Case {
+        double bpm, seconds, peakDb, leadIn;
+        unsigned rate;
+        Drums drums;
+        bool bassAndChords;
+    };
+    const Case cases[] = {
+        {152.5, 12, -1, 0.0, 44100, Drums::FourOnTheFloor, false}, {67.5, 45, -20, 0.4, 48000, Drums::Backbeat, true},
+        {104.5, 90, -40, 1.3, 48000, Drums::FourOnTheFloor, true}, {144, 150, -6, 0.0, 44100, Drums::Backbeat, false},
+        {189.5, 30, -30, 0.7, 22050, Drums::FourOnTheFloor, true}, {72.5, 60, -1, 0.1, 44100, Drums::FourOnTheFloor, false},
+    };
+    for (const Case& c : cases) {
+        LoopRecipe recipe;
+        recipe.bpm = c.bpm;
+        recipe.peakDb = c.peakDb;
+        recipe.leadInSeconds = c.leadIn;
+        recipe.drums = c.drums;
+        recipe.bassAndChords = c.bassAndChords;
+        const Analysed result = analyseTempo(recipe, c.seconds, c.rate);
+        EXPECT_NEAR(result.bpm, result.truth, 0.5)
+            << c.bpm << " BPM, " << c.seconds << " s at " << c.peakDb << " dBFS, " << c.rate << " Hz";
+    }
+}
+
+// 16-bit little-endian PCM WAV, stereo.
+bool writeWav(const std::string& path, const std::vector<float>& stereo, unsigned rate) {
+    std::ofstream out(path, std::ios::binary);
+    const auto u32 = [&out](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    const auto u16 = [&out](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    const auto bytes = std::uint32_t(stereo.size() * 2);
+    out.write("RIFF", 4);
+    u32(36 + bytes);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(2);
+    u32(rate);
+    u32(rate * 4);
+    u16(4);
+    u16(16);
+    out.write("data", 4);
+    u32(bytes);
+    for (float v : stereo) {
+        const auto sample = std::int16_t(std::lround(std::fmax(-1.0f, std::fmin(1.0f, v)) * 32767.0f));
+        out.write(reinterpret_cast<const char*>(&sample), 2);
+    }
+    return bool(out);
+}
+
+// The beats `aubio beat` finds in a sample of the sweep lie the analyzer's beat apart: their
+// typical interval is the analyzer's beat within 1 % (at whichever octave aubio's tracker keeps).
+TEST(TempoOctave, AgreesWithAubioBeats) {
+    FULGOR_REQUIRE_TOOLS("aubio");
+    const std::string generator = fulgortest::readFile(fulgortest::sourceDir() + "/tests/analysis/SyntheticLoop.cpp");
+    struct Case {
+        double bpm;
+        Drums drums;
+        bool bassAndChords;
+    };
+    std::vector<Case> cases = {{96.5, Drums::Backbeat, false}, {128, Drums::FourOnTheFloor, true},
+                               {144.5, Drums::FourOnTheFloor, false}, {165, Drums::FourOnTheFloor, true},
+                               {187.5, Drums::Backbeat, true}};
+    if (fulgortest::sanitizedBuild()) cases.resize(1);
+    for (const Case& c : cases) {
+        LoopRecipe recipe;
+        recipe.bpm = c.bpm;
+        recipe.drums = c.drums;
+        recipe.bassAndChords = c.bassAndChords;
+        const std::string name = "loop-" + std::to_string(c.bpm) + "-" + std::to_string(int(c.drums)) +
+                                 (c.bassAndChords ? "-bass-" : "-") + std::to_string(int(kLoopSeconds)) + "s.wav";
+        const std::string path =
+            fulgortest::cachedTestFile(name, fulgortest::textDigest(generator) + name, [&](const std::string& to) {
+                SyntheticLoop loop(recipe, kRate);
+                std::vector<float> stereo(2 * std::size_t(kLoopSeconds * kRate));
+                loop.render(stereo.data(), stereo.size() / 2);
+                return writeWav(to, stereo, kRate);
+            });
+        ASSERT_FALSE(path.empty());
+        const std::string beatsFile = fulgortest::makeTempDir("aubio-beats") + "/beats.txt";
+        ASSERT_EQ(fulgortest::runCommand("aubio beat -i '" + path + "' > '" + beatsFile + "' 2>/dev/null"), 0);
+        std::istringstream lines(fulgortest::readFile(beatsFile));
+        std::vector<double> beats, intervals;
+        for (double t; lines >> t;) beats.push_back(t);
+        for (std::size_t i = 1; i < beats.size(); ++i) intervals.push_back(beats[i] - beats[i - 1]);
+        ASSERT_GE(intervals.size(), 8u) << c.bpm;
+        // The mean of the intervals within 20 % of the median: aubio's beats fall on its hops
+        // of 512 samples, and a missed or doubled beat must not count.
+        std::vector<double> sorted = intervals;
+        std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(sorted.size() / 2), sorted.end());
+        const double median = sorted[sorted.size() / 2];
+        double sum = 0.0;
+        int kept = 0;
+        for (double interval : intervals)
+            if (std::fabs(interval / median - 1.0) < 0.2) sum += interval, ++kept;
+        double aubio = 60.0 * kept / sum;
+        const Analysed ours = analyseTempo(recipe);
+        EXPECT_NEAR(ours.bpm, ours.truth, 0.5) << c.bpm;
+        while (aubio < 0.75 * ours.bpm) aubio *= 2.0;
+        while (aubio > 1.5 * ours.bpm) aubio /= 2.0;
+        EXPECT_NEAR(aubio, ours.bpm, 0.01 * ours.bpm) << "aubio's beats in the " << c.bpm << " BPM loop";
+    }
+}
+
+// Pink noise by Paul Kellet's filter of white noise.
+class PinkNoise {
+public:
+    explicit PinkNoise(unsigned seed) : random(seed), white(0.0f, 1.0f) {}
+    float next() {
+        const double w = white(random);
+        b[0] = 0.99886 * b[0] + w * 0.0555179;
+        b[1] = 0.99332 * b[1] + w * 0.0750759;
+        b[2] = 0.96900 * b[2] + w * 0.1538520;
+        b[3] = 0.86650 * b[3] + w * 0.3104856;
+        b[4] = 0.55000 * b[4] + w * 0.5329522;
+        b[5] = -0.7616 * b[5] - w * 0.0168980;
+        const double pink = b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + w * 0.5362;
+        b[6] = w * 0.115926;
+        return float(0.08 * pink);
+    }
+
+private:
+    std::mt19937 random;
+    std::normal_distribution<float> white;
+    double b[7] = {};
+};
+
+// Audio without an onset above its noise floor has no tempo and no key, as silence has none:
+// full-scale white and pink noise of 1 to 30 seconds, dither at -90 dBFS, +-1 LSB.
+TEST(TempoNoise, NoiseHasNoTempoAndNoKey) {
+    using Fill = std::function<void(float*, std::size_t)>;
+    struct Case {
+        std::string name;
+        double seconds;
+        Fill fill;
+    };
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    std::uniform_int_distribution<int> lsb(-1, 1);
+    PinkNoise pink(12);
+    const Fill white = [&](float* s, std::size_t n) {
+        for (std::size_t i = 0; i < 2 * n; ++i) s[i] = 0.95f * uniform(random);
+    };
+    const Fill pinkMono = [&](float* s, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) s[2 * i] = s[2 * i + 1] = pink.next();
+    };
+    const Fill dither = [&](float* s, std::size_t n) {  // triangular, peak -90 dBFS
+        for (std::size_t i = 0; i < 2 * n; ++i) s[i] = 0.5f * (uniform(random) + uniform(random)) * 3.1623e-5f;
+    };
+    const Fill oneLsb = [&](float* s, std::size_t n) {
+        for (std::size_t i = 0; i < 2 * n; ++i) s[i] = float(lsb(random)) / 32768.0f;
+    };
+    std::vector<Case> cases;
+    for (double seconds : {1.0, 5.0, 30.0}) {
+        cases.push_back({"white noise", seconds, white});
+        cases.push_back({"pink noise", seconds, pinkMono});
+    }
+    cases.push_back({"dither at -90 dBFS", 10.0, dither});
+    cases.push_back({"+-1 LSB", 10.0, oneLsb});
+    for (const Case& c : cases) {
+        auto analyzer = analyseStream(c.fill, kRate, c.seconds);
+        analyzer->makeResults(kBpmLow, kBpmHigh, 0, 0, true, 0, true, true, true);
+        EXPECT_EQ(analyzer->bpm, 0.0f) << c.name << ", " << c.seconds << " s";
+        EXPECT_EQ(analyzer->keyIndex, -1) << c.name << ", " << c.seconds << " s";
+    }
+}
+
+// A chord held from the first sample has no onset, but its pitch classes stand out: no tempo,
+// and its key (A minor, from a sawtooth triad A C E).
+TEST(TempoNoise, HeldChordWithoutOnsetsKeepsItsKey) {
+    std::size_t t = 0;
+    auto analyzer = analyseStream(
+        [&t](float* stereo, std::size_t frames) {
+            for (std::size_t i = 0; i < frames; ++i, ++t) {
+                double v = 0.0;
+                for (double note : {57.0, 60.0, 64.0})
+                    for (int h = 1; h <= 8; ++h)
+                        v += 0.1 / h * std::sin(2.0 * std::numbers::pi * h * 440.0 * std::exp2((note - 69.0) / 12.0) *
+                                                double(t) / kRate);
+                stereo[2 * i] = stereo[2 * i + 1] = float(v);
+            }
+        },
+        kRate, 10.0);
+    analyzer->makeResults(kBpmLow, kBpmHigh, 0, 0, false, 0, false, false, true);
+    EXPECT_EQ(analyzer->bpm, 0.0f);
+    EXPECT_EQ(analyzer->keyIndex, 12);
+}
+
+// The peak normalisation that lets a quiet loop be read stays: a loop at -30 dBFS (and one at
+// -60) keeps its tempo and its key, with or without pink noise 30 dB under the loop.
+TEST(TempoNoise, QuietLoopsKeepTheirTempoAndKey) {
+    for (double peakDb : {-30.0, -60.0}) {
+        for (bool noisy : {false, true}) {
+            LoopRecipe recipe;
+            recipe.bpm = 126.5;
+            recipe.bassAndChords = true;
+            recipe.tonic = 3;  // C major
+            recipe.peakDb = peakDb;
+            SyntheticLoop loop(recipe, kRate);
+            PinkNoise pink(5);
+            const float noise = float(std::pow(10.0, (peakDb - 30.0) / 20.0));
+            auto analyzer = analyseStream(
+                [&](float* stereo, std::size_t frames) {
+                    loop.render(stereo, frames);
+                    if (noisy)
+                        for (std::size_t i = 0; i < 2 * frames; ++i) stereo[i] += noise * pink.next();
+                },
+                kRate, kLoopSeconds);
+            analyzer->makeResults(kBpmLow, kBpmHigh, 0, 0, false, 0, false, false, true);
+            EXPECT_NEAR(analyzer->bpm, loop.tempo(), 0.5) << peakDb << " dBFS" << (noisy ? " with noise" : "");
+            EXPECT_EQ(analyzer->keyIndex, 3) << peakDb << " dBFS" << (noisy ? " with noise" : "");
+        }
+    }
+}
+
+// A loop repeated for an hour finds its first downbeat as the same loop repeated for 5 minutes
+// does. Its tempo is a hair off the round value the analysis reports (as a loop whose bar was
+// rounded to whole samples is), so over the hour its beats drift several points against a grid
+// laid from the first one. The sanitizer builds run a minute.
+TEST(Beatgrid, HourLongLoopsFindTheFirstDownbeat) {
+    struct Case {
+        double bpm, minutes, leadIn;
+        Drums drums;
+        bool bassAndChords;
+        unsigned rate;
+    };
+    const Case cases[] = {
+        {127.999, 5, 0.25, Drums::FourOnTheFloor, true, 44100},
+        {127.999, 60, 0.25, Drums::FourOnTheFloor, true, 44100},
+        {174.0012, 60, 0.61, Drums::Backbeat, false, 48000},
+    };
+    for (const Case& c : cases) {
+        const double minutes = fulgortest::sanitizedBuild() ? 1.0 : c.minutes;
+        LoopRecipe recipe;
+        recipe.bpm = c.bpm;
+        recipe.leadInSeconds = c.leadIn;
+        recipe.drums = c.drums;
+        recipe.bassAndChords = c.bassAndChords;
+        SyntheticLoop loop(recipe, c.rate);
+        auto analyzer = analyseStream([&loop](float* stereo, std::size_t frames) { loop.render(stereo, frames); },
+                                      c.rate, 60.0 * minutes);
+        analyzer->makeResults(kBpmLow, kBpmHigh, 0, 0, true, 0, false, false, false);
+        EXPECT_NEAR(analyzer->bpm, loop.tempo(), 0.05) << c.bpm << " BPM, " << minutes << " minutes";
+        EXPECT_NEAR(analyzer->beatgridStartMs, loop.firstDownbeatMs(), 10.0) << c.bpm << " BPM, " << minutes
+                                                                             << " minutes";
+    }
+}
+
+}  // namespace
