@@ -16,7 +16,7 @@
 #include "decoder/DecoderInternals.h"
 #include "io/audioDataProvider.h"
 #include "decoder/musicCodec.h"
-#include "net/hlsreader.h"
+#include "net/hls/hlsreader.h"
 
 namespace Fulgor {
 

@@ -15,7 +15,7 @@
 #include "decoder/localAudioFileReader.h"
 #include "foundation/CommonData.h"
 #include "io/DecoderStatus.h"
-#include "net/httpResponse.h"
+#include "net/http/httpResponse.h"
 #include "net/progressiveDownload.h"
 #include "net/progressiveReaderInternals.h"
 

@@ -13,8 +13,8 @@
 #include "foundation/CommonData.h"
 #include "foundation/InternalThread.h"
 #include "io/DecoderStatus.h"
-#include "net/httpRequest.h"
-#include "net/httpResponse.h"
+#include "net/http/httpRequest.h"
+#include "net/http/httpResponse.h"
 #include "net/progressiveReaderInternals.h"
 
 namespace Fulgor {

@@ -1,4 +1,4 @@
-// see net/hlsreader.h: the decoding side: opening the current segment, priming after a seek,
+// see net/hls/hlsreader.h: the decoding side: opening the current segment, priming after a seek,
 // decoding and resampling frames, seeking and switching variants.
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include "foundation/SampleOps.h"
 #include "io/DecoderStatus.h"
 #include "net/hls/hlsReaderInternals.h"
-#include "net/hlsreader.h"
+#include "net/hls/hlsreader.h"
 
 namespace Fulgor {
 

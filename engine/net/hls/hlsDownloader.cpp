@@ -1,4 +1,4 @@
-// see net/hlsreader.h: the "HLS downloader" thread: live playlist refreshes, keys, segment
+// see net/hls/hlsreader.h: the "HLS downloader" thread: live playlist refreshes, keys, segment
 // downloads and their preparation.
 #include <algorithm>
 #include <chrono>
@@ -14,8 +14,8 @@
 #include "net/hls/hlsReaderInternals.h"
 #include "net/hls/hlsSegmentPrepare.h"
 #include "net/http/httpLocalFile.h"
-#include "net/hlsreader.h"
-#include "net/httpResponse.h"
+#include "net/hls/hlsreader.h"
+#include "net/http/httpResponse.h"
 
 namespace Fulgor {
 

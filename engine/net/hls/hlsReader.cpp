@@ -1,4 +1,4 @@
-// see net/hlsreader.h: construction, open, the getters, and the helpers both threads share.
+// see net/hls/hlsreader.h: construction, open, the getters, and the helpers both threads share.
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -10,8 +10,8 @@
 #include "io/DecoderStatus.h"
 #include "net/crypto/secureZero.h"
 #include "net/hls/hlsReaderInternals.h"
-#include "net/hlsreader.h"
-#include "net/httpResponse.h"
+#include "net/hls/hlsreader.h"
+#include "net/http/httpResponse.h"
 
 namespace Fulgor {
 

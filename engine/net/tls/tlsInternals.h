@@ -18,7 +18,7 @@
 #include "net/tls/cipherContext.h"
 #include "net/tls/tlsPrf.h"
 #include "net/tls/tlsSettings.h"
-#include "net/x509.h"
+#include "net/x509/x509.h"
 
 namespace Fulgor {
 
