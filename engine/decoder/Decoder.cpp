@@ -21,7 +21,7 @@
 #include "decoder/localAudioFileReader.h"
 #include "decoder/memoryFileReader.h"
 #include "decoder/waveFile.h"
-#include "net/hls/hlsreader.h"
+#include "net/hls/hlsReader.h"
 #include "net/http/httpRequest.h"
 #include "net/http/httpStatusText.h"
 #include "net/progressiveAudioFileReader.h"

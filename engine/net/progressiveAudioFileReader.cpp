@@ -14,7 +14,7 @@
 #include "decoder/audioFormatHelp.h"
 #include "decoder/localAudioFileReader.h"
 #include "foundation/CommonData.h"
-#include "io/DecoderStatus.h"
+#include "bytesource/DecoderStatus.h"
 #include "net/http/httpResponse.h"
 #include "net/progressiveDownload.h"
 #include "net/progressiveReaderInternals.h"

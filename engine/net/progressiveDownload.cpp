@@ -12,7 +12,7 @@
 
 #include "foundation/CommonData.h"
 #include "foundation/InternalThread.h"
-#include "io/DecoderStatus.h"
+#include "bytesource/DecoderStatus.h"
 #include "net/http/httpRequest.h"
 #include "net/http/httpResponse.h"
 #include "net/progressiveReaderInternals.h"

@@ -6,7 +6,7 @@
 
 #include "support/TestData.h"
 
-// The folders depend one way: the byte-reader interface and the status codes (engine/io/) sit
+// The folders depend one way: the byte-reader interface and the status codes (engine/bytesource/) sit
 // under both the decoder and the networking layer, the decoder opens network paths through
 // engine/net/, and the extension layer (entry points, factory) builds on the nodes. A folder that
 // includes one above it brings back an include cycle.
@@ -27,8 +27,8 @@ struct ForbiddenInclude {
 };
 
 constexpr ForbiddenInclude kRules[] = {
-    {"engine/io", "decoder/"},
-    {"engine/io", "net/"},
+    {"engine/bytesource", "decoder/"},
+    {"engine/bytesource", "net/"},
     {"engine/net", "decoder/", true},
     {"engine/net", "player/"},
     {"engine/net/http", "decoder/"},

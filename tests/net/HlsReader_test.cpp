@@ -18,7 +18,7 @@
 
 #include "decoder/Decoder.h"
 #include "net/hls/M3U8.h"
-#include "net/hls/hlsreader.h"
+#include "net/hls/hlsReader.h"
 #include "net/http/HttpTestServers.h"
 #include "net/stream/StreamTestSupport.h"
 #include "player/AdvancedAudioPlayer.h"

@@ -1,4 +1,4 @@
-// see net/hls/hlsreader.h: the "HLS downloader" thread: live playlist refreshes, keys, segment
+// see net/hls/hlsReader.h: the "HLS downloader" thread: live playlist refreshes, keys, segment
 // downloads and their preparation.
 #include <algorithm>
 #include <chrono>
@@ -14,7 +14,7 @@
 #include "net/hls/hlsReaderInternals.h"
 #include "net/hls/hlsSegmentPrepare.h"
 #include "net/http/httpLocalFile.h"
-#include "net/hls/hlsreader.h"
+#include "net/hls/hlsReader.h"
 #include "net/http/httpResponse.h"
 
 namespace Fulgor {

@@ -1,4 +1,4 @@
-// see net/hls/hlsreader.h: construction, open, the getters, and the helpers both threads share.
+// see net/hls/hlsReader.h: construction, open, the getters, and the helpers both threads share.
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -7,10 +7,10 @@
 #include <new>
 
 #include "foundation/InternalThread.h"
-#include "io/DecoderStatus.h"
+#include "bytesource/DecoderStatus.h"
 #include "net/crypto/secureZero.h"
 #include "net/hls/hlsReaderInternals.h"
-#include "net/hls/hlsreader.h"
+#include "net/hls/hlsReader.h"
 #include "net/http/httpResponse.h"
 
 namespace Fulgor {

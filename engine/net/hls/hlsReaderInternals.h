@@ -1,5 +1,5 @@
 #pragma once
-// The record that an hlsreader and its downloader thread share (see net/hls/hlsreader.h), and the
+// The record that an hlsreader and its downloader thread share (see net/hls/hlsReader.h), and the
 // functions of the reader's units over it. Internal to engine/net/hls.
 //
 // Who touches what:
