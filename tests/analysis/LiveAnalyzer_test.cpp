@@ -115,8 +115,11 @@ TEST_F(LiveAnalyzerTest, SilenceResetsTheEstimate) {
 
     const std::vector<float> silence(2 * kRate, 0.0f);
     Player quiet(analyzer, silence, kRate);
+    // Not yet a second: no reset. The flag, not the tempo, shows it: an analysis still running
+    // may publish a new estimate of the ring (even 0 when the worker fell behind and the ring was
+    // lapped, as it can at sixteen times real time on a loaded machine).
     quiet.play(0.9);
-    EXPECT_GT(analyzer.bpm.load(), 0.0f);  // not yet a second
+    EXPECT_FALSE(analyzer.silence.load());
     quiet.play(0.2);
     EXPECT_EQ(analyzer.bpm.load(), 0.0f);
     EXPECT_EQ(analyzer.keyIndex.load(), -1);
@@ -128,7 +131,7 @@ TEST_F(LiveAnalyzerTest, SilenceResetsTheEstimate) {
     const std::vector<float> hiss = whiteNoise(kRate, 0.001f, 11);  // -60 dB
     Player low(analyzer, hiss, kRate);
     low.play(7.5);
-    EXPECT_GT(analyzer.bpm.load(), 0.0f);
+    EXPECT_FALSE(analyzer.silence.load());
     low.play(0.6);
     EXPECT_EQ(analyzer.bpm.load(), 0.0f);
     EXPECT_TRUE(analyzer.silence.load());

@@ -212,6 +212,39 @@ TEST(HostPlayer, PlayerPropertiesOnTheCommandLineTakeEffect) {
     }
 }
 
+// The player reads on its own threads while the tool renders faster than real time: the
+// tool's even pace lets the reading keep ahead, so no block goes out before its audio is read and
+// every run gives the same output (after the leading silence, which waits for the open). At rate 2
+// the source goes at sixteen times real time, where rendering in bursts left a block silent now
+// and then on a loaded machine.
+TEST(HostPlayer, ARunFasterThanRealTimeGivesTheSameOutputEveryTime) {
+    FULGOR_REQUIRE_TOOLS("sox");
+    const std::string source = burstSource(fulgortest::sanitizedBuild() ? 6 : 12);
+    ASSERT_FALSE(source.empty());
+    const std::string dir = fulgortest::makeTempDir("host_player_same_output");
+    std::vector<float> first;
+    for (int run = 0; run < 3; run++) {
+        ASSERT_EQ(fulgortest::runCommand(host() + "process --seconds 5 - " + dir +
+                                         "/out.wav AdvancedAudioPlayer:path=" + source + ",playbackRate=2.0"),
+                  0);
+        std::vector<float> out = readWavAsFloat(dir, "out.wav");
+        const auto sound = std::find_if(out.begin(), out.end(), [](float x) { return x != 0.0f; });
+        ASSERT_NE(sound, out.end());
+        const auto lead = (sound - out.begin()) / 2 * 2;  // whole frames
+        out.erase(out.begin(), out.begin() + lead);
+        if (run == 0) {
+            first = std::move(out);
+            continue;
+        }
+        // Runs start after different open times, so they end at different points of the source.
+        const size_t common = std::min(first.size(), out.size());
+        ASSERT_GT(common, size_t(2 * 3 * kRate));
+        size_t differs = 0;
+        while (differs < common && first[differs] == out[differs]) differs++;
+        EXPECT_EQ(differs, common) << "run " << run << " differs from the first at frame " << differs / 2;
+    }
+}
+
 TEST(HostPlayer, TheDefaultJobPlaysThroughAPlayerAndEffects) {
     FULGOR_REQUIRE_TOOLS("sox");
     const std::string dir = fulgortest::makeTempDir("host_default");

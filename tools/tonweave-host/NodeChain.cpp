@@ -288,6 +288,35 @@ bool NodeChain::run(FrameSource* input, FrameSink& output, uint64_t frames, std:
     return completed;
 }
 
+namespace {
+
+// Holds a run to `framesPerSecond`: waits until each block is due. A run that fell behind (a
+// loaded machine) goes on from where it is rather than catching up in a burst.
+class SteadyPace {
+public:
+    explicit SteadyPace(double framesPerSecond) : rate(framesPerSecond) {}
+
+    void waitFor(uint64_t frames) {
+        const auto due = start + std::chrono::duration_cast<Clock::duration>(
+                                     std::chrono::duration<double>(double(frames - startFrames) / rate));
+        const auto now = Clock::now();
+        if (due > now) {
+            std::this_thread::sleep_until(due);
+        } else if (now - due > kPaceSlack) {
+            start = now;
+            startFrames = frames;
+        }
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    double rate;
+    Clock::time_point start = Clock::now();
+    uint64_t startFrames = 0;
+};
+
+}  // namespace
+
 // Runs one block through every node. The block starts in `in` and ends there: each processor
 // writes `out` (what it leaves untouched passes through), then the two trade places.
 void NodeChain::processBlock(AudioBus*& in, AudioBus*& out, AudioBus& extra) {
@@ -318,17 +347,13 @@ bool NodeChain::runBlocks(FrameSource* input, FrameSink& output, uint64_t total,
     AudioBus extra(prepared.referenceChannels, blockFrames, rate);  // second inputs
     AudioBus* in = &current;
     AudioBus* out = &next;
-    const auto started = std::chrono::steady_clock::now();
+    SteadyPace pace(rate * kSourceSpeedup);
     const bool paced = startsWithSource();
     for (uint64_t done = 0; done < total;) {
-        // A player reads its source on its own threads while the blocks run: no faster than
-        // kSourceSpeedup times real time, so that its reading keeps ahead of the blocks. The run
-        // sleeps only once it is kPaceSlack ahead, not before every block.
-        if (paced) {
-            const auto due = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                           std::chrono::duration<double>(double(done) / rate / kSourceSpeedup));
-            if (due - std::chrono::steady_clock::now() > kPaceSlack) std::this_thread::sleep_until(due);
-        }
+        // A player reads its source on its own threads while the blocks run, and its reading
+        // threads forecast when the next block comes from the pace so far: the blocks go at an
+        // even kSourceSpeedup times real time, never in bursts.
+        if (paced) pace.waitFor(done);
         const uint32_t frames = uint32_t(std::min<uint64_t>(blockFrames, total - done));
         for (AudioBus* bus : {&current, &next, &extra}) bus->setNumberOfFrames(frames);
         if (reference) {

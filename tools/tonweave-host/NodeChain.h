@@ -18,10 +18,10 @@ namespace tonweavehost {
 
 // The largest block a node's scratch buffers hold.
 constexpr uint32_t kMaxBlockFrames = 48000;
-// A chain that starts with a player runs at most this many times faster than real time, sleeping
-// whenever it is more than kPaceSlack ahead of that pace.
+// A chain that starts with a player runs its blocks evenly at this many times real time; one that
+// falls more than kPaceSlack behind that pace goes on from where it is.
 constexpr double kSourceSpeedup = 8.0;
-constexpr std::chrono::milliseconds kPaceSlack{20};
+constexpr std::chrono::milliseconds kPaceSlack{5};
 
 // key=value texts, in the order given.
 using Settings = std::vector<std::pair<std::string, std::string>>;
