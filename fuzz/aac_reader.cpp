@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "decoder/aacFile.h"
-#include "io/audioDataProvider.h"
+#include "bytesource/audioDataProvider.h"
 #include "decoder/audioFormatHelp.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "decoder/aiffFile.h"
-#include "io/audioDataProvider.h"
+#include "bytesource/audioDataProvider.h"
 #include "decoder/waveFile.h"
 
 namespace {

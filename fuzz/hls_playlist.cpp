@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "net/M3U8.h"
+#include "net/hls/M3U8.h"
 
 using Fulgor::M3U8;
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "net/http/httpBody.h"
-#include "net/httpResponse.h"
+#include "net/http/httpResponse.h"
 #include "tests/net/http/MemoryTransport.h"
 
 using namespace Fulgor;

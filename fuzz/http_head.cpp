@@ -8,7 +8,7 @@
 
 #include "net/http/httpResponseHead.h"
 #include "net/http/httpUrl.h"
-#include "net/httpResponse.h"
+#include "net/http/httpResponse.h"
 #include "tests/net/http/MemoryTransport.h"
 
 using namespace Fulgor;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "io/audioDataProvider.h"
+#include "bytesource/audioDataProvider.h"
 #include "decoder/mp3/mp3Decoder.h"
 #include "decoder/mp3/mp3File.h"
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "PeerRatio.h"
-#include "io/audioDataProvider.h"
+#include "bytesource/audioDataProvider.h"
 #include "decoder/mp3/mp3File.h"
 #include "foundation/CpuFeatures.h"
 

@@ -17,7 +17,7 @@
 #include "PeerRatio.h"
 #include "ProgramRun.h"
 #include "net/http/HttpTestServers.h"
-#include "net/httpResponse.h"
+#include "net/http/httpResponse.h"
 #include "net/tls/tlsSettings.h"
 #include "support/TestData.h"
 

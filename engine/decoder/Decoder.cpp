@@ -21,9 +21,9 @@
 #include "decoder/localAudioFileReader.h"
 #include "decoder/memoryFileReader.h"
 #include "decoder/waveFile.h"
-#include "net/hlsreader.h"
-#include "net/httpRequest.h"
-#include "net/httpStatusText.h"
+#include "net/hls/hlsReader.h"
+#include "net/http/httpRequest.h"
+#include "net/http/httpStatusText.h"
 #include "net/progressiveAudioFileReader.h"
 
 namespace Fulgor {

@@ -13,7 +13,7 @@
 // Not internally synchronised: one thread at a time (a player's reading thread or a C caller).
 // Every operation may allocate and block on file I/O; none is for the audio thread.
 #include <cstdint>
-#include "io/DecoderStatus.h"
+#include "bytesource/DecoderStatus.h"
 
 namespace Fulgor {
 
@@ -39,7 +39,7 @@ public:
     // preload, slow readers refused (1002), no seek to frame 0 after open.
     [[nodiscard]] int open(const char* path, bool quick = false, int offset = 0, int length = 0,
                            int stemsIndex = 0, httpRequest* request = nullptr);
-    // Opens an HLS stream (master or media playlist) through the HLS reader (net/hlsreader.h):
+    // Opens an HLS stream (master or media playlist) through the HLS reader (net/hls/hlsReader.h):
     // 0, the playlist download's status, 1000, 2001 (variants disagree on live or finished) or
     // 2002 (no variant playlist loads). The stream plays at 48000 Hz; live streams have the
     // duration 2147483647 and do not seek. `liveLatencySeconds`: how far behind the live edge

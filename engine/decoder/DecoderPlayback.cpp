@@ -14,9 +14,9 @@
 #include "decoder/AudioInMemory.h"
 #include "decoder/Decoder.h"
 #include "decoder/DecoderInternals.h"
-#include "io/audioDataProvider.h"
+#include "bytesource/audioDataProvider.h"
 #include "decoder/musicCodec.h"
-#include "net/hlsreader.h"
+#include "net/hls/hlsReader.h"
 
 namespace Fulgor {
 

@@ -15,7 +15,7 @@
 #include "decoder/Decoder.h"
 #include "decoder/DecoderInternals.h"
 #include "decoder/appleCodec.h"
-#include "io/audioDataProvider.h"
+#include "bytesource/audioDataProvider.h"
 #include "decoder/id3Text.h"
 #include "decoder/mp4Box.h"
 #include "decoder/mp4Tags.h"

@@ -29,8 +29,8 @@
 
 #include "decoder/aac/aacAdtsHeader.h"
 #include "decoder/aac/aacDecoder.h"
-#include "decoder/aac/aactables.h"
-#include "io/audioDataProvider.h"
+#include "decoder/aac/aacTables.h"
+#include "bytesource/audioDataProvider.h"
 #include "decoder/audioFormatHelp.h"
 #include "foundation/ByteOrder.h"
 #include "foundation/Json.h"

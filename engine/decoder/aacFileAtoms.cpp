@@ -9,11 +9,11 @@
 #include <cstring>
 
 #include "decoder/aac/aacCodecConfig.h"
-#include "decoder/aac/aactables.h"
+#include "decoder/aac/aacTables.h"
 #include "decoder/aacFile.h"
 #include "decoder/mp4Box.h"
 #include "foundation/ByteOrder.h"
-#include "io/audioDataProvider.h"
+#include "bytesource/audioDataProvider.h"
 
 namespace Fulgor {
 namespace {

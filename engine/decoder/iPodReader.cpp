@@ -1,7 +1,7 @@
 // see iPodReader.h. Linux form: there is no system media library.
 #include "decoder/iPodReader.h"
 
-#include "io/DecoderStatus.h"
+#include "bytesource/DecoderStatus.h"
 
 namespace Fulgor {
 

@@ -5,7 +5,7 @@
 // complete description of the stream in the format help, so that the codecs decode it without
 // parsing a container (platform/macos/iPodReader*.cpp). Linux builds have no system media
 // library: every open fails with UnknownFileFormat.
-#include "io/audioDataProvider.h"
+#include "bytesource/audioDataProvider.h"
 
 struct AudioStreamPacketDescription;  // the platform's packet description (offset, frames, bytes)
 

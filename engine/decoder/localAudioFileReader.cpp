@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "io/DecoderStatus.h"
+#include "bytesource/DecoderStatus.h"
 #include "decoder/audioFormatHelp.h"
 
 namespace Fulgor {

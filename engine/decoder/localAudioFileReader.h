@@ -17,7 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <sys/types.h>
-#include "io/audioDataProvider.h"
+#include "bytesource/audioDataProvider.h"
 
 namespace Fulgor {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "io/DecoderStatus.h"
+#include "bytesource/DecoderStatus.h"
 
 namespace Fulgor {
 

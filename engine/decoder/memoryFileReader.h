@@ -3,7 +3,7 @@
 // Reads inside one chain item return pointers into it; reads that span items are copied into
 // a scratch buffer that grows as needed. Publishes the chain's buffered fraction into the float
 // given at construction. One thread at a time.
-#include "io/audioDataProvider.h"
+#include "bytesource/audioDataProvider.h"
 #include "decoder/bufferList.h"
 
 namespace Fulgor {

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "decoder/DecoderInternals.h"
-#include "io/audioDataProvider.h"
+#include "bytesource/audioDataProvider.h"
 
 #if __has_include("decoder/aacFile.h")
 #include "decoder/aacFile.h"

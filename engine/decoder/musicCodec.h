@@ -3,7 +3,7 @@
 // interleaved 16-bit stereo frames. Implemented by mp3File, aacFile, waveFile, aiffFile and the
 // platform codec appleCodec. The decoder constructs a candidate, opens it, deletes it when open
 // fails, and otherwise keeps it until the next open. One thread at a time.
-#include "io/DecoderStatus.h"
+#include "bytesource/DecoderStatus.h"
 
 namespace Fulgor {
 

@@ -5,7 +5,7 @@
 #include "decoder/pcmDecode.h"
 
 #include "decoder/pcmConvert.h"
-#include "io/audioDataProvider.h"
+#include "bytesource/audioDataProvider.h"
 
 namespace Fulgor {
 

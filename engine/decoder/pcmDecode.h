@@ -1,7 +1,7 @@
 #pragma once
 // Integer and float PCM of one or two channels to interleaved 16-bit stereo, read straight
 // from a byte reader. Used by waveFile and aiffFile.
-#include "io/DecoderStatus.h"
+#include "bytesource/DecoderStatus.h"
 
 namespace Fulgor {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 
 #include "decoder/audioFormatHelp.h"
-#include "io/audioDataProvider.h"
+#include "bytesource/audioDataProvider.h"
 
 namespace Fulgor {
 

@@ -3,7 +3,7 @@
 // frames from `dataStart`, served through the converters with duration clipping, seeking and the
 // duration refresh for sources whose size becomes known later.
 #include <cstdint>
-#include "io/DecoderStatus.h"
+#include "bytesource/DecoderStatus.h"
 #include "decoder/pcmDecode.h"
 
 namespace Fulgor {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "io/audioDataProvider.h"
+#include "bytesource/audioDataProvider.h"
 #include "decoder/id3Text.h"
 #include "decoder/mp4Box.h"
 #include "decoder/pcmChunks.h"

@@ -4,7 +4,7 @@
 #include <climits>
 
 #include "foundation/ByteOrder.h"
-#include "io/audioDataProvider.h"
+#include "bytesource/audioDataProvider.h"
 
 namespace Fulgor {
 

@@ -15,7 +15,7 @@
 #include "decoder/audioFormatHelp.h"
 #include "decoder/pcmChunks.h"
 #include "decoder/riffChunks.h"
-#include "io/audioDataProvider.h"
+#include "bytesource/audioDataProvider.h"
 
 namespace Fulgor {
 

@@ -57,3 +57,14 @@ struct FulgorCommonDataRecord {
 
 // The record. Zero at load; see the notes above for who makes each part.
 extern constinit FulgorCommonDataRecord FulgorCommonData;
+
+namespace Fulgor {
+
+// The player's temporary folder ("<dir>/FulgorAAP/", set by AdvancedAudioPlayer::setTempFolder),
+// or null while none is set. Any thread; never blocks. A path once published stays readable for
+// the life of the process, also after it has been forgotten.
+[[nodiscard]] inline const char* tempFolderPath() {
+    return FulgorCommonData.tempFolderPath.load(std::memory_order_acquire);
+}
+
+}  // namespace Fulgor

@@ -13,11 +13,11 @@
 
 #include "decoder/audioFormatHelp.h"
 #include "decoder/localAudioFileReader.h"
-#include "io/DecoderStatus.h"
-#include "net/httpResponse.h"
+#include "foundation/CommonData.h"
+#include "bytesource/DecoderStatus.h"
+#include "net/http/httpResponse.h"
 #include "net/progressiveDownload.h"
 #include "net/progressiveReaderInternals.h"
-#include "player/AdvancedAudioPlayer.h"
 
 namespace Fulgor {
 
@@ -56,7 +56,7 @@ progressiveAudioFileReader::progressiveAudioFileReader(float* bufferedStart, flo
 progressiveAudioFileReader::~progressiveAudioFileReader() { close(); }
 
 int progressiveAudioFileReader::open(const char* url, bool preload, audioFormatHelp*, int, int, httpRequest* request) {
-    if (AdvancedAudioPlayer::getTempFolderPath() == nullptr) return DecoderStatus::NoTempFolder;
+    if (tempFolderPath() == nullptr) return DecoderStatus::NoTempFolder;
     if (url == nullptr) return DecoderStatus::PathIsNull;
     if (!preload) return DecoderStatus::OpenErrorNoPreload;
     // Only downloads land in the temporary folder (and are removed from it).

@@ -15,7 +15,7 @@
 // Thread: one thread at a time per reader (the decoder's). Not for the audio thread.
 #include <memory>
 
-#include "io/audioDataProvider.h"
+#include "bytesource/audioDataProvider.h"
 
 namespace Fulgor {
 

@@ -10,12 +10,12 @@
 #include <mutex>
 #include <new>
 
+#include "foundation/CommonData.h"
 #include "foundation/InternalThread.h"
-#include "io/DecoderStatus.h"
-#include "net/httpRequest.h"
-#include "net/httpResponse.h"
+#include "bytesource/DecoderStatus.h"
+#include "net/http/httpRequest.h"
+#include "net/http/httpResponse.h"
 #include "net/progressiveReaderInternals.h"
-#include "player/AdvancedAudioPlayer.h"
 
 namespace Fulgor {
 
@@ -78,7 +78,7 @@ bool progressCallback(void* clientData, httpRequest*, httpResponse* response) {
 }
 
 void runTransfer(progressiveDownload* download) {
-    const char* folder = AdvancedAudioPlayer::getTempFolderPath();
+    const char* folder = tempFolderPath();
     if (folder == nullptr) {
         download->errorStatus.store(DecoderStatus::NoTempFolder, std::memory_order_release);
         return;

@@ -133,8 +133,6 @@ void AdvancedAudioPlayer::setTempFolder(const char* folder) {
     }
 }
 
-const char* AdvancedAudioPlayer::getTempFolderPath() {
-    return FulgorCommonData.tempFolderPath.load(std::memory_order_acquire);
-}
+const char* AdvancedAudioPlayer::getTempFolderPath() { return tempFolderPath(); }
 
 }  // namespace Fulgor

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "io/DecoderStatus.h"
+#include "bytesource/DecoderStatus.h"
 #include "decoder/pcm16.h"
 #include "player/AudiobufferPool.h"
 #include "player/playerLimits.h"

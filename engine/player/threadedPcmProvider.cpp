@@ -7,7 +7,7 @@
 
 #include "decoder/Decoder.h"
 #include "foundation/InternalThread.h"
-#include "net/httpRequest.h"
+#include "net/http/httpRequest.h"
 #include "player/AudiobufferPool.h"
 
 namespace Fulgor {

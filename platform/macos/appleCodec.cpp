@@ -8,7 +8,7 @@
 #include <iterator>
 
 #include "appleCodecInternals.h"
-#include "io/audioDataProvider.h"
+#include "bytesource/audioDataProvider.h"
 #include "decoder/audioFormatHelp.h"
 
 namespace Fulgor {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "appleCodecInternals.h"
-#include "io/audioDataProvider.h"
+#include "bytesource/audioDataProvider.h"
 #include "decoder/iPodReader.h"
 
 namespace Fulgor {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "io/DecoderStatus.h"
+#include "bytesource/DecoderStatus.h"
 #include "iPodReaderInternals.h"
 
 namespace Fulgor {

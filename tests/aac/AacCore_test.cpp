@@ -574,9 +574,9 @@ TEST(AacDecoder, AdtsStereoMatchesFfmpeg) {
 TEST(AacTables, GeneratorOutputIsCommitted) {
     const std::string dir = makeTempDir("aactables");
     ASSERT_EQ(0, runCommand("python3 " + sourceDir() + "/tools/aac-tables/gen_aac_tables.py " + sharedDir() +
-                            "/tables/aac " + dir + "/aactables.cpp"));
-    const std::string fresh = readFile(dir + "/aactables.cpp");
+                            "/tables/aac " + dir + "/aacTables.cpp"));
+    const std::string fresh = readFile(dir + "/aacTables.cpp");
     ASSERT_FALSE(fresh.empty());
-    EXPECT_TRUE(fresh == readFile(sourceDir() + "/engine/decoder/aac/aactables.cpp"))
-        << "rerun tools/aac-tables/gen_aac_tables.py and commit engine/decoder/aac/aactables.cpp";
+    EXPECT_TRUE(fresh == readFile(sourceDir() + "/engine/decoder/aac/aacTables.cpp"))
+        << "rerun tools/aac-tables/gen_aac_tables.py and commit engine/decoder/aac/aacTables.cpp";
 }

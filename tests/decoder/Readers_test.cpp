@@ -12,7 +12,7 @@
 
 #include "DecoderTestUtil.h"
 #include "decoder/AudioInMemory.h"
-#include "io/DecoderStatus.h"
+#include "bytesource/DecoderStatus.h"
 #include "decoder/audioFormatHelp.h"
 #include "decoder/localAudioFileReader.h"
 #include "decoder/memoryFileReader.h"

@@ -17,7 +17,7 @@
 #include "decoder/audioFormatHelp.h"
 #include "decoder/musicCodec.h"
 #include "decoder/waveFile.h"
-#include "io/audioDataProvider.h"
+#include "bytesource/audioDataProvider.h"
 
 using namespace Fulgor;
 

@@ -10,7 +10,7 @@
 #include "MacTestSupport.h"
 #include "StandinControl.h"
 #include "decoder/Decoder.h"
-#include "io/DecoderStatus.h"
+#include "bytesource/DecoderStatus.h"
 #include "decoder/appleCodec.h"
 #include "decoder/audioFormatHelp.h"
 #include "support/InMemoryDataProvider.h"

@@ -16,7 +16,7 @@
 #include "MacTestSupport.h"
 #include "StandinControl.h"
 #include "decoder/Decoder.h"
-#include "io/DecoderStatus.h"
+#include "bytesource/DecoderStatus.h"
 #include "decoder/audioFormatHelp.h"
 #include "decoder/iPodReader.h"
 #include "support/TestData.h"

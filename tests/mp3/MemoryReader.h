@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "io/audioDataProvider.h"
+#include "bytesource/audioDataProvider.h"
 
 namespace mp3test {
 

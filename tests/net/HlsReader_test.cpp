@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "decoder/Decoder.h"
-#include "net/M3U8.h"
-#include "net/hlsreader.h"
+#include "net/hls/M3U8.h"
+#include "net/hls/hlsReader.h"
 #include "net/http/HttpTestServers.h"
 #include "net/stream/StreamTestSupport.h"
 #include "player/AdvancedAudioPlayer.h"

@@ -18,8 +18,8 @@
 #include "net/http/httpRequestHead.h"
 #include "net/http/httpResponseHead.h"
 #include "net/http/httpUrl.h"
-#include "net/httpResponse.h"
-#include "net/httpText.h"
+#include "net/http/httpResponse.h"
+#include "net/http/httpText.h"
 
 using namespace Fulgor;
 using namespace Fulgor::detail;

@@ -9,7 +9,7 @@
 #include "net/http/HttpFetch.h"
 #include "net/http/HttpTestServers.h"
 #include "support/TestData.h"
-#include "net/httpResponse.h"
+#include "net/http/httpResponse.h"
 #include "net/tls/tlsSettings.h"
 
 using httptest::fetch;

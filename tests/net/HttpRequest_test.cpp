@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "net/httpRequest.h"
+#include "net/http/httpRequest.h"
 
 using Fulgor::httpData;
 using Fulgor::httpRequest;

@@ -18,7 +18,7 @@
 #include "net/http/HttpFetch.h"
 #include "net/http/HttpTestServers.h"
 #include "support/TestData.h"
-#include "net/httpResponse.h"
+#include "net/http/httpResponse.h"
 #include "support/ThreadInfo.h"
 
 using httptest::fetch;

@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "net/httpResponse.h"
-#include "net/httpStatusText.h"
+#include "net/http/httpResponse.h"
+#include "net/http/httpStatusText.h"
 #include "net/tls/SSL.h"
 #include "net/tls/tlsSettings.h"
-#include "net/x509.h"
+#include "net/x509/x509.h"
 #include "net/tls/TlsTestSupport.h"
 #include "support/LoopbackListener.h"
 

@@ -19,7 +19,7 @@
 #include "net/crypto/pem.h"
 #include "net/http/httpConnection.h"
 #include "net/http/httpUrl.h"
-#include "net/httpResponse.h"
+#include "net/http/httpResponse.h"
 #include "net/tls/SSL.h"
 #include "net/tls/TlsTestSupport.h"
 #include "net/tls/tlsInternals.h"

@@ -10,7 +10,7 @@
 #include "net/crypto/pem.h"
 #include "net/tls/TlsTestSupport.h"
 #include "net/tls/tlsSettings.h"
-#include "net/x509.h"
+#include "net/x509/x509.h"
 #include "support/Requirements.h"
 
 using namespace Fulgor;

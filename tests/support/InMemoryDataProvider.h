@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "io/audioDataProvider.h"
+#include "bytesource/audioDataProvider.h"
 
 namespace fulgortest {
 

@@ -12,7 +12,7 @@
 #include "decoder/aac/aacBitReader.h"
 #include "decoder/aac/aacChannelLayout.h"
 #include "decoder/aac/aacStages.h"
-#include "decoder/aac/aactables.h"
+#include "decoder/aac/aacTables.h"
 
 namespace Fulgor::aac {
 namespace {

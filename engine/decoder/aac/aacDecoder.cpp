@@ -4,7 +4,7 @@
 // layout (its slot's channel positions; without a slot, the next positions after the layout's),
 // parsed, then (with output) dequantised, stereo-processed, noise-substituted, TNS-filtered and
 // transformed into the buffers of its positions; a coupling element (CCE) is decoded and added
-// to its targets (aaccoupling); the SBR payload of a fill element runs on the channel element
+// to its targets (aacCoupling); the SBR payload of a fill element runs on the channel element
 // before it. An element for which no position is left is parsed and left out.
 //
 // Every decoded channel is heard, so a block that fails in an element is not delivered: part of
@@ -19,7 +19,7 @@
 #include "decoder/aac/aacChannelLayout.h"
 #include "decoder/aac/aacSbrBridge.h"
 #include "decoder/aac/aacStages.h"
-#include "decoder/aac/aactables.h"
+#include "decoder/aac/aacTables.h"
 
 namespace Fulgor {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
-// State shared by the AAC core's stages: the element parser (aacdecodes, aachuffman), the
-// spectral tools (aacdequant, aacstproc, aacpns, aactns) and the filter bank (aacimdct).
+// State shared by the AAC core's stages: the element parser (aacDecodes, aacHuffman), the
+// spectral tools (aacDequant, aacStProc, aacPns, aacTns) and the filter bank (aacImdct).
 //
 // Buffers are owned by Fulgor::aacDecoder, 16-byte aligned and allocated once at construction;
 // nothing here allocates. Channel arrays of two are "the element's first and second channel";
@@ -61,7 +61,7 @@ struct PulseInfo {
 };
 
 // A coupling channel element: its targets, gain lists and whether it still applies to channels
-// decoded later in the same block (see aaccoupling).
+// decoded later in the same block (see aacCoupling).
 struct CouplingInfo {
     float gain[kAacMaxGainLists][kAacMaxGainBands];  // per (group, band); 0 for bands of book 0
     float commonGain[kAacMaxGainLists];                // per list: 1 for the first, else its common gain

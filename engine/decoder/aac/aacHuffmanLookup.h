@@ -1,8 +1,8 @@
 #pragma once
-// The two-level Huffman lookup of aactables.h and the scale factor decode on a bit cache, inline
+// The two-level Huffman lookup of aacTables.h and the scale factor decode on a bit cache, inline
 // for the loops that decode one codeword after another.
 #include "decoder/aac/aacBitReader.h"
-#include "decoder/aac/aactables.h"
+#include "decoder/aac/aacTables.h"
 
 namespace Fulgor::aac {
 

@@ -1,5 +1,5 @@
 #pragma once
-// The filter bank's AVX2 kernels (aacImdctAvx2.cpp), shared with the baseline in aacimdct.cpp.
+// The filter bank's AVX2 kernels (aacImdctAvx2.cpp), shared with the baseline in aacImdct.cpp.
 // Each gives the baseline's results bit for bit. Internal to the AAC core.
 #include <cstdint>
 

@@ -7,7 +7,7 @@
 
 namespace Fulgor::aac {
 
-// aacdecodes: element headers and individual channel streams.
+// aacDecodes: element headers and individual channel streams.
 [[nodiscard]] bool AACDecodeNextElement(aacDecoderContext& ctx, BitReader& reader);
 [[nodiscard]] bool AACDecodeNoiselessData(aacDecoderContext& ctx, BitReader& reader, int ch);
 void AACDecodeICSInfo(BitReader& reader, ICSInfoStruct& ics, int sampleRateIndex);
@@ -16,7 +16,7 @@ void AACDecodeICSInfo(BitReader& reader, ICSInfoStruct& ics, int sampleRateIndex
 // The gain lists of a coupling element, read after its channel stream (parsed as channel 0).
 [[nodiscard]] bool AACDecodeCouplingGains(aacDecoderContext& ctx, BitReader& reader);
 
-// aachuffman: the scale factor book and spectrum books 1..11.
+// aacHuffman: the scale factor book and spectrum books 1..11.
 int AACDecodeOneScaleFactor(BitReader& reader);
 // Stretches of one book's values, decoded one after the other (a band, or a band of one window).
 struct SpectrumRun {
@@ -30,7 +30,7 @@ struct SpectrumRun {
 [[nodiscard]] bool AACUnpackSpectrumRuns(int book, BitReader& reader, const SpectrumRun* runs, int count,
                                          bool dequantize);
 
-// aacdequant, aacstproc, aacpns, aactns: the spectral tools.
+// aacDequant, aacStProc, aacPns, aacTns: the spectral tools.
 // With ctx.dequantizedInPlace[ch] set, the spectrum is already dequantised and only the
 // channel's PNS and intensity flags are set.
 [[nodiscard]] bool AACDequantize(aacDecoderContext& ctx, int ch);
@@ -45,7 +45,7 @@ void AACTNSFilter(aacDecoderContext& ctx, int ch);
 void AACTNSApply(const TNSInfo& tns, const ICSInfoStruct& ics, int sampleRateIndex, int32_t* coef, int32_t* lpc,
                  int32_t* state);
 
-// aaccoupling: coupling elements whose spectrum is added to that of target channels.
+// aacCoupling: coupling elements whose spectrum is added to that of target channels.
 // Notes what coupling needs of channel ch, about to be synthesised at `position`.
 void AACCouplingNoteChannel(aacDecoderContext& ctx, int ch, int position);
 // After a coupling element was decoded into channel 0: couples it into the targets among the
@@ -54,7 +54,7 @@ void AACCouplingStart(aacDecoderContext& ctx, unsigned decodedPositions);
 // After the channel at `position` was synthesised: couples the pending element into it.
 void AACCouplingApplyPending(aacDecoderContext& ctx, int position);
 
-// aacimdct: inverse transform, windows, overlap-add and 16-bit output of one channel.
+// aacImdct: inverse transform, windows, overlap-add and 16-bit output of one channel.
 void dct4(bool longBlock, const int32_t* input, float* output, float* work);
 int AACIMDCT(aacDecoderContext& ctx, int ch, int position);
 // Transform, windows and overlap-adds one spectrum: out gets overlap plus the first half,

@@ -8,7 +8,7 @@
 #include <tuple>
 
 #include "foundation/ByteOrder.h"
-#include "io/audioDataProvider.h"
+#include "bytesource/audioDataProvider.h"
 #include "decoder/audioFormatHelp.h"
 #include "decoder/mp3/mp3Decoder.h"
 #include "decoder/mp3/mp3FrameHeader.h"

@@ -1,4 +1,4 @@
-// see net/hlsreader.h: the decoding side: opening the current segment, priming after a seek,
+// see net/hls/hlsReader.h: the decoding side: opening the current segment, priming after a seek,
 // decoding and resampling frames, seeking and switching variants.
 #include <algorithm>
 #include <cmath>
@@ -6,9 +6,9 @@
 
 #include "decoder/audioFormatHelp.h"
 #include "foundation/SampleOps.h"
-#include "io/DecoderStatus.h"
+#include "bytesource/DecoderStatus.h"
 #include "net/hls/hlsReaderInternals.h"
-#include "net/hlsreader.h"
+#include "net/hls/hlsReader.h"
 
 namespace Fulgor {
 

@@ -1,4 +1,4 @@
-// see net/hlsreader.h: the "HLS downloader" thread: live playlist refreshes, keys, segment
+// see net/hls/hlsReader.h: the "HLS downloader" thread: live playlist refreshes, keys, segment
 // downloads and their preparation.
 #include <algorithm>
 #include <chrono>
@@ -8,14 +8,14 @@
 #include <cstring>
 #include <limits>
 
+#include "foundation/CommonData.h"
 #include "foundation/InternalThread.h"
 #include "net/crypto/secureZero.h"
 #include "net/hls/hlsReaderInternals.h"
 #include "net/hls/hlsSegmentPrepare.h"
 #include "net/http/httpLocalFile.h"
-#include "net/hlsreader.h"
-#include "net/httpResponse.h"
-#include "player/AdvancedAudioPlayer.h"
+#include "net/hls/hlsReader.h"
+#include "net/http/httpResponse.h"
 
 namespace Fulgor {
 
@@ -271,7 +271,7 @@ void fetchSegment(hlsreaderInternals* in, const segmentJob& job) {
         countFailure(in);
         return;
     }
-    const char* folder = AdvancedAudioPlayer::getTempFolderPath();
+    const char* folder = tempFolderPath();
     hlsDownloadedFile file;
     int64_t bytes = 0;
     int64_t milliseconds = 0;

@@ -2,7 +2,7 @@
 #include "net/hls/hlsFrameIndex.h"
 
 #include "decoder/aac/aacAdtsHeader.h"
-#include "decoder/aac/aactables.h"
+#include "decoder/aac/aacTables.h"
 #include "decoder/mp3/mp3FrameHeader.h"
 
 namespace Fulgor {

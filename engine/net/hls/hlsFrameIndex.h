@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "net/M3U8.h"
+#include "net/hls/M3U8.h"
 
 namespace Fulgor {
 

@@ -1,4 +1,4 @@
-// see net/hlsreader.h: construction, open, the getters, and the helpers both threads share.
+// see net/hls/hlsReader.h: construction, open, the getters, and the helpers both threads share.
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -7,11 +7,11 @@
 #include <new>
 
 #include "foundation/InternalThread.h"
-#include "io/DecoderStatus.h"
+#include "bytesource/DecoderStatus.h"
 #include "net/crypto/secureZero.h"
 #include "net/hls/hlsReaderInternals.h"
-#include "net/hlsreader.h"
-#include "net/httpResponse.h"
+#include "net/hls/hlsReader.h"
+#include "net/http/httpResponse.h"
 
 namespace Fulgor {
 

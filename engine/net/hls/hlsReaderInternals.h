@@ -1,5 +1,5 @@
 #pragma once
-// The record that an hlsreader and its downloader thread share (see net/hlsreader.h), and the
+// The record that an hlsreader and its downloader thread share (see net/hls/hlsReader.h), and the
 // functions of the reader's units over it. Internal to engine/net/hls.
 //
 // Who touches what:
@@ -28,8 +28,8 @@
 #include "decoder/localAudioFileReader.h"
 #include "decoder/mp3/mp3Decoder.h"
 #include "foundation/Resampler.h"
-#include "net/M3U8.h"
-#include "net/httpRequest.h"
+#include "net/hls/M3U8.h"
+#include "net/http/httpRequest.h"
 
 namespace Fulgor {
 

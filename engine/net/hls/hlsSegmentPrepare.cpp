@@ -17,7 +17,7 @@
 #include "net/hls/hlsFrameIndex.h"
 #include "net/hls/hlsReaderInternals.h"
 #include "net/hls/tsDemuxer.h"
-#include "net/hlsreader.h"
+#include "net/hls/hlsReader.h"
 #include "net/temporaryFile.h"
 
 namespace Fulgor {

@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "net/M3U8.h"
+#include "net/hls/M3U8.h"
 
 namespace Fulgor {
 

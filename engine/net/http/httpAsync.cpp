@@ -4,8 +4,8 @@
 #include <new>
 
 #include "foundation/InternalThread.h"
-#include "net/httpRequest.h"
-#include "net/httpResponse.h"
+#include "net/http/httpRequest.h"
+#include "net/http/httpResponse.h"
 
 namespace Fulgor {
 namespace {

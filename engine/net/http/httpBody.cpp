@@ -10,7 +10,7 @@
 
 #include "net/asciiText.h"
 #include "net/http/httpResponseHead.h"
-#include "net/httpResponse.h"
+#include "net/http/httpResponse.h"
 #include "net/temporaryFile.h"
 
 namespace Fulgor::detail {

@@ -26,7 +26,7 @@
 #include <cstdio>
 
 #include "net/http/httpConnection.h"
-#include "net/httpRequest.h"
+#include "net/http/httpRequest.h"
 
 namespace Fulgor::detail {
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "net/httpResponse.h"
+#include "net/http/httpResponse.h"
 
 namespace Fulgor::detail {
 namespace {

@@ -5,7 +5,7 @@
 // Only regular files are served: a directory, a FIFO or a device gives status 2 (a FIFO without
 // a writer would otherwise block the open).
 // Thread: the sending thread. Blocks on the file system; allocates.
-#include "net/httpRequest.h"
+#include "net/http/httpRequest.h"
 
 namespace Fulgor::detail {
 

@@ -9,7 +9,7 @@
 
 #include "net/asciiText.h"
 #include "net/crypto/entropySource.h"
-#include "net/httpResponse.h"
+#include "net/http/httpResponse.h"
 
 namespace Fulgor::detail {
 namespace {

@@ -21,9 +21,9 @@
 #include <cstdio>
 #include <string>
 
-#include "net/httpText.h"
+#include "net/http/httpText.h"
 #include "net/http/httpUrl.h"
-#include "net/httpRequest.h"
+#include "net/http/httpRequest.h"
 
 namespace Fulgor::detail {
 

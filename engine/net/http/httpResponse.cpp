@@ -1,5 +1,5 @@
-// see net/httpResponse.h
-#include "net/httpResponse.h"
+// see net/http/httpResponse.h
+#include "net/http/httpResponse.h"
 
 #include <cstdlib>
 

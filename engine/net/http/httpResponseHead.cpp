@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "net/asciiText.h"
-#include "net/httpResponse.h"
+#include "net/http/httpResponse.h"
 
 namespace Fulgor::detail {
 namespace {

@@ -17,7 +17,7 @@
 #include <cstdint>
 
 #include "net/http/httpConnection.h"
-#include "net/httpRequest.h"
+#include "net/http/httpRequest.h"
 
 namespace Fulgor::detail {
 

@@ -27,7 +27,7 @@
 #include "net/http/httpRequestHead.h"
 #include "net/http/httpResponseHead.h"
 #include "net/http/httpUrl.h"
-#include "net/httpResponse.h"
+#include "net/http/httpResponse.h"
 
 namespace Fulgor {
 namespace {

@@ -1,5 +1,5 @@
-// see net/httpText.h
-#include "net/httpText.h"
+// see net/http/httpText.h
+#include "net/http/httpText.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -91,12 +91,12 @@ int fillPending(sslInternals* s, int timeout) {
             for (int i = 0; i < s->inMessageLength; i += 4) {
                 if (s->inMessageLength - i < 4 || s->inMessage[i] != tlsHelloRequest || s->inMessage[i + 1] != 0 ||
                     s->inMessage[i + 2] != 0 || s->inMessage[i + 3] != 0)
-                    return kTlsFailure;
+                    return tlsFail(s, tlsError::unexpectedMessage);
             }
             if (!sendAlert(s, kTlsAlertWarning, tlsAlertNoRenegotiation)) return kTlsFailure;
             continue;
         }
-        if (s->inMessageType != tlsApplicationData) return kTlsFailure;
+        if (s->inMessageType != tlsApplicationData) return tlsFail(s, tlsError::unexpectedMessage);
         // Empty records carry nothing (their run is limited by the record check).
         if (s->inMessageLength == 0) continue;
         s->inPending = s->inMessage;
@@ -180,6 +180,18 @@ bool splitHostText(const char* text, std::string& host, int& port) {
     return true;
 }
 
+// What connect does once the transport is ready (the host name already taken): versions,
+// buffers, the random generator, the anchors and the handshake parameters.
+bool sslSetUp(sslInternals* s, const tlsTransport& transport) {
+    s->transport = transport;
+    setUpVersions(s);
+    if (!setUpBuffers(s)) return false;
+    if (!s->rbg.init(reinterpret_cast<const unsigned char*>(kPersonalisation), 16, 48)) return false;
+    s->verifyMode = kTlsVerifyRequired;
+    s->anchors = tlsTrustAnchors();
+    return sslHandshakeInit(s);
+}
+
 }  // namespace
 
 bool SSL::connect(const char* hostText, int timeout) {
@@ -198,22 +210,19 @@ bool SSL::connect(const char* host, int port, int timeout) {
     if (port < 1 || port > 65535 || !takeHost(s, host)) return false;
     int socket = -1;
     if (!netConnect(&socket, s->hostname, port, timeout)) return false;
-    return sslSetUp(s, socket);
-}
-
-bool sslSetUp(sslInternals* s, int socket) {
     s->socket = socket;
     // The client's flight goes out as several small records: without this, Nagle's algorithm
     // holds each one back until the previous is acknowledged (a delayed ACK, 40 ms a round).
     const int noDelay = 1;
     (void)setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
-    setUpVersions(s);
-    if (!setUpBuffers(s)) return false;
-    if (!s->rbg.init(reinterpret_cast<const unsigned char*>(kPersonalisation), 16, 48)) return false;
-    s->verifyMode = kTlsVerifyRequired;
-    s->anchors = tlsTrustAnchors();
-    return sslHandshakeInit(s);
+    return sslSetUp(s, tlsSocketTransport(&s->socket));
 }
+
+bool sslConnectOver(sslInternals* s, const char* host, const tlsTransport& transport) {
+    sslFree(s);
+    return takeHost(s, host) && sslSetUp(s, transport);
+}
+
 
 int SSL::read(unsigned char* destination, int count, int timeout) {
     sslInternals* s = internals;

@@ -51,6 +51,13 @@ bool queueAppend(tlsHandshakeParams* h, const unsigned char* data, int length) {
     return true;
 }
 
+// Reads one record while the handshake runs, where the end of the stream is a truncation: 0, or
+// a negative code.
+int readHandshakeRecord(sslInternals* s, int timeout) {
+    const int result = readRecord(s, timeout);
+    return result == kTlsConnectionEnded ? tlsFail(s, tlsError::truncated) : result;
+}
+
 // Takes the next whole handshake message, reading records as needed: 0, or a negative code.
 int nextMessage(sslInternals* s, int timeout) {
     tlsHandshakeParams* h = s->handshake;
@@ -69,9 +76,10 @@ int nextMessage(sslInternals* s, int timeout) {
                 return 0;
             }
         }
-        const int result = readRecord(s, timeout);
-        if (result != 0) return result == kTlsConnectionEnded ? kTlsFailure : result;
-        if (s->inMessageType != tlsHandshake || !queueAppend(h, s->inMessage, s->inMessageLength)) return kTlsFailure;
+        const int result = readHandshakeRecord(s, timeout);
+        if (result != 0) return result;
+        if (s->inMessageType != tlsHandshake) return tlsFail(s, tlsError::unexpectedMessage);
+        if (!queueAppend(h, s->inMessage, s->inMessageLength)) return kTlsFailure;
     }
 }
 
@@ -293,8 +301,13 @@ bool sendFinished(sslInternals* s) {
 }
 
 bool readServerChangeCipherSpec(sslInternals* s, int timeout) {
-    if (!queueEmpty(s) || readRecord(s, timeout) != 0) return false;
-    if (s->inMessageType != tlsChangeCipherSpec || s->inMessageLength != 1 || s->inMessage[0] != 1) return false;
+    if (!queueEmpty(s)) return false;
+    if (readHandshakeRecord(s, timeout) != 0) return false;
+    if (s->inMessageType != tlsChangeCipherSpec) {
+        (void)tlsFail(s, tlsError::unexpectedMessage);
+        return false;
+    }
+    if (s->inMessageLength != 1 || s->inMessage[0] != 1) return false;
     s->transformIn = s->transformNegotiate;
     std::memset(s->inBuffer + kTlsCounterOffset, 0, 8);
     return true;
@@ -372,8 +385,10 @@ bool sslHandshakeProcess(sslInternals* s, int timeout) {
     if (s->failed) return false;
     while (s->state != tlsStateOver) {
         if (!step(s, timeout)) {
-            // A handshake stopped part-way cannot be taken up again.
+            // A handshake stopped part-way cannot be taken up again. A failure that names no
+            // reason of its own is the server's handshake refused.
             s->failed = true;
+            if (s->lastError == tlsError::none) s->lastError = tlsError::handshake;
             return false;
         }
     }

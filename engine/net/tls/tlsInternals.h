@@ -1,6 +1,6 @@
 #pragma once
 // The private state of one TLS connection (Fulgor::SSL) and the functions of the client's parts:
-// the record layer over the socket, record protection and key derivation on byte arrays, and
+// the record layer over its transport, record protection and key derivation on byte arrays, and
 // the handshake state machine.
 //
 // Buffers: each direction has one 17408-byte buffer, 16-byte aligned: the 8-byte sequence
@@ -18,7 +18,8 @@
 #include "net/tls/cipherContext.h"
 #include "net/tls/tlsPrf.h"
 #include "net/tls/tlsSettings.h"
-#include "net/x509.h"
+#include "net/tls/tlsTransport.h"
+#include "net/x509/x509.h"
 
 namespace Fulgor {
 
@@ -42,6 +43,19 @@ constexpr int kTlsMaxEmptyRecords = 3;
 // Codes of the record layer besides the socket's.
 constexpr int kTlsConnectionEnded = -29312;  // the peer closed the connection between records
 constexpr int kTlsFailure = -1;
+
+// Why the last call that failed with kTlsFailure failed (the public interface only says -1).
+enum class tlsError : unsigned char {
+    none,
+    transport,    // the transport reported a failure of its own
+    timeout,      // the deadline passed before the record was whole
+    truncated,    // the stream ended inside a record, or before the handshake was over
+    badRecord,    // a record header out of bounds (version, length)
+    badProtection,  // a record whose padding or MAC did not check, or too many empty records
+    unexpectedMessage,  // a content type or message out of place
+    alertReceived,      // the server sent a fatal alert
+    handshake,    // the server's handshake was refused (parsing, negotiation, certificates)
+};
 
 enum tlsContentType : unsigned char {
     tlsChangeCipherSpec = 20,
@@ -182,6 +196,7 @@ struct sslInternals {
     const int32_t* ciphersuites[4];
     int32_t state;
     int32_t socket;
+    tlsTransport transport;  // the socket's unless sslConnectOver set another
     int32_t inMessageLength;
     int32_t inReceived;  // bytes of the current inbound record (header included) received so far
     int32_t inPendingLength;
@@ -200,15 +215,18 @@ struct sslInternals {
     bool ended;   // a clean end was seen (close_notify or a close between records)
     bool closeNotified;  // the end came as a close_notify alert
     bool failed;  // a protocol failure: the connection is useless, every later call fails
+    tlsError lastError;
 };
 
 constexpr unsigned char kTlsVerifyRequired = 2;
 
 // --- teardown and handshake set-up (SSL.cpp, tlsHandshake.cpp)
 void sslFree(sslInternals* s);
-// What connect does once the socket is connected (the host name already taken): versions,
-// buffers, the random generator, the anchors and the handshake parameters.
-[[nodiscard]] bool sslSetUp(sslInternals* s, int socket);
+// What SSL::connect does, over the caller's transport instead of a socket: tears down any earlier
+// connection, takes the host name (for the ClientHello and the certificate check) and sets up.
+[[nodiscard]] bool sslConnectOver(sslInternals* s, const char* host, const tlsTransport& transport);
+// Records why a call fails; returns kTlsFailure.
+int tlsFail(sslInternals* s, tlsError reason);
 // Wipe and free a session (with its certificate chain) and the handshake parameters; null is
 // ignored.
 void tlsFreeSession(tlsSession* session);
@@ -216,7 +234,7 @@ void tlsFreeHandshake(tlsHandshakeParams* handshake);
 [[nodiscard]] bool sslHandshakeInit(sslInternals* s);
 [[nodiscard]] bool sslHandshakeProcess(sslInternals* s, int timeout);
 
-// --- record layer over the socket (tlsRecordLayer.cpp)
+// --- record layer over the transport (tlsRecordLayer.cpp)
 // Reads one record (checks, unprotects); 0, or kTlsConnectionEnded, or a negative code.
 [[nodiscard]] int readRecord(sslInternals* s, int timeout);
 // Sends the outbound message (outMessageType, outMessageLength bytes at outMessage).

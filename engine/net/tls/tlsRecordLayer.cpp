@@ -1,9 +1,8 @@
-// The record layer over the socket: reading whole records (with a deadline), checking their
-// headers and protection, and sending records and alerts.
+// The record layer over the connection's transport: reading whole records (with a deadline),
+// checking their headers and protection, and sending records and alerts.
 #include <chrono>
 #include <cstring>
 
-#include "net/netSocket.h"
 #include "net/tls/tlsInternals.h"
 
 namespace Fulgor {
@@ -34,10 +33,13 @@ int receive(sslInternals* s, int need, const Deadline& deadline) {
     unsigned char* header = s->inBuffer + kTlsHeaderOffset;
     while (s->inReceived < need) {
         const int seconds = deadline.secondsLeft();
-        if (seconds < 0) return kTlsFailure;
-        const int got = netRecv(s->socket, header + s->inReceived, need - s->inReceived, seconds);
-        if (got == 0) return s->inReceived == 0 ? kTlsConnectionEnded : kTlsFailure;
-        if (got < 0) return got;
+        if (seconds < 0) return tlsFail(s, tlsError::timeout);
+        const int got = s->transport.read(s->transport.context, header + s->inReceived, need - s->inReceived, seconds);
+        if (got == 0) return s->inReceived == 0 ? kTlsConnectionEnded : tlsFail(s, tlsError::truncated);
+        if (got < 0) {
+            (void)tlsFail(s, tlsError::transport);
+            return got;
+        }
         s->inReceived += got;
     }
     return 0;
@@ -55,10 +57,10 @@ int checkContent(sslInternals* s) {
     const unsigned char type = s->inMessageType;
     if (type < tlsChangeCipherSpec || type > tlsApplicationData) {
         (void)sendAlert(s, kTlsAlertFatal, tlsAlertUnexpectedMessage);
-        return kTlsFailure;
+        return tlsFail(s, tlsError::unexpectedMessage);
     }
     if (type != tlsAlert) return 0;
-    if (s->inMessageLength != 2) return kTlsFailure;
+    if (s->inMessageLength != 2) return tlsFail(s, tlsError::unexpectedMessage);
     const unsigned char level = s->inMessage[0];
     const unsigned char description = s->inMessage[1];
     if (level == kTlsAlertWarning && description == tlsAlertCloseNotify) {
@@ -66,19 +68,24 @@ int checkContent(sslInternals* s) {
         s->closeNotified = true;
         return kTlsConnectionEnded;
     }
-    return level == kTlsAlertFatal ? kTlsFailure : 0;
+    return level == kTlsAlertFatal ? tlsFail(s, tlsError::alertReceived) : 0;
 }
 
 // A record that fails its checks leaves the stream out of step for good: the failure sticks.
-int failWith(sslInternals* s) {
+int failWith(sslInternals* s, tlsError reason) {
     s->failed = true;
-    return kTlsFailure;
+    return tlsFail(s, reason);
 }
 
 }  // namespace
 
+int tlsFail(sslInternals* s, tlsError reason) {
+    s->lastError = reason;
+    return kTlsFailure;
+}
+
 int readInput(sslInternals* s, int need, int timeout) {
-    if (need > kTlsBufferBytes - kTlsHeaderOffset) return kTlsFailure;
+    if (need > kTlsBufferBytes - kTlsHeaderOffset) return tlsFail(s, tlsError::badRecord);
     return receive(s, need, Deadline(timeout));
 }
 
@@ -89,9 +96,9 @@ int readRecord(sslInternals* s, int timeout) {
     int result = receive(s, kTlsHeaderBytes, deadline);
     if (result != 0) return result;
     const int length = (header[3] << 8) | header[4];
-    if (!headerAcceptable(s, header, length)) return failWith(s);
+    if (!headerAcceptable(s, header, length)) return failWith(s, tlsError::badRecord);
     result = receive(s, kTlsHeaderBytes + length, deadline);
-    if (result == kTlsConnectionEnded) return kTlsFailure;
+    if (result == kTlsConnectionEnded) return tlsFail(s, tlsError::truncated);
     if (result != 0) return result;
     s->inReceived = 0;
     s->inMessageType = header[0];
@@ -99,12 +106,13 @@ int readRecord(sslInternals* s, int timeout) {
     s->inMessageLength = length;
     if (s->transformIn) {
         const int plain = tlsUnprotectRecord(s->transformIn, s->minor, header, length, &s->emptyRecords);
-        if (plain < 0 || plain > kTlsMaxPlaintext) return failWith(s);
+        if (plain < 0 || plain > kTlsMaxPlaintext) return failWith(s, tlsError::badProtection);
         s->inMessage += tlsExplicitIvLength(s->minor);
         s->inMessageLength = plain;
     }
     const int content = checkContent(s);
-    return content == kTlsFailure ? failWith(s) : content;
+    if (content == kTlsFailure) s->failed = true;
+    return content;
 }
 
 bool writeRecord(sslInternals* s) {
@@ -129,8 +137,12 @@ bool writeRecord(sslInternals* s) {
         if (total < 0) return (s->failed = true, false);
     }
     s->outLeft = kTlsHeaderBytes + total;
-    const int sent = netSend(s->socket, header, s->outLeft);
-    if (sent != s->outLeft) return (s->failed = true, false);
+    const int sent = s->transport.write(s->transport.context, header, s->outLeft);
+    if (sent != s->outLeft) {
+        s->failed = true;
+        (void)tlsFail(s, tlsError::transport);
+        return false;
+    }
     s->outLeft = 0;
     return true;
 }

@@ -11,7 +11,7 @@
 // holds them.
 #include <memory>
 
-#include "net/x509.h"
+#include "net/x509/x509.h"
 
 namespace Fulgor {
 

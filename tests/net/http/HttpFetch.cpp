@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "net/httpResponse.h"
+#include "net/http/httpResponse.h"
 
 namespace httptest {
 namespace {

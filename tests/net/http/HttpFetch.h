@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "net/httpRequest.h"
+#include "net/http/httpRequest.h"
 
 namespace httptest {
 

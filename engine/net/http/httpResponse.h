@@ -13,7 +13,7 @@
 // Thread: a response belongs to one thread at a time. Nothing here is for the audio thread.
 #include <cstdint>
 
-#include "net/httpRequest.h"
+#include "net/http/httpRequest.h"
 
 namespace Fulgor {
 

@@ -14,7 +14,7 @@
 //   handed to a background thread never points into its caller's memory).
 // - The custom content is kept by its length, so binary bodies with zero bytes survive; a
 //   terminating zero follows the copy.
-// - sendBlocking performs the whole transfer on the calling thread (see net/httpResponse.h for
+// - sendBlocking performs the whole transfer on the calling thread (see net/http/httpResponse.h for
 //   the result and the status codes); sendAsync runs it on a thread of its own.
 // Thread: a request belongs to one thread at a time. Nothing here is for the audio thread.
 #include <cstdint>

@@ -1,5 +1,5 @@
 // see httpRequest.h
-#include "net/httpRequest.h"
+#include "net/http/httpRequest.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // Huffman decoding of scale factors and spectral values.
 //
 // Every codeword is found with one 32-bit peek and at most two table lookups (a 9-bit first
-// level and a per-prefix second level, see aactables.h); the sign bits of unsigned books are
+// level and a per-prefix second level, see aacTables.h); the sign bits of unsigned books are
 // taken from the same peek, and codeword and signs are consumed together as the table says.
 #include "decoder/aac/aacHuffmanLookup.h"
 #include "decoder/aac/aacStages.h"

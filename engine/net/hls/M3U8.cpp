@@ -1,5 +1,5 @@
 // see M3U8.h: the parser (lines, tags) and the segment file's removal.
-#include "net/M3U8.h"
+#include "net/hls/M3U8.h"
 
 #include <strings.h>
 #include <unistd.h>

@@ -7,7 +7,7 @@
 
 #include "net/crypto/RSA.h"
 #include "net/crypto/secureZero.h"
-#include "net/x509.h"
+#include "net/x509/x509.h"
 
 namespace Fulgor {
 namespace {

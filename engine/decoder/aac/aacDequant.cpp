@@ -5,7 +5,7 @@
 // 2^((sf AND 3) / 4) with 30 fractional bits; the 64-bit product is shifted by the rest of the
 // exponent. Magnitudes are at most 8191 from the escape book, plus at most 15 from a pulse.
 #include "decoder/aac/aacStages.h"
-#include "decoder/aac/aactables.h"
+#include "decoder/aac/aacTables.h"
 
 namespace Fulgor::aac {
 namespace {

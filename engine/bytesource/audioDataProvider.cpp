@@ -1,5 +1,5 @@
 // see audioDataProvider.h
-#include "io/audioDataProvider.h"
+#include "bytesource/audioDataProvider.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // see M3U8.h: resolving references (fullurl) and splitting attribute lists (parseAttributes).
 #include <cstring>
 
-#include "net/M3U8.h"
+#include "net/hls/M3U8.h"
 
 namespace Fulgor {
 

@@ -4,7 +4,7 @@
 // Thread: any but the audio thread (they allocate). No state is shared.
 #include <cstdint>
 
-#include "net/httpRequest.h"
+#include "net/http/httpRequest.h"
 
 namespace Fulgor {
 

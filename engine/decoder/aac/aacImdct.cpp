@@ -6,7 +6,7 @@
 // `overlap` stores. Windows are stored as pairs (w(i), w(M-1-i)) of their rising half.
 #include "decoder/aac/aacImdctKernels.h"
 #include "decoder/aac/aacStages.h"
-#include "decoder/aac/aactables.h"
+#include "decoder/aac/aacTables.h"
 #include "foundation/CpuFeatures.h"
 #include "foundation/FFT.h"
 

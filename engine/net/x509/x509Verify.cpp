@@ -9,7 +9,7 @@
 #include <ctime>
 
 #include "net/crypto/RSA.h"
-#include "net/x509.h"
+#include "net/x509/x509.h"
 
 namespace Fulgor {
 namespace {

@@ -10,7 +10,7 @@
 #include "decoder/aac/aacChannelLayout.h"
 #include "decoder/aac/aacHuffmanLookup.h"
 #include "decoder/aac/aacStages.h"
-#include "decoder/aac/aactables.h"
+#include "decoder/aac/aacTables.h"
 
 namespace Fulgor::aac {
 

@@ -1,5 +1,5 @@
 // see httpStatusText.h
-#include "net/httpStatusText.h"
+#include "net/http/httpStatusText.h"
 
 namespace Fulgor {
 

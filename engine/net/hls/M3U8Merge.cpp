@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "net/M3U8.h"
+#include "net/hls/M3U8.h"
 
 namespace Fulgor {
 

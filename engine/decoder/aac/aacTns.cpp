@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "decoder/aac/aacStages.h"
-#include "decoder/aac/aactables.h"
+#include "decoder/aac/aacTables.h"
 
 namespace Fulgor::aac {
 namespace {
