@@ -185,7 +185,10 @@ TEST_F(ProgressiveReader, UnsizedChunkedBodyFollowsTheReceivedCount) {
 TEST_F(ProgressiveReader, FailedDownloadsStayFailedWhileTheirRecordLives) {
     readerUnderTest r;
     const std::string url = nginx().httpUrl("/missing.mp3");
-    ASSERT_EQ(r.reader.open(url.c_str(), true, nullptr, 0, 0, nullptr), 0);
+    // The download runs on its own thread: a failure can be known before open returns, and then
+    // open reports it; either way the reader stays attached and its reads report it.
+    const int opened = r.reader.open(url.c_str(), true, nullptr, 0, 0, nullptr);
+    ASSERT_TRUE(opened == 0 || opened == 404) << opened;
     int result = 0;
     EXPECT_TRUE(readWhenThere(r.reader, 0, 10, &result).empty());
     EXPECT_EQ(result, -1);
@@ -202,7 +205,7 @@ TEST_F(ProgressiveReader, FailedDownloadsStayFailedWhileTheirRecordLives) {
 
     if (!scripted().running()) return;
     readerUnderTest cut;
-    ASSERT_EQ(cut.reader.open(scripted().url("/early-close").c_str(), true, nullptr, 0, 0, nullptr), 0);
+    (void)cut.reader.open(scripted().url("/early-close").c_str(), true, nullptr, 0, 0, nullptr);  // as above
     EXPECT_TRUE(readWhenThere(cut.reader, 0, 10, &result).empty());
     EXPECT_EQ(result, -1);
     EXPECT_TRUE(cut.reader.networkFailure) << "a connection cut short is a network failure";
