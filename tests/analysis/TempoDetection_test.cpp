@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <numbers>
 #include <random>
@@ -18,6 +17,7 @@
 
 #include "SyntheticLoop.h"
 #include "analysis/Analyzer.h"
+#include "support/PcmCompare.h"
 #include "support/Requirements.h"
 #include "support/TestData.h"
 #include "support/TestDataCache.h"
@@ -138,29 +138,12 @@ TEST(TempoOctave, LengthLevelRateAndLeadIn) {
     }
 }
 
-// 16-bit little-endian PCM WAV, stereo.
+// 16-bit PCM WAV, stereo.
 bool writeWav(const std::string& path, const std::vector<float>& stereo, unsigned rate) {
-    std::ofstream out(path, std::ios::binary);
-    const auto u32 = [&out](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    const auto u16 = [&out](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    const auto bytes = std::uint32_t(stereo.size() * 2);
-    out.write("RIFF", 4);
-    u32(36 + bytes);
-    out.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(2);
-    u32(rate);
-    u32(rate * 4);
-    u16(4);
-    u16(16);
-    out.write("data", 4);
-    u32(bytes);
-    for (float v : stereo) {
-        const auto sample = std::int16_t(std::lround(std::fmax(-1.0f, std::fmin(1.0f, v)) * 32767.0f));
-        out.write(reinterpret_cast<const char*>(&sample), 2);
-    }
-    return bool(out);
+    std::vector<int16_t> samples(stereo.size());
+    for (size_t i = 0; i < stereo.size(); i++)
+        samples[i] = std::int16_t(std::lround(std::fmax(-1.0f, std::fmin(1.0f, stereo[i])) * 32767.0f));
+    return fulgortest::writeWav16(path, samples, 2, rate);
 }
 
 // The beats `aubio beat` finds in a sample of the sweep lie the analyzer's beat apart: their

@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -60,29 +59,6 @@ struct track {
     double firstBeatMs = 0;
 };
 
-void put16(std::ofstream& out, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; i++) out.put(static_cast<char>((value >> (8 * i)) & 0xff));
-}
-
-// 16-bit mono WAV at kRate.
-bool writeMonoWav(const std::string& path, const std::vector<int16_t>& samples) {
-    std::ofstream out(path, std::ios::binary);
-    const auto bytes = static_cast<uint32_t>(samples.size() * 2);
-    out.write("RIFF", 4);
-    put16(out, 36 + bytes, 4);
-    out.write("WAVEfmt ", 8);
-    put16(out, 16, 4);
-    put16(out, 1, 2);
-    put16(out, 1, 2);
-    put16(out, kRate, 4);
-    put16(out, kRate * 2, 4);
-    put16(out, 2, 2);
-    put16(out, 16, 2);
-    out.write("data", 4);
-    put16(out, bytes, 4);
-    out.write(reinterpret_cast<const char*>(samples.data()), std::streamsize(bytes));
-    return bool(out);
-}
 
 // A click (4 ms of 3 kHz) on every beat from 250 ms on, over a held tone, in 16 bits with
 // triangular dither as a mastered file holds it.
@@ -110,7 +86,7 @@ std::string wavTrack(const std::string& name, double seconds, int beatFrames, do
     std::snprintf(recipe, sizeof recipe, "click track 2: %s %.1f s beat %d tone %.1f Hz at %.3f", name.c_str(), seconds,
                   beatFrames, toneHz, toneLevel);
     return fulgortest::cachedTestFile(name + ".wav", recipe, [&](const std::string& path) {
-        return writeMonoWav(path, clickTrack(seconds, beatFrames, toneHz, toneLevel));
+        return fulgortest::writeWav16(path, clickTrack(seconds, beatFrames, toneHz, toneLevel), 1, kRate);
     });
 }
 

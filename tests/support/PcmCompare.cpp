@@ -29,6 +29,29 @@ bool writePcm16(const std::string& path, const std::vector<int16_t>& samples) {
     return static_cast<bool>(out);
 }
 
+bool writeWav16(const std::string& path, const std::vector<int16_t>& interleaved, unsigned channels,
+                unsigned samplerate) {
+    std::ofstream out(path, std::ios::binary);
+    const auto put = [&out](uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; i++) out.put(static_cast<char>((value >> (8 * i)) & 0xff));
+    };
+    const auto bytes = static_cast<uint32_t>(interleaved.size() * 2);
+    out.write("RIFF", 4);
+    put(36 + bytes, 4);
+    out.write("WAVEfmt ", 8);
+    put(16, 4);
+    put(1, 2);  // PCM
+    put(channels, 2);
+    put(samplerate, 4);
+    put(samplerate * channels * 2, 4);
+    put(channels * 2, 2);
+    put(16, 2);
+    out.write("data", 4);
+    put(bytes, 4);
+    for (int16_t sample : interleaved) put(static_cast<uint16_t>(sample), 2);
+    return static_cast<bool>(out);
+}
+
 PcmComparison comparePcm16AtLag(const std::vector<int16_t>& ours, const std::vector<int16_t>& reference,
                                 int channels, long lagFrames) {
     PcmComparison result;

@@ -9,6 +9,9 @@ namespace fulgortest {
 // Raw interleaved signed 16-bit little-endian samples (what ffmpeg -f s16le and mpg123 -s write).
 std::vector<int16_t> readPcm16(const std::string& path);
 bool writePcm16(const std::string& path, const std::vector<int16_t>& samples);
+// The same samples as a 16-bit PCM WAV file of `channels` interleaved channels.
+bool writeWav16(const std::string& path, const std::vector<int16_t>& interleaved, unsigned channels,
+                unsigned samplerate);
 
 struct PcmComparison {
     long lagFrames = 0;       // ours[i + lag] lines up with reference[i]
