@@ -23,35 +23,38 @@ using Fulgor::aacDecoder;
 
 namespace {
 
-// A silent single channel element: global gain, ics_info (long, max_sfb 0), no sections, no
-// pulse, TNS or gain control.
+// An individual channel stream's start: global gain and ics_info (long window, sine shape, no
+// predictor data) with `maxSfb` bands.
+void putIcsStart(BitWriter& w, int maxSfb) {
+    w.put(100, 8);     // global_gain
+    w.put(0, 1);       // reserved
+    w.put(0, 2);       // only long
+    w.put(0, 1);       // sine
+    w.put(maxSfb, 6);  // max_sfb
+    w.put(0, 1);       // no predictor data
+}
+
+// No pulse, TNS or gain control data.
+void putNoTools(BitWriter& w) {
+    w.put(0, 1);  // pulse
+    w.put(0, 1);  // tns
+    w.put(0, 1);  // gain control
+}
+
+// A silent single channel element: max_sfb 0, so no sections.
 void putSilentChannel(BitWriter& w) {
-    w.put(100, 8);          // global_gain
-    w.put(0, 1);            // reserved
-    w.put(0, 2);            // only long
-    w.put(0, 1);            // sine
-    w.put(0, 6);            // max_sfb
-    w.put(0, 1);            // no predictor data
-    w.put(0, 1);            // pulse
-    w.put(0, 1);            // tns
-    w.put(0, 1);            // gain control
+    putIcsStart(w, 0);
+    putNoTools(w);
 }
 
 // A single channel stream whose max_sfb of 50 lies beyond the 49 bands of 44.1 kHz: its parse
 // fails.
 void putBrokenChannel(BitWriter& w) {
-    w.put(100, 8);  // global_gain
-    w.put(0, 1);    // reserved
-    w.put(0, 2);    // only long
-    w.put(0, 1);    // sine
-    w.put(50, 6);   // max_sfb
-    w.put(0, 1);    // no predictor data
-    w.put(0, 4);    // one section of codebook 0 over all 50 bands: 31 + 19
+    putIcsStart(w, 50);
+    w.put(0, 4);  // one section of codebook 0 over all 50 bands: 31 + 19
     w.put(31, 5);
     w.put(19, 5);
-    w.put(0, 1);    // pulse
-    w.put(0, 1);    // tns
-    w.put(0, 1);    // gain control
+    putNoTools(w);
 }
 
 // An ADTS frame around the block, with the channel configuration in its header.
