@@ -26,6 +26,7 @@
 #include "player/AudiopointerList.h"
 #include "player/pcmProvider.h"
 #include "player/playerProcess.h"
+#include "player/threadedPcmProvider.h"
 #include "support/Eventually.h"
 #include "support/PcmCompare.h"
 #include "support/Requirements.h"
@@ -154,8 +155,9 @@ struct deck {
     }
 
     // The test renders far faster than real time while the player's reading threads decode beside
-    // it: before a block whose read-ahead has run under half a second, wait for the read the
-    // player has asked for (the next block takes it). A host at real time never waits here.
+    // it: before a block whose read-ahead has run under half a second, wake the reading thread (it
+    // forecasts its wake-ups for real time) and wait for the read the player has asked for (the
+    // next block takes it). A host at real time never waits here.
     void keepFed() {
         Fulgor::processorInternals* in = playerNode(node).getPlayer().shared->status.process->internals;
         if (in->currentPair == nullptr) return;
@@ -163,6 +165,7 @@ struct deck {
         const int64_t end = list->getLengthFrames() > 0 ? list->getNextPositionFrames() : in->readPositionFrame;
         const int64_t duration = in->status->durationFrames.load(std::memory_order_relaxed);
         if (end - in->readPositionFrame >= int64_t(kRate / 2) || end >= duration) return;
+        if (auto* threaded = dynamic_cast<Fulgor::threadedPcmProviderPair*>(in->currentPair)) threaded->readSide()->wakeThread();
         (void)fulgortest::eventually([&] { return in->currentPair->readProvider->hasResponse(); },
                                      std::chrono::milliseconds(500));
     }

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "support/TestData.h"
+#include "support/TestDataCache.h"
 
 namespace fulgortest {
 
@@ -147,15 +148,15 @@ double medianSnrDb(std::vector<BlockComparison> blocks) {
 }
 
 std::vector<int16_t> ffmpegDecode(const std::string& path, int channels) {
-    std::string dir = makeTempDir("ffdec");
-    std::string out = dir + "/out.raw";
-    std::string layout = channels > 0 ? " -ac " + std::to_string(channels) : "";
-    std::string command = "ffmpeg -nostdin -v error -y -i '" + path + "'" + layout + " -f s16le '" + out + "'";
-    std::vector<int16_t> samples;
-    if (runCommand(command) == 0) samples = readPcm16(out);
-    std::remove(out.c_str());
-    runCommand("rmdir '" + dir + "'");
-    return samples;
+    // Keyed by the file's bytes: every stage of a run that decodes the same file reuses one decode.
+    const std::string bytes = readFile(path);
+    if (bytes.empty()) return {};
+    const std::string layout = channels > 0 ? " -ac " + std::to_string(channels) : "";
+    const std::string decoded = cachedTestFile(
+        "ffmpeg-decode.raw", "ffmpeg decode of " + textDigest(bytes) + layout, [&](const std::string& out) {
+            return runCommand("ffmpeg -nostdin -v error -y -i '" + path + "'" + layout + " -f s16le '" + out + "'") == 0;
+        });
+    return decoded.empty() ? std::vector<int16_t>{} : readPcm16(decoded);
 }
 
 }  // namespace fulgortest

@@ -49,7 +49,7 @@ std::vector<BlockComparison> compareBlocks(const std::vector<int16_t>& ours, con
 double medianSnrDb(std::vector<BlockComparison> blocks);
 
 // Decodes any file ffmpeg reads to interleaved s16le at its own rate with `channels` channels
-// (0 keeps the file's layout). Empty on failure.
+// (0 keeps the file's layout). Empty on failure. Decodes are cached with the generated test data.
 std::vector<int16_t> ffmpegDecode(const std::string& path, int channels = 2);
 
 }  // namespace fulgortest
