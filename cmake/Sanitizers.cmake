@@ -7,7 +7,9 @@ if(FULGOR_SANITIZE)
     list(APPEND _flags -fno-sanitize-recover=undefined)
   endif()
   # Line tables are all a sanitizer report needs; full debug information doubles compile time.
-  add_compile_options(${_flags} -g1)
+  # -O1 is the level the sanitizers are made for: their reports stay exact and the engine compiles
+  # in a fifth to a third less time than at -O2 (the Release build checks the optimised code).
+  add_compile_options(${_flags} -g1 -O1)
   add_link_options(-fsanitize=${FULGOR_SANITIZE})
 endif()
 
