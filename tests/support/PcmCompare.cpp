@@ -80,27 +80,50 @@ PcmComparison comparePcm16AtLag(const std::vector<int16_t>& ours, const std::vec
     return result;
 }
 
+namespace {
+
+// Prefix sums of the squared samples, so that the energy of any run of frames costs two reads.
+std::vector<int64_t> squaredPrefix(const std::vector<int16_t>& pcm, int channels) {
+    const size_t frames = pcm.size() / static_cast<size_t>(channels);
+    std::vector<int64_t> prefix(frames + 1, 0);
+    for (size_t f = 0; f < frames; f++) {
+        int64_t sum = 0;
+        for (int c = 0; c < channels; c++) {
+            const int64_t v = pcm[f * static_cast<size_t>(channels) + static_cast<size_t>(c)];
+            sum += v * v;
+        }
+        prefix[f + 1] = prefix[f] + sum;
+    }
+    return prefix;
+}
+
+}  // namespace
+
 PcmComparison comparePcm16(const std::vector<int16_t>& ours, const std::vector<int16_t>& reference,
                            int channels, long maxLagFrames) {
     // Score each lag by the difference energy over a window, which is sharper than correlation
-    // for near-identical signals and still finds the lag of different decoders.
+    // for near-identical signals and still finds the lag of different decoders. The sums are of
+    // integers and exact: sum (o - r)^2 = sum o^2 + sum r^2 - 2 sum o r, the squares from prefix
+    // sums, so each lag costs one product per sample.
     const long window = std::min<long>(static_cast<long>(reference.size()) / channels, 5L * 48000);
+    const long oursFrames = static_cast<long>(ours.size()) / channels;
+    const std::vector<int64_t> oursSquares = squaredPrefix(ours, channels);
+    const std::vector<int64_t> referenceSquares = squaredPrefix(reference, channels);
     long bestLag = 0;
     double bestScore = -1;
     for (long lag = -maxLagFrames; lag <= maxLagFrames; lag++) {
-        double diff = 0, energy = 0;
-        long counted = 0;
-        for (long f = std::max(0L, -lag); f < window && f + lag < static_cast<long>(ours.size()) / channels; f++) {
-            for (int c = 0; c < channels; c++) {
-                double r = reference[static_cast<size_t>(f * channels + c)];
-                double o = ours[static_cast<size_t>((f + lag) * channels + c)];
-                diff += (o - r) * (o - r);
-                energy += r * r + o * o;
-            }
-            counted++;
-        }
+        const long first = std::max(0L, -lag);
+        const long last = std::min(window, oursFrames - lag);  // one past
+        const long counted = std::max(0L, last - first);
         if (counted < window / 2) continue;
-        double score = energy > 0 ? diff / energy : diff;
+        const int16_t* r = reference.data() + first * channels;
+        const int16_t* o = ours.data() + (first + lag) * channels;
+        int64_t cross = 0;
+        for (long i = 0; i < counted * channels; i++) cross += int32_t(o[i]) * int32_t(r[i]);
+        const int64_t energy = (oursSquares[static_cast<size_t>(last + lag)] - oursSquares[static_cast<size_t>(first + lag)]) +
+                               (referenceSquares[static_cast<size_t>(last)] - referenceSquares[static_cast<size_t>(first)]);
+        const int64_t diff = energy - 2 * cross;
+        const double score = energy > 0 ? double(diff) / double(energy) : double(diff);
         if (bestScore < 0 || score < bestScore) {
             bestScore = score;
             bestLag = lag;
