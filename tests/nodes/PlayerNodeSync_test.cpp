@@ -60,7 +60,6 @@ struct track {
     double firstBeatMs = 0;
 };
 
-
 // A click (4 ms of 3 kHz) on every beat from 250 ms on, over a held tone, in 16 bits with
 // triangular dither as a mastered file holds it.
 std::vector<int16_t> clickTrack(double seconds, int beatFrames, double toneHz, double toneLevel) {
