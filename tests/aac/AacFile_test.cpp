@@ -15,6 +15,7 @@
 #include "support/InMemoryDataProvider.h"
 #include "support/PcmCompare.h"
 #include "support/TestData.h"
+#include "support/TestDataCache.h"
 #include "support/Requirements.h"
 
 using namespace fulgortest;
@@ -86,6 +87,24 @@ PcmComparison compareAtFrameLags(const std::vector<int16_t>& ours, const std::ve
 // file 3 dB down on each side).
 std::vector<int16_t> referenceChannels(const std::string& path) { return ffmpegDecode(path, 0); }
 
+// make_signal.py's signal (its arguments after the output path) encoded by ffmpeg with the given
+// options into `container` ("m4a" or "adts"); made once per build tree and shared by every stage.
+std::string encodedSignal(const std::string& signalArgs, const std::string& options, const std::string& container) {
+    const std::string script = here() + "make_signal.py";
+    const std::string format = container == "adts" ? " -f adts " : " -f ipod ";
+    const std::string name = "aac-signal-" + textDigest(signalArgs + "|" + options + "|" + container) +
+                             (container == "adts" ? ".aac" : ".m4a");
+    const std::string recipe = "make_signal.py " + signalArgs + " " + textDigest(readFile(script)) +
+                               " | ffmpeg -c:a aac " + options + format;
+    return cachedTestFile(name, recipe, [&](const std::string& path) {
+        const std::string wav = path + ".wav";
+        const bool made = runCommand("/usr/bin/python3 " + script + " " + wav + " " + signalArgs) == 0 &&
+                          runCommand("ffmpeg -v error -y -i " + wav + " -c:a aac " + options + format + path) == 0;
+        std::remove(wav.c_str());
+        return made;
+    });
+}
+
 }  // namespace
 
 struct EncodeCase {
@@ -100,13 +119,10 @@ class AacEncodes : public ::testing::TestWithParam<EncodeCase> {};
 
 TEST_P(AacEncodes, MatchesFfmpegDecode) {
     const EncodeCase& c = GetParam();
-    const std::string dir = makeTempDir("aacenc");
-    const std::string wav = dir + "/in.wav";
-    const std::string coded = dir + "/in." + (std::string(c.container) == "adts" ? "aac" : "m4a");
-    ASSERT_EQ(0, runCommand("/usr/bin/python3 " + here() + "make_signal.py " + wav + " " + std::to_string(c.rate) +
-                            " " + std::to_string(c.channels) + " 1.5"));
-    ASSERT_EQ(0, runCommand("ffmpeg -v error -y -i " + wav + " -c:a aac -aac_pns 0 " + c.options +
-                            (std::string(c.container) == "adts" ? " -f adts " : " ") + coded));
+    const std::string coded = encodedSignal(std::to_string(c.rate) + " " + std::to_string(c.channels) + " 1.5",
+                                            std::string("-aac_pns 0 ") + c.options,
+                                            std::string(c.container) == "adts" ? "adts" : "m4a");
+    ASSERT_FALSE(coded.empty());
     Opened o;
     const auto ours = decodePath(coded, 0, &o);
     ASSERT_TRUE(o.ok);
@@ -145,9 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(AacFile, NoiseSubstitutionKeepsBandEnergies) {
     const std::string dir = makeTempDir("aacpns");
-    const std::string wav = dir + "/in.wav", m4a = dir + "/in.m4a";
-    ASSERT_EQ(0, runCommand("/usr/bin/python3 " + here() + "make_signal.py " + wav + " 44100 2 2 noise"));
-    ASSERT_EQ(0, runCommand("ffmpeg -v error -y -i " + wav + " -c:a aac -b:a 64k -aac_pns 1 " + m4a));
+    const std::string m4a = encodedSignal("44100 2 2 noise", "-b:a 64k -aac_pns 1", "m4a");
+    ASSERT_FALSE(m4a.empty());
     const auto ours = dropStartup(decodePath(m4a));
     const auto reference = ffmpegDecode(m4a);
     ASSERT_FALSE(ours.empty());
@@ -477,14 +492,10 @@ TEST(AacFile, TagsAndCoverReadBackExactly) {
 }
 
 TEST(AacFile, PreciseSeekEqualsLinearDecode) {
-    const std::string dir = makeTempDir("aacseek");
-    const std::string wav = dir + "/in.wav";
-    ASSERT_EQ(0, runCommand("/usr/bin/python3 " + here() + "make_signal.py " + wav + " 44100 2 2"));
-    for (const char* container : {"m4a", "aac"}) {
-        const std::string coded = dir + "/in." + container;
+    for (const char* container : {"m4a", "adts"}) {
         // Without noise substitution: its generator restarts at a seek, so noise bands differ.
-        ASSERT_EQ(0, runCommand("ffmpeg -v error -y -i " + wav + " -c:a aac -b:a 128k -aac_pns 0 " +
-                                (std::string(container) == "aac" ? "-f adts " : "") + coded));
+        const std::string coded = encodedSignal("44100 2 2", "-b:a 128k -aac_pns 0", container);
+        ASSERT_FALSE(coded.empty());
         InMemoryDataProvider reader(readFile(coded));
         Fulgor::aacFile file(0);
         const Opened o = openFile(file, reader);
