@@ -92,8 +92,7 @@ std::vector<int16_t> referenceChannels(const std::string& path) { return ffmpegD
 std::string encodedSignal(const std::string& signalArgs, const std::string& options, const std::string& container) {
     const std::string script = here() + "make_signal.py";
     const std::string format = container == "adts" ? " -f adts " : " -f ipod ";
-    const std::string name = "aac-signal-" + textDigest(signalArgs + "|" + options + "|" + container) +
-                             (container == "adts" ? ".aac" : ".m4a");
+    const std::string name = container == "adts" ? "aac-signal.aac" : "aac-signal.m4a";  // the recipe keys it
     const std::string recipe = "make_signal.py " + signalArgs + " " + textDigest(readFile(script)) +
                                " | ffmpeg -c:a aac " + options + format;
     return cachedTestFile(name, recipe, [&](const std::string& path) {
