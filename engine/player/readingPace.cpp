@@ -37,7 +37,7 @@ void publishPaceAUTHREAD(readingPace* pace, uint32_t blockFrames, uint32_t outpu
 paceFollower::clock::duration paceFollower::longestSleep(double blockSeconds, bool moving) const {
     if (!moving || role == watch::none) return maximumSleep;
     // A jump the audio thread asks for itself can come with any block: the watcher looks for it.
-    if (role == watch::watcher) return limitedSleep(blockSeconds, minimumSleep, maximumSleep);
+    if (role == watch::watcher) return limitedSleep(blockSeconds, shortestWatch, maximumSleep);
     return watchedMaximumSleep;
 }
 

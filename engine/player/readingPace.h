@@ -30,10 +30,10 @@
 // with a request due: it waits for the answer). Never less than minimumSleep and
 // never more than maximumSleep, which keeps an idle thread to at most 1 s / maximumSleep wake-ups
 // a second. While the position moves, one thread of the pair, the watcher (the shadow thread,
-// which fetches jump targets), also looks once a block: a jump the audio thread asks for itself
-// (a host's command between two blocks, a synchronised jump, a quantized start) is sent in the
-// block that takes it up and must sound in the next one, and nothing can foresee it or wake a
-// thread for it. The watcher wakes the other thread when it finds a request sent to it, so that
+// which fetches jump targets), also looks once a block (at most every shortestWatch): a jump the
+// audio thread asks for itself (a host's command between two blocks, a synchronised jump, a
+// quantized start) is sent in the block that takes it up and must sound in the next one, and
+// nothing can foresee it or wake a thread for it. The watcher wakes the other thread when it finds a request sent to it, so that
 // one, the watched thread, sleeps until its forecast or at most watchedMaximumSleep meanwhile:
 // the pair wakes about once a block while it plays, and no more often than before while it
 // does not.
@@ -47,6 +47,9 @@ namespace Fulgor {
 inline constexpr std::chrono::milliseconds maximumSleep{25};
 // A watched thread's longest sleep while the position moves (a safety net: the watcher wakes it).
 inline constexpr std::chrono::milliseconds watchedMaximumSleep{100};
+// The watcher looks once a block, but not more often than this: with short blocks or a host
+// rendering ahead of real time a look a block would cost more than it brings.
+inline constexpr std::chrono::milliseconds shortestWatch{5};
 inline constexpr std::chrono::microseconds minimumSleep{500};
 // After a command or an open the reading threads look again every block (at most this long
 // apart) until the audio thread has rendered two blocks, or this long has passed.

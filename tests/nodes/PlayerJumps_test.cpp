@@ -184,13 +184,16 @@ private:
         sched_param priority{};
         priority.sched_priority = sched_get_priority_min(SCHED_FIFO);
         (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);  // a host's audio thread, where allowed
-        const auto period = std::chrono::duration<double>(double(kBlock) / kRate);
-        const auto begin = std::chrono::steady_clock::now();
+        const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(double(kBlock) / kRate));
+        auto next = std::chrono::steady_clock::now();
         uint32_t seenAsked = askedJumps.load();
         int64_t takenAt = -1;
         std::vector<float> left;
         for (int64_t block = 0; running.load(); block++) {
-            std::this_thread::sleep_until(begin + std::chrono::duration_cast<std::chrono::steady_clock::duration>(period * block));
+            // Once behind, on from where it is: an audio thread does not catch up in a burst.
+            std::this_thread::sleep_until(next);
+            next = std::max(next, std::chrono::steady_clock::now()) + period;
             if (audioJumpWaiting.exchange(false)) {
                 player.jump(audioJumpMs.load());
                 takenAt = block;

@@ -8,6 +8,8 @@
 // window from 5 s after each change, and A's tone (its spectral peak, anything else within 20 Hz
 // of it, its level between the clicks), with rubberband on the same material beside it.
 //
+// The decks render ahead of real time as a host may, the players' own reading threads decoding
+// beside them, and one row at real-time pace; a block that waits for its audio fails the row.
 // The full table (5 minutes a row) runs in the Release build; the sanitizer builds run 30 s of a
 // few rows, where the build looks for memory faults rather than accuracy.
 #include <gtest/gtest.h>
@@ -17,16 +19,13 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "NodeHarness.h"
 #include "decoder/Decoder.h"
 #include "nodes/AdvancedAudioPlayerNode.h"
 #include "player/AdvancedAudioPlayer.h"
-#include "player/AudiopointerList.h"
-#include "player/pcmProvider.h"
-#include "player/playerProcess.h"
-#include "player/threadedPcmProvider.h"
 #include "support/Eventually.h"
 #include "support/PcmCompare.h"
 #include "support/Requirements.h"
@@ -143,6 +142,8 @@ struct deck {
     std::vector<float> left;    // the left channel from the follower's start on
     bool recording = false;
     int64_t starvedBlocks = 0;  // recorded blocks in which the player waited for its reading side
+    double lastPosition = -1;
+    bool moved = false;
 
     explicit deck(std::shared_ptr<Node> made) : node(std::move(made)) {}
 
@@ -150,23 +151,13 @@ struct deck {
         dynamic_cast<SingleBusAudioSourceNode&>(*node).produce(bus);
         if (!recording) return;
         left.insert(left.end(), bus.getBuffer().getReadPointer(0), bus.getBuffer().getReadPointer(0) + kBlock);
-        if (playerNode(node).getPlayer().isWaitingForBuffering()) starvedBlocks++;
-    }
-
-    // The test renders far faster than real time while the player's reading threads decode beside
-    // it: before a block whose read-ahead has run under half a second, wake the reading thread (it
-    // forecasts its wake-ups for real time) and wait for the read the player has asked for (the
-    // next block takes it). A host at real time never waits here.
-    void keepFed() {
-        Fulgor::processorInternals* in = playerNode(node).getPlayer().shared->status.process->internals;
-        if (in->currentPair == nullptr) return;
-        Fulgor::AudiopointerList* list = in->readList;
-        const int64_t end = list->getLengthFrames() > 0 ? list->getNextPositionFrames() : in->readPositionFrame;
-        const int64_t duration = in->status->durationFrames.load(std::memory_order_relaxed);
-        if (end - in->readPositionFrame >= int64_t(kRate / 2) || end >= duration) return;
-        if (auto* threaded = dynamic_cast<Fulgor::threadedPcmProviderPair*>(in->currentPair)) threaded->readSide()->wakeThread();
-        (void)fulgortest::eventually([&] { return in->currentPair->readProvider->hasResponse(); },
-                                     std::chrono::milliseconds(500));
+        // Once it has moved (a synchronised start may wait in silence first), a playing deck's
+        // position stands still only when its audio has not come.
+        const Fulgor::AdvancedAudioPlayer& player = playerNode(node).getPlayer();
+        const double position = player.getPositionMs();
+        if (moved && player.isPlaying() && position == lastPosition) starvedBlocks++;
+        moved = moved || (lastPosition >= 0 && position != lastPosition);
+        lastPosition = position;
     }
 };
 
@@ -183,7 +174,14 @@ struct syncCase {
     double masterRate;
     bool changes;        // the master's rate set to 1.05 at a third of the run and to 0.95 at two thirds
     bool inExcerpt;      // also run (30 s) under the sanitizers
+    bool realTime = false;  // rendered at real-time pace (else at kFastPace), 30 s
 };
+
+// The decks render at this many times real time, a few blocks at a time, as a host rendering
+// ahead of real time does (the players' reading threads follow its measured pace); the sanitizer
+// builds run slower.
+double fastPace() { return fulgortest::sanitizedBuild() ? 4.0 : 32.0; }
+constexpr int kFastCyclesPerWake = 4;
 
 struct decksRun {
     std::vector<float> a, b;
@@ -194,14 +192,14 @@ struct decksRun {
     int64_t starvedBlocks = 0;
 };
 
+// The host: both decks render in every cycle, a cycle every block / pace seconds.
 class twoDecks {
 public:
     deck a{create("AdvancedAudioPlayer")}, b{create("AdvancedAudioPlayer")};
     bool aFirst = true;
+    double pace = 1.0;
 
     void cycle() {
-        a.keepFed();
-        b.keepFed();
         if (aFirst) {
             a.render();
             b.render();
@@ -210,9 +208,20 @@ public:
             a.render();
         }
     }
+    // Once behind (the machine is busy), it goes on from where it is: a host does not catch up in
+    // a burst, which would outrun any read-ahead.
     void run(double seconds) {
         const auto blocks = static_cast<int64_t>(seconds * kRate / kBlock);
-        for (int64_t i = 0; i < blocks; i++) cycle();
+        const int burst = pace > 1.0 ? kFastCyclesPerWake : 1;
+        const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(burst * double(kBlock) / kRate / pace));
+        for (int64_t i = 0; i < blocks; i++) {
+            if (i % burst == 0) {
+                std::this_thread::sleep_until(next);
+                next = std::max(next, std::chrono::steady_clock::now()) + period;
+            }
+            cycle();
+        }
     }
     bool opened() {
         return fulgortest::eventually([&] {
@@ -220,6 +229,9 @@ public:
             return playerNode(a.node).getDurationMs() > 0 && playerNode(b.node).getDurationMs() > 0;
         });
     }
+
+private:
+    std::chrono::steady_clock::time_point next = std::chrono::steady_clock::now();
 };
 
 bool ok(const Result<TWAny>& result) { return !result.isError(); }
@@ -232,6 +244,7 @@ decksRun runDecks(const syncCase& c, const track& ta, const track& tb, double se
     decksRun result;
     twoDecks d;
     d.aFirst = c.aFirst;
+    d.pace = c.realTime ? 1.0 : fastPace();
     deck& master = c.bIsMaster ? d.b : d.a;
     deck& follower = c.bIsMaster ? d.a : d.b;
     EXPECT_TRUE(ok(d.a.node->callAction("open", {{"path", TWAny(ta.path)}})));
@@ -379,7 +392,7 @@ TEST_P(PlayerNodeSync, MasterTempoHoldsFollowerStaysOnTheBeatToneStaysOneTone) {
     const syncCase c = GetParam();
     const bool excerpt = fulgortest::sanitizedBuild();
     FULGOR_REQUIRE_TOOLS("lame", "ffmpeg", "rubberband");
-    const double seconds = excerpt ? 30.0 : (c.changes ? 300.0 : 40.0);
+    const double seconds = excerpt || c.realTime ? 30.0 : (c.changes ? 300.0 : 40.0);
     const double sourceSeconds = seconds * 1.15 + 10.0;
     const track ta = makeTrack(c.fmt, "deckA", sourceSeconds, 120.0, kBeatFramesA, kToneHz, kToneLevel);
     const track tb = makeTrack(c.fmt, "deckB", sourceSeconds, 126.0, kBeatFramesB, 220.0, 0.05);
@@ -436,6 +449,8 @@ std::vector<syncCase> syncCases() {
         // The linking node is the master: B gives its tempo and beat to A.
         syncCase{"wav_Bmaster_Afirst_1_0", format::wav, true, true, 1.0, true, false},
         syncCase{"wav_Bmaster_Bfirst_1_0", format::wav, false, true, 1.0, true, true},
+        // A host at real-time pace: a read that comes late starves the decks.
+        syncCase{"mp3_Bfirst_1_0_real_time", format::mp3, false, false, 1.0, true, true, true},
         // A held tone under the click, the master stretched from the start: 40 s.
         syncCase{"tone_0_80", format::wav, true, false, 0.8, false, true},
         syncCase{"tone_0_95", format::wav, false, false, 0.95, false, false},
