@@ -27,6 +27,7 @@
 #include "nodes/AdvancedAudioPlayerNode.h"
 #include "player/AdvancedAudioPlayer.h"
 #include "support/Eventually.h"
+#include "support/HeldTone.h"
 #include "support/PcmCompare.h"
 #include "support/Requirements.h"
 #include "support/TestData.h"
@@ -429,6 +430,110 @@ TEST_P(PlayerNodeSync, MasterTempoHoldsFollowerStaysOnTheBeatToneStaysOneTone) {
                     peer.tone.peakCents, peer.tone.strongestOtherDb, peer.dips.lowest, peer.dips.dips);
     }
 }
+
+// ---- a follower with key lock ---------------------------------------------------------------------
+//
+// The follower plays a held 440 Hz tone under a 126 BPM click, time-stretched to the master's 120
+// BPM (0.952). It starts on the master's beat ("playSynchronized"), or 15 ms after or before it
+// ("play" from a position that puts its beat there), or on the beat with the master's rate then
+// set to 1.05 (the follower's stretch 1.0) and to 0.95. Its pitch must hold within 5 cents in
+// every 50 ms window from 100 ms after its start, through the pull back onto the beat: its beats
+// within 2 ms of the master's from 2 s after its start and after each change.
+
+namespace {
+
+struct followerCase {
+    const char* name;
+    double startOffsetMs;  // its beat after the master's at its start (before: negative); NaN: synchronised
+    bool changes;          // the master's rate 1.05 at 4 s, 0.95 at 8 s
+};
+
+void PrintTo(const followerCase& c, std::ostream* out) { *out << c.name; }
+
+// Where the follower must stand so that its last beat came `offsetMs` (real) after the master's:
+// within its first beat, which the read list holds after "setBeatGridInformation" moved it there.
+double startPosition(const track& follower, double masterMsSinceBeat, double offsetMs, double followerRate) {
+    const double beatMs = 60000.0 / 120.0;  // the master's beat, real ms, at rate 1
+    const double sinceBeat = std::fmod(masterMsSinceBeat - offsetMs + beatMs, beatMs);
+    return follower.firstBeatMs + sinceBeat * followerRate;
+}
+
+class FollowerKeyLock : public ::testing::TestWithParam<followerCase> {};
+
+}  // namespace
+
+TEST_P(FollowerKeyLock, PitchHoldsWhileThePullBringsTheBeatBack) {
+    const followerCase c = GetParam();
+    const double seconds = c.changes ? 12.0 : 4.0;
+    const track master = makeTrack(format::wav, "deckA", seconds + 10.0, 120.0, kBeatFramesA, kToneHz, kToneLevel);
+    const track follower = makeTrack(format::wav, "deckF", seconds + 10.0, 126.0, kBeatFramesB, kToneHz, kToneLevel);
+    ASSERT_FALSE(master.path.empty());
+    ASSERT_FALSE(follower.path.empty());
+
+    twoDecks d;
+    d.pace = fastPace();
+    EXPECT_TRUE(ok(d.a.node->callAction("open", {{"path", TWAny(master.path)}})));
+    EXPECT_TRUE(ok(d.b.node->callAction("open", {{"path", TWAny(follower.path)}})));
+    ASSERT_TRUE(d.opened());
+    EXPECT_TRUE(d.a.node->setValue("isMaster", TWAny(true)).isSuccess());
+    EXPECT_TRUE(ok(d.a.node->callAction("setBeatGridInformation",
+                                        {{"originalBPM", TWAny(120.0)}, {"firstBeatMs", TWAny(master.firstBeatMs)}})));
+    EXPECT_TRUE(ok(d.b.node->callAction("setBeatGridInformation",
+                                        {{"originalBPM", TWAny(126.0)}, {"firstBeatMs", TWAny(follower.firstBeatMs)}})));
+    EXPECT_TRUE(ok(d.b.node->callAction("setNodeToSyncWith", {{"nodeId", TWAny(d.a.node->getId())}})));
+    EXPECT_TRUE(ok(d.a.node->callAction("play", {})));
+    d.run(1.0);
+    if (std::isnan(c.startOffsetMs)) {
+        EXPECT_TRUE(ok(d.b.node->callAction("playSynchronized", {})));
+    } else {
+        AdvancedAudioPlayerNode& b = playerNode(d.b.node);
+        b.setPosition(startPosition(follower, playerNode(d.a.node).getMsElapsedSinceLastBeat(), c.startOffsetMs,
+                                    120.0 / 126.0),
+                      false, false);
+        EXPECT_TRUE(ok(d.b.node->callAction("play", {})));
+    }
+    d.a.recording = d.b.recording = true;
+    std::vector<double> changesAt = {0.0};
+    if (c.changes) {
+        d.run(4.0);
+        EXPECT_TRUE(d.a.node->setValue("playbackRate", TWAny(1.05)).isSuccess());
+        d.run(4.0);
+        EXPECT_TRUE(d.a.node->setValue("playbackRate", TWAny(0.95)).isSuccess());
+        d.run(4.0);
+        changesAt = {0.0, 4.0, 8.0};
+    } else {
+        d.run(seconds);
+    }
+    EXPECT_EQ(d.a.starvedBlocks + d.b.starvedBlocks, 0) << "the reading side fell behind";
+
+    const std::vector<float>& x = d.b.left;
+    const auto end = int64_t(x.size());
+    const fulgortest::toneTrack tone = fulgortest::trackTone(x, kToneHz, kRate, 0, end, int64_t(kRate / 1000));
+    const double cents = fulgortest::worstWindowCents(tone, kToneHz, kRate, frameAt(0.1), end, int64_t(kRate / 20));
+    const std::vector<int64_t> masterOnsets = fulgortest::clickOnsetsBySlope(d.a.left, kRate),
+                               followerOnsets = fulgortest::clickOnsetsBySlope(x, kRate);
+    double worstMs = 0;
+    size_t beats = 0;
+    for (size_t i = 0; i < changesAt.size(); i++) {
+        const double until = i + 1 < changesAt.size() ? changesAt[i + 1] : double(end) / kRate;
+        size_t counted = 0;
+        worstMs = std::max(worstMs, worstOffsetMs(masterOnsets, followerOnsets, frameAt(changesAt[i] + 2.0), frameAt(until),
+                                                  &counted));
+        beats += counted;
+    }
+    std::printf("%-16s worst 50 ms window %+.2f cents, beats from 2 s on within %.2f ms (%zu beats)\n", c.name, cents,
+                worstMs, beats);
+    EXPECT_LT(std::fabs(cents), 5.0);
+    EXPECT_LE(worstMs, 2.0);
+    EXPECT_GE(beats, size_t(3 * changesAt.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, FollowerKeyLock,
+                         ::testing::Values(followerCase{"on_the_beat", std::nan(""), false},
+                                           followerCase{"late_15ms", 15.0, false},
+                                           followerCase{"early_15ms", -15.0, false},
+                                           followerCase{"master_changes", std::nan(""), true}),
+                         [](const ::testing::TestParamInfo<followerCase>& p) { return std::string(p.param.name); });
 
 // The table; under the sanitizers the rows marked for the excerpt.
 std::vector<syncCase> syncCases() {
