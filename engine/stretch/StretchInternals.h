@@ -73,7 +73,6 @@ struct stretchInternals {
     double driftScale = 0;        // analysisHop / (0.03 x samplerate)
     double idealSynthesisHop = 0;
     float inverseRate = 0;
-    float hopFraction = 0;        // analysisHop / N
     float previousShare = 0;
     float heldShare = 0;          // transient value and detector level of the frame that started
     float heldLevel = 0;          //   the current hold-off
@@ -87,6 +86,7 @@ struct stretchInternals {
     int32_t transientHoldoff = 0;
     int32_t previousSynthesisHop = 0;
     int32_t analysisHop = 0;
+    int32_t previousAdvance = 0;  // input frames the analysis moved from the previous frame to this one
     int32_t silentFrames = 0;
     int32_t fftSize = 0;
     int32_t log2Size = 0;

@@ -130,6 +130,7 @@ void restart(const TimeStretching& ts, stretchInternals& s) {
     }
     s.silentFrames = 0;
     s.previousSynthesisHop = 0;
+    s.previousAdvance = s.analysisHop;
     s.audioCurve->reset();
     s.previousShare = 0.0f;
     s.heldShare = s.heldLevel = 0.0f;
@@ -183,7 +184,6 @@ void chooseHops(stretchInternals& s) {
         s.analysisHop = n / 4;
     else
         s.analysisHop = n / 2;
-    s.hopFraction = static_cast<float>(s.analysisHop) / static_cast<float>(n);
     updateDriftScale(s);
     s.drift = 0.0;
     s.idealSynthesisHop = static_cast<double>(s.inverseRate) * s.analysisHop;
@@ -371,6 +371,7 @@ TimeStretching::TimeStretching(unsigned int samplerateHz, float minimumRate)
 
     s.restarted = true;
     applyParameters(*this, s);
+    s.previousAdvance = s.analysisHop;
     s.state = StretchState::PassThrough;
     s.inputFramesNeeded = 0;
     setStereoPairs(1, false);
@@ -430,11 +431,7 @@ void TimeStretching::advancedProcess(AudiopointerlistElement* input) {
 
     // Read once: the field may change while this call runs.
     const bool aligned = alignedStart.load(std::memory_order_relaxed);
-    if (aligned && s.state == StretchState::Starting && s.startPending && inputLength(s) >= s.fftSize &&
-        !alignStart(s)) {
-        setNeededInput(s);
-        return;
-    }
+    if (aligned && s.state == StretchState::Starting && s.startPending && inputLength(s) >= s.fftSize) alignStart(s);
 
     const bool shifting = s.appliedPitchShiftCents != 0;
     // The loop ends when the input runs short: each pass consumes at least one frame.
@@ -452,6 +449,7 @@ void TimeStretching::advancedProcess(AudiopointerlistElement* input) {
         }
         s.restarted = false;
         s.previousSynthesisHop = hop;
+        s.previousAdvance = frame.consumed;
         s.frequencyDomain->advance(frame.consumed);
     }
     setNeededInput(s);
