@@ -4,8 +4,9 @@
 // - Phases are in cycles (the frequency-domain stage runs with valueOfPi 0.5, polar form). The
 //   accumulated synthesis phases are kept to their fractional part: whole cycles change nothing,
 //   and an ever-growing float would lose the fraction after a few minutes.
-// - Drift: the sum over frames of (u - ideal hop). The next hop is pulled back by drift x
-//   driftScale, so the output stays within a few frames of input / rate.
+// - Drift: the sum over frames of (u - ideal hop), each at the rate of its frame, less what an
+//   aligned start owes. The next hop is pulled back by drift x driftScale, so the output stays
+//   within a few frames of input / rate through any changes of rate.
 // - A held tone's phase runs on unbroken from the first output frame: the first frame after a
 //   restart is analysed where the dry start it blends with stands, and every later one propagates
 //   from it (unless a transient or silence resets its bins).
@@ -46,10 +47,18 @@ constexpr float kTransientHoldoffSeconds = 0.15f;  // no new reset this soon aft
 constexpr float kStrongerShare = 0.6f;
 constexpr float kStrongerBy = 0.1f;
 constexpr float kLouderLevel = 4.0f;
-// Hops that differ from the previous one by less than this are kept; by less than the second,
-// moved one frame towards it.
-constexpr int kHopKeptWithin = 5;
+// The previous hop is kept while the drift stays within about kDriftKept output frames (a
+// quarter of a millisecond at 44.1 kHz): while the target hop differs from it by less than the
+// share of that the next hop would pay back (fewer than 5 frames with hops of N/4 at 44.1 or 48
+// kHz). A fixed number of frames would let the drift wander the further the smaller the share,
+// a millisecond and more at rates below 0.5. A target beyond that but within kHopStepWithin is
+// approached by a third of the way, at least a frame: a hop that moves by one frame at most lags
+// the drift it pays while the drift goes on growing (a start's drift of a few hundred frames
+// swings around for a second), and one that moves further than the frame or two that a steady
+// rate needs spreads a transient's copies in the frames that reset it (their hops place them).
+constexpr double kDriftKept = 12.0;
 constexpr int kHopStepWithin = 20;
+constexpr int kHopStepShare = 3;
 constexpr int kOutputSlack = 512;  // bytes past a synthesised frame for the vector loops
 
 float wrapCycles(float phase) { return phase - std::nearbyint(phase); }
@@ -381,12 +390,18 @@ AnalysisSpectrum analysisSpectrum(timeStretchingBuffers& pair, bool shifting) {
 
 // The first frame is analysed over the captured frames themselves, so that the stretch goes on
 // in the phase of the dry start it is blended with: moved against them by g frames, it would take
-// a tone up g x frequency cycles off (a slip, and a dip where the blend sums the two).
+// a tone up g x frequency cycles off (a slip, and a dip where the blend sums the two). Its centre
+// holds source N/2 and lands at output N/2, where a resampler at rate r would play N/2 x r: the
+// output owes N/2 x (1 / r - 1) frames more (at most N/2 either way, what the hops can make up),
+// which the hops pay while the start and the stretch go on, so that from then on each source
+// position sounds where the resampler would play it.
 void alignStart(stretchInternals& s) {
     s.startPending = false;
     captureStartFrames(s);
     s.startSourceFirst = s.frequencyDomain->inputList->sourcePositionAt(0);
     s.startSourceEnd = s.frequencyDomain->inputList->sourcePositionAt(s.fftSize);
+    const double half = 0.5 * s.fftSize;
+    s.drift = -std::clamp(half * (1.0 / static_cast<double>(s.appliedRate) - 1.0), -half, half);
 }
 
 bool analyseFrame(stretchInternals& s, bool shifting) {
@@ -470,10 +485,10 @@ int chooseSynthesisHop(stretchInternals& s) {
     if (s.previousSynthesisHop != 0) {
         const int p = s.previousSynthesisHop;
         const int d = std::abs(p - u);
-        if (d < kHopKeptWithin)
+        if (d < kDriftKept * s.driftScale)
             u = p;
         else if (d < kHopStepWithin)
-            u = p < u ? p + 1 : p - 1;
+            u = p < u ? p + std::max(1, d / kHopStepShare) : p - std::max(1, d / kHopStepShare);
     }
     u = std::clamp(u, 1, s.fftSize / 2);
     s.drift += static_cast<double>(u) - s.idealSynthesisHop;

@@ -33,7 +33,7 @@ struct FrameOutput {
 void releaseBuffers(AudiopointerlistElement* element, int pairs);
 
 // Captures the first N input frames for an aligned start, over which the first frame is
-// analysed.
+// analysed, and sets the output frames the start owes (see the definition).
 void alignStart(stretchInternals& s);
 
 // Analyses the next frame of every pair; false when the input runs short.

@@ -68,9 +68,10 @@ struct soundingCentres {
 struct stretchInternals {
     const int16_t* pitchMap = nullptr;
     detail::AlignedArray<int16_t> pitchMapBuffer;  // pitchMapBins entries
-    double drift = 0;             // output frames produced beyond the ideal count since the last reset
+    double drift = 0;             // output frames produced beyond the ideal count since the last reset,
+                                  //   at the rate of each frame (less what an aligned start owes)
     double samplerate = 0;
-    double driftScale = 0;        // analysisHop / (0.03 x samplerate)
+    double driftScale = 0;        // analysisHop / (0.03 x samplerate), at most 0.4
     double idealSynthesisHop = 0;
     float inverseRate = 0;
     float previousShare = 0;

@@ -51,6 +51,10 @@ constexpr int kMaximumCompressionFrequency = 1000000;
 // slots the frequency-domain stage takes over a slot whose frame is not yet fully output.
 constexpr unsigned int kLargestOverlap = 16;
 constexpr int kMaximumPairs = 4;
+// The next synthesis hop pays back the share of the drift that 30 ms of input would, but at most
+// this much: with analysis hops of more than a third of 30 ms (rates above 2, low sample rates) a
+// hop would pay nearly all of it, overshoot, and the hops would swing around their ideal for good.
+constexpr double kLargestDriftShare = 0.4;
 
 enum SoundQuality : uint8_t { Fast = 0, Balanced = 1, Best = 2 };
 
@@ -86,7 +90,7 @@ void applySoundQuality(stretchInternals& s, uint8_t quality) {
 
 void updateDriftScale(stretchInternals& s) {
     const double rate = s.samplerate > 0.0 ? s.samplerate : 1.0;
-    s.driftScale = static_cast<double>(s.analysisHop) / (rate * 0.03);
+    s.driftScale = std::min(static_cast<double>(s.analysisHop) / (rate * 0.03), kLargestDriftShare);
 }
 
 void buildPitchMap(stretchInternals& s) {
@@ -170,7 +174,9 @@ void applyRateAndShift(TimeStretching& ts, stretchInternals& s) {
     s.appliedRate = clampedRate;
 }
 
-// The analysis hop by rate, and the synthesis hops that follow from it.
+// The analysis hop by rate, and the synthesis hops that follow from it. The drift stays: the
+// output frames it counts are owed at the new rate as they were at the old, and a caller that
+// moves the rate a little every block (a beat pull) would otherwise lose them every block.
 void chooseHops(stretchInternals& s) {
     const int n = s.fftSize;
     const float r = s.appliedRate;
@@ -185,7 +191,6 @@ void chooseHops(stretchInternals& s) {
     else
         s.analysisHop = n / 2;
     updateDriftScale(s);
-    s.drift = 0.0;
     s.idealSynthesisHop = static_cast<double>(s.inverseRate) * s.analysisHop;
     s.minSynthesisHop = static_cast<int32_t>(std::lrint(s.idealSynthesisHop * 0.5));
     s.maxSynthesisHop = std::min<int32_t>(n / 2, static_cast<int32_t>(std::lrint(s.idealSynthesisHop * 2.0)));
