@@ -267,14 +267,21 @@ void renderPairs(stretchInternals& s, AudiopointerlistElement& element, int hop)
     }
 }
 
-// Stopping: once N/2 frames have run on, the frame crossfades back into the dry input.
+// Stopping: the stretch runs on at unity until every frame that sounds in this element held
+// silence, and the dry input takes over unheard. A stretch moves the source against the phase it
+// gives a held tone, so the dry input takes the tone up at another phase: crossfaded anywhere
+// else, the tone would slip and dip where the two sum.
 bool blendStop(stretchInternals& s, AudiopointerlistElement& element, int hop) {
-    s.stopFramesLeft -= hop;
-    if (s.stopFramesLeft <= 0 && s.frequencyDomain->inputList->makeSlice(0, hop)) {
-        crossFade(s, &element, -1.0f / static_cast<float>(hop), 0.0f, 1.0f);
-        return true;
-    }
-    return false;
+    if (s.silentFrames < s.fftSize / s.analysisHop || !s.frequencyDomain->inputList->makeSlice(0, hop)) return false;
+    crossFade(s, &element, -1.0f / static_cast<float>(hop), 0.0f, 1.0f);
+    return true;
+}
+
+// A start has blended into the stretch: stretching, or stopping when the settings came back to
+// unity meanwhile.
+void finishStart(stretchInternals& s) {
+    const bool unity = s.appliedRate == 1.0f && s.appliedPitchShiftCents == 0;
+    s.state = unity ? StretchState::Stopping : StretchState::Stretching;
 }
 
 // An aligned start outputs the captured dry frames until N are out, crossfading into the
@@ -291,7 +298,7 @@ void blendAlignedStart(stretchInternals& s, AudiopointerlistElement& element, in
         s.startFramesOutput = e + hop;
         return;
     }
-    s.state = StretchState::Stretching;
+    finishStart(s);
     const int m = n - e;
     for (int p = 0; p < s.stereoPairs; ++p) {
         float* out = static_cast<float*>(element.buffers[p]);
@@ -319,7 +326,7 @@ void blendPlainStart(stretchInternals& s, AudiopointerlistElement& element, int 
     const int e = s.startFramesOutput;
     if (!s.frequencyDomain->inputList->makeSlice(0, hop)) return;
     if (e + hop >= s.fftSize) {
-        s.state = StretchState::Stretching;
+        finishStart(s);
         crossFade(s, &element, 1.0f / static_cast<float>(hop), 1.0f, 0.0f);
     } else {
         s.startFramesOutput = e + hop;

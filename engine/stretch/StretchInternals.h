@@ -14,9 +14,9 @@
 
 namespace Fulgor {
 
-// Passing the input through untouched; running on after the settings returned to unity and
-// crossfading back to the dry input; starting (dry output until the stretch takes over);
-// stretching.
+// Passing the input through untouched; running on at unity after a stretch until the input falls
+// silent, then crossfading back to the dry input; starting (dry output until the stretch takes
+// over); stretching.
 enum class StretchState : uint8_t {
     PassThrough = 0,
     Stopping = 2,
@@ -95,7 +95,6 @@ struct stretchInternals {
     int32_t maxSynthesisHop = 0;
     int32_t stereoPairs = 0;
     int32_t compressionFrequency = 0;
-    int32_t stopFramesLeft = 0;
     int32_t individualBins = 0;
     int32_t inputFramesNeeded = 0;
     int32_t startFramesOutput = 0;

@@ -196,8 +196,10 @@ void chooseHops(stretchInternals& s) {
     s.maxSynthesisHop = std::min<int32_t>(n / 2, static_cast<int32_t>(std::lrint(s.idealSynthesisHop * 2.0)));
 }
 
-// New settings start a stretch, or send one at unity into its stop (or back to pass-through
-// when it had not begun).
+// New settings start a stretch, or send one at unity into its stop. A stop runs on at unity until
+// the input falls silent (StretchFrame.h). A start that has output nothing yet goes back to
+// pass-through; one that has runs its course first: its dry frames and its analysis have moved
+// through the input at different paces, and the dry input could not go on from both.
 void moveStateForSettings(stretchInternals& s) {
     const int n = s.fftSize;
     const bool unity = s.appliedRate == 1.0f && s.appliedPitchShiftCents == 0;
@@ -210,16 +212,13 @@ void moveStateForSettings(stretchInternals& s) {
             s.inputFramesNeeded = std::max(0, n - inputLength(s));
             break;
         case StretchState::Starting:
-            if (unity) {
+            if (unity && s.outputFrames == 0.0) {
                 s.state = StretchState::PassThrough;
                 s.inputFramesNeeded = 0;
             }
             break;
         case StretchState::Stretching:
-            if (unity) {
-                s.state = StretchState::Stopping;
-                s.stopFramesLeft = n / 2;
-            }
+            if (unity) s.state = StretchState::Stopping;
             break;
         case StretchState::Stopping:
             if (!unity) s.state = StretchState::Stretching;

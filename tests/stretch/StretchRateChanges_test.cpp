@@ -1,9 +1,10 @@
 // A held tone through what a player does to the stretcher's rate: a start at a rate (aligned, or
-// plain as while scratching), and the small change in every block of a pull back onto the beat
-// from a rate. The tone must go on unbroken: one line of phase from the first output frame (a start
-// outputs the source itself first), its pitch in every 50 ms window, never below half its level in
-// any 5 ms window. And each source position must sound where a resampler following the same rates
-// would play it, once the start has settled: the output keeps pace with every block's rate.
+// plain as while scratching), steps between rates, and the small change in every block of a pull
+// back onto the beat (from a rate, or from 1 and back to exactly 1). The tone must go on unbroken:
+// one line of phase from the first output frame (a start outputs the source itself first), its
+// pitch in every 50 ms window, never below half its level in any 5 ms window. And each source
+// position must sound where a resampler following the same rates would play it, once the start
+// has settled: the output keeps pace with every block's rate.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,6 +31,12 @@ constexpr float kLevel = 0.5f;
 
 // Rates per block.
 std::vector<float> steady(float rate, int blocks) { return std::vector<float>(size_t(blocks), rate); }
+
+std::vector<float> steps(std::initializer_list<float> rates, int blocksEach) {
+    std::vector<float> r;
+    for (float rate : rates) r.insert(r.end(), size_t(blocksEach), rate);
+    return r;
+}
 
 // A pull as the player makes it: from block `from` on, the rate is the base rate nudged by the
 // beat offset left / 200 ms (at most 1.5 %) until less than 0.2 ms is left; then the base again.
@@ -124,9 +131,13 @@ TEST(StretchRateChanges, AHeldToneGoesOnUnbrokenAtItsPitchAndTheOutputKeepsPace)
         {"start at 1.25", steady(1.25f, 40), 0.15},
         {"plain start at 1.05", steady(1.05f, 40), -1.0, false},
         {"plain start at 1.25", steady(1.25f, 40), -1.0, false},
+        {"steps 0.95, 1.0, 1.05", steps({0.95f, 1.0f, 1.05f}, 20), -1.0},
         {"pull +3 ms from 0.952", pull(0.952f, 3.0, 20, 86), 0.15},
         {"pull -3 ms from 1.05", pull(1.05f, -3.0, 20, 86), 0.15},
         {"pull +10 ms from 0.8", pull(0.8f, 10.0, 20, 130), 0.15},
+        // From pass-through: the pull starts the stretcher.
+        {"pull +3 ms from 1 back to 1", pull(1.0f, 3.0, 20, 86), 0.4},
+        {"pull -3 ms from 1 back to 1", pull(1.0f, -3.0, 20, 86), 0.4},
     };
     const int64_t window50 = static_cast<int64_t>(kRate / 20), dryStart = static_cast<int64_t>(kRate * 0.03);
     for (const RateCase& c : cases) {

@@ -300,17 +300,24 @@ TEST(TimeStretching, ChunkingDoesNotChangeTheOutput) {
     }
 }
 
-TEST(TimeStretching, ReturningToUnityStopsAndPassesThroughAgain) {
+// Back at unity the stretch runs on (its tone would slip against the dry input's) until the input
+// falls silent; then the input elements go through again.
+TEST(TimeStretching, ReturningToUnityPassesThroughAgainOnceTheInputIsSilent) {
     TimeStretching ts(44100, 0.75f);
     ts.rate = 1.25f;
-    const std::vector<float> input = makeTone(Wave::sine, 440.0, static_cast<int>(3 * kRate), kRate);
+    std::vector<float> input = makeTone(Wave::sine, 440.0, static_cast<int>(3 * kRate), kRate);
+    const int silenceFrom = static_cast<int>(2 * kRate);
+    std::fill(input.begin() + 2 * silenceFrom, input.begin() + 2 * silenceFrom + 2 * 8192, 0.0f);
     std::vector<float> out(2 * 512);
     const int frames = static_cast<int>(input.size() / 2);
     bool passedThrough = false;
     for (int pos = 0; pos + 512 <= frames; pos += 512) {
         if (pos >= 44100) ts.rate = 1.0f;
         ts.addInput(input.data() + 2 * pos, 512);
-        if (pos > 2 * 44100) {
+        if (pos > 44100 && pos + 512 <= silenceFrom) {
+            EXPECT_EQ(ts.internals->state, StretchState::Stopping) << pos;
+        }
+        if (pos > silenceFrom + 8192) {
             EXPECT_EQ(ts.internals->state, StretchState::PassThrough);
             // Pass-through: the newest input block is the newest output.
             const int ready = ts.getOutputLengthFrames();
