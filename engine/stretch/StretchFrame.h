@@ -32,9 +32,9 @@ struct FrameOutput {
 
 void releaseBuffers(AudiopointerlistElement* element, int pairs);
 
-// Captures the first N input frames for an aligned start and lines the stretched signal up with
-// them. False when the pool had no buffer for the leading silence (the call ends there).
-bool alignStart(stretchInternals& s);
+// Captures the first N input frames for an aligned start, over which the first frame is
+// analysed, and sets the output frames the start owes (see the definition).
+void alignStart(stretchInternals& s);
 
 // Analyses the next frame of every pair; false when the input runs short.
 bool analyseFrame(stretchInternals& s, bool shifting);

@@ -14,9 +14,9 @@
 
 namespace Fulgor {
 
-// Passing the input through untouched; running on after the settings returned to unity and
-// crossfading back to the dry input; starting (dry output until the stretch takes over);
-// stretching.
+// Passing the input through untouched; running on at unity after a stretch until the input falls
+// silent, then crossfading back to the dry input; starting (dry output until the stretch takes
+// over); stretching.
 enum class StretchState : uint8_t {
     PassThrough = 0,
     Stopping = 2,
@@ -68,12 +68,12 @@ struct soundingCentres {
 struct stretchInternals {
     const int16_t* pitchMap = nullptr;
     detail::AlignedArray<int16_t> pitchMapBuffer;  // pitchMapBins entries
-    double drift = 0;             // output frames produced beyond the ideal count since the last reset
+    double drift = 0;             // output frames produced beyond the ideal count since the last reset,
+                                  //   at the rate of each frame (less what an aligned start owes)
     double samplerate = 0;
-    double driftScale = 0;        // analysisHop / (0.03 x samplerate)
+    double driftScale = 0;        // analysisHop / (0.03 x samplerate), at most 0.4
     double idealSynthesisHop = 0;
     float inverseRate = 0;
-    float hopFraction = 0;        // analysisHop / N
     float previousShare = 0;
     float heldShare = 0;          // transient value and detector level of the frame that started
     float heldLevel = 0;          //   the current hold-off
@@ -87,6 +87,7 @@ struct stretchInternals {
     int32_t transientHoldoff = 0;
     int32_t previousSynthesisHop = 0;
     int32_t analysisHop = 0;
+    int32_t previousAdvance = 0;  // input frames the analysis moved from the previous frame to this one
     int32_t silentFrames = 0;
     int32_t fftSize = 0;
     int32_t log2Size = 0;
@@ -94,7 +95,6 @@ struct stretchInternals {
     int32_t maxSynthesisHop = 0;
     int32_t stereoPairs = 0;
     int32_t compressionFrequency = 0;
-    int32_t stopFramesLeft = 0;
     int32_t individualBins = 0;
     int32_t inputFramesNeeded = 0;
     int32_t startFramesOutput = 0;
