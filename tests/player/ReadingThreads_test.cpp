@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <set>
 #include <string>
@@ -200,8 +201,12 @@ TEST(ReadingThreads, SleepUntilNeededAndKeepAPlayingFileFed) {
     ASSERT_TRUE(fulgortest::eventually([&] { return (threads = reading.now()).size() == 2; }));
     constexpr double limit = 50.0;
 
-    for (const double rate : wakeUpRates(threads, [] { std::this_thread::sleep_for(1500ms); }))
-        EXPECT_LE(rate, limit) << "never opened";
+    const auto show = [](const char* what, const std::vector<double>& rates) {
+        std::printf("%-12s wake-ups a second: read %.1f, shadow %.1f\n", what, rates[0], rates[1]);
+    };
+    const std::vector<double> idle = wakeUpRates(threads, [] { std::this_thread::sleep_for(1500ms); });
+    show("never opened", idle);
+    for (const double rate : idle) EXPECT_LE(rate, limit) << "never opened";
 
     player.open(wav.c_str());
     realTimeHost host;
@@ -209,10 +214,13 @@ TEST(ReadingThreads, SleepUntilNeededAndKeepAPlayingFileFed) {
         host.run(player, 0.05);
         return player.getDurationMs() > 0 && !player.isWaitingForBuffering();
     }));
-    for (const double rate : wakeUpRates(threads, [&] { host.run(player, 1.5); })) EXPECT_LE(rate, limit) << "paused";
+    const std::vector<double> paused = wakeUpRates(threads, [&] { host.run(player, 1.5); });
+    show("paused", paused);
+    for (const double rate : paused) EXPECT_LE(rate, limit) << "paused";
 
     player.play();
     const std::vector<double> playing = wakeUpRates(threads, [&] { host.run(player, 2.5, 2); });
+    show("playing", playing);
     EXPECT_EQ(host.stalledBlocks, 0) << "blocks that waited for audio";
     EXPECT_LE(playing[0], 20.0) << "playing: the read thread";
     EXPECT_LE(playing[1], 1.1 * 44100.0 / 512.0) << "playing: the shadow thread";
