@@ -33,10 +33,10 @@
 // which fetches jump targets), also looks once a block (at most every shortestWatch): a jump the
 // audio thread asks for itself (a host's command between two blocks, a synchronised jump, a
 // quantized start) is sent in the block that takes it up and must sound in the next one, and
-// nothing can foresee it or wake a thread for it. The watcher wakes the other thread when it finds a request sent to it, so that
-// one, the watched thread, sleeps until its forecast or at most watchedMaximumSleep meanwhile:
-// the pair wakes about once a block while it plays, and no more often than before while it
-// does not.
+// nothing can foresee it or wake a thread for it. The watcher wakes the other thread when it
+// finds a request sent to it, so that one, the watched thread, sleeps until its forecast or at
+// most watchedMaximumSleep meanwhile: the pair wakes about once a block while it plays, and no
+// more often than before while it does not.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
