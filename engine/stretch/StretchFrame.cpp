@@ -14,8 +14,8 @@
 //   synthesis converts back, and the dry blends take half of each.
 // - Transients: the frame that starts one marks the bins it brings (their level rose by 3 dB),
 //   and that frame and the ones that carry it on reset only those bins, turned so that the
-//   transient sounds at its stretched time; every other bin keeps propagating. After a restart
-//   or silence every bin resets.
+//   transient's onset sounds at its stretched time; every other bin keeps propagating. After a
+//   restart or silence every bin resets.
 #include "stretch/StretchFrame.h"
 
 #include <algorithm>
@@ -83,7 +83,6 @@ inline float propagate(float phase, float& previous, float& synthesis, float exp
 // A bin (or a group of four, by its summed level) whose level rose by this much since the
 // previous frame is one that a starting transient brings; a steady component under it stays below.
 constexpr float kRisingLevel = 1.41253754f;  // +3 dB in amplitude
-constexpr double kTwoPi = 6.283185307179586;
 
 // Every bin's |left| + |right| in the frame.
 void measureLevels(const AnalysisSpectrum& a, int bins, float* levels) {
@@ -108,35 +107,63 @@ void markTransientBins(const stretchInternals& s, const float* levels, const flo
     }
 }
 
-// cos and sin of a turn of x cycles, |x| <= 0.5, to about 1e-4 (plenty for a weighted mean):
-// the polynomials of cos(2 pi y) and sin(2 pi y) for |y| <= 0.25, y folded from x.
-inline void cosSinOfTurn(float x, float& c, float& s) {
-    const bool back = x > 0.25f || x < -0.25f;  // cos(pi - a) = -cos a, sin(pi - a) = sin a
-    const float y = back ? (x > 0.0f ? 0.5f - x : -0.5f - x) : x;
-    const float a = 6.2831853f * y, a2 = a * a;
-    c = 1.0f + a2 * (-0.5f + a2 * (0.041666667f + a2 * (-0.0013888889f + a2 * 0.0000248016f)));
-    s = a * (1.0f + a2 * (-0.16666667f + a2 * (0.0083333333f + a2 * -0.00019841270f)));
-    if (back) c = -c;
+// A transient is placed by its onset: the boundary between blocks of kOnsetBlockFrames where the
+// level over the kOnsetSpanBlocks blocks after it rises most over the level over those before it.
+// The level is that of the first differences, which bring an attack out over a steady low
+// background (a bass, a held chord) whose own swings would read as rises.
+constexpr int kOnsetSpanBlocks = 8;   // 64 frames, 1.5 ms at 44.1 kHz
+constexpr double kOnsetFloor = 1e-4;  // of the frame's mean block level: keeps a rise out of silence finite
+
+// The energy of the first differences of the frame's input, all pairs and channels, in blocks.
+void measureOnsetBlocks(const stretchInternals& s, float* blocks) {
+    std::fill(blocks, blocks + s.fftSize / kOnsetBlockFrames, 0.0f);
+    for (int p = 0; p < s.stereoPairs; ++p) {
+        float lastLeft = 0.0f, lastRight = 0.0f;
+        visitSlice(s.frequencyDomain->inputList, p, s.fftSize, [&](const float* x, int offset, int length) {
+            if (offset == 0) {
+                lastLeft = x[0];
+                lastRight = x[1];
+            }
+            for (int f = 0; f < length; ++f) {
+                const float left = x[2 * f] - lastLeft, right = x[2 * f + 1] - lastRight;
+                lastLeft = x[2 * f];
+                lastRight = x[2 * f + 1];
+                blocks[(offset + f) / kOnsetBlockFrames] += left * left + right * right;
+            }
+        });
+    }
 }
 
-// Where in the frame the transient lies, in frames from the window's centre (the frame's time 0):
-// the phase slope across its bins, weighted by their magnitudes (its group delay).
-double transientOffsetFrames(const AnalysisSpectrum& a, const uint8_t* bins, int binCount, int fftSize) {
-    double re = 0.0, im = 0.0;
-    auto add = [&](const float* magnitude, const float* phase, int k) {
-        const float weight = magnitude[k] * magnitude[k + 1];
-        float c = 0.0f, s = 0.0f;
-        cosSinOfTurn(wrapCycles(phase[k + 1] - phase[k]), c, s);
-        re += double(weight * c);
-        im += double(weight * s);
-    };
-    for (int k = 1; k + 1 < binCount; ++k) {
-        if (bins[k] == 0 || bins[k + 1] == 0) continue;
-        add(a.magnitudeLeft, a.phaseLeft, k);
-        add(a.magnitudeRight, a.phaseRight, k);
+// Sets transientOffset to where the frame's level rises most, in frames from the window's centre.
+// False when it falls somewhere by more than twice the decibels it rises by there: the frame holds
+// the end of a sound, whose spectrum spreads as it stops (the detector reads that as rising bins),
+// and nothing that starts.
+bool findOnset(stretchInternals& s) {
+    float* blocks = s.onsetBlocks.get();
+    measureOnsetBlocks(s, blocks);
+    const int count = s.fftSize / kOnsetBlockFrames;
+    double total = 0.0;
+    for (int b = 0; b < count; ++b) total += double(blocks[b]);
+    const double floor = kOnsetFloor * total / count + 1e-30;
+    double before = 0.0, after = 0.0;
+    for (int b = 0; b < std::min(kOnsetSpanBlocks, count); ++b) after += double(blocks[b]);
+    int onset = 0;
+    double steepestRise = 0.0, steepestFall = 1.0;
+    for (int b = 1; b < count; ++b) {
+        before += double(blocks[b - 1]);
+        if (b > kOnsetSpanBlocks) before -= double(blocks[b - 1 - kOnsetSpanBlocks]);
+        after -= double(blocks[b - 1]);
+        if (b + kOnsetSpanBlocks <= count) after += double(blocks[b + kOnsetSpanBlocks - 1]);
+        const double rise = (after / std::min(count - b, kOnsetSpanBlocks) + floor) /
+                            (before / std::min(b, kOnsetSpanBlocks) + floor);
+        steepestFall = std::max(steepestFall, 1.0 / rise);
+        if (rise > steepestRise) {
+            steepestRise = rise;
+            onset = b;
+        }
     }
-    if (re == 0.0 && im == 0.0) return 0.0;
-    return -double(fftSize) * std::atan2(im, re) / kTwoPi;
+    s.transientOffset = double(onset * kOnsetBlockFrames - s.fftSize / 2);
+    return steepestRise * steepestRise >= steepestFall;
 }
 
 // The phase state of one channel of a pair.
@@ -454,6 +481,44 @@ Detection detectTransient(stretchInternals& s, bool shifting) {
     return d;
 }
 
+// A transient starts: its onset sounds at its stretched time, offset / rate from the frame's
+// output centre. Mid/side resets span up to three frames, by the strength of the transient, but
+// none past the frame whose window centre the onset is nearest: the frames after the last reset
+// go on from its phases, turn and all, and a frame turned by d frames holds its window's content d
+// frames off the synthesis window's centre. A tone that starts with the transient keeps that loss
+// of level for good: kept under half of it at rate 3, where three resets a hop of N/2 apart ended
+// up to a window past the centre, turned by up to 1365 frames.
+// After a restart every bin resets once, for want of a previous frame, and that is no transient
+// (the detector reads 1 on its first frame): frames reset after it would take the phases their
+// source positions hold, a hop apart, where the output puts them a synthesis hop apart, and a held
+// tone would step in phase and cancel itself where they overlap.
+void startTransient(stretchInternals& s, const Detection& detection) {
+    const float g = detection.share;
+    s.heldShare = g;
+    s.heldLevel = detection.level;
+    s.heldFrames = 0;
+    if (s.restarted) {
+        s.resetFramesLeft = 1;
+    } else {
+        const int byStrength = !s.midSide ? 1 : g > 0.8f ? 3 : g > 0.5f ? 2 : 1;
+        const double hop = s.analysisHop;
+        const int toCentre = static_cast<int>(std::max(0.0, std::ceil((s.transientOffset - 0.5 * hop) / hop)));
+        s.resetFramesLeft = std::min(byStrength, 1 + toCentre);
+        s.transientSoundsAt = s.transientOffset / static_cast<double>(s.appliedRate);
+    }
+    const float hopSeconds = static_cast<float>(s.analysisHop) / static_cast<float>(std::max(s.samplerate, 1.0));
+    s.transientHoldoff = static_cast<int32_t>(std::min(std::trunc(kTransientHoldoffSeconds / hopSeconds), 1e6f));
+}
+
+// A frame that carries the transient on holds its onset where the input moved it, and sounds it
+// where the output moved: at the one time the frame that started it set. Each frame turned by its
+// own estimate would put its copy elsewhere, and a tone that starts with the transient would come
+// out of those frames in pieces, at phases that cancel where they overlap.
+void carryTransientOn(stretchInternals& s) {
+    s.transientOffset -= s.previousAdvance;
+    s.transientSoundsAt -= s.previousSynthesisHop;
+}
+
 PhaseReset decidePhaseReset(stretchInternals& s, const Detection& detection) {
     const float g = detection.share;
     const bool candidate = g > kTransientShare && (detection.transient || g > kTransientRise * s.previousShare);
@@ -461,25 +526,17 @@ PhaseReset decidePhaseReset(stretchInternals& s, const Detection& detection) {
     s.heldFrames = std::min(s.heldFrames + 1, s.fftSize);
     const bool stronger = (g > kStrongerShare && g > s.heldShare + kStrongerBy) ||
                           (s.heldFrames * s.analysisHop >= s.fftSize && detection.level > kLouderLevel * s.heldLevel);
-    const bool allowed = stronger || (s.resetFramesLeft >= 1 ? s.restarted : (s.transientHoldoff <= 0 || s.restarted));
-    if ((candidate && allowed) || (!candidate && s.restarted)) {
-        s.heldShare = g;
-        s.heldLevel = detection.level;
-        s.heldFrames = 0;
-        // Mid/side resets span up to three frames, by the strength of the transient. After a
-        // restart every bin resets once, for want of a previous frame, and that is no transient
-        // (the detector reads 1 on its first frame): frames reset after it would take the phases
-        // their source positions hold, a hop apart, where the output puts them a synthesis hop
-        // apart, and a held tone would step in phase and cancel itself where they overlap.
-        s.resetFramesLeft = s.restarted || !s.midSide ? 1 : g > 0.8f ? 3 : g > 0.5f ? 2 : 1;
-        const float hopSeconds = static_cast<float>(s.analysisHop) / static_cast<float>(std::max(s.samplerate, 1.0));
-        s.transientHoldoff = static_cast<int32_t>(std::min(std::trunc(kTransientHoldoffSeconds / hopSeconds), 1e6f));
+    const bool allowed = stronger || (s.resetFramesLeft < 1 && s.transientHoldoff <= 0);
+    if (s.restarted || (candidate && allowed && findOnset(s))) {
+        startTransient(s, detection);
         return PhaseReset::TransientStarts;
     }
     s.transientHoldoff = std::max(s.transientHoldoff - 1, kCounterFloor);
     const bool reset = s.resetFramesLeft >= 2;
     s.resetFramesLeft = std::max(s.resetFramesLeft - 1, kCounterFloor);
-    return reset ? PhaseReset::TransientContinues : PhaseReset::None;
+    if (!reset) return PhaseReset::None;
+    carryTransientOn(s);
+    return PhaseReset::TransientContinues;
 }
 
 int chooseSynthesisHop(stretchInternals& s) {
@@ -526,7 +583,6 @@ bool updatePhases(stretchInternals& s, PhaseReset reset, int hop, bool shifting)
         followFrequencies = !resetAll && remapFollowsFrequencies(s.pitchRatio);
     }
     const int half = s.fftSize / 2;
-    const double stretchDelay = 1.0 / static_cast<double>(s.appliedRate) - 1.0;
     for (int p = 0; p < s.stereoPairs; ++p) {
         timeStretchingBuffers& b = s.pairBuffers[size_t(p)];
         const AnalysisSpectrum a = analysisSpectrum(b, shifting);
@@ -537,8 +593,7 @@ bool updatePhases(stretchInternals& s, PhaseReset reset, int hop, bool shifting)
         else if (reset == PhaseReset::TransientStarts)
             markTransientBins(s, s.binLevels.get(), b.previousBinLevels.get(), transient);
         const uint8_t* resetBins = !resetAll && reset != PhaseReset::None ? transient : nullptr;
-        float delay = 0.0f;
-        if (resetBins != nullptr) delay = static_cast<float>(transientOffsetFrames(a, resetBins, half, s.fftSize) * stretchDelay);
+        const float delay = resetBins != nullptr ? static_cast<float>(s.transientSoundsAt - s.transientOffset) : 0.0f;
         const ChannelPhases left{a.phaseLeft, b.previousPhaseLeft.get(), b.synthesisPhaseLeft.get(),
                                  followFrequencies ? b.sourceFrequencyLeft.get() : nullptr};
         const ChannelPhases right{a.phaseRight, b.previousPhaseRight.get(), b.synthesisPhaseRight.get(),

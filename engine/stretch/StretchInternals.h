@@ -73,6 +73,8 @@ struct stretchInternals {
     double samplerate = 0;
     double driftScale = 0;        // analysisHop / (0.03 x samplerate), at most 0.4
     double idealSynthesisHop = 0;
+    double transientOffset = 0;   // the current transient's onset: frames from this frame's window
+    double transientSoundsAt = 0; //   centre, and output frames from its output centre where it sounds
     float inverseRate = 0;
     float previousShare = 0;
     float heldShare = 0;          // transient value and detector level of the frame that started
@@ -116,6 +118,7 @@ struct stretchInternals {
     detail::AlignedArray<float> detectorSumLeft;   // N/4 + 128: magnitudes summed over pairs
     detail::AlignedArray<float> detectorSumRight;
     detail::AlignedArray<float> binLevels;         // N/2 + 128: the frame's |left| + |right| per bin (scratch)
+    detail::AlignedArray<float> onsetBlocks;       // N / kOnsetBlockFrames: the frame's level by blocks (scratch)
     std::unique_ptr<FrequencyDomain> frequencyDomain;
     std::unique_ptr<FulgorTimeStretchingAudioCurve> audioCurve;
     std::unique_ptr<Fulgor::formantCorrector> formantCorrector;

@@ -371,6 +371,7 @@ TimeStretching::TimeStretching(unsigned int samplerateHz, float minimumRate)
     s.detectorSumLeft = detail::alignedZeroed<float>(static_cast<size_t>(s.fftSize / 4) + 128);
     s.detectorSumRight = detail::alignedZeroed<float>(static_cast<size_t>(s.fftSize / 4) + 128);
     s.binLevels = detail::alignedZeroed<float>(static_cast<size_t>(s.fftSize / 2) + 128);
+    s.onsetBlocks = detail::alignedZeroed<float>(static_cast<size_t>(s.fftSize / kOnsetBlockFrames));
     s.pairBuffers.reserve(kMaximumPairs);
 
     s.restarted = true;

@@ -188,7 +188,7 @@ TEST(PlayerAccuracy, AStretchedStartKeepsAHeldToneAtItsPitch) {
 // players read it). A stretched frame sounds what its window's centre held N/2 output frames
 // later, so the start of the analysis window, which leads or trails that by N/2 x (1 - rate)
 // source frames, is not it. The clicks fall on every offset from the stretcher's frame grid, and
-// each keeps its 4 ms (a transient is not stretched): its centre lies on its stretched time.
+// each keeps its 4 ms (a transient is not stretched): its onset lies on its stretched time.
 TEST(PlayerAccuracy, StretchedPlayPublishesThePositionThatSounds) {
     constexpr int beat = 22050, click = 176, firstClick = 11025;
     std::vector<int16_t> pcm(size_t(40 * 44100) * 2);
@@ -212,11 +212,10 @@ TEST(PlayerAccuracy, StretchedPlayPublishesThePositionThatSounds) {
         double sum = 0, worst = 0;
         int clicks = 0;
         for (const int64_t onset : playertest::clickOnsets(h.rendered, 44100)) {
-            const int64_t centre = onset + click / 2;
-            const auto b = size_t(centre / 512);
-            if (centre < 2 * 44100 || b + 1 >= positionAfter.size()) continue;
-            const double published = positionAfter[b - 1] + (positionAfter[b] - positionAfter[b - 1]) * double(centre % 512) / 512.0;
-            const double beats = (published - firstClick - click / 2) / beat;
+            const auto b = size_t(onset / 512);
+            if (onset < 2 * 44100 || b + 1 >= positionAfter.size()) continue;
+            const double published = positionAfter[b - 1] + (positionAfter[b] - positionAfter[b - 1]) * double(onset % 512) / 512.0;
+            const double beats = (published - firstClick) / beat;
             const double error = (beats - std::round(beats)) * beat;
             sum += error;
             worst = std::max(worst, std::fabs(error));
