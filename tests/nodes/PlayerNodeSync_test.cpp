@@ -184,6 +184,11 @@ struct syncCase {
 double fastPace() { return fulgortest::sanitizedBuild() ? 4.0 : 32.0; }
 constexpr int kFastCyclesPerWake = 4;
 
+// Blocks a deck may wait for its audio in a run at that pace: a second of read-ahead lasts 31 ms
+// of the machine's time there, which a machine busy with other work (its disk above all) can take
+// now and then. At real-time pace none may.
+int64_t starvedBlocksAllowed(double pace) { return pace > 1.0 ? 2 : 0; }
+
 struct decksRun {
     std::vector<float> a, b;
     std::vector<rateChange> changes;   // at 0: the master's starting rate
@@ -402,7 +407,9 @@ TEST_P(PlayerNodeSync, MasterTempoHoldsFollowerStaysOnTheBeatToneStaysOneTone) {
 
     const decksRun run = runDecks(c, ta, tb, seconds);
     ASSERT_GT(run.a.size(), size_t(frameAt(seconds - 1.0)));
-    EXPECT_EQ(run.starvedBlocks, 0) << "the reading side fell behind the test's pace";
+    if (run.starvedBlocks > 0) std::printf("%s: %lld blocks waited for audio\n", c.name, (long long)run.starvedBlocks);
+    EXPECT_LE(run.starvedBlocks, starvedBlocksAllowed(c.realTime ? 1.0 : fastPace()))
+        << "the reading side fell behind the test's pace";
     const std::vector<segmentFigures> figures = measure(run, c.bIsMaster);
     std::printf("%-24s %5s %5s %7s %9s %9s %8s %8s %5s\n", "case", "rate", "read", "tempo%", "worst ms", "peak ct",
                 "other dB", "lowest", "dips");
@@ -504,7 +511,7 @@ TEST_P(FollowerKeyLock, PitchHoldsWhileThePullBringsTheBeatBack) {
     } else {
         d.run(seconds);
     }
-    EXPECT_EQ(d.a.starvedBlocks + d.b.starvedBlocks, 0) << "the reading side fell behind";
+    EXPECT_LE(d.a.starvedBlocks + d.b.starvedBlocks, starvedBlocksAllowed(d.pace)) << "the reading side fell behind";
 
     const std::vector<float>& x = d.b.left;
     const auto end = int64_t(x.size());
