@@ -122,7 +122,8 @@ void resetMotion(processorInternals* in) {
     in->followedBpm = 0.0;
     in->followedMsElapsedSinceLastBeat = in->followedPhase = in->followedQuantum = -1.0;
     in->rateSetInBlock = in->keepOnBeat = in->pullingBeat = false;
-    in->beatNudge = in->appliedBeatNudge = in->pulledTempo = in->pulledFollowedTempo = 0.0;
+    in->tempoNudge = in->pitchNudge = in->appliedTempoNudge = in->appliedPitchNudge = 0.0;
+    in->pulledTempo = in->pulledFollowedTempo = 0.0;
     in->settlingFrames = 0;
 }
 
@@ -461,15 +462,16 @@ void playerProcess::motionAndRatesAUTHREADLCK() {
     bendTimerAUTHREAD(in);
     in->status->pitchBendPercent.store(static_cast<float>(in->bentRate * in->inverseRate), std::memory_order_relaxed);
     keepOnTheBeatAUTHREAD(in);
+    nudgeStretchRateAUTHREAD(in);
     const bool pending = in->pendingResampleRate != 0.0;
     // A scratch drives the resamplers itself; the nudge of a beat pull waits until it ends.
-    const bool nudgeMoved = !in->scratchingInternal && in->beatNudge != in->appliedBeatNudge;
+    const bool nudgeMoved = !in->scratchingInternal && in->pitchNudge != in->appliedPitchNudge;
     if (!pending && !nudgeMoved) return;
-    const double nudge = in->scratchingInternal ? 0.0 : in->beatNudge;
+    const double nudge = in->scratchingInternal ? 0.0 : in->pitchNudge;
     const double target = (pending ? in->pendingResampleRate : in->resampleRate) * double(in->sourceToOutputRatio) * (1.0 + nudge);
     if (!std::isfinite(target)) return;
     in->resampleRateTarget = std::max(target, smallestRateTarget);
-    in->appliedBeatNudge = nudge;
+    in->appliedPitchNudge = nudge;
     // Glide while scratching, and into a changed nudge (a rate step would be heard).
     in->gradualRateChange = in->scratchingInternal || !pending;
     if (in->gradualRateChange) return;

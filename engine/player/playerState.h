@@ -177,8 +177,10 @@ struct processorInternals {
     bool rateSetInBlock;                   // a caller's new playbackRate arrived with this block
     bool keepOnBeat;                       // this block keeps the beat on the followed one
     bool pullingBeat;                      // a pull back onto the followed beat runs
-    double beatNudge;                      // resampling factor - 1 of that pull (0: none)
-    double appliedBeatNudge;               // the nudge in the resamplers' rate target
+    double tempoNudge;                     // that pull as a stretch factor - 1 (0: none), or
+    double pitchNudge;                     //   as a resampling factor - 1 (0: none)
+    double appliedTempoNudge;              // the nudge in the stretcher's rate
+    double appliedPitchNudge;              // the nudge in the resamplers' rate target
     double pulledTempo;                    // own and followed tempo when the beat was last kept,
     double pulledFollowedTempo;            //   to see a change of either
     int32_t settlingFrames;                // output frames left of the close pull after a tempo change

@@ -33,15 +33,18 @@ constexpr double bendGlideShare = 0.04;
 // fraction of a frame of a step. So a pull starts at 1 ms, except for two seconds after a tempo
 // change of either player, which moves the beat for real (the stretchers start, stop or change
 // their hops). Offsets beyond largestPullMs are no drift but a choice (a jump, a nudge of the
-// user's) and stay. The pull nudges the resampling by offset / pullMs, at most
-// largestBeatNudge: 3 ms take a quarter of a second.
+// user's) and stay. The pull nudges the tempo by offset / pullMs: with time-stretching the
+// stretcher's, so the pitch stays (at most largestTempoNudge: 3 ms take a quarter of a second);
+// else the resampling's, which moves the pitch with it, so it is held to what brings 15 ms back
+// within 2 ms in 2 s (largestPitchNudge, 14 cents).
 constexpr double pullStartMs = 1.0;
 constexpr double settlingPullStartMs = 0.3;
 constexpr double settlingSeconds = 2.0;
 constexpr double pullEndMs = 0.2;
 constexpr double largestPullMs = 25.0;
 constexpr double pullMs = 200.0;
-constexpr double largestBeatNudge = 0.015;
+constexpr double largestTempoNudge = 0.015;
+constexpr double largestPitchNudge = 0.008;
 
 bool positiveFinite(double value) { return std::isfinite(value) && value > 0.0; }
 
@@ -353,8 +356,33 @@ void followTempoAUTHREAD(processorInternals* in) {
         setTempoAUTHREAD(in, ratio, false, in->followedMsElapsedSinceLastBeat, in->followedQuantum, in->followedPhase);
 }
 
+namespace {
+
+// Where a pull of `ms` goes: into the stretcher's tempo while the nudged stretch rate stays within
+// the stretch limits, else into the resampling.
+void placeBeatNudge(processorInternals* in, double ms) {
+    if (in->appliedTimeStretching) {
+        const double nudge = std::clamp(ms / pullMs, -largestTempoNudge, largestTempoNudge);
+        const double stretch = in->stretchRate * (1.0 + nudge);
+        if (stretch >= double(in->minStretchRate) && stretch <= double(in->maxStretchRate)) {
+            in->tempoNudge = nudge;
+            return;
+        }
+    }
+    in->pitchNudge = std::clamp(ms / pullMs, -largestPitchNudge, largestPitchNudge);
+}
+
+}  // namespace
+
+void nudgeStretchRateAUTHREAD(processorInternals* in) {
+    if (in->scratchingInternal) return;  // a scratch drives the stretcher itself
+    if (in->pendingStretchRate == 0.0 && in->tempoNudge == in->appliedTempoNudge) return;
+    in->pendingStretchRate = in->stretchRate * (1.0 + in->tempoNudge);
+    in->appliedTempoNudge = in->tempoNudge;
+}
+
 void keepOnTheBeatAUTHREAD(processorInternals* in) {
-    in->beatNudge = 0.0;
+    in->tempoNudge = in->pitchNudge = 0.0;
     const bool steady = in->keepOnBeat && in->playingInternal && !in->scratchingInternal &&
                         in->bendRemainingFrames < 0 && in->syncStartState == 0 && in->framesUntilSyncStart <= 0;
     if (!steady || !beatSyncUsableAUTHREAD(in)) {
@@ -380,7 +408,7 @@ void keepOnTheBeatAUTHREAD(processorInternals* in) {
         return;
     }
     in->pullingBeat = true;
-    in->beatNudge = std::clamp(ms / pullMs, -largestBeatNudge, largestBeatNudge);
+    placeBeatNudge(in, ms);
 }
 
 void synchronisedStartAUTHREADLCK(processorInternals* in) {

@@ -43,9 +43,12 @@ void dropBendAUTHREAD(processorInternals* in);
 
 // Per block.
 void followTempoAUTHREAD(processorInternals* in);
-// While the block keeps the beat on the followed one (syncKeepOnBeat): the resampling nudge that
-// pulls it back when it has drifted off (in->beatNudge; 0 when none).
+// While the block keeps the beat on the followed one (syncKeepOnBeat): the nudge that pulls it
+// back when it has drifted off, of the stretcher's tempo with time-stretching (in->tempoNudge),
+// else of the resampling, which moves the pitch (in->pitchNudge); 0 when none.
 void keepOnTheBeatAUTHREAD(processorInternals* in);
+// Leaves the stretcher's rate with the tempo nudge pending when either has moved.
+void nudgeStretchRateAUTHREAD(processorInternals* in);
 void synchronisedStartAUTHREADLCK(processorInternals* in);
 void bendTimerAUTHREAD(processorInternals* in);
 

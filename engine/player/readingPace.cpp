@@ -30,7 +30,15 @@ void publishPaceAUTHREAD(readingPace* pace, uint32_t blockFrames, uint32_t outpu
     pace->speed.store(speed, std::memory_order_relaxed);
     pace->readDue.store(dueAt(frames, readInFrames), std::memory_order_relaxed);
     pace->shadowDue.store(dueAt(frames, shadowInFrames), std::memory_order_relaxed);
+    pace->renderingThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
     pace->outputFrames.store(frames, std::memory_order_relaxed);
+}
+
+paceFollower::clock::duration paceFollower::longestSleep(double blockSeconds, bool moving) const {
+    if (!moving || role == watch::none) return maximumSleep;
+    // A jump the audio thread asks for itself can come with any block: the watcher looks for it.
+    if (role == watch::watcher) return limitedSleep(blockSeconds, shortestWatch, maximumSleep);
+    return watchedMaximumSleep;
 }
 
 void paceFollower::beEager(const readingPace& pace, clock::time_point now) {
@@ -69,10 +77,12 @@ paceFollower::clock::duration paceFollower::nextSleep(const readingPace& pace, c
     // The host has not rendered for a while (it is not running the player), or nothing is
     // foreseen: only a request the forecast does not show can come, and it waits at most this long.
     const bool hostIdle = now - lastProgress > maximumSleep;
-    if (hostIdle || rate <= 0 || dueFrames == readingPace::noForecast) return maximumSleep;
+    if (hostIdle || rate <= 0) return maximumSleep;
+    const auto longest = longestSleep(block / rate, speed > 0);
+    if (dueFrames == readingPace::noForecast) return longest;
     // The request goes out at the end of the block that reaches the mark.
     const double remaining = double(dueFrames > frames ? dueFrames - frames : 0) + block;
-    return limitedSleep(backOff * remaining / rate, minimumSleep, maximumSleep);
+    return limitedSleep(backOff * remaining / rate, minimumSleep, longest);
 }
 
 }  // namespace Fulgor

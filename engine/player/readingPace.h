@@ -1,7 +1,7 @@
 #pragma once
 // When a player's reading threads wake: the audio thread never wakes them (it may not make a
 // system call), so each one sleeps for a time it works out from what the audio thread publishes
-// after every block.
+// after every block. Other threads wake them when they queue a command.
 //
 // IMPLEMENTATION NOTES
 // readingPace is written by the audio thread only (relaxed stores, once per block: wait-free and
@@ -28,16 +28,28 @@
 // the audio thread, the forecast predates it: the answered frames move the due count on by as
 // many output frames as they last at the last block's speed (not while the position stands still
 // with a request due: it waits for the answer). Never less than minimumSleep and
-// never more than maximumSleep, which bounds the take-up of a request the audio thread could not
-// foresee (a jump it decided itself, a command queued on another thread) and keeps an idle thread
-// to at most 1 s / maximumSleep wake-ups a second.
+// never more than maximumSleep, which keeps an idle thread to at most 1 s / maximumSleep wake-ups
+// a second. While the position moves, one thread of the pair, the watcher (the shadow thread,
+// which fetches jump targets), also looks once a block (at most every shortestWatch): a jump the
+// audio thread asks for itself (a host's command between two blocks, a synchronised jump, a
+// quantized start) is sent in the block that takes it up and must sound in the next one, and
+// nothing can foresee it or wake a thread for it. The watcher wakes the other thread when it
+// finds a request sent to it, so that one, the watched thread, sleeps until its forecast or at
+// most watchedMaximumSleep meanwhile: the pair wakes about once a block while it plays, and no
+// more often than before while it does not.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <thread>
 
 namespace Fulgor {
 
 inline constexpr std::chrono::milliseconds maximumSleep{25};
+// A watched thread's longest sleep while the position moves (a safety net: the watcher wakes it).
+inline constexpr std::chrono::milliseconds watchedMaximumSleep{100};
+// The watcher looks once a block, but not more often than this: with short blocks or a host
+// rendering ahead of real time a look a block would cost more than it brings.
+inline constexpr std::chrono::milliseconds shortestWatch{5};
 inline constexpr std::chrono::microseconds minimumSleep{500};
 // After a command or an open the reading threads look again every block (at most this long
 // apart) until the audio thread has rendered two blocks, or this long has passed.
@@ -56,7 +68,9 @@ struct readingPace {
     std::atomic<uint64_t> readDue{noForecast};
     std::atomic<uint64_t> shadowDue{noForecast};
     std::atomic<uint32_t> commands{0};
+    std::atomic<std::thread::id> renderingThread{};
     static_assert(std::atomic<uint64_t>::is_always_lock_free, "published by the audio thread without a lock");
+    static_assert(std::atomic<std::thread::id>::is_always_lock_free, "published by the audio thread without a lock");
 };
 
 // Audio thread, after each block: publishes the block, the read position's speed in it and the
@@ -76,12 +90,18 @@ public:
     static constexpr int64_t noAnswer = -1;
     [[nodiscard]] clock::duration nextSleep(const readingPace& pace, const std::atomic<uint64_t>& due,
                                             clock::time_point now, int64_t answeredFrames = noAnswer);
+    // This thread's part while the position moves (see above).
+    enum class watch : uint8_t { none, watcher, watched };
+    watch role = watch::none;
     // A command or an open: look every block for a while (see above).
     void beEager(const readingPace& pace, clock::time_point now);
     // The commands counted the last time this thread looked.
     uint32_t seenCommands = 0;
 
 private:
+    // The bound of a sleep, for this thread's part.
+    [[nodiscard]] clock::duration longestSleep(double blockSeconds, bool moving) const;
+
     uint64_t lastFrames = 0;           // outputFrames when it last changed
     clock::time_point lastProgress{};  // and when this thread saw it change
     int unchangedLooks = 0;            // looks in a row that found no new block

@@ -155,14 +155,13 @@ void threadedPcmProviderPair::replaceOpenCopies(const char* path, httpRequest* r
 }
 
 void threadedPcmProviderPair::commandQueued() {
-    if (synchronous || wakingThread.load(std::memory_order_relaxed) != std::this_thread::get_id()) return;
+    if (synchronous || pace.renderingThread.load(std::memory_order_relaxed) == std::this_thread::get_id()) return;
     pace.commands.fetch_add(1, std::memory_order_acq_rel);
     readSide()->wakeThread();
     shadowSide()->wakeThread();
 }
 
 void threadedPcmProviderPair::open(const char* path, httpRequest* request) {
-    wakingThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
     int32_t expected = openStates::none;
     while (!openState.compare_exchange_strong(expected, openStates::taking, std::memory_order_acq_rel)) {
         expected = openStates::none;
@@ -252,12 +251,16 @@ void runReadingThread(threadedPcmProviderPair* pair, bool shadow) {
     const int32_t postedOpenState = shadow ? openStates::shadowPosted : openStates::readPosted;
     const std::atomic<uint64_t>& due = shadow ? pair->pace.shadowDue : pair->pace.readDue;
     paceFollower follower;
+    // The shadow thread fetches jump targets: it watches for the pair while the position moves.
+    follower.role = shadow ? paceFollower::watch::watcher : paceFollower::watch::watched;
     follower.seenCommands = pair->pace.commands.load(std::memory_order_acquire);
     while (!pair->stop.load(std::memory_order_acquire)) {
         // After an open the audio thread asks for the new source's first audio at once.
         if (shadow ? pair->shadowIteration() : pair->readIteration())
             follower.beEager(pair->pace, paceFollower::clock::now());
         if (pair->stop.load(std::memory_order_acquire)) break;
+        if (shadow && pair->readSide()->internals->state.load(std::memory_order_acquire) == requestState::sent)
+            pair->readSide()->wakeThread();
         waitForWork(pair, provider, postedOpenState, due, follower);
     }
     pair->runningThreads.fetch_sub(1, std::memory_order_acq_rel);

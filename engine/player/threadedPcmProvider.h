@@ -16,10 +16,11 @@
 //   abandoned for a newer one.
 // Waking the threads: each provider has a mutex and a condition variable; the reading thread
 // waits with a predicate (stop, open posted, request sent, a command counted), so no wake-up is
-// lost. Control threads notify under the mutex: open and destruction, and commands queued by the
-// thread that made or last opened the player (never the audio thread, which does neither). The
-// audio thread never touches the mutex: the reading threads sleep until the time its published
-// pace forecasts its next request, at most maximumSleep (readingPace.h).
+// lost. Control threads notify under the mutex: open and destruction, and commands queued by any
+// thread but the one that renders the player (the audio thread, which does neither). The audio
+// thread never touches the mutex: the reading threads sleep until the time its published pace
+// forecasts its next request, at most maximumSleep, and the shadow thread looks once a block
+// while the position moves (readingPace.h).
 // Lifetime: the pair is shared by its owner and its running threads through `references`.
 // retire() stops the threads and waits a bounded time for them; a thread stuck in a blocking
 // read (a FIFO, a stalled network) keeps its reference and frees the pair when it finally ends,
@@ -119,9 +120,6 @@ public:
     std::atomic<int32_t> references{1};
     // What the audio thread publishes after each block for the threads' sleeps.
     readingPace pace;
-    // The thread that made the pair or last opened through it: its commands wake the threads.
-    std::atomic<std::thread::id> wakingThread{std::this_thread::get_id()};
-    static_assert(std::atomic<std::thread::id>::is_always_lock_free);
 
     explicit threadedPcmProviderPair(bool synchronous);
 
@@ -132,9 +130,10 @@ public:
     // delete; the pair must not be used afterwards.
     void retire() override;
 
-    // A command was queued (any thread; never blocks on the audio thread): when it comes from the
-    // waking thread, counts it and wakes both threads, which then look every block until the
-    // audio thread has taken it up. Other threads' commands wait for the threads' next look.
+    // A command was queued (any thread; never blocks on the audio thread): unless it comes from
+    // the thread that renders the player, counts it and wakes both threads, which then look every
+    // block until the audio thread has taken it up. The rendering thread's own commands are
+    // found by the threads' next look.
     void commandQueued();
 
     // One pass of the read / shadow thread's loop body (also the synchronous steps); true when

@@ -4,14 +4,18 @@
 // - Phases are in cycles (the frequency-domain stage runs with valueOfPi 0.5, polar form). The
 //   accumulated synthesis phases are kept to their fractional part: whole cycles change nothing,
 //   and an ever-growing float would lose the fraction after a few minutes.
-// - Drift: the sum over frames of (u - ideal hop). The next hop is pulled back by drift x
-//   driftScale, so the output stays within a few frames of input / rate.
+// - Drift: the sum over frames of (u - ideal hop), each at the rate of its frame, less what an
+//   aligned start owes. The next hop is pulled back by drift x driftScale, so the output stays
+//   within a few frames of input / rate through any changes of rate.
+// - A held tone's phase runs on unbroken from the first output frame: the first frame after a
+//   restart is analysed where the dry start it blends with stands, and every later one propagates
+//   from it (unless a transient or silence resets its bins).
 // - With midSide the frequency-domain input and the captured start frames hold (L + R, L - R);
 //   synthesis converts back, and the dry blends take half of each.
 // - Transients: the frame that starts one marks the bins it brings (their level rose by 3 dB),
 //   and that frame and the ones that carry it on reset only those bins, turned so that the
-//   transient sounds at its stretched time; every other bin keeps propagating. After a restart
-//   or silence every bin resets.
+//   transient's onset sounds at its stretched time; every other bin keeps propagating. After a
+//   restart or silence every bin resets.
 #include "stretch/StretchFrame.h"
 
 #include <algorithm>
@@ -28,9 +32,7 @@ namespace Fulgor {
 namespace {
 
 constexpr float kValueOfPi = 0.5f;           // phases in cycles
-constexpr double kAlignmentFrames = 6879.6;  // start alignment: trunc(6879.6 x r x (r - 1)^2)
 constexpr int kCounterFloor = -1000000;      // idle counters stop here instead of overflowing
-constexpr int kMarkFirstElement = -1995;     // firstFrame of the silence an aligned slow start puts in front
 // A frame is a transient candidate when the detector's share exceeds kTransientShare and it is
 // flagged as a transient or rose by more than kTransientRise over the previous frame's share.
 constexpr float kTransientShare = 0.35f;
@@ -45,10 +47,18 @@ constexpr float kTransientHoldoffSeconds = 0.15f;  // no new reset this soon aft
 constexpr float kStrongerShare = 0.6f;
 constexpr float kStrongerBy = 0.1f;
 constexpr float kLouderLevel = 4.0f;
-// Hops that differ from the previous one by less than this are kept; by less than the second,
-// moved one frame towards it.
-constexpr int kHopKeptWithin = 5;
+// The previous hop is kept while the drift stays within about kDriftKept output frames (a
+// quarter of a millisecond at 44.1 kHz): while the target hop differs from it by less than the
+// share of that the next hop would pay back (fewer than 5 frames with hops of N/4 at 44.1 or 48
+// kHz). A fixed number of frames would let the drift wander the further the smaller the share,
+// a millisecond and more at rates below 0.5. A target beyond that but within kHopStepWithin is
+// approached by a third of the way, at least a frame: a hop that moves by one frame at most lags
+// the drift it pays while the drift goes on growing (a start's drift of a few hundred frames
+// swings around for a second), and one that moves further than the frame or two that a steady
+// rate needs spreads a transient's copies in the frames that reset it (their hops place them).
+constexpr double kDriftKept = 12.0;
 constexpr int kHopStepWithin = 20;
+constexpr int kHopStepShare = 3;
 constexpr int kOutputSlack = 512;  // bytes past a synthesised frame for the vector loops
 
 float wrapCycles(float phase) { return phase - std::nearbyint(phase); }
@@ -73,7 +83,6 @@ inline float propagate(float phase, float& previous, float& synthesis, float exp
 // A bin (or a group of four, by its summed level) whose level rose by this much since the
 // previous frame is one that a starting transient brings; a steady component under it stays below.
 constexpr float kRisingLevel = 1.41253754f;  // +3 dB in amplitude
-constexpr double kTwoPi = 6.283185307179586;
 
 // Every bin's |left| + |right| in the frame.
 void measureLevels(const AnalysisSpectrum& a, int bins, float* levels) {
@@ -98,35 +107,63 @@ void markTransientBins(const stretchInternals& s, const float* levels, const flo
     }
 }
 
-// cos and sin of a turn of x cycles, |x| <= 0.5, to about 1e-4 (plenty for a weighted mean):
-// the polynomials of cos(2 pi y) and sin(2 pi y) for |y| <= 0.25, y folded from x.
-inline void cosSinOfTurn(float x, float& c, float& s) {
-    const bool back = x > 0.25f || x < -0.25f;  // cos(pi - a) = -cos a, sin(pi - a) = sin a
-    const float y = back ? (x > 0.0f ? 0.5f - x : -0.5f - x) : x;
-    const float a = 6.2831853f * y, a2 = a * a;
-    c = 1.0f + a2 * (-0.5f + a2 * (0.041666667f + a2 * (-0.0013888889f + a2 * 0.0000248016f)));
-    s = a * (1.0f + a2 * (-0.16666667f + a2 * (0.0083333333f + a2 * -0.00019841270f)));
-    if (back) c = -c;
+// A transient is placed by its onset: the boundary between blocks of kOnsetBlockFrames where the
+// level over the kOnsetSpanBlocks blocks after it rises most over the level over those before it.
+// The level is that of the first differences, which bring an attack out over a steady low
+// background (a bass, a held chord) whose own swings would read as rises.
+constexpr int kOnsetSpanBlocks = 8;   // 64 frames, 1.5 ms at 44.1 kHz
+constexpr double kOnsetFloor = 1e-4;  // of the frame's mean block level: keeps a rise out of silence finite
+
+// The energy of the first differences of the frame's input, all pairs and channels, in blocks.
+void measureOnsetBlocks(const stretchInternals& s, float* blocks) {
+    std::fill(blocks, blocks + s.fftSize / kOnsetBlockFrames, 0.0f);
+    for (int p = 0; p < s.stereoPairs; ++p) {
+        float lastLeft = 0.0f, lastRight = 0.0f;
+        visitSlice(s.frequencyDomain->inputList, p, s.fftSize, [&](const float* x, int offset, int length) {
+            if (offset == 0) {
+                lastLeft = x[0];
+                lastRight = x[1];
+            }
+            for (int f = 0; f < length; ++f) {
+                const float left = x[2 * f] - lastLeft, right = x[2 * f + 1] - lastRight;
+                lastLeft = x[2 * f];
+                lastRight = x[2 * f + 1];
+                blocks[(offset + f) / kOnsetBlockFrames] += left * left + right * right;
+            }
+        });
+    }
 }
 
-// Where in the frame the transient lies, in frames from the window's centre (the frame's time 0):
-// the phase slope across its bins, weighted by their magnitudes (its group delay).
-double transientOffsetFrames(const AnalysisSpectrum& a, const uint8_t* bins, int binCount, int fftSize) {
-    double re = 0.0, im = 0.0;
-    auto add = [&](const float* magnitude, const float* phase, int k) {
-        const float weight = magnitude[k] * magnitude[k + 1];
-        float c = 0.0f, s = 0.0f;
-        cosSinOfTurn(wrapCycles(phase[k + 1] - phase[k]), c, s);
-        re += double(weight * c);
-        im += double(weight * s);
-    };
-    for (int k = 1; k + 1 < binCount; ++k) {
-        if (bins[k] == 0 || bins[k + 1] == 0) continue;
-        add(a.magnitudeLeft, a.phaseLeft, k);
-        add(a.magnitudeRight, a.phaseRight, k);
+// Sets transientOffset to where the frame's level rises most, in frames from the window's centre.
+// False when it falls somewhere by more than twice the decibels it rises by there: the frame holds
+// the end of a sound, whose spectrum spreads as it stops (the detector reads that as rising bins),
+// and nothing that starts.
+bool findOnset(stretchInternals& s) {
+    float* blocks = s.onsetBlocks.get();
+    measureOnsetBlocks(s, blocks);
+    const int count = s.fftSize / kOnsetBlockFrames;
+    double total = 0.0;
+    for (int b = 0; b < count; ++b) total += double(blocks[b]);
+    const double floor = kOnsetFloor * total / count + 1e-30;
+    double before = 0.0, after = 0.0;
+    for (int b = 0; b < std::min(kOnsetSpanBlocks, count); ++b) after += double(blocks[b]);
+    int onset = 0;
+    double steepestRise = 0.0, steepestFall = 1.0;
+    for (int b = 1; b < count; ++b) {
+        before += double(blocks[b - 1]);
+        if (b > kOnsetSpanBlocks) before -= double(blocks[b - 1 - kOnsetSpanBlocks]);
+        after -= double(blocks[b - 1]);
+        if (b + kOnsetSpanBlocks <= count) after += double(blocks[b + kOnsetSpanBlocks - 1]);
+        const double rise = (after / std::min(count - b, kOnsetSpanBlocks) + floor) /
+                            (before / std::min(b, kOnsetSpanBlocks) + floor);
+        steepestFall = std::max(steepestFall, 1.0 / rise);
+        if (rise > steepestRise) {
+            steepestRise = rise;
+            onset = b;
+        }
     }
-    if (re == 0.0 && im == 0.0) return 0.0;
-    return -double(fftSize) * std::atan2(im, re) / kTwoPi;
+    s.transientOffset = double(onset * kOnsetBlockFrames - s.fftSize / 2);
+    return steepestRise * steepestRise >= steepestFall;
 }
 
 // The phase state of one channel of a pair.
@@ -137,7 +174,8 @@ struct ChannelPhases {
     float* frequency;  // measured frequency per bin (in bins), or null
 };
 
-// Updates the phases of one channel. Propagating, every bin goes on from its previous phase; with
+// Updates the phases of one channel. Propagating, every bin goes on from its previous phase (its
+// advance unwrapped against what the input the analysis moved by would give); with
 // a frequency array each bin's measured frequency is stored too (in bins; a group of four shares
 // its first bin's, so that the group moves as one in the remap). Resetting, `resetBins` null: every
 // bin takes its analysis phase; else the marked bins take theirs turned so that the frame sounds
@@ -150,7 +188,7 @@ void updateChannel(const stretchInternals& s, const ChannelPhases& c, const uint
                    float delay) {
     const int half = s.fftSize / 2;
     const int individual = std::min(s.individualBins, half);
-    const float hopFraction = s.hopFraction;
+    const float hopFraction = static_cast<float>(s.previousAdvance) / static_cast<float>(s.fftSize);
     const float binsPerCycle = 1.0f / hopFraction;
     const float turnPerBin = delay / static_cast<float>(s.fftSize);
     auto resets = [&](int k) { return Resetting && (resetBins == nullptr || resetBins[k] != 0); };
@@ -232,27 +270,6 @@ void captureStartFrames(stretchInternals& s) {
     }
 }
 
-// Puts g frames of silence in front of the input. False when the pool has no buffer.
-bool prependSilence(stretchInternals& s, int g) {
-    AudiopointerList* input = s.frequencyDomain->inputList;
-    AudiopointerlistElement silence{};
-    for (int p = 0; p < s.stereoPairs; ++p) {
-        void* buffer = AudiobufferPool::getBuffer(static_cast<unsigned int>(g) * 8);
-        if (buffer == nullptr) {
-            releaseBuffers(&silence, p);
-            return false;
-        }
-        std::memset(buffer, 0, static_cast<size_t>(g) * 8);
-        silence.buffers[p] = buffer;
-    }
-    silence.firstFrame = kMarkFirstElement;
-    silence.lastFrame = g;
-    silence.positionFrames = input->getLengthFrames() > 0 ? input->getPositionFrames() : 0;
-    silence.lengthSamples = 0.1f;
-    s.frequencyDomain->addAudiopointerlistElement(&silence);
-    return true;
-}
-
 bool takeOutputBuffers(const stretchInternals& s, AudiopointerlistElement& element, int hop) {
     for (int p = 0; p < s.stereoPairs; ++p) {
         element.buffers[p] = AudiobufferPool::getBuffer(static_cast<unsigned int>(hop) * 8 + kOutputSlack);
@@ -277,14 +294,21 @@ void renderPairs(stretchInternals& s, AudiopointerlistElement& element, int hop)
     }
 }
 
-// Stopping: once N/2 frames have run on, the frame crossfades back into the dry input.
+// Stopping: the stretch runs on at unity until every frame that sounds in this element held
+// silence, and the dry input takes over unheard. A stretch moves the source against the phase it
+// gives a held tone, so the dry input takes the tone up at another phase: crossfaded anywhere
+// else, the tone would slip and dip where the two sum.
 bool blendStop(stretchInternals& s, AudiopointerlistElement& element, int hop) {
-    s.stopFramesLeft -= hop;
-    if (s.stopFramesLeft <= 0 && s.frequencyDomain->inputList->makeSlice(0, hop)) {
-        crossFade(s, &element, -1.0f / static_cast<float>(hop), 0.0f, 1.0f);
-        return true;
-    }
-    return false;
+    if (s.silentFrames < s.fftSize / s.analysisHop || !s.frequencyDomain->inputList->makeSlice(0, hop)) return false;
+    crossFade(s, &element, -1.0f / static_cast<float>(hop), 0.0f, 1.0f);
+    return true;
+}
+
+// A start has blended into the stretch: stretching, or stopping when the settings came back to
+// unity meanwhile.
+void finishStart(stretchInternals& s) {
+    const bool unity = s.appliedRate == 1.0f && s.appliedPitchShiftCents == 0;
+    s.state = unity ? StretchState::Stopping : StretchState::Stretching;
 }
 
 // An aligned start outputs the captured dry frames until N are out, crossfading into the
@@ -301,7 +325,7 @@ void blendAlignedStart(stretchInternals& s, AudiopointerlistElement& element, in
         s.startFramesOutput = e + hop;
         return;
     }
-    s.state = StretchState::Stretching;
+    finishStart(s);
     const int m = n - e;
     for (int p = 0; p < s.stereoPairs; ++p) {
         float* out = static_cast<float*>(element.buffers[p]);
@@ -321,13 +345,15 @@ void blendAlignedStart(stretchInternals& s, AudiopointerlistElement& element, in
     }
 }
 
-// A plain start (or an aligned one whose capture never happened) outputs dry input at rate 1
-// until N/2 frames are out, then crossfades into the stretch.
+// A plain start (or an aligned one whose capture never happened) outputs dry input at rate 1,
+// its frames moving through the input with the output, and crossfades into the stretch over the
+// frame that reaches N frames out: before that the frames overlapping the output do not all exist
+// yet (the first began at its first frame) and the stretch sounds weaker than the dry input.
 void blendPlainStart(stretchInternals& s, AudiopointerlistElement& element, int hop) {
     const int e = s.startFramesOutput;
     if (!s.frequencyDomain->inputList->makeSlice(0, hop)) return;
-    if (e + hop >= s.fftSize / 2) {
-        s.state = StretchState::Stretching;
+    if (e + hop >= s.fftSize) {
+        finishStart(s);
         crossFade(s, &element, 1.0f / static_cast<float>(hop), 1.0f, 0.0f);
     } else {
         s.startFramesOutput = e + hop;
@@ -396,22 +422,20 @@ AnalysisSpectrum analysisSpectrum(timeStretchingBuffers& pair, bool shifting) {
     return {pair.outMagnitudeLeft.get(), pair.outMagnitudeRight.get(), pair.outPhaseLeft.get(), pair.outPhaseRight.get()};
 }
 
-bool alignStart(stretchInternals& s) {
+// The first frame is analysed over the captured frames themselves, so that the stretch goes on
+// in the phase of the dry start it is blended with: moved against them by g frames, it would take
+// a tone up g x frequency cycles off (a slip, and a dip where the blend sums the two). Its centre
+// holds source N/2 and lands at output N/2, where a resampler at rate r would play N/2 x r: the
+// output owes N/2 x (1 / r - 1) frames more (at most N/2 either way, what the hops can make up),
+// which the hops pay while the start and the stretch go on, so that from then on each source
+// position sounds where the resampler would play it.
+void alignStart(stretchInternals& s) {
     s.startPending = false;
     captureStartFrames(s);
     s.startSourceFirst = s.frequencyDomain->inputList->sourcePositionAt(0);
     s.startSourceEnd = s.frequencyDomain->inputList->sourcePositionAt(s.fftSize);
-    // Line the stretched signal up with the dry start: drop input when speeding up, put silence
-    // in front when slowing down.
-    if (s.appliedRate > 1.0f) {
-        const double f = static_cast<double>(s.inverseRate);
-        s.frequencyDomain->inputList->removeFromStart(
-            static_cast<int>(std::trunc(kAlignmentFrames * f * (f * f - 2.0 * f + 1.0))));
-        return true;
-    }
-    const double r = static_cast<double>(s.appliedRate);
-    const int g = static_cast<int>(std::trunc(kAlignmentFrames * r * (r * r - 2.0 * r + 1.0)));
-    return g <= 0 || prependSilence(s, g);
+    const double half = 0.5 * s.fftSize;
+    s.drift = -std::clamp(half * (1.0 / static_cast<double>(s.appliedRate) - 1.0), -half, half);
 }
 
 bool analyseFrame(stretchInternals& s, bool shifting) {
@@ -457,6 +481,44 @@ Detection detectTransient(stretchInternals& s, bool shifting) {
     return d;
 }
 
+// A transient starts: its onset sounds at its stretched time, offset / rate from the frame's
+// output centre. Mid/side resets span up to three frames, by the strength of the transient, but
+// none past the frame whose window centre the onset is nearest: the frames after the last reset
+// go on from its phases, turn and all, and a frame turned by d frames holds its window's content d
+// frames off the synthesis window's centre. A tone that starts with the transient keeps that loss
+// of level for good: kept under half of it at rate 3, where three resets a hop of N/2 apart ended
+// up to a window past the centre, turned by up to 1365 frames.
+// After a restart every bin resets once, for want of a previous frame, and that is no transient
+// (the detector reads 1 on its first frame): frames reset after it would take the phases their
+// source positions hold, a hop apart, where the output puts them a synthesis hop apart, and a held
+// tone would step in phase and cancel itself where they overlap.
+void startTransient(stretchInternals& s, const Detection& detection) {
+    const float g = detection.share;
+    s.heldShare = g;
+    s.heldLevel = detection.level;
+    s.heldFrames = 0;
+    if (s.restarted) {
+        s.resetFramesLeft = 1;
+    } else {
+        const int byStrength = !s.midSide ? 1 : g > 0.8f ? 3 : g > 0.5f ? 2 : 1;
+        const double hop = s.analysisHop;
+        const int toCentre = static_cast<int>(std::max(0.0, std::ceil((s.transientOffset - 0.5 * hop) / hop)));
+        s.resetFramesLeft = std::min(byStrength, 1 + toCentre);
+        s.transientSoundsAt = s.transientOffset / static_cast<double>(s.appliedRate);
+    }
+    const float hopSeconds = static_cast<float>(s.analysisHop) / static_cast<float>(std::max(s.samplerate, 1.0));
+    s.transientHoldoff = static_cast<int32_t>(std::min(std::trunc(kTransientHoldoffSeconds / hopSeconds), 1e6f));
+}
+
+// A frame that carries the transient on holds its onset where the input moved it, and sounds it
+// where the output moved: at the one time the frame that started it set. Each frame turned by its
+// own estimate would put its copy elsewhere, and a tone that starts with the transient would come
+// out of those frames in pieces, at phases that cancel where they overlap.
+void carryTransientOn(stretchInternals& s) {
+    s.transientOffset -= s.previousAdvance;
+    s.transientSoundsAt -= s.previousSynthesisHop;
+}
+
 PhaseReset decidePhaseReset(stretchInternals& s, const Detection& detection) {
     const float g = detection.share;
     const bool candidate = g > kTransientShare && (detection.transient || g > kTransientRise * s.previousShare);
@@ -464,21 +526,17 @@ PhaseReset decidePhaseReset(stretchInternals& s, const Detection& detection) {
     s.heldFrames = std::min(s.heldFrames + 1, s.fftSize);
     const bool stronger = (g > kStrongerShare && g > s.heldShare + kStrongerBy) ||
                           (s.heldFrames * s.analysisHop >= s.fftSize && detection.level > kLouderLevel * s.heldLevel);
-    const bool allowed = stronger || (s.resetFramesLeft >= 1 ? s.restarted : (s.transientHoldoff <= 0 || s.restarted));
-    if ((candidate && allowed) || (!candidate && s.restarted)) {
-        s.heldShare = g;
-        s.heldLevel = detection.level;
-        s.heldFrames = 0;
-        // Mid/side resets span up to three frames, by the strength of the transient.
-        s.resetFramesLeft = !s.midSide ? 1 : g > 0.8f ? 3 : g > 0.5f ? 2 : 1;
-        const float hopSeconds = static_cast<float>(s.analysisHop) / static_cast<float>(std::max(s.samplerate, 1.0));
-        s.transientHoldoff = static_cast<int32_t>(std::min(std::trunc(kTransientHoldoffSeconds / hopSeconds), 1e6f));
+    const bool allowed = stronger || (s.resetFramesLeft < 1 && s.transientHoldoff <= 0);
+    if (s.restarted || (candidate && allowed && findOnset(s))) {
+        startTransient(s, detection);
         return PhaseReset::TransientStarts;
     }
     s.transientHoldoff = std::max(s.transientHoldoff - 1, kCounterFloor);
     const bool reset = s.resetFramesLeft >= 2;
     s.resetFramesLeft = std::max(s.resetFramesLeft - 1, kCounterFloor);
-    return reset ? PhaseReset::TransientContinues : PhaseReset::None;
+    if (!reset) return PhaseReset::None;
+    carryTransientOn(s);
+    return PhaseReset::TransientContinues;
 }
 
 int chooseSynthesisHop(stretchInternals& s) {
@@ -491,10 +549,10 @@ int chooseSynthesisHop(stretchInternals& s) {
     if (s.previousSynthesisHop != 0) {
         const int p = s.previousSynthesisHop;
         const int d = std::abs(p - u);
-        if (d < kHopKeptWithin)
+        if (d < kDriftKept * s.driftScale)
             u = p;
         else if (d < kHopStepWithin)
-            u = p < u ? p + 1 : p - 1;
+            u = p < u ? p + std::max(1, d / kHopStepShare) : p - std::max(1, d / kHopStepShare);
     }
     u = std::clamp(u, 1, s.fftSize / 2);
     s.drift += static_cast<double>(u) - s.idealSynthesisHop;
@@ -515,15 +573,16 @@ bool updatePhases(stretchInternals& s, PhaseReset reset, int hop, bool shifting)
         if (individual != s.individualBins) resetAll = true;
         s.individualBins = individual;
     }
+    // The output moved by the previous hop while the analysis moved by its advance (a hop, or the
+    // synthesis hop itself while a plain start outputs dry input).
     float factor = static_cast<float>(s.previousSynthesisHop != 0 ? s.previousSynthesisHop : hop) /
-                   static_cast<float>(s.analysisHop);
+                   static_cast<float>(s.previousAdvance);
     bool followFrequencies = false;
     if (shifting && s.compressionFrequency == 0) {
         factor *= s.pitchRatio;
         followFrequencies = !resetAll && remapFollowsFrequencies(s.pitchRatio);
     }
     const int half = s.fftSize / 2;
-    const double stretchDelay = 1.0 / static_cast<double>(s.appliedRate) - 1.0;
     for (int p = 0; p < s.stereoPairs; ++p) {
         timeStretchingBuffers& b = s.pairBuffers[size_t(p)];
         const AnalysisSpectrum a = analysisSpectrum(b, shifting);
@@ -534,8 +593,7 @@ bool updatePhases(stretchInternals& s, PhaseReset reset, int hop, bool shifting)
         else if (reset == PhaseReset::TransientStarts)
             markTransientBins(s, s.binLevels.get(), b.previousBinLevels.get(), transient);
         const uint8_t* resetBins = !resetAll && reset != PhaseReset::None ? transient : nullptr;
-        float delay = 0.0f;
-        if (resetBins != nullptr) delay = static_cast<float>(transientOffsetFrames(a, resetBins, half, s.fftSize) * stretchDelay);
+        const float delay = resetBins != nullptr ? static_cast<float>(s.transientSoundsAt - s.transientOffset) : 0.0f;
         const ChannelPhases left{a.phaseLeft, b.previousPhaseLeft.get(), b.synthesisPhaseLeft.get(),
                                  followFrequencies ? b.sourceFrequencyLeft.get() : nullptr};
         const ChannelPhases right{a.phaseRight, b.previousPhaseRight.get(), b.synthesisPhaseRight.get(),

@@ -16,6 +16,9 @@ struct AnalysisSpectrum {
 };
 AnalysisSpectrum analysisSpectrum(timeStretchingBuffers& pair, bool shifting);
 
+// A transient's onset is looked for in blocks of this many input frames (onsetBlocks holds N / it).
+constexpr int kOnsetBlockFrames = 8;
+
 // What the transient detector saw in a frame.
 struct Detection {
     float share; // the detector's transient share
@@ -32,9 +35,9 @@ struct FrameOutput {
 
 void releaseBuffers(AudiopointerlistElement* element, int pairs);
 
-// Captures the first N input frames for an aligned start and lines the stretched signal up with
-// them. False when the pool had no buffer for the leading silence (the call ends there).
-bool alignStart(stretchInternals& s);
+// Captures the first N input frames for an aligned start, over which the first frame is
+// analysed, and sets the output frames the start owes (see the definition).
+void alignStart(stretchInternals& s);
 
 // Analyses the next frame of every pair; false when the input runs short.
 bool analyseFrame(stretchInternals& s, bool shifting);
@@ -43,7 +46,8 @@ Detection detectTransient(stretchInternals& s, bool shifting);
 // transient that starts in this frame (or of one that it carries on, for up to three frames).
 enum class PhaseReset { None, TransientStarts, TransientContinues };
 
-// Whether this frame resets phases (a transient or a restart); updates the hold-offs.
+// Whether this frame resets phases (a restart, or a transient: the detector's, where the input's
+// level rises); updates the hold-offs and where the transient's onset lies and sounds.
 PhaseReset decidePhaseReset(stretchInternals& s, const Detection& detection);
 // The synthesis hop from the drift, smoothed against the previous hop; adds it to the drift.
 int chooseSynthesisHop(stretchInternals& s);

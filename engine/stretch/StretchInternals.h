@@ -14,9 +14,9 @@
 
 namespace Fulgor {
 
-// Passing the input through untouched; running on after the settings returned to unity and
-// crossfading back to the dry input; starting (dry output until the stretch takes over);
-// stretching.
+// Passing the input through untouched; running on at unity after a stretch until the input falls
+// silent, then crossfading back to the dry input; starting (dry output until the stretch takes
+// over); stretching.
 enum class StretchState : uint8_t {
     PassThrough = 0,
     Stopping = 2,
@@ -68,12 +68,14 @@ struct soundingCentres {
 struct stretchInternals {
     const int16_t* pitchMap = nullptr;
     detail::AlignedArray<int16_t> pitchMapBuffer;  // pitchMapBins entries
-    double drift = 0;             // output frames produced beyond the ideal count since the last reset
+    double drift = 0;             // output frames produced beyond the ideal count since the last reset,
+                                  //   at the rate of each frame (less what an aligned start owes)
     double samplerate = 0;
-    double driftScale = 0;        // analysisHop / (0.03 x samplerate)
+    double driftScale = 0;        // analysisHop / (0.03 x samplerate), at most 0.4
     double idealSynthesisHop = 0;
+    double transientOffset = 0;   // the current transient's onset: frames from this frame's window
+    double transientSoundsAt = 0; //   centre, and output frames from its output centre where it sounds
     float inverseRate = 0;
-    float hopFraction = 0;        // analysisHop / N
     float previousShare = 0;
     float heldShare = 0;          // transient value and detector level of the frame that started
     float heldLevel = 0;          //   the current hold-off
@@ -87,6 +89,7 @@ struct stretchInternals {
     int32_t transientHoldoff = 0;
     int32_t previousSynthesisHop = 0;
     int32_t analysisHop = 0;
+    int32_t previousAdvance = 0;  // input frames the analysis moved from the previous frame to this one
     int32_t silentFrames = 0;
     int32_t fftSize = 0;
     int32_t log2Size = 0;
@@ -94,7 +97,6 @@ struct stretchInternals {
     int32_t maxSynthesisHop = 0;
     int32_t stereoPairs = 0;
     int32_t compressionFrequency = 0;
-    int32_t stopFramesLeft = 0;
     int32_t individualBins = 0;
     int32_t inputFramesNeeded = 0;
     int32_t startFramesOutput = 0;
@@ -116,6 +118,7 @@ struct stretchInternals {
     detail::AlignedArray<float> detectorSumLeft;   // N/4 + 128: magnitudes summed over pairs
     detail::AlignedArray<float> detectorSumRight;
     detail::AlignedArray<float> binLevels;         // N/2 + 128: the frame's |left| + |right| per bin (scratch)
+    detail::AlignedArray<float> onsetBlocks;       // N / kOnsetBlockFrames: the frame's level by blocks (scratch)
     std::unique_ptr<FrequencyDomain> frequencyDomain;
     std::unique_ptr<FulgorTimeStretchingAudioCurve> audioCurve;
     std::unique_ptr<Fulgor::formantCorrector> formantCorrector;

@@ -51,6 +51,10 @@ constexpr int kMaximumCompressionFrequency = 1000000;
 // slots the frequency-domain stage takes over a slot whose frame is not yet fully output.
 constexpr unsigned int kLargestOverlap = 16;
 constexpr int kMaximumPairs = 4;
+// The next synthesis hop pays back the share of the drift that 30 ms of input would, but at most
+// this much: with analysis hops of more than a third of 30 ms (rates above 2, low sample rates) a
+// hop would pay nearly all of it, overshoot, and the hops would swing around their ideal for good.
+constexpr double kLargestDriftShare = 0.4;
 
 enum SoundQuality : uint8_t { Fast = 0, Balanced = 1, Best = 2 };
 
@@ -86,7 +90,7 @@ void applySoundQuality(stretchInternals& s, uint8_t quality) {
 
 void updateDriftScale(stretchInternals& s) {
     const double rate = s.samplerate > 0.0 ? s.samplerate : 1.0;
-    s.driftScale = static_cast<double>(s.analysisHop) / (rate * 0.03);
+    s.driftScale = std::min(static_cast<double>(s.analysisHop) / (rate * 0.03), kLargestDriftShare);
 }
 
 void buildPitchMap(stretchInternals& s) {
@@ -130,6 +134,7 @@ void restart(const TimeStretching& ts, stretchInternals& s) {
     }
     s.silentFrames = 0;
     s.previousSynthesisHop = 0;
+    s.previousAdvance = s.analysisHop;
     s.audioCurve->reset();
     s.previousShare = 0.0f;
     s.heldShare = s.heldLevel = 0.0f;
@@ -169,7 +174,9 @@ void applyRateAndShift(TimeStretching& ts, stretchInternals& s) {
     s.appliedRate = clampedRate;
 }
 
-// The analysis hop by rate, and the synthesis hops that follow from it.
+// The analysis hop by rate, and the synthesis hops that follow from it. The drift stays: the
+// output frames it counts are owed at the new rate as they were at the old, and a caller that
+// moves the rate a little every block (a beat pull) would otherwise lose them every block.
 void chooseHops(stretchInternals& s) {
     const int n = s.fftSize;
     const float r = s.appliedRate;
@@ -183,16 +190,16 @@ void chooseHops(stretchInternals& s) {
         s.analysisHop = n / 4;
     else
         s.analysisHop = n / 2;
-    s.hopFraction = static_cast<float>(s.analysisHop) / static_cast<float>(n);
     updateDriftScale(s);
-    s.drift = 0.0;
     s.idealSynthesisHop = static_cast<double>(s.inverseRate) * s.analysisHop;
     s.minSynthesisHop = static_cast<int32_t>(std::lrint(s.idealSynthesisHop * 0.5));
     s.maxSynthesisHop = std::min<int32_t>(n / 2, static_cast<int32_t>(std::lrint(s.idealSynthesisHop * 2.0)));
 }
 
-// New settings start a stretch, or send one at unity into its stop (or back to pass-through
-// when it had not begun).
+// New settings start a stretch, or send one at unity into its stop. A stop runs on at unity until
+// the input falls silent (StretchFrame.h). A start that has output nothing yet goes back to
+// pass-through; one that has runs its course first: its dry frames and its analysis have moved
+// through the input at different paces, and the dry input could not go on from both.
 void moveStateForSettings(stretchInternals& s) {
     const int n = s.fftSize;
     const bool unity = s.appliedRate == 1.0f && s.appliedPitchShiftCents == 0;
@@ -205,16 +212,13 @@ void moveStateForSettings(stretchInternals& s) {
             s.inputFramesNeeded = std::max(0, n - inputLength(s));
             break;
         case StretchState::Starting:
-            if (unity) {
+            if (unity && s.outputFrames == 0.0) {
                 s.state = StretchState::PassThrough;
                 s.inputFramesNeeded = 0;
             }
             break;
         case StretchState::Stretching:
-            if (unity) {
-                s.state = StretchState::Stopping;
-                s.stopFramesLeft = n / 2;
-            }
+            if (unity) s.state = StretchState::Stopping;
             break;
         case StretchState::Stopping:
             if (!unity) s.state = StretchState::Stretching;
@@ -367,10 +371,12 @@ TimeStretching::TimeStretching(unsigned int samplerateHz, float minimumRate)
     s.detectorSumLeft = detail::alignedZeroed<float>(static_cast<size_t>(s.fftSize / 4) + 128);
     s.detectorSumRight = detail::alignedZeroed<float>(static_cast<size_t>(s.fftSize / 4) + 128);
     s.binLevels = detail::alignedZeroed<float>(static_cast<size_t>(s.fftSize / 2) + 128);
+    s.onsetBlocks = detail::alignedZeroed<float>(static_cast<size_t>(s.fftSize / kOnsetBlockFrames));
     s.pairBuffers.reserve(kMaximumPairs);
 
     s.restarted = true;
     applyParameters(*this, s);
+    s.previousAdvance = s.analysisHop;
     s.state = StretchState::PassThrough;
     s.inputFramesNeeded = 0;
     setStereoPairs(1, false);
@@ -430,11 +436,7 @@ void TimeStretching::advancedProcess(AudiopointerlistElement* input) {
 
     // Read once: the field may change while this call runs.
     const bool aligned = alignedStart.load(std::memory_order_relaxed);
-    if (aligned && s.state == StretchState::Starting && s.startPending && inputLength(s) >= s.fftSize &&
-        !alignStart(s)) {
-        setNeededInput(s);
-        return;
-    }
+    if (aligned && s.state == StretchState::Starting && s.startPending && inputLength(s) >= s.fftSize) alignStart(s);
 
     const bool shifting = s.appliedPitchShiftCents != 0;
     // The loop ends when the input runs short: each pass consumes at least one frame.
@@ -452,6 +454,7 @@ void TimeStretching::advancedProcess(AudiopointerlistElement* input) {
         }
         s.restarted = false;
         s.previousSynthesisHop = hop;
+        s.previousAdvance = frame.consumed;
         s.frequencyDomain->advance(frame.consumed);
     }
     setNeededInput(s);

@@ -2,9 +2,12 @@
 //
 // Output duration = input duration / rate; pitchShiftCents moves the pitch without changing the
 // duration. With rate 1 and no shift the stretcher passes its input elements through untouched
-// (pass-through); any other setting starts it (starting), after which it stretches (stretching)
-// until the settings return to unity, when it runs on for about N/2 frames and crossfades back
-// into the dry input (stopping). A rate of 1000 or more selects frequency compression instead:
+// (pass-through); any other setting starts it (starting: the input itself first, blended into the
+// stretch in the same phase), after which it stretches (stretching), following a rate that may
+// change in every call. When the settings return to unity it runs on at unity (stopping) until the
+// input falls silent, and crossfades back into the dry input there: anywhere else a held tone
+// would slip, for the stretch has moved the source against the tone's phase (reset() starts
+// afresh, in pass-through at unity). A rate of 1000 or more selects frequency compression instead:
 // trunc(rate) is a frequency F in Hz above which the spectrum is folded onto F/2..F.
 //
 // Input and output are slices of pool buffers (AudiopointerlistElement); output gathers in the

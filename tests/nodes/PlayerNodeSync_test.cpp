@@ -8,6 +8,8 @@
 // window from 5 s after each change, and A's tone (its spectral peak, anything else within 20 Hz
 // of it, its level between the clicks), with rubberband on the same material beside it.
 //
+// The decks render ahead of real time as a host may, the players' own reading threads decoding
+// beside them, and one row at real-time pace; a block that waits for its audio fails the row.
 // The full table (5 minutes a row) runs in the Release build; the sanitizer builds run 30 s of a
 // few rows, where the build looks for memory faults rather than accuracy.
 #include <gtest/gtest.h>
@@ -17,17 +19,15 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "NodeHarness.h"
 #include "decoder/Decoder.h"
 #include "nodes/AdvancedAudioPlayerNode.h"
 #include "player/AdvancedAudioPlayer.h"
-#include "player/AudiopointerList.h"
-#include "player/pcmProvider.h"
-#include "player/playerProcess.h"
-#include "player/threadedPcmProvider.h"
 #include "support/Eventually.h"
+#include "support/HeldTone.h"
 #include "support/PcmCompare.h"
 #include "support/Requirements.h"
 #include "support/TestData.h"
@@ -143,6 +143,8 @@ struct deck {
     std::vector<float> left;    // the left channel from the follower's start on
     bool recording = false;
     int64_t starvedBlocks = 0;  // recorded blocks in which the player waited for its reading side
+    double lastPosition = -1;
+    bool moved = false;
 
     explicit deck(std::shared_ptr<Node> made) : node(std::move(made)) {}
 
@@ -150,23 +152,13 @@ struct deck {
         dynamic_cast<SingleBusAudioSourceNode&>(*node).produce(bus);
         if (!recording) return;
         left.insert(left.end(), bus.getBuffer().getReadPointer(0), bus.getBuffer().getReadPointer(0) + kBlock);
-        if (playerNode(node).getPlayer().isWaitingForBuffering()) starvedBlocks++;
-    }
-
-    // The test renders far faster than real time while the player's reading threads decode beside
-    // it: before a block whose read-ahead has run under half a second, wake the reading thread (it
-    // forecasts its wake-ups for real time) and wait for the read the player has asked for (the
-    // next block takes it). A host at real time never waits here.
-    void keepFed() {
-        Fulgor::processorInternals* in = playerNode(node).getPlayer().shared->status.process->internals;
-        if (in->currentPair == nullptr) return;
-        Fulgor::AudiopointerList* list = in->readList;
-        const int64_t end = list->getLengthFrames() > 0 ? list->getNextPositionFrames() : in->readPositionFrame;
-        const int64_t duration = in->status->durationFrames.load(std::memory_order_relaxed);
-        if (end - in->readPositionFrame >= int64_t(kRate / 2) || end >= duration) return;
-        if (auto* threaded = dynamic_cast<Fulgor::threadedPcmProviderPair*>(in->currentPair)) threaded->readSide()->wakeThread();
-        (void)fulgortest::eventually([&] { return in->currentPair->readProvider->hasResponse(); },
-                                     std::chrono::milliseconds(500));
+        // Once it has moved (a synchronised start may wait in silence first), a playing deck's
+        // position stands still only when its audio has not come.
+        const Fulgor::AdvancedAudioPlayer& player = playerNode(node).getPlayer();
+        const double position = player.getPositionMs();
+        if (moved && player.isPlaying() && position == lastPosition) starvedBlocks++;
+        moved = moved || (lastPosition >= 0 && position != lastPosition);
+        lastPosition = position;
     }
 };
 
@@ -183,7 +175,19 @@ struct syncCase {
     double masterRate;
     bool changes;        // the master's rate set to 1.05 at a third of the run and to 0.95 at two thirds
     bool inExcerpt;      // also run (30 s) under the sanitizers
+    bool realTime = false;  // rendered at real-time pace (else at kFastPace), 30 s
 };
+
+// The decks render at this many times real time, a few blocks at a time, as a host rendering
+// ahead of real time does (the players' reading threads follow its measured pace); the sanitizer
+// builds run slower.
+double fastPace() { return fulgortest::sanitizedBuild() ? 4.0 : 32.0; }
+constexpr int kFastCyclesPerWake = 4;
+
+// Blocks a deck may wait for its audio in a run at that pace: a second of read-ahead lasts 31 ms
+// of the machine's time there, which a machine busy with other work (its disk above all) can take
+// now and then. At real-time pace none may.
+int64_t starvedBlocksAllowed(double pace) { return pace > 1.0 ? 2 : 0; }
 
 struct decksRun {
     std::vector<float> a, b;
@@ -194,14 +198,14 @@ struct decksRun {
     int64_t starvedBlocks = 0;
 };
 
+// The host: both decks render in every cycle, a cycle every block / pace seconds.
 class twoDecks {
 public:
     deck a{create("AdvancedAudioPlayer")}, b{create("AdvancedAudioPlayer")};
     bool aFirst = true;
+    double pace = 1.0;
 
     void cycle() {
-        a.keepFed();
-        b.keepFed();
         if (aFirst) {
             a.render();
             b.render();
@@ -210,9 +214,20 @@ public:
             a.render();
         }
     }
+    // Once behind (the machine is busy), it goes on from where it is: a host does not catch up in
+    // a burst, which would outrun any read-ahead.
     void run(double seconds) {
         const auto blocks = static_cast<int64_t>(seconds * kRate / kBlock);
-        for (int64_t i = 0; i < blocks; i++) cycle();
+        const int burst = pace > 1.0 ? kFastCyclesPerWake : 1;
+        const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(burst * double(kBlock) / kRate / pace));
+        for (int64_t i = 0; i < blocks; i++) {
+            if (i % burst == 0) {
+                std::this_thread::sleep_until(next);
+                next = std::max(next, std::chrono::steady_clock::now()) + period;
+            }
+            cycle();
+        }
     }
     bool opened() {
         return fulgortest::eventually([&] {
@@ -220,6 +235,9 @@ public:
             return playerNode(a.node).getDurationMs() > 0 && playerNode(b.node).getDurationMs() > 0;
         });
     }
+
+private:
+    std::chrono::steady_clock::time_point next = std::chrono::steady_clock::now();
 };
 
 bool ok(const Result<TWAny>& result) { return !result.isError(); }
@@ -232,6 +250,7 @@ decksRun runDecks(const syncCase& c, const track& ta, const track& tb, double se
     decksRun result;
     twoDecks d;
     d.aFirst = c.aFirst;
+    d.pace = c.realTime ? 1.0 : fastPace();
     deck& master = c.bIsMaster ? d.b : d.a;
     deck& follower = c.bIsMaster ? d.a : d.b;
     EXPECT_TRUE(ok(d.a.node->callAction("open", {{"path", TWAny(ta.path)}})));
@@ -379,7 +398,7 @@ TEST_P(PlayerNodeSync, MasterTempoHoldsFollowerStaysOnTheBeatToneStaysOneTone) {
     const syncCase c = GetParam();
     const bool excerpt = fulgortest::sanitizedBuild();
     FULGOR_REQUIRE_TOOLS("lame", "ffmpeg", "rubberband");
-    const double seconds = excerpt ? 30.0 : (c.changes ? 300.0 : 40.0);
+    const double seconds = excerpt || c.realTime ? 30.0 : (c.changes ? 300.0 : 40.0);
     const double sourceSeconds = seconds * 1.15 + 10.0;
     const track ta = makeTrack(c.fmt, "deckA", sourceSeconds, 120.0, kBeatFramesA, kToneHz, kToneLevel);
     const track tb = makeTrack(c.fmt, "deckB", sourceSeconds, 126.0, kBeatFramesB, 220.0, 0.05);
@@ -388,7 +407,9 @@ TEST_P(PlayerNodeSync, MasterTempoHoldsFollowerStaysOnTheBeatToneStaysOneTone) {
 
     const decksRun run = runDecks(c, ta, tb, seconds);
     ASSERT_GT(run.a.size(), size_t(frameAt(seconds - 1.0)));
-    EXPECT_EQ(run.starvedBlocks, 0) << "the reading side fell behind the test's pace";
+    if (run.starvedBlocks > 0) std::printf("%s: %lld blocks waited for audio\n", c.name, (long long)run.starvedBlocks);
+    EXPECT_LE(run.starvedBlocks, starvedBlocksAllowed(c.realTime ? 1.0 : fastPace()))
+        << "the reading side fell behind the test's pace";
     const std::vector<segmentFigures> figures = measure(run, c.bIsMaster);
     std::printf("%-24s %5s %5s %7s %9s %9s %8s %8s %5s\n", "case", "rate", "read", "tempo%", "worst ms", "peak ct",
                 "other dB", "lowest", "dips");
@@ -417,6 +438,110 @@ TEST_P(PlayerNodeSync, MasterTempoHoldsFollowerStaysOnTheBeatToneStaysOneTone) {
     }
 }
 
+// ---- a follower with key lock ---------------------------------------------------------------------
+//
+// The follower plays a held 440 Hz tone under a 126 BPM click, time-stretched to the master's 120
+// BPM (0.952). It starts on the master's beat ("playSynchronized"), or 15 ms after or before it
+// ("play" from a position that puts its beat there), or on the beat with the master's rate then
+// set to 1.05 (the follower's stretch 1.0) and to 0.95. Its pitch must hold within 5 cents in
+// every 50 ms window from 100 ms after its start, through the pull back onto the beat: its beats
+// within 2 ms of the master's from 2 s after its start and after each change.
+
+namespace {
+
+struct followerCase {
+    const char* name;
+    double startOffsetMs;  // its beat after the master's at its start (before: negative); NaN: synchronised
+    bool changes;          // the master's rate 1.05 at 4 s, 0.95 at 8 s
+};
+
+void PrintTo(const followerCase& c, std::ostream* out) { *out << c.name; }
+
+// Where the follower must stand so that its last beat came `offsetMs` (real) after the master's:
+// within its first beat, which the read list holds after "setBeatGridInformation" moved it there.
+double startPosition(const track& follower, double masterMsSinceBeat, double offsetMs, double followerRate) {
+    const double beatMs = 60000.0 / 120.0;  // the master's beat, real ms, at rate 1
+    const double sinceBeat = std::fmod(masterMsSinceBeat - offsetMs + beatMs, beatMs);
+    return follower.firstBeatMs + sinceBeat * followerRate;
+}
+
+class FollowerKeyLock : public ::testing::TestWithParam<followerCase> {};
+
+}  // namespace
+
+TEST_P(FollowerKeyLock, PitchHoldsWhileThePullBringsTheBeatBack) {
+    const followerCase c = GetParam();
+    const double seconds = c.changes ? 12.0 : 4.0;
+    const track master = makeTrack(format::wav, "deckA", seconds + 10.0, 120.0, kBeatFramesA, kToneHz, kToneLevel);
+    const track follower = makeTrack(format::wav, "deckF", seconds + 10.0, 126.0, kBeatFramesB, kToneHz, kToneLevel);
+    ASSERT_FALSE(master.path.empty());
+    ASSERT_FALSE(follower.path.empty());
+
+    twoDecks d;
+    d.pace = fastPace();
+    EXPECT_TRUE(ok(d.a.node->callAction("open", {{"path", TWAny(master.path)}})));
+    EXPECT_TRUE(ok(d.b.node->callAction("open", {{"path", TWAny(follower.path)}})));
+    ASSERT_TRUE(d.opened());
+    EXPECT_TRUE(d.a.node->setValue("isMaster", TWAny(true)).isSuccess());
+    EXPECT_TRUE(ok(d.a.node->callAction("setBeatGridInformation",
+                                        {{"originalBPM", TWAny(120.0)}, {"firstBeatMs", TWAny(master.firstBeatMs)}})));
+    EXPECT_TRUE(ok(d.b.node->callAction("setBeatGridInformation",
+                                        {{"originalBPM", TWAny(126.0)}, {"firstBeatMs", TWAny(follower.firstBeatMs)}})));
+    EXPECT_TRUE(ok(d.b.node->callAction("setNodeToSyncWith", {{"nodeId", TWAny(d.a.node->getId())}})));
+    EXPECT_TRUE(ok(d.a.node->callAction("play", {})));
+    d.run(1.0);
+    if (std::isnan(c.startOffsetMs)) {
+        EXPECT_TRUE(ok(d.b.node->callAction("playSynchronized", {})));
+    } else {
+        AdvancedAudioPlayerNode& b = playerNode(d.b.node);
+        b.setPosition(startPosition(follower, playerNode(d.a.node).getMsElapsedSinceLastBeat(), c.startOffsetMs,
+                                    120.0 / 126.0),
+                      false, false);
+        EXPECT_TRUE(ok(d.b.node->callAction("play", {})));
+    }
+    d.a.recording = d.b.recording = true;
+    std::vector<double> changesAt = {0.0};
+    if (c.changes) {
+        d.run(4.0);
+        EXPECT_TRUE(d.a.node->setValue("playbackRate", TWAny(1.05)).isSuccess());
+        d.run(4.0);
+        EXPECT_TRUE(d.a.node->setValue("playbackRate", TWAny(0.95)).isSuccess());
+        d.run(4.0);
+        changesAt = {0.0, 4.0, 8.0};
+    } else {
+        d.run(seconds);
+    }
+    EXPECT_LE(d.a.starvedBlocks + d.b.starvedBlocks, starvedBlocksAllowed(d.pace)) << "the reading side fell behind";
+
+    const std::vector<float>& x = d.b.left;
+    const auto end = int64_t(x.size());
+    const fulgortest::toneTrack tone = fulgortest::trackTone(x, kToneHz, kRate, 0, end, int64_t(kRate / 1000));
+    const double cents = fulgortest::worstWindowCents(tone, kToneHz, kRate, frameAt(0.1), end, int64_t(kRate / 20));
+    const std::vector<int64_t> masterOnsets = fulgortest::clickOnsetsBySlope(d.a.left, kRate),
+                               followerOnsets = fulgortest::clickOnsetsBySlope(x, kRate);
+    double worstMs = 0;
+    size_t beats = 0;
+    for (size_t i = 0; i < changesAt.size(); i++) {
+        const double until = i + 1 < changesAt.size() ? changesAt[i + 1] : double(end) / kRate;
+        size_t counted = 0;
+        worstMs = std::max(worstMs, worstOffsetMs(masterOnsets, followerOnsets, frameAt(changesAt[i] + 2.0), frameAt(until),
+                                                  &counted));
+        beats += counted;
+    }
+    std::printf("%-16s worst 50 ms window %+.2f cents, beats from 2 s on within %.2f ms (%zu beats)\n", c.name, cents,
+                worstMs, beats);
+    EXPECT_LT(std::fabs(cents), 5.0);
+    EXPECT_LE(worstMs, 2.0);
+    EXPECT_GE(beats, size_t(3 * changesAt.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, FollowerKeyLock,
+                         ::testing::Values(followerCase{"on_the_beat", std::nan(""), false},
+                                           followerCase{"late_15ms", 15.0, false},
+                                           followerCase{"early_15ms", -15.0, false},
+                                           followerCase{"master_changes", std::nan(""), true}),
+                         [](const ::testing::TestParamInfo<followerCase>& p) { return std::string(p.param.name); });
+
 // The table; under the sanitizers the rows marked for the excerpt.
 std::vector<syncCase> syncCases() {
     const std::vector<syncCase> all = {
@@ -436,6 +561,8 @@ std::vector<syncCase> syncCases() {
         // The linking node is the master: B gives its tempo and beat to A.
         syncCase{"wav_Bmaster_Afirst_1_0", format::wav, true, true, 1.0, true, false},
         syncCase{"wav_Bmaster_Bfirst_1_0", format::wav, false, true, 1.0, true, true},
+        // A host at real-time pace: a read that comes late starves the decks.
+        syncCase{"mp3_Bfirst_1_0_real_time", format::mp3, false, false, 1.0, true, true, true},
         // A held tone under the click, the master stretched from the start: 40 s.
         syncCase{"tone_0_80", format::wav, true, false, 0.8, false, true},
         syncCase{"tone_0_95", format::wav, false, false, 0.95, false, false},

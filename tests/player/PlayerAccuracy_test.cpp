@@ -1,7 +1,8 @@
 // What the player renders against references it did not make: a 44.1 kHz sweep played at 48 kHz
 // against sox's rate conversion, block by block; tempo and pitch at playbackRate 1.25 and at
-// +300 cents, measured on the rendered audio (click intervals, tone frequency); and, at stretched
-// rates, the position the player publishes against where each click of the source sounds.
+// +300 cents, measured on the rendered audio (click intervals, tone frequency); a held tone from a
+// stretched start; and, at stretched rates, the position the player publishes against where each
+// click of the source sounds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 
 #include "PlayerRenderHarness.h"
 #include "support/FloatSignals.h"
+#include "support/HeldTone.h"
 #include "support/PcmCompare.h"
 #include "support/TestData.h"
 #include "support/Requirements.h"
@@ -141,11 +143,52 @@ TEST(PlayerAccuracy, RateAndPitchLandOnTheirTargets) {
     }
 }
 
+// A held tone played from its start with time-stretching: one line of phase from the first frame
+// (the stretcher outputs the source itself first, then blends into the stretch), its pitch in
+// every 50 ms window from the first, never below half its level in any 5 ms window.
+TEST(PlayerAccuracy, AStretchedStartKeepsAHeldToneAtItsPitch) {
+    constexpr double frequency = 440.0, level = 0.5;
+    // 16 bits with triangular dither, as a file holds it.
+    std::vector<int16_t> pcm(size_t(44100) * 2);
+    uint32_t seed = 1;
+    auto uniform = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return double(seed >> 8) / 16777216.0;
+    };
+    for (size_t i = 0; i < pcm.size() / 2; i++)
+        pcm[2 * i] = pcm[2 * i + 1] = static_cast<int16_t>(
+            std::lrint(level * 32767.0 * std::sin(2.0 * M_PI * frequency * double(i) / 44100.0) + uniform() - uniform()));
+    for (const double playbackRate : {0.8, 0.952, 1.05, 1.25}) {
+        SCOPED_TRACE(playbackRate);
+        renderHarness h;
+        h.player.timeStretching = true;
+        ASSERT_TRUE(h.openPcm(pcm, 44100));
+        h.player.playbackRate = playbackRate;
+        h.rendered.clear();
+        h.player.play();
+        h.run(44100 / 2);
+        std::vector<float> left;
+        for (size_t i = 0; i < h.rendered.size() / 2; i++) left.push_back(h.rendered[2 * i]);
+        const auto first = int64_t(std::find_if(left.begin(), left.end(), [](float v) { return v != 0.0f; }) - left.begin());
+        const auto end = int64_t(left.size());
+        ASSERT_LT(first, 2048) << "the tone starts at once";
+        const fulgortest::toneTrack track = fulgortest::trackTone(left, frequency, 44100, first, end, 44);
+        const double cents = fulgortest::worstWindowCents(track, frequency, 44100, first, end, 2205);
+        const double lowest = fulgortest::lowestLevel(track, first, end) / level;
+        const double slip = fulgortest::largestPhaseSlip(track, first, first + 1323, first, end);
+        std::printf("rate %.3f: worst %+.2f cents, lowest level %.3f, phase off the line %.3f cycles\n", playbackRate,
+                    cents, lowest, slip);
+        EXPECT_LT(std::fabs(cents), 5.0);
+        EXPECT_GT(lowest, 0.5);
+        EXPECT_LT(slip, 0.05);
+    }
+}
+
 // The published position is the source position that sounds (the beat phase and the sync of two
 // players read it). A stretched frame sounds what its window's centre held N/2 output frames
 // later, so the start of the analysis window, which leads or trails that by N/2 x (1 - rate)
 // source frames, is not it. The clicks fall on every offset from the stretcher's frame grid, and
-// each keeps its 4 ms (a transient is not stretched): its centre lies on its stretched time.
+// each keeps its 4 ms (a transient is not stretched): its onset lies on its stretched time.
 TEST(PlayerAccuracy, StretchedPlayPublishesThePositionThatSounds) {
     constexpr int beat = 22050, click = 176, firstClick = 11025;
     std::vector<int16_t> pcm(size_t(40 * 44100) * 2);
@@ -169,11 +212,10 @@ TEST(PlayerAccuracy, StretchedPlayPublishesThePositionThatSounds) {
         double sum = 0, worst = 0;
         int clicks = 0;
         for (const int64_t onset : playertest::clickOnsets(h.rendered, 44100)) {
-            const int64_t centre = onset + click / 2;
-            const auto b = size_t(centre / 512);
-            if (centre < 2 * 44100 || b + 1 >= positionAfter.size()) continue;
-            const double published = positionAfter[b - 1] + (positionAfter[b] - positionAfter[b - 1]) * double(centre % 512) / 512.0;
-            const double beats = (published - firstClick - click / 2) / beat;
+            const auto b = size_t(onset / 512);
+            if (onset < 2 * 44100 || b + 1 >= positionAfter.size()) continue;
+            const double published = positionAfter[b - 1] + (positionAfter[b] - positionAfter[b - 1]) * double(onset % 512) / 512.0;
+            const double beats = (published - firstClick) / beat;
             const double error = (beats - std::round(beats)) * beat;
             sum += error;
             worst = std::max(worst, std::fabs(error));

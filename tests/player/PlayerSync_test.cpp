@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "PlayerRenderHarness.h"
+#include "player/playerState.h"
+#include "stretch/TimeStretching.h"
 #include "support/PcmCompare.h"
 #include "support/TestData.h"
 #include "support/Requirements.h"
@@ -132,8 +134,10 @@ INSTANTIATE_TEST_SUITE_P(Modes, PlayerSync,
                          [](const ::testing::TestParamInfo<syncCase>& p) { return std::string(p.param.name); });
 
 // A follower that keeps its beat on the followed one (syncKeepOnBeat before every block) is pulled
-// back when it has been put a few ms off it, by a small resampling nudge; an offset of tens of ms
-// is a choice (here a jump) and stays, as everything stays without the flag.
+// back when it has been put a few ms off it; an offset of tens of ms is a choice (here a jump) and
+// stays, as everything stays without the flag. With time-stretching the pull moves the stretcher's
+// tempo and leaves the resamplers (the pitch) alone; without it, it moves the resamplers, by at
+// most 0.8 %.
 TEST(PlayerSync, AFollowerThatKeepsTheBeatIsPulledBackOntoIt) {
     FULGOR_REQUIRE_TOOLS("sox");
     const std::string dir = fulgortest::makeTempDir("sync_keep");
@@ -143,16 +147,21 @@ TEST(PlayerSync, AFollowerThatKeepsTheBeatIsPulledBackOntoIt) {
     struct keepCase {
         double offMs;     // the follower's jump away from the beat
         bool keep;
+        bool timeStretching;
         bool pulledBack;
     };
-    for (const keepCase c : {keepCase{3.0, true, true}, keepCase{-3.0, true, true}, keepCase{3.0, false, false},
-                             keepCase{40.0, true, false}}) {
+    for (const keepCase c : {keepCase{3.0, true, true, true}, keepCase{-3.0, true, true, true},
+                             keepCase{15.0, true, true, true}, keepCase{3.0, true, false, true},
+                             keepCase{-15.0, true, false, true}, keepCase{3.0, false, true, false},
+                             keepCase{40.0, true, true, false}}) {
         SCOPED_TRACE(c.offMs);
         SCOPED_TRACE(c.keep);
+        SCOPED_TRACE(c.timeStretching);
         clickPair pair;
         renderHarness &leader = pair.leader, &follower = pair.follower;
         ASSERT_TRUE(pair.open(fast, slow));
         pair.keepOnBeat = c.keep;
+        follower.player.timeStretching = c.timeStretching;
         leader.player.play();
         auto cycle = [&] { pair.cycle(); };
         for (int i = 0; i < 100; i++) cycle();
@@ -161,7 +170,14 @@ TEST(PlayerSync, AFollowerThatKeepsTheBeatIsPulledBackOntoIt) {
         follower.player.setPosition(follower.player.getPositionMs() - c.offMs * 128.0 / 120.0, false, false);
         leader.rendered.clear();
         follower.rendered.clear();
-        while (leader.renderedFrames() < 10 * int64_t(rate)) cycle();
+        // How far the pull moves the resamplers' rate and the stretcher's from where the tempo puts them.
+        const Fulgor::processorInternals* in = follower.internals();
+        double resampleNudge = 0, stretchNudge = 0;
+        while (leader.renderedFrames() < 10 * int64_t(rate)) {
+            cycle();
+            resampleNudge = std::max(resampleNudge, std::fabs(in->resampleRateTarget / in->resampleRate - 1.0));
+            stretchNudge = std::max(stretchNudge, std::fabs(double(in->stretcher->rate.load()) / in->stretchRate - 1.0));
+        }
         const std::vector<int64_t> lead = playertest::clickOnsets(leader.rendered, rate),
                                    follow = playertest::clickOnsets(follower.rendered, rate);
         const std::vector<int64_t> late = offsets(follow, lead, 5 * int64_t(rate));
@@ -169,11 +185,20 @@ TEST(PlayerSync, AFollowerThatKeepsTheBeatIsPulledBackOntoIt) {
         double mean = 0;
         for (int64_t d : late) mean += double(d);
         mean = mean / double(late.size()) * 1000.0 / rate;
-        std::printf("jumped %+.1f ms %s: %+.2f ms off the beat after 5 s\n", c.offMs, c.keep ? "keeping the beat" : "alone", mean);
+        std::printf("jumped %+.1f ms %s, %s: %+.2f ms off the beat after 5 s; nudged the resampling by %.2f %%, the "
+                    "stretch by %.2f %%\n",
+                    c.offMs, c.keep ? "keeping the beat" : "alone", c.timeStretching ? "stretched" : "resampled", mean,
+                    100 * resampleNudge, 100 * stretchNudge);
         if (c.pulledBack) {
             EXPECT_LT(std::fabs(mean), 0.5) << "ms off the beat 5 s after the jump";
         } else {
             EXPECT_GT(std::fabs(mean), 0.8 * std::fabs(c.offMs)) << "ms off the beat 5 s after the jump";
+        }
+        if (c.timeStretching) {
+            EXPECT_LT(resampleNudge, 1e-6) << "the pitch moved";
+            EXPECT_LE(stretchNudge, 0.015 + 1e-6);
+        } else {
+            EXPECT_LE(resampleNudge, 0.008 + 1e-6);
         }
     }
 }

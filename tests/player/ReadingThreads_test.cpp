@@ -1,10 +1,12 @@
 // The player's reading threads sleep until they are needed: how long a reading thread sleeps for
 // the pace the audio thread publishes, and the threads' wake-ups counted from /proc for a player
 // that is idle, one paused and one playing a file while a stand-in audio thread renders blocks at
-// real-time pace; the playing one must never wait for its audio.
+// real-time pace; the playing one must never wait for its audio, and its shadow thread (which
+// fetches jump targets) looks once a block, no more.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <set>
 #include <string>
@@ -33,19 +35,25 @@ void publishBlock(readingPace& pace, uint32_t frames, uint64_t dueIn, float spee
     publishPaceAUTHREAD(&pace, frames, 44100, speed, dueIn, readingPace::noForecast);
 }
 
-// The reading threads of players made after this call.
+// The reading threads of players made after this call: the read thread first, then the shadow.
 struct newReadingThreads {
+    static constexpr const char* names[2] = {"AudioPlayer Rea", "AudioPlayer Sha"};
     std::set<int> before = tids();
-    static std::set<int> tids() {
+    static std::set<int> tids(const char* name) {
         std::set<int> found;
-        for (const char* name : {"AudioPlayer Rea", "AudioPlayer Sha"})
-            for (const fulgortest::ThreadInfo& t : fulgortest::threadsNamed(name)) found.insert(t.tid);
+        for (const fulgortest::ThreadInfo& t : fulgortest::threadsNamed(name)) found.insert(t.tid);
+        return found;
+    }
+    static std::set<int> tids() {
+        std::set<int> found = tids(names[0]);
+        for (int tid : tids(names[1])) found.insert(tid);
         return found;
     }
     std::vector<int> now() const {
         std::vector<int> found;
-        for (int tid : tids())
-            if (before.count(tid) == 0) found.push_back(tid);
+        for (const char* name : names)
+            for (int tid : tids(name))
+                if (before.count(tid) == 0) found.push_back(tid);
         return found;
     }
 };
@@ -151,11 +159,39 @@ TEST(ReadingPace, SleepsUntilTheForecastRequestWithinBounds) {
     eager.follower.beEager(eager.pace, t0 + 1s);
     EXPECT_LE(eager.at(t0 + 1s + 1ms), milliseconds(eagerLookInterval)) << "waiting for the host";
     EXPECT_EQ(eager.at(t0 + 1s + eagerLimit + 1ms), cap) << "a host that does not render";
+
+    // While the position moves, the watcher looks once a block and the thread it watches sleeps
+    // until its forecast, at most watchedMaximumSleep; while it stands still, both as before.
+    using watch = paceFollower::watch;
+    const double watchedCap = milliseconds(watchedMaximumSleep);
+    struct WatchCase {
+        const char* what;
+        watch role;
+        uint64_t dueIn;
+        float speed;
+        double expected;
+    } watches[] = {
+        {"watcher, a mark a second ahead, playing", watch::watcher, 44100, 1.0f, block},
+        {"watcher, nothing foreseen, playing", watch::watcher, readingPace::noForecast, 1.0f, block},
+        {"watcher, a mark 5 ms ahead, playing", watch::watcher, 220, 1.0f, block},
+        {"watcher, paused", watch::watcher, readingPace::noForecast, 0.0f, cap},
+        {"watched, a mark a second ahead, playing", watch::watched, 44100, 1.0f, watchedCap},
+        {"watched, a mark 50 ms ahead, playing", watch::watched, 2205, 1.0f, (2205 + 512) / 44.1},
+        {"watched, nothing foreseen, playing", watch::watched, readingPace::noForecast, 1.0f, watchedCap},
+        {"watched, paused", watch::watched, readingPace::noForecast, 0.0f, cap},
+    };
+    for (const WatchCase& c : watches) {
+        Look look;
+        look.follower.role = c.role;
+        publishBlock(look.pace, 512, c.dueIn, c.speed);
+        EXPECT_NEAR(look.at(t0), c.expected, 0.01) << c.what;
+    }
 }
 
 // A player that was never opened, and one paused on a file while blocks come at real-time pace:
 // neither reading thread wakes more than 50 times a second (a fixed 4 ms poll woke them 250
-// times). Then the file plays at rate 1 without one block waiting for audio.
+// times). Then the file plays at rate 1 without one block waiting for audio, the shadow thread
+// looking once a block and the read thread, which it watches, waking only as its reads need.
 TEST(ReadingThreads, SleepUntilNeededAndKeepAPlayingFileFed) {
     const std::string dir = fulgortest::makeTempDir("pace");
     const std::string wav = playertest::writeWav(dir, "fixture.wav", playertest::positionPcm(44100 * 20));
@@ -165,8 +201,12 @@ TEST(ReadingThreads, SleepUntilNeededAndKeepAPlayingFileFed) {
     ASSERT_TRUE(fulgortest::eventually([&] { return (threads = reading.now()).size() == 2; }));
     constexpr double limit = 50.0;
 
-    for (const double rate : wakeUpRates(threads, [] { std::this_thread::sleep_for(1500ms); }))
-        EXPECT_LE(rate, limit) << "never opened";
+    const auto show = [](const char* what, const std::vector<double>& rates) {
+        std::printf("%-12s wake-ups a second: read %.1f, shadow %.1f\n", what, rates[0], rates[1]);
+    };
+    const std::vector<double> idle = wakeUpRates(threads, [] { std::this_thread::sleep_for(1500ms); });
+    show("never opened", idle);
+    for (const double rate : idle) EXPECT_LE(rate, limit) << "never opened";
 
     player.open(wav.c_str());
     realTimeHost host;
@@ -174,11 +214,15 @@ TEST(ReadingThreads, SleepUntilNeededAndKeepAPlayingFileFed) {
         host.run(player, 0.05);
         return player.getDurationMs() > 0 && !player.isWaitingForBuffering();
     }));
-    for (const double rate : wakeUpRates(threads, [&] { host.run(player, 1.5); })) EXPECT_LE(rate, limit) << "paused";
+    const std::vector<double> paused = wakeUpRates(threads, [&] { host.run(player, 1.5); });
+    show("paused", paused);
+    for (const double rate : paused) EXPECT_LE(rate, limit) << "paused";
 
     player.play();
     const std::vector<double> playing = wakeUpRates(threads, [&] { host.run(player, 2.5, 2); });
+    show("playing", playing);
     EXPECT_EQ(host.stalledBlocks, 0) << "blocks that waited for audio";
-    for (const double rate : playing) EXPECT_LE(rate, limit) << "playing";
+    EXPECT_LE(playing[0], 20.0) << "playing: the read thread";
+    EXPECT_LE(playing[1], 1.1 * 44100.0 / 512.0) << "playing: the shadow thread";
     EXPECT_GT(player.getPositionMs(), 2000.0);
 }

@@ -1,11 +1,13 @@
 // Where the stretcher resets phases: once at the start and at each real onset, never on a steady
 // tone, and under an onset only in the bins the onset brings. A phase reset on a steady tone is
-// audible (the overlapping frames disagree in phase and the tone dips) and bends its pitch.
+// audible (the overlapping frames disagree in phase and the tone dips) and bends its pitch. And
+// where the onsets sound: each at its stretched time.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "stretch/StretchInternals.h"
 #include "stretch/TimeStretching.h"
 #include "StretchSignals.h"
+#include "support/Requirements.h"
 #include "support/ToneUnderBeats.h"
 
 namespace {
@@ -256,6 +259,151 @@ TEST(StretchTransients, HeldToneUnderClicksStaysOneToneAndClicksKeepTheirStretch
         EXPECT_LT(highest - lowest, 44.0) << what << ": the clicks spread over " << highest - lowest << " frames";
         std::printf("%s: peak %+.2f cents, other %.1f dB, lowest level %.2f, clicks within %.1f frames\n", what.c_str(),
                     line.peakCents, line.strongestOtherDb, dips.lowest, highest - lowest);
+    }
+}
+
+// Material whose onsets walk over every offset from the stretcher's frame grid, the first at
+// frame 0, where the start plays the input itself.
+struct OnsetMaterial {
+    std::vector<float> samples;
+    std::vector<long> onsets;
+};
+
+// Bursts of 0.15 s of tone a semitone apart (0.3 s apart, 13230 frames: 82 frames off a hop of
+// 512 each time), in digital silence as a 16-bit file holds them.
+OnsetMaterial toneBursts(int count) {
+    constexpr long period = 13230, tone = 6615, fade = 441;
+    OnsetMaterial m;
+    m.samples.assign(2 * size_t(count * period), 0.0f);
+    for (long k = 0; k < count; ++k) {
+        m.onsets.push_back(k * period);
+        const double hz = 330.0 * std::pow(2.0, double(k) / 12.0);
+        for (long i = 0; i < tone; ++i) {
+            const double gain = std::min(1.0, double(tone - i) / fade);
+            const auto v = static_cast<float>(std::round(16383.0 * gain * std::sin(2.0 * M_PI * hz * i / kRate)) / 32767.0);
+            m.samples[2 * size_t(k * period + i)] = m.samples[2 * size_t(k * period + i) + 1] = v;
+        }
+    }
+    return m;
+}
+
+// Kick, hat, snare, hat, 0.25 s apart (11025 frames: 273 off a hop of 512), each decaying into
+// the next, over a held chord: no silence anywhere.
+OnsetMaterial drumLoop(int count) {
+    constexpr long period = 11025;
+    OnsetMaterial m;
+    m.samples = makeTone(Wave::sine, 110.0, int(count * period), kRate, 0.15f, 0.15f);
+    const std::vector<float> fifth = makeTone(Wave::sine, 165.0, int(count * period), kRate, 0.1f, 0.1f);
+    uint32_t seed = 7;
+    auto noise = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return double(seed >> 8) / 8388608.0 - 1.0;
+    };
+    for (size_t i = 0; i < m.samples.size(); ++i) m.samples[i] += fifth[i];
+    for (long k = 0; k < count; ++k) {
+        m.onsets.push_back(k * period);
+        const int kind = k % 2 == 1 ? 2 : int(k % 4) / 2;  // kick, hat, snare, hat
+        double previous = 0.0;
+        for (long i = 0; i < period; ++i) {
+            const double t = double(i) / kRate;
+            double v;
+            if (kind == 0) {
+                v = 0.7 * std::exp(-t / 0.12) * std::sin(2.0 * M_PI * (50.0 * t + 1.2 * (1.0 - std::exp(-t / 0.03)))) +
+                    0.3 * noise() * std::exp(-t / 0.004);
+            } else if (kind == 1) {
+                v = 0.4 * noise() * std::exp(-t / 0.05) + 0.3 * std::exp(-t / 0.08) * std::sin(2.0 * M_PI * 190.0 * t);
+            } else {
+                const double white = noise();
+                v = 0.25 * (white - previous) * std::exp(-t / 0.015);
+                previous = white;
+            }
+            m.samples[2 * size_t(k * period + i)] += static_cast<float>(v);
+            m.samples[2 * size_t(k * period + i) + 1] += static_cast<float>(v);
+        }
+    }
+    return m;
+}
+
+// The level of the first differences of the left channel over 1 ms (44 frames), which an attack
+// raises far above any held tone or chord under it; nothing before frame 0.
+struct AttackLevel {
+    explicit AttackLevel(const std::vector<float>& x) : sums(x.size() / 2 + 1, 0.0) {
+        for (size_t i = 1; i < x.size() / 2; ++i) {
+            const double d = double(x[2 * i]) - double(x[2 * i - 2]);
+            sums[i + 1] = sums[i] + d * d;
+        }
+    }
+    double at(long end) const {
+        const long last = std::clamp(end, 0L, long(sums.size()) - 1);
+        return std::sqrt((sums[size_t(last)] - sums[size_t(std::max(0L, last - 44))]) / 44.0);
+    }
+    // Where the level first rises half-way from what it was 10 ms before `expected` to its peak
+    // within 15 ms after, interpolated; in frames.
+    double onsetNear(double expected) const {
+        const long from = long(expected) - 441, to = long(expected) + 662;
+        const double before = at(from);
+        double peak = before;
+        for (long i = from; i < to; ++i) peak = std::max(peak, at(i));
+        const double half = 0.5 * (before + peak);
+        for (long i = from + 1; i < to; ++i)
+            if (at(i) >= half) return double(i - 1) + (half - at(i - 1)) / (at(i) - at(i - 1));
+        return std::nan("");
+    }
+    std::vector<double> sums;
+};
+
+std::vector<float> stretchInBlocks(const std::vector<float>& input, float rate) {
+    TimeStretching ts(44100, 0.5f);
+    ts.rate = rate;
+    std::vector<float> out, block;
+    const int frames = static_cast<int>(input.size() / 2);
+    for (int pos = 0; pos < frames; pos += 512) {
+        ts.addInput(input.data() + 2 * pos, std::min(512, frames - pos));
+        const int ready = ts.getOutputLengthFrames();
+        block.resize(2 * static_cast<size_t>(ready));
+        if (ready > 0 && ts.getOutput(block.data(), ready)) out.insert(out.end(), block.begin(), block.end());
+    }
+    return out;
+}
+
+// Each onset sounds at the source's onset over the rate, the start's first one included, with
+// the onsets after silence and over a held chord falling on every offset from the frame grid.
+// Frames that turned a transient's bins each by its own share of it put the copies of an onset
+// that goes on (a tone, a drum's decay) milliseconds apart, wherever the grid caught it.
+struct OnsetTimingCase {
+    const char* material;
+    float rate;
+    double withinMs;
+};
+
+TEST(StretchTransients, EachOnsetSoundsAtItsStretchedTime) {
+    const int onsets = fulgortest::sanitizedBuild() ? 6 : 12;
+    const OnsetMaterial bursts = toneBursts(onsets), drums = drumLoop(onsets);
+    // Below 0.75 the hop is N/8, and the three frames that reset a transient leave it short of
+    // the window's centre: the frames after them hold their copies of it unturned, a little early.
+    const OnsetTimingCase cases[] = {
+        {"tone bursts", 0.55f, 1.5}, {"tone bursts", 0.8f, 1.0}, {"tone bursts", 0.95f, 1.0},
+        {"tone bursts", 1.25f, 1.0}, {"tone bursts", 2.0f, 1.0},  {"drum loop", 0.55f, 1.5},
+        {"drum loop", 0.8f, 1.0},    {"drum loop", 0.95f, 1.0},   {"drum loop", 1.25f, 1.0},
+        {"drum loop", 2.0f, 1.0},
+    };
+    for (const OnsetTimingCase& c : cases) {
+        const OnsetMaterial& m = std::string(c.material) == "tone bursts" ? bursts : drums;
+        const AttackLevel in(m.samples), out(stretchInBlocks(m.samples, c.rate));
+        const std::string what = std::string(c.material) + " at " + std::to_string(c.rate);
+        double worst = 0.0;
+        int measured = 0;
+        for (const long onset : m.onsets) {
+            const double source = in.onsetNear(double(onset));
+            const double expected = source / double(c.rate);
+            if (expected + 700 >= double(out.sums.size())) break;  // the output's last frames are still inside the stretcher
+            const double offMs = 1000.0 * (out.onsetNear(expected) - expected) / kRate;
+            EXPECT_LT(std::fabs(offMs), c.withinMs) << what << ": onset at source frame " << onset;
+            worst = std::max(worst, std::fabs(offMs));
+            ++measured;
+        }
+        EXPECT_GE(measured, onsets - 1) << what;
+        std::printf("%s: %d onsets within %.2f ms of their stretched time\n", what.c_str(), measured, worst);
     }
 }
 

@@ -145,25 +145,32 @@ TEST(TimeStretching, FrequencyCompressionStartsAtRateOne) {
     EXPECT_EQ(ts.internals->pitchMapLength, 69);
 }
 
-TEST(TimeStretching, AlignedStartLinesUpTheInput) {
-    // After exactly N frames: at rate 0.5, 859 zero frames go in front (2907 frames, seven hops
-    // of 128 analysed); at rate 2, 859 frames are dropped (no frame analysed); with a pitch shift
-    // only, nothing moves (one hop of 512).
-    struct Case { float rate; int cents; int framesNeeded; };
-    for (const Case c : {Case{0.5f, 0, 2048 - (2907 - 7 * 128)}, Case{2.0f, 0, 859}, Case{1.0f, 300, 512}}) {
+TEST(TimeStretching, AnAlignedStartAnalysesTheFramesItOutputsDry) {
+    // After exactly N frames the first frame is analysed over them and the input moves by one
+    // analysis hop, nothing more (no frames dropped, no silence put in front, at any rate), and
+    // the first output frames are the input frames themselves.
+    struct Case { float rate; int cents; int analysisHop; };
+    for (const Case c : {Case{0.5f, 0, 128}, Case{2.0f, 0, 512}, Case{1.0f, 300, 512}}) {
         TimeStretching ts(44100, 0.3f);
+        ts.soundQuality = 0;  // no mid/side: the dry frames come back bit for bit
         ts.rate = c.rate;
         ts.pitchShiftCents = c.cents;
         const std::vector<float> input = makeTone(Wave::sine, 440.0, 2048, kRate);
         ts.addInput(input.data(), 2048);
-        EXPECT_EQ(ts.getNumberOfInputFramesNeeded(), c.framesNeeded) << c.rate << " " << c.cents;
+        EXPECT_EQ(ts.getNumberOfInputFramesNeeded(), c.analysisHop) << c.rate << " " << c.cents;
+        const int ready = ts.getOutputLengthFrames();
+        ASSERT_GT(ready, 0) << c.rate << " " << c.cents;
+        std::vector<float> out(2 * static_cast<size_t>(ready));
+        ASSERT_TRUE(ts.getOutput(out.data(), ready));
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), input.begin())) << c.rate << " " << c.cents;
     }
 }
 
-TEST(TimeStretching, FirstFrameAfterAResetIsATransient) {
-    // One frame resets phases; with mid/side (quality 1 and 2) the transient lasts three frames.
+TEST(TimeStretching, TheFirstFrameAfterAResetResetsEveryPhaseOnce) {
+    // One frame resets phases, with or without mid/side (quality 0, 1 and 2): the frames after it
+    // propagate (the detector reads a transient on that frame, but there is none).
     struct Case { uint8_t quality; int resetFramesAfterFirst; };
-    for (const Case c : {Case{0, 1}, Case{1, 3}, Case{2, 3}}) {
+    for (const Case c : {Case{0, 1}, Case{1, 1}, Case{2, 1}}) {
         TimeStretching ts(44100, 0.75f);
         ts.soundQuality = c.quality;
         ts.pitchShiftCents = 300;
@@ -293,17 +300,24 @@ TEST(TimeStretching, ChunkingDoesNotChangeTheOutput) {
     }
 }
 
-TEST(TimeStretching, ReturningToUnityStopsAndPassesThroughAgain) {
+// Back at unity the stretch runs on (its tone would slip against the dry input's) until the input
+// falls silent; then the input elements go through again.
+TEST(TimeStretching, ReturningToUnityPassesThroughAgainOnceTheInputIsSilent) {
     TimeStretching ts(44100, 0.75f);
     ts.rate = 1.25f;
-    const std::vector<float> input = makeTone(Wave::sine, 440.0, static_cast<int>(3 * kRate), kRate);
+    std::vector<float> input = makeTone(Wave::sine, 440.0, static_cast<int>(3 * kRate), kRate);
+    const int silenceFrom = static_cast<int>(2 * kRate);
+    std::fill(input.begin() + 2 * silenceFrom, input.begin() + 2 * silenceFrom + 2 * 8192, 0.0f);
     std::vector<float> out(2 * 512);
     const int frames = static_cast<int>(input.size() / 2);
     bool passedThrough = false;
     for (int pos = 0; pos + 512 <= frames; pos += 512) {
         if (pos >= 44100) ts.rate = 1.0f;
         ts.addInput(input.data() + 2 * pos, 512);
-        if (pos > 2 * 44100) {
+        if (pos > 44100 && pos + 512 <= silenceFrom) {
+            EXPECT_EQ(ts.internals->state, StretchState::Stopping) << pos;
+        }
+        if (pos > silenceFrom + 8192) {
             EXPECT_EQ(ts.internals->state, StretchState::PassThrough);
             // Pass-through: the newest input block is the newest output.
             const int ready = ts.getOutputLengthFrames();

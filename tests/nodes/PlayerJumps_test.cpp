@@ -1,0 +1,321 @@
+// Jumps as a host asks for them: a player playing a file while an audio thread renders 512-frame
+// blocks at real-time pace, told to jump far away (to a position nothing holds) from the thread
+// that made it, from another control thread, or from the audio thread between two blocks;
+// through the engine player (setPosition) and through a factory-made player node
+// ("setBeatGridInformation", which moves the node to the new first beat), over WAV and MP3.
+//
+// The file is a tone, loud in its first minute and quiet in its second, and every jump crosses
+// from one half to the other to a position of its own, so no read list or cache slot holds it.
+// A jump is counted in blocks from the one that took the command up (the first block rendered
+// after it was asked) to the first block at the target's level: 1 is the next block, which is as
+// soon as a reading thread can deliver the target.
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "NodeHarness.h"
+#include "nodes/AdvancedAudioPlayerNode.h"
+#include "player/AdvancedAudioPlayer.h"
+#include "support/Eventually.h"
+#include "support/PcmCompare.h"
+#include "support/Requirements.h"
+#include "support/TestData.h"
+#include "support/TestDataCache.h"
+
+using namespace nodetest;
+using extensions::fulgor::AdvancedAudioPlayerNode;
+
+namespace {
+
+constexpr uint32_t kRate = 44100;
+constexpr uint32_t kBlock = 512;
+constexpr double kSeconds = 120.0;
+constexpr double kHalfSeconds = kSeconds / 2;
+constexpr double kLoud = 0.5, kQuiet = 0.1;
+constexpr double kLevelBetween = 0.2;  // an RMS between the two halves' (0.35 and 0.07)
+
+// ---- material ------------------------------------------------------------------------------------
+
+enum class format { wav, mp3 };
+
+std::string wavFile() {
+    return fulgortest::cachedTestFile("jumps.wav", "440 Hz: 60 s at 0.5, 60 s at 0.1, mono 16-bit", [](const std::string& path) {
+        const auto frames = static_cast<size_t>(kSeconds * kRate);
+        std::vector<int16_t> samples(frames);
+        for (size_t i = 0; i < frames; i++) {
+            const double level = double(i) < kHalfSeconds * kRate ? kLoud : kQuiet;
+            samples[i] = static_cast<int16_t>(std::lrint(32767.0 * level * std::sin(2.0 * M_PI * 440.0 * double(i) / kRate)));
+        }
+        return fulgortest::writeWav16(path, samples, 1, kRate);
+    });
+}
+
+std::string fileOf(format f) {
+    const std::string wav = wavFile();
+    if (wav.empty() || f == format::wav) return wav;
+    return fulgortest::cachedTestFile("jumps.mp3", "lame -b 128 -m m of " + wav, [&](const std::string& path) {
+        return fulgortest::runCommand("lame --quiet -b 128 -m m '" + wav + "' '" + path + "'") == 0;
+    });
+}
+
+// ---- the two interfaces ----------------------------------------------------------------------------
+
+// A player as the test drives it: made and opened on the test's thread, rendered by the audio
+// thread, asked to jump from any thread.
+class deck {
+public:
+    virtual ~deck() = default;
+    // Returns once the source is open and playing from about startMs.
+    virtual bool open(const std::string& path, double startMs) = 0;
+    virtual void render(std::vector<float>& left) = 0;
+    virtual void jump(double ms) = 0;
+
+protected:
+    // Renders a block (as the opening host does, without pacing) and tells whether `done`.
+    template <typename Condition>
+    bool renderedUntil(Condition done) {
+        std::vector<float> ignored;
+        render(ignored);
+        return done();
+    }
+};
+
+class enginePlayer final : public deck {
+public:
+    bool open(const std::string& path, double startMs) override {
+        player.open(path.c_str());
+        if (!fulgortest::eventually([&] { return renderedUntil([&] { return player.getDurationMs() > 0; }); })) return false;
+        player.setPosition(startMs, false, false);
+        player.play();
+        return fulgortest::eventually([&] { return renderedUntil([&] { return player.getPositionMs() >= startMs; }); });
+    }
+    void render(std::vector<float>& left) override {
+        if (!player.processStereo(output.data(), false, kBlock, 1.0f)) std::fill(output.begin(), output.end(), 0.0f);
+        left.resize(kBlock);
+        for (uint32_t i = 0; i < kBlock; i++) left[i] = output[2 * i];
+    }
+    void jump(double ms) override { player.setPosition(ms, false, false); }
+
+private:
+    Fulgor::AdvancedAudioPlayer player{kRate, 0, 2, 0, 0.501f, 2.0f, false};
+    std::vector<float> output = std::vector<float>(2 * kBlock);
+};
+
+class playerNode final : public deck {
+public:
+    bool open(const std::string& path, double startMs) override {
+        auto& player = dynamic_cast<AdvancedAudioPlayerNode&>(*node);
+        if (node->callAction("open", {{"path", TWAny(path)}}).isError()) return false;
+        if (!fulgortest::eventually([&] { return renderedUntil([&] { return player.getDurationMs() > 0; }); })) return false;
+        jump(startMs);
+        if (node->callAction("play", {}).isError()) return false;
+        return fulgortest::eventually([&] { return renderedUntil([&] { return player.getDisplayPositionMs() >= startMs; }); });
+    }
+    void render(std::vector<float>& left) override {
+        dynamic_cast<SingleBusAudioSourceNode&>(*node).produce(bus);
+        const float* channel = bus.getBuffer().getReadPointer(0);
+        left.assign(channel, channel + kBlock);
+    }
+    void jump(double ms) override {
+        (void)node->callAction("setBeatGridInformation", {{"originalBPM", TWAny(120.0)}, {"firstBeatMs", TWAny(ms)}});
+    }
+
+private:
+    std::shared_ptr<Node> node = create("AdvancedAudioPlayer");
+    AudioBus bus{2, kBlock, kRate};
+};
+
+// ---- the host --------------------------------------------------------------------------------------
+
+enum class asker { makingThread, controlThread, audioThread };
+
+double rms(const std::vector<float>& x) {
+    double sum = 0.0;
+    for (float v : x) sum += double(v) * double(v);
+    return x.empty() ? 0.0 : std::sqrt(sum / double(x.size()));
+}
+
+// The audio thread: renders a block every 512 / 44100 s, runs a jump handed to it before the next
+// block, and counts the blocks from the one that took a jump up to the one that sounds its target.
+class realTimeHost {
+public:
+    explicit realTimeHost(deck& d) : player(d) {}
+    ~realTimeHost() { stop(); }
+
+    void start() { thread = std::thread([this] { run(); }); }
+    void stop() {
+        running.store(false);
+        if (thread.joinable()) thread.join();
+    }
+
+    // Marks a jump to a half as asked now (call just before asking it on another thread).
+    void asked(bool toLoudHalf) {
+        loudTarget.store(toLoudHalf);
+        landedAfter.store(-1);
+        askedJumps.fetch_add(1);
+    }
+    // Hands a jump to the audio thread, which asks it before its next block.
+    void askOnAudioThread(double ms, bool toLoudHalf) {
+        audioJumpMs.store(ms);
+        loudTarget.store(toLoudHalf);
+        landedAfter.store(-1);
+        audioJumpWaiting.store(true);
+    }
+    // Blocks from the one that took the last jump up to the one that sounded its target, or -1 while
+    // it has not sounded.
+    int landed() const { return landedAfter.load(); }
+    uint64_t blocks() const { return rendered.load(); }
+
+private:
+    void run() {
+        sched_param priority{};
+        priority.sched_priority = sched_get_priority_min(SCHED_FIFO);
+        (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);  // a host's audio thread, where allowed
+        const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(double(kBlock) / kRate));
+        auto next = std::chrono::steady_clock::now();
+        uint32_t seenAsked = askedJumps.load();
+        int64_t takenAt = -1;
+        std::vector<float> left;
+        for (int64_t block = 0; running.load(); block++) {
+            // Once behind, on from where it is: an audio thread does not catch up in a burst.
+            std::this_thread::sleep_until(next);
+            next = std::max(next, std::chrono::steady_clock::now()) + period;
+            if (audioJumpWaiting.exchange(false)) {
+                player.jump(audioJumpMs.load());
+                takenAt = block;
+            }
+            if (const uint32_t a = askedJumps.load(); a != seenAsked) {
+                seenAsked = a;
+                takenAt = block;
+            }
+            player.render(left);
+            rendered.fetch_add(1);
+            if (takenAt >= 0 && (rms(left) > kLevelBetween) == loudTarget.load()) {
+                landedAfter.store(int(block - takenAt));
+                takenAt = -1;
+            }
+        }
+    }
+
+    deck& player;
+    std::thread thread;
+    std::atomic<bool> running{true};
+    std::atomic<uint32_t> askedJumps{0};
+    std::atomic<bool> audioJumpWaiting{false};
+    std::atomic<double> audioJumpMs{0.0};
+    std::atomic<bool> loudTarget{false};
+    std::atomic<int> landedAfter{-1};
+    std::atomic<uint64_t> rendered{0};
+};
+
+struct jumpCase {
+    const char* name;
+    bool node;
+    format fmt;
+    asker who;
+};
+void PrintTo(const jumpCase& c, std::ostream* out) { *out << c.name; }
+
+// Every jump crosses to the other half, to a position 2.9 s on from the last one there.
+double target(int trial) {
+    const bool toLoud = trial % 2 == 0;
+    return 1000.0 * ((toLoud ? 2.0 : kHalfSeconds + 2.0) + 2.9 * (trial / 2));
+}
+
+// Asks `trials` jumps at random moments within a block, each once the previous one has sounded
+// and a few blocks have passed; returns the blocks each took (-1: it never sounded).
+std::vector<int> jumps(realTimeHost& host, deck& player, asker who, int trials) {
+    std::mt19937 random(12345);
+    std::uniform_real_distribution<double> withinBlock(0.0, 1e6 * kBlock / kRate);
+    std::vector<int> taken;
+    for (int trial = 0; trial < trials; trial++) {
+        const uint64_t settled = host.blocks() + 4;
+        (void)fulgortest::eventually([&] { return host.blocks() >= settled; });
+        std::this_thread::sleep_for(std::chrono::microseconds(int64_t(withinBlock(random))));
+        const double ms = target(trial);
+        const bool loud = ms < kHalfSeconds * 1000.0;
+        switch (who) {
+            case asker::makingThread:
+                host.asked(loud);
+                player.jump(ms);
+                break;
+            case asker::controlThread:
+                std::thread([&] {
+                    host.asked(loud);
+                    player.jump(ms);
+                }).join();
+                break;
+            case asker::audioThread:
+                host.askOnAudioThread(ms, loud);
+                break;
+        }
+        const bool sounded = fulgortest::eventually([&] { return host.landed() >= 0; }, std::chrono::milliseconds(3000));
+        taken.push_back(sounded ? host.landed() : -1);
+    }
+    return taken;
+}
+
+class PlayerJumps : public ::testing::TestWithParam<jumpCase> {};
+
+}  // namespace
+
+TEST_P(PlayerJumps, LandInTheNextBlockFromAnyThread) {
+    const jumpCase c = GetParam();
+    if (c.fmt == format::mp3) {
+        FULGOR_REQUIRE_TOOLS("lame");
+    }
+    const std::string path = fileOf(c.fmt);
+    ASSERT_FALSE(path.empty());
+    std::unique_ptr<deck> player;
+    if (c.node) player = std::make_unique<playerNode>();
+    else player = std::make_unique<enginePlayer>();
+    ASSERT_TRUE(player->open(path, 1000.0 * (kHalfSeconds + 0.5)));  // the quiet half, where every other jump goes
+
+    realTimeHost host(*player);
+    host.start();
+    // The sanitizer builds decode several times slower: a few jumps there, checked for landing only.
+    const bool excerpt = fulgortest::sanitizedBuild();
+    const std::vector<int> taken = jumps(host, *player, c.who, excerpt ? 4 : 20);
+    host.stop();
+
+    std::vector<int> sorted = taken;
+    std::sort(sorted.begin(), sorted.end());
+    std::string all;
+    for (int n : taken) all += std::to_string(n) + " ";
+    std::printf("%-28s blocks min/median/max %d/%d/%d: %s\n", c.name, sorted.front(), sorted[sorted.size() / 2],
+                sorted.back(), all.c_str());
+    EXPECT_GE(sorted.front(), 0) << "a jump never sounded: " << all;
+    if (excerpt) return;
+    EXPECT_LE(sorted.back(), 2) << all;
+    EXPECT_EQ(sorted[sorted.size() / 2], 1) << all;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, PlayerJumps,
+    ::testing::Values(jumpCase{"engine_wav_making_thread", false, format::wav, asker::makingThread},
+                      jumpCase{"engine_wav_control_thread", false, format::wav, asker::controlThread},
+                      jumpCase{"engine_wav_audio_thread", false, format::wav, asker::audioThread},
+                      jumpCase{"engine_mp3_making_thread", false, format::mp3, asker::makingThread},
+                      jumpCase{"engine_mp3_control_thread", false, format::mp3, asker::controlThread},
+                      jumpCase{"engine_mp3_audio_thread", false, format::mp3, asker::audioThread},
+                      jumpCase{"node_wav_making_thread", true, format::wav, asker::makingThread},
+                      jumpCase{"node_wav_control_thread", true, format::wav, asker::controlThread},
+                      jumpCase{"node_wav_audio_thread", true, format::wav, asker::audioThread},
+                      jumpCase{"node_mp3_making_thread", true, format::mp3, asker::makingThread},
+                      jumpCase{"node_mp3_control_thread", true, format::mp3, asker::controlThread},
+                      jumpCase{"node_mp3_audio_thread", true, format::mp3, asker::audioThread}),
+    [](const ::testing::TestParamInfo<jumpCase>& p) { return std::string(p.param.name); });
