@@ -107,10 +107,11 @@ public:
 
     void add(std::size_t start, const std::vector<float>& sound, double gain, double pan) {
         const float left = float(gain * (1.0 - pan) * 2.0), right = float(gain * pan * 2.0);
+        std::size_t at = start % frames;
         for (std::size_t i = 0; i < sound.size(); ++i) {
-            const std::size_t at = (start + i) % frames;
             pattern[2 * at] += left * sound[i];
             pattern[2 * at + 1] += right * sound[i];
+            if (++at == frames) at = 0;
         }
     }
 
@@ -132,15 +133,16 @@ public:
         double phase = 0.0, rise = 0.0;
         const double riseStep = 1.0 / (attack * rate), fall = decay > 0.0 ? std::exp(-1.0 / (decay * rate)) : 1.0;
         double level = 1.0;
+        std::size_t to = start % frames;
         for (std::size_t i = 0; i < length; ++i) {
             const auto at = std::size_t(phase);
             const double frac = phase - double(at);
             const double v = period[at] + frac * (period[at + 1] - period[at]);
             const double fade = std::min(1.0, double(length - i) / (0.01 * rate));
             const float out = float(v * std::min(1.0, rise) * level * fade);
-            const std::size_t to = (start + i) % frames;
             pattern[2 * to] += left * out;
             pattern[2 * to + 1] += right * out;
+            if (++to == frames) to = 0;
             phase += step;
             if (phase >= double(kTable)) phase -= double(kTable);
             rise += riseStep;
@@ -200,16 +202,17 @@ double SyntheticLoop::tempo() const { return 60.0 * kBeats * rate / double(patte
 
 double SyntheticLoop::firstDownbeatMs() const { return 1000.0 * double(leadInFrames) / rate; }
 
+// Silence until the lead-in is over, then the pattern in runs up to its end.
 void SyntheticLoop::render(float* stereo, std::size_t frames) {
     const std::size_t length = pattern.size() / 2;
-    for (std::size_t i = 0; i < frames; ++i, ++position) {
-        if (position < leadInFrames) {
-            stereo[2 * i] = stereo[2 * i + 1] = 0.0f;
-            continue;
-        }
+    std::size_t i = 0;
+    for (; i < frames && position < leadInFrames; ++i, ++position) stereo[2 * i] = stereo[2 * i + 1] = 0.0f;
+    while (i < frames) {
         const std::size_t at = (position - leadInFrames) % length;
-        stereo[2 * i] = pattern[2 * at];
-        stereo[2 * i + 1] = pattern[2 * at + 1];
+        const std::size_t run = std::min(frames - i, length - at);
+        std::copy_n(pattern.begin() + std::ptrdiff_t(2 * at), 2 * run, stereo + 2 * i);
+        i += run;
+        position += run;
     }
 }
 
