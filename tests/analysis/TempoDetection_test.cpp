@@ -459,4 +459,44 @@ TEST(Beatgrid, HourLongLoopsFindTheFirstDownbeat) {
     }
 }
 
+// The grid starts at the music's first beat: a loop that begins on its first downbeat at 0 ms
+// gets 0 (drums alone, with bass and chords, the kick and hats), and the same loop after 0.4 s
+// of silence gets 400 ms (which shows that a grid was found at all). The sanitizer builds run
+// 105 BPM with bass and chords and with the kick and hats.
+TEST(Beatgrid, FirstBeatAtTheStartOfTheTrack) {
+    struct Material {
+        const char* name;
+        Drums drums;
+        bool bassAndChords;
+    };
+    const Material materials[] = {
+        {"four on the floor", Drums::FourOnTheFloor, false},
+        {"four on the floor with bass and chords", Drums::FourOnTheFloor, true},
+        {"backbeat", Drums::Backbeat, false},
+        {"kick and hats", Drums::KickAndHats, false},
+    };
+    const std::vector<double> bpms =
+        fulgortest::sanitizedBuild() ? std::vector<double>{105.0} : std::vector<double>{90, 100, 105, 120, 140};
+    for (const Material& m : materials) {
+        if (fulgortest::sanitizedBuild() && !m.bassAndChords && m.drums != Drums::KickAndHats) continue;
+        for (double bpm : bpms) {
+            for (double leadIn : {0.0, 0.4}) {
+                LoopRecipe recipe;
+                recipe.bpm = bpm;
+                recipe.drums = m.drums;
+                recipe.bassAndChords = m.bassAndChords;
+                recipe.tonic = 6;  // E flat
+                recipe.leadInSeconds = leadIn;
+                recipe.seed = unsigned(bpm * 2.0);
+                SyntheticLoop loop(recipe, kRate);
+                auto analyzer = analyseStream(
+                    [&loop](float* stereo, std::size_t frames) { loop.render(stereo, frames); }, kRate, 20.0);
+                analyzer->makeResults(kBpmLow, kBpmHigh, 0, 0, true, 0, false, false, false);
+                EXPECT_NEAR(analyzer->beatgridStartMs, loop.firstDownbeatMs(), 10.0)
+                    << m.name << " at " << bpm << " BPM, first beat at " << loop.firstDownbeatMs() << " ms";
+            }
+        }
+    }
+}
+
 }  // namespace
