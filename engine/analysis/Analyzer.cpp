@@ -92,7 +92,8 @@ void Analyzer::setCapacity(int lengthSeconds) {
     const unsigned seconds = unsigned(clampLength(lengthSeconds)) + 1;
     a.secondCapacity = seconds;
     a.pointCapacity = seconds * pointsPerSecond;
-    for (auto* array : {&a.onset, &a.level, &a.peak, &a.tempoBandSum}) array->growTo(a.pointCapacity);
+    for (auto* array : {&a.onset, &a.level, &a.peak, &a.tempoBandSum, &a.lowBand, &a.lowNotes, &a.highNotes})
+        array->growTo(a.pointCapacity);
     for (auto* array : {&a.low, &a.mid, &a.high}) array->growTo(a.pointCapacity);
     a.pointNotes.growTo(a.pointCapacity);
     a.secondLevel.growTo(a.secondCapacity);
@@ -151,6 +152,18 @@ float onsetStrength(analyzerInternals& a, const float* band, unsigned index, boo
     return transient ? 2.0f * onset : onset;
 }
 
+// The sound below the treble, where kicks, snares' bodies, bass and chords are and hats and
+// cymbals hardly reach: the mean output of the low band, and of the note bands below and from
+// G#4, over the point.
+void storeLowRegister(analyzerInternals& a, const float* band, unsigned index, unsigned point) {
+    float lowNotes = 0.0f, highNotes = 0.0f;
+    for (unsigned b = 0; b < kNoteBands / 2; ++b) lowNotes += band[b];
+    for (unsigned b = kNoteBands / 2; b < kNoteBands; ++b) highNotes += band[b];
+    a.lowBand[point] = band[kLowBand] * a.halfReciprocal[index];
+    a.lowNotes[point] = lowNotes * a.halfReciprocal[index];
+    a.highNotes[point] = highNotes * a.halfReciprocal[index];
+}
+
 // Bands 52..54 as 16-bit values; a transient triples the high one (to full scale from a third).
 void storeLowMidHigh(analyzerInternals& a, const float* band, unsigned index, unsigned point, bool transient) {
     const int16_t low = toInt16(band[kLowBand] * a.toInt16[index]);
@@ -190,6 +203,7 @@ void Analyzer::closePoint() {
     const bool transient = isTransient(a, band);
     addChroma(a, band, point);
     a.tempoBandSum[point] = band[kTempoBand] + band[kTempoBand + 1] + band[kTempoBand + 2] + band[kTempoBand + 3];
+    storeLowRegister(a, band, index, point);
 
     // Levels: the mean of |left| and |right| over the point, and its peak.
     const float level = finiteOrZero(a.bank->getSumVolume() * a.halfReciprocal[index]);

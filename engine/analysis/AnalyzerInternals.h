@@ -47,8 +47,9 @@ struct analyzerInternals {
 
     std::unique_ptr<BandpassFilterbank> bank;
 
-    // Per point.
-    Array<float> onset, level, peak, tempoBandSum;
+    // Per point. lowBand, lowNotes and highNotes: the mean output of the low band and of the note
+    // bands below and from G#4, the sound below the treble (see BeatCoverage.h).
+    Array<float> onset, level, peak, tempoBandSum, lowBand, lowNotes, highNotes;
     Array<unsigned char> pointNotes;
     Array<int16_t> low, mid, high;
     // Per second.

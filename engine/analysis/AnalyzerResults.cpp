@@ -95,9 +95,11 @@ float Analyzer::detectTempo(float bpmLow, float bpmHigh, float fixedBpm, float b
     AlignedArray<float> peaks(points);
     const float peakScale = safeReciprocal(a.maxPeak);
     for (unsigned p = 0; p < points; ++p) peaks[p] = a.peak[p] * peakScale;
-    const float detected = bpmDetector::process2(peaks.get(), points, estimate, bpmLow, bpmHigh, tolerance);
+    // The octave follows the hits below the treble: hats between the beats mark subdivisions.
+    const HitRegister hits{a.level.get(), a.lowBand.get(), a.lowNotes.get(), a.highNotes.get(), peakScale};
+    const float detected = bpmDetector::process2(peaks.get(), points, estimate, bpmLow, bpmHigh, tolerance, hits);
     if (bpmHint >= bpmLow && std::fabs(bpmHint - detected) > 1.0f) {
-        const float hinted = bpmDetector::process2(peaks.get(), points, bpmHint, bpmLow, bpmHigh, tolerance);
+        const float hinted = bpmDetector::process2(peaks.get(), points, bpmHint, bpmLow, bpmHigh, tolerance, hits);
         if (std::fabs(hinted - bpmHint) <= 2.0f) return hinted;
     }
     return detected;

@@ -14,6 +14,34 @@ constexpr unsigned kHitPoints = 6;        // a hit's rise is summed over 40 ms
 constexpr double kEveryBeat = 0.45;       // median evenness of hits on every beat
 constexpr double kEveryOtherBeat = 0.22;  // below it, hits only on every other beat
 constexpr float kQuietStretch = 0.25f;    // of the typical strong beat: a break, not counted
+// Of a hit's size, the part its rise below the treble must reach for the hit to count whole:
+// kicks, toms and snares with a body reach 0.5 and more, a snare of plain noise about 0.4, hats
+// and cymbals 0.05 to 0.2.
+constexpr float kLowRegisterShare = 0.4f;
+// The mean level of a burst of noise is about a quarter of its peak.
+constexpr float kNoiseLevelPerPeak = 0.25f;
+
+// How far the next kHitPoints points stand above the lower of the two points before p, summed;
+// 0 when they do not rise (or the sum is not finite).
+float riseAt(const float* envelope, unsigned p) {
+    const float floor = std::min(envelope[p - 1], envelope[p - 2]);
+    float hit = 0.0f;
+    for (unsigned k = 0; k < kHitPoints; ++k) hit += envelope[p + k] - floor;
+    return hit > 0.0f && std::isfinite(hit) ? hit : 0.0f;
+}
+
+// The part of a hit that counts: 1 when its rise below the treble is at least kLowRegisterShare
+// of its size, less in proportion below that. Its size is its rise in level or, when a louder
+// sound around it hides it in the mean level (a hat over a long kick), what its peak implies.
+float registerWeight(const HitRegister& hits, float peakRise, unsigned p) {
+    if (hits.level == nullptr || hits.lowBand == nullptr || hits.lowNotes == nullptr || hits.highNotes == nullptr)
+        return 1.0f;
+    const float size = std::max(hits.scale * riseAt(hits.level, p), kNoiseLevelPerPeak * peakRise);
+    const float low =
+        hits.scale * (riseAt(hits.lowBand, p) + riseAt(hits.lowNotes, p) + riseAt(hits.highNotes, p));
+    const float needed = kLowRegisterShare * size;
+    return low >= needed ? 1.0f : low / needed;
+}
 
 // The largest rise within one point of a (fractional) point position.
 float largestNear(const float* rise, unsigned count, double position) {
@@ -49,13 +77,11 @@ float median(std::vector<float> values) {
 
 }  // namespace
 
-BeatCoverage::BeatCoverage(const float* peaks, unsigned points, double rate)
+BeatCoverage::BeatCoverage(const float* peaks, unsigned points, double rate, HitRegister hits)
     : rise(points), count(points), pointsPerSecond(rate) {
     for (unsigned p = 2; p + kHitPoints <= count; ++p) {
-        const float floor = std::min(peaks[p - 1], peaks[p - 2]);
-        float hit = 0.0f;
-        for (unsigned k = 0; k < kHitPoints; ++k) hit += peaks[p + k] - floor;
-        rise[p] = hit > 0.0f && std::isfinite(hit) ? hit : 0.0f;
+        const float hit = riseAt(peaks, p);
+        rise[p] = hit > 0.0f ? hit * registerWeight(hits, hit, p) : 0.0f;
     }
 }
 

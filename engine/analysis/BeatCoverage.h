@@ -8,6 +8,15 @@
 // - Onsets are the envelope's rises: from each point on, how far the next 6 points (40 ms) stand
 //   above the lower of the two points before it, summed. Sustained sound (pads, a held bass)
 //   adds nothing, a hit counts by its jump and by how long it lasts (a snare more than a hat).
+// - A hit counts by its rise in the peak envelope times the part of it that sounds below the
+//   treble: its rises in the low band and in the note bands below and from G#4 (each on its own,
+//   so that a snare's body still shows over a kick's tail) over 0.4 of its size, at most 1. Its
+//   size is its rise in level, or what its peak implies when a louder sound hides it in the mean
+//   level. Kicks, toms and snares count whole; a hat, a shaker or a cymbal hardly rises below
+//   the treble and counts by a fifth or less, however tall its peak. By its peak alone a short
+//   bright hat at half a low kick's level stands nearly as tall as the kick, and its reverb
+//   taller; but it marks the subdivisions between the beats that a listener taps. Without the
+//   register envelopes every hit counts whole.
 // - The envelope is cut into stretches of 8 beats of the reading. In each, the phase whose 8
 //   beats (the largest rise within one point of each) add up to the most is taken; the stretch's
 //   evenness is its second weakest beat over its second strongest (one odd beat, a fill or a
@@ -17,7 +26,8 @@
 // - Onsets fall on every beat at an evenness of 0.45 or more (a kick on every beat with a snare
 //   on 2 and 4: 0.6 and more; a kick on 1 and 3 with the snare on 2 and 4: 0.5 and more); hits
 //   fall only on every other beat below 0.22 (the hats between the kicks of a loop read at
-//   twice its tempo: about 0.1). Between the two the material does not decide.
+//   twice its tempo: 0.1 and less by their register, up to 0.9 by their peaks). Between the two
+//   the material does not decide.
 // - Each stretch is searched locally, so a reading that is off by a fraction of a BPM still finds
 //   its beats (it only has to stay within a point over 8 beats), and a long track does not drift.
 //
@@ -26,10 +36,23 @@
 
 namespace Fulgor::analysis {
 
+// The register each point sounds in, one value per point like the peaks: the mean level, and the
+// mean output of the bands below the treble, where kicks, the bodies of snares and toms, bass and
+// chords sound and hats and cymbals hardly do: the low band (25..200 Hz) and the note bands
+// (A2..G4 and G#4..G#6). Any null: the register is not known.
+struct HitRegister {
+    const float* level = nullptr;
+    const float* lowBand = nullptr;
+    const float* lowNotes = nullptr;
+    const float* highNotes = nullptr;
+    float scale = 1.0f;  // brings these envelopes to the scale of the peaks
+};
+
 class BeatCoverage {
 public:
-    // peaks: one value per point at pointsPerSecond, read during construction only.
-    BeatCoverage(const float* peaks, unsigned count, double pointsPerSecond);
+    // peaks (and the register's envelopes): one value per point at pointsPerSecond, read during
+    // construction only.
+    BeatCoverage(const float* peaks, unsigned count, double pointsPerSecond, HitRegister hits = {});
 
     // True when the onsets fall on every beat of the reading (see above); false when the
     // envelope is too short to hold 8 of its beats.

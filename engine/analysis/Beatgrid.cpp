@@ -31,6 +31,7 @@ constexpr int kMinReach = 15;          // a chain must reach further than 15 bea
 constexpr std::size_t kMaxChains = 1u << 14;  // merging is quadratic in the chains
 constexpr double kHintSnapMs = 26.666666666666668;  // 4 points
 constexpr double kGridDriftMs = 2.0 * kPointMs;      // a chain's drift when it loses the beat
+constexpr float kHitPeak = 0.25f;  // of the loudest peak: the least hit a chain is extended back to
 
 struct Chain {
     int start;
@@ -151,6 +152,38 @@ void mergeChains(std::vector<Chain>& chains, double beatMs) {
     }
 }
 
+// Where a hit starts within one point of a point position: the first point whose peak is a
+// quarter of the loudest or more and at least twice the lower of the two points before it (the
+// point before the track's second point; before its first there is silence); -1 when none does.
+int hitNear(int position, unsigned count, const float* peaks) {
+    for (int q = std::max(position - 1, 0); q <= position + 1 && q < int(count); ++q) {
+        const float before = q == 0 ? 0.0f : q == 1 ? peaks[0] : std::min(peaks[q - 1], peaks[q - 2]);
+        if (peaks[q] >= kHitPeak && peaks[q] >= 2.0f * before) return q;
+    }
+    return -1;
+}
+
+// The music's first beat on a chain's grid. A chain starts at its first strong onset, which need
+// not be the first beat: with no quiet before them the first beats are no entries after quiet,
+// and their onset peaks are measured against what follows them. Steps back one beat at a time
+// from each hit found (up to 3 misses in a row, as a chain steps forward), not past the
+// track's start, to the earliest beat where a hit starts.
+int firstBeat(int start, double beatMs, unsigned count, const float* peaks) {
+    const double beatPoints = beatMs * 0.15;
+    int first = start, misses = 0;
+    for (double earlier = start - beatPoints; earlier > -1.0 && misses < kMaxMisses; earlier -= beatPoints) {
+        const int hit = hitNear(int(std::lround(earlier)), count, peaks);
+        if (hit < 0) {
+            ++misses;
+            continue;
+        }
+        first = hit;
+        earlier = hit;
+        misses = 0;
+    }
+    return first;
+}
+
 const Chain& strongest(const std::vector<Chain>& chains) {
     std::size_t best = 0;
     for (std::size_t i = 1; i < chains.size(); ++i)
@@ -159,7 +192,8 @@ const Chain& strongest(const std::vector<Chain>& chains) {
 }
 
 // Moves the bar start back to the quiet just before the downbeats: each bar start votes for the
-// first of the 5 points before it whose peak is below 0.5.
+// first of the 5 points before it whose peak is below 0.5. A track that begins on its downbeat
+// has its quiet before the first sample: a start moved before 0 is 0, not a bar later.
 double alignToDownbeat(double start, double barMs, unsigned count, const float* peaks) {
     int votes[5] = {};
     for (double time = start;; time += barMs) {
@@ -177,8 +211,7 @@ double alignToDownbeat(double start, double barMs, unsigned count, const float* 
     for (int m = 1; m < 5; ++m)
         if (votes[m] > votes[offset]) offset = m;
     if (offset == 0) return start;
-    start -= offset * 1000.0 / 150.0;
-    return start < 0.0 ? start + barMs : start;
+    return std::fmax(0.0, start - offset * 1000.0 / 150.0);
 }
 
 // The first grid position, stepping one beat at a time toward the hint, within 4 points of it.
@@ -213,7 +246,7 @@ double beatgrid::process(float bpm, unsigned count, float* onsets, const float* 
     mergeChains(chains, beatMs);
 
     const double barMs = 240000.0 / double(bpm);
-    double start = strongest(chains).start / 0.15;
+    double start = firstBeat(strongest(chains).start, beatMs, count, peaks) / 0.15;
     start -= std::floor(start / barMs) * barMs;
     start = alignToDownbeat(start, barMs, count, peaks);
     if (hintMs > 0.0) start = snapToHint(start, beatMs, hintMs);

@@ -14,6 +14,7 @@ namespace Fulgor {
 namespace {
 
 using analysis::BeatCoverage;
+using analysis::HitRegister;
 
 constexpr int kInvalidScore = -1000;
 constexpr double kPointsPerSecond = 150.0;  // the histogram's groups of 6 points are 0.04 s
@@ -179,8 +180,7 @@ double reportedOctave(float tempo, const std::vector<double>& octaves, const Bea
 // The tempo of the material's beat: of the runs whose family has the fastest even octave (see
 // fastestEvenOctave), the roundest, reported in the octave the material decides. When no run's
 // beats are found in the material, the roundest run, folded into the range.
-float chooseTempo(Run* runs, int count, const float* peaks, unsigned points, float bpmLow, float bpmHigh) {
-    const BeatCoverage coverage(peaks, points, kPointsPerSecond);
+float chooseTempo(Run* runs, int count, const BeatCoverage& coverage, float bpmLow, float bpmHigh) {
     std::vector<double> even(std::size_t(count), 0.0);
     double fastest = 0.0;
     for (int r = 0; r < count; ++r) {
@@ -203,7 +203,7 @@ float chooseTempo(Run* runs, int count, const float* peaks, unsigned points, flo
 }  // namespace
 
 float bpmDetector::process2(const float* peaks, unsigned count, float estimate, float bpmLow, float bpmHigh,
-                            float tolerance) {
+                            float tolerance, HitRegister hits) {
     if (peaks == nullptr || count < 10) return 0.0f;
     // The whole octave, and a narrow range around the estimate wide enough for the lag the
     // estimate was read from.
@@ -220,7 +220,8 @@ float bpmDetector::process2(const float* peaks, unsigned count, float estimate, 
     for (int r = 0; r < runCount; ++r) scoreRoundness(runs[r]);
     addAgreementBonuses(runs, runCount);
 
-    const float bpm = chooseTempo(runs, runCount, peaks, count, bpmLow, bpmHigh);
+    const BeatCoverage coverage(peaks, count, kPointsPerSecond, hits);
+    const float bpm = chooseTempo(runs, runCount, coverage, bpmLow, bpmHigh);
     if (estimate >= 75.0f && estimate < 100.0f) return std::round(bpm * 100.0f) / 100.0f;
     const float nearest = std::round(bpm);
     return std::fabs(bpm - nearest) <= 0.01f ? nearest : bpm;

@@ -6,7 +6,8 @@
 // from a histogram of the intervals between onsets of a peak envelope (onsets that stand above
 // the noise floor around them), searched over the octave 75..150 and around the estimate,
 // preferring round tempo values, and reported in the octave the onsets decide: the fastest one
-// whose every beat carries an onset (see BeatCoverage.h). process2 over bpmDetectorProcess.
+// whose every beat carries an onset below the treble, so that hats between the beats do not make
+// a beat of their own (see BeatCoverage.h). process2 over bpmDetectorProcess.
 // processI, the form over a byte envelope that callers of the library use, is declared in
 // ByteEnvelopeTempo.h.
 //
@@ -15,6 +16,7 @@
 //
 // All functions: control or worker threads (they allocate their work arrays per call; a failed
 // allocation ends the process). Envelopes are the caller's and are only read.
+#include "analysis/BeatCoverage.h"
 #include "analysis/ByteEnvelopeTempo.h"
 
 namespace Fulgor {
@@ -31,8 +33,10 @@ float estimate(const float* envelope, const float* secondEnvelope, float pointsP
 // of the envelope the estimate was read from); of the runs that find the material's beat,
 // the roundest, in the octave within bpmLow .. bpmHigh that its onsets decide. When no run's
 // beat is found on the onsets, the roundest run folded by octaves into the range. 0 when
-// count < 10 or nothing was found.
-float process2(const float* peaks, unsigned count, float estimate, float bpmLow, float bpmHigh, float tolerance);
+// count < 10 or nothing was found. `hits` tells the register of each point's sound, by which
+// hats count for little in the octave decision; without it every onset counts by its peak.
+float process2(const float* peaks, unsigned count, float estimate, float bpmLow, float bpmHigh, float tolerance,
+               analysis::HitRegister hits = {});
 
 // Whether the envelope holds an onset that stands above the noise floor around it (the onsets
 // the histogram pairs; see BpmHistogram.cpp). Steady noise, however loud, has none.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -104,11 +105,43 @@ TEST(Beatgrid, AlignsToTheQuietBeforeDownbeats) {
         if (bar > 5) track.peaks[std::size_t(std::floor(bar)) - 2] = 0.2f;  // one point before
     EXPECT_NEAR(track.run(128.0f), phase - kPointMs, 1e-6);
 
-    // A grid moved before 0 goes one bar on.
+    // A grid that would move before 0 starts at 0: the track begins on its downbeat, whose quiet
+    // lies before the first sample.
     Track early;
     chain128(early, 0);
     for (double bar = barPoints; bar < kPoints; bar += barPoints) early.peaks[std::size_t(std::floor(bar)) - 3] = 0.2f;
-    EXPECT_NEAR(early.run(128.0f), 1875.0 - 2 * kPointMs, 1e-6);
+    EXPECT_EQ(early.run(128.0f), 0.0);
+}
+
+// A chain starts at its first strong onset; the grid starts at the music's first beat on that
+// chain's grid: the earliest hit (a peak of a quarter or more, twice the point before) reached
+// beat by beat back from the chain, across at most two beats in a row without a hit.
+TEST(Beatgrid, StartsAtTheFirstBeatBeforeTheChain) {
+    struct Case {
+        const char* name;
+        int firstHit, chainFrom;       // points; beats every 75 points (120 BPM), a bar is 300
+        std::vector<int> silentBeats;  // beats without a hit, counted from the first hit
+        float hitPeak;                 // of the hits before the chain
+        int expectedPoint;
+    };
+    const Case cases[] = {
+        {"hits from the first point", 0, 450, {}, 1.0f, 0},
+        {"after a lead-in", 152, 152 + 6 * 75, {}, 1.0f, 152},
+        {"two beats without a hit", 2, 2 + 8 * 75, {2, 3}, 1.0f, 2},
+        {"three beats without a hit", 2, 2 + 8 * 75, {2, 3, 4}, 1.0f, 2 + 5 * 75 - 300},
+        {"hits too quiet", 2, 2 + 5 * 75, {}, 0.2f, 2 + 5 * 75 - 300},
+    };
+    for (const Case& c : cases) {
+        Track track;
+        std::fill(track.peaks.begin(), track.peaks.end(), 0.05f);
+        for (int beat = 0; c.firstHit + beat * 75 < int(kPoints); ++beat) {
+            const bool silent = std::find(c.silentBeats.begin(), c.silentBeats.end(), beat) != c.silentBeats.end();
+            const int p = c.firstHit + beat * 75;
+            if (!silent) track.peaks[std::size_t(p)] = p < c.chainFrom ? c.hitPeak : 1.0f;
+        }
+        track.chain(c.chainFrom, 75, 40, 20.0f);
+        EXPECT_NEAR(track.run(120.0f), c.expectedPoint * kPointMs, 1e-6) << c.name;
+    }
 }
 
 // Onsets too weak to start chains become strong where a loud stretch follows quiet.

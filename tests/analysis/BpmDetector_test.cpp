@@ -61,6 +61,39 @@ TEST(BpmDetector, OctaveFollowsTheOnsets) {
     EXPECT_NEAR(bpmDetector::process2(envelope.data(), unsigned(envelope.size()), 180.0f, 60, 100, 2), 90.0f, 0.5f);
 }
 
+// A kick on every beat at 90 BPM and, between the beats, a hit whose peak stands 0.6 as tall.
+// By the peaks alone the off-beats carry a beat of their own (180). Told the register, a hat
+// (rising in level only) counts for little and the kick's tempo stays; a snare (rising below the
+// treble as much as in level) still makes the faster reading.
+TEST(BpmDetector, HitsAboveTheLowRegisterDoNotDoubleTheTempo) {
+    const double bpm = 90.0, seconds = 30.0;
+    const std::size_t count = std::size_t(seconds * kPointsPerSecond);
+    std::vector<float> peaks(count, 0.02f), level(count, 0.01f), lowBand(count, 0.005f);
+    std::vector<float> lowNotes(count, 0.002f), hatNotes(count, 0.002f), snareNotes(count, 0.002f);
+    const double beatPoints = 60.0 / bpm * kPointsPerSecond;
+    for (int beat = 0;; ++beat) {
+        const auto kick = std::size_t(std::lround(beat * beatPoints));
+        const auto offBeat = std::size_t(std::lround((beat + 0.5) * beatPoints));
+        if (offBeat + 6 >= count) break;
+        for (std::size_t k = 0; k < 6; ++k) {
+            const float decay = 1.0f / float(1 + k);
+            peaks[kick + k] = decay;
+            level[kick + k] = 0.6f * decay;
+            lowBand[kick + k] = 0.5f * decay;
+            peaks[offBeat + k] = 0.6f * decay;
+            level[offBeat + k] = 0.15f * decay;
+            snareNotes[offBeat + k] = 0.1f * decay;  // a snare's body; a hat has none
+        }
+    }
+    const auto n = unsigned(count);
+    using Fulgor::analysis::HitRegister;
+    EXPECT_NEAR(bpmDetector::process2(peaks.data(), n, 90.0f, 60, 200, 5), 180.0f, 0.5f) << "peaks alone";
+    const HitRegister hat{level.data(), lowBand.data(), lowNotes.data(), hatNotes.data()};
+    EXPECT_NEAR(bpmDetector::process2(peaks.data(), n, 90.0f, 60, 200, 5, hat), 90.0f, 0.5f) << "hats";
+    const HitRegister snare{level.data(), lowBand.data(), lowNotes.data(), snareNotes.data()};
+    EXPECT_NEAR(bpmDetector::process2(peaks.data(), n, 90.0f, 60, 200, 5, snare), 180.0f, 0.5f) << "snares";
+}
+
 // The search around the estimate covers the tempos the estimate's lag stands for: a tempo
 // between two lags, or next to 100 or 150 BPM, is found from either neighbouring lag's estimate
 // (the estimate is 9000 / lag at 150 points per second).

@@ -8,6 +8,12 @@
 //   tone), a hi-hat (noise through a second difference), a bass (six harmonics of the chord's
 //   root, plucked on every beat) and chords (triads of three-harmonic notes held for the bar).
 //   Bass and chord notes read one tabulated period, not a sine call per harmonic and sample.
+//   The kick-and-hats loops have sounds of their own, like those sox makes with `synth` and
+//   `fade h`: a plain 55 Hz sine kick with a soft attack and no pitch fall, with an optional
+//   click (a 4 ms burst of noise), and a 40 ms hat of high-passed noise at a given share of the
+//   kick's peak.
+// - The small room is a Schroeder reverb for each side (four combs, two all-passes, about 0.4 s)
+//   run round the pattern twice, so that its tail wraps into the next repeat as the hits' do.
 // - Every random number (noise, velocities) comes from one generator seeded by the recipe, drawn
 //   in a fixed order: the same recipe gives the same frames.
 #include "SyntheticLoop.h"
@@ -29,11 +35,11 @@ struct Hit {
     double pan; // 0 left .. 1 right
 };
 
-enum Sound { Kick, Snare, Hat };
+enum Sound { Kick, Snare, Hat, SineKick, HatOverSineKick };
 
 // One-shot drum sounds at the given rate, mono.
 struct DrumKit {
-    std::vector<float> sound[3];
+    std::vector<float> sound[5];
 
     DrumKit(unsigned rate, std::mt19937& random) {
         std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
@@ -67,6 +73,62 @@ struct DrumKit {
         }
     }
 
+    // The sounds of the kick-and-hats loops, drawn after the rest of the kit so that the other
+    // loops keep their frames. Both are shaped as a half sine in and out: the kick 300 ms of
+    // 55 Hz (in over 5 ms, out over the last 250 ms), the hat 40 ms of white noise through a
+    // 7 kHz high-pass (in over 1 ms, out over the last 35 ms), its peak hatLevel of the kick's.
+    // The click is 4 ms of noise through a 1.5 kHz high-pass, 0.6 of the kick's peak.
+    void addSineKickAndHat(const LoopRecipe& recipe, unsigned rate, std::mt19937& random) {
+        std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+        std::vector<float>& kick = sound[SineKick];
+        kick.resize(std::size_t(0.3 * rate));
+        for (std::size_t i = 0; i < kick.size(); ++i)
+            kick[i] = float(halfSineFades(i, kick.size(), 0.005 * rate, 0.25 * rate) *
+                            std::sin(2.0 * std::numbers::pi * 55.0 * double(i) / rate));
+        if (recipe.kickClick) {
+            std::vector<float> click = highPassedNoise(std::size_t(0.004 * rate), 1500.0, rate, random);
+            for (std::size_t i = 0; i < click.size(); ++i)
+                kick[i] += 0.6f * float(halfSineFades(i, click.size(), 0.0002 * rate, 0.003 * rate)) * click[i];
+        }
+        std::vector<float>& hat = sound[HatOverSineKick];
+        hat = highPassedNoise(std::size_t(0.04 * rate), 7000.0, rate, random);
+        for (std::size_t i = 0; i < hat.size(); ++i)
+            hat[i] *= float(halfSineFades(i, hat.size(), 0.001 * rate, 0.035 * rate));
+        scalePeak(kick, 0.5f);
+        scalePeak(hat, 0.5f * float(recipe.hatLevel));
+    }
+
+    // A half sine rising over `in` samples and falling over the last `out` samples of `length`.
+    static double halfSineFades(std::size_t i, std::size_t length, double in, double out) {
+        const double t = double(i), left = double(length - i);
+        const double rise = t < in ? 0.5 - 0.5 * std::cos(std::numbers::pi * t / in) : 1.0;
+        const double fall = left < out ? 0.5 - 0.5 * std::cos(std::numbers::pi * left / out) : 1.0;
+        return rise * fall;
+    }
+
+    // Uniform white noise through the cookbook's two-pole high-pass (Q 0.707).
+    static std::vector<float> highPassedNoise(std::size_t length, double hz, unsigned rate, std::mt19937& random) {
+        std::uniform_real_distribution<double> noise(-1.0, 1.0);
+        const double w = 2.0 * std::numbers::pi * hz / rate, alpha = std::sin(w) / std::sqrt(2.0), c = std::cos(w);
+        const double a0 = 1.0 + alpha, b0 = (1.0 + c) / 2.0 / a0, b1 = -(1.0 + c) / a0, a1 = -2.0 * c / a0;
+        const double a2 = (1.0 - alpha) / a0;
+        std::vector<float> out(length);
+        double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+        for (float& v : out) {
+            const double x = noise(random);
+            const double y = b0 * x + b1 * x1 + b0 * x2 - a1 * y1 - a2 * y2;
+            x2 = x1, x1 = x, y2 = y1, y1 = y;
+            v = float(y);
+        }
+        return out;
+    }
+
+    static void scalePeak(std::vector<float>& sound, float peak) {
+        float largest = 0.0f;
+        for (float v : sound) largest = std::max(largest, std::fabs(v));
+        for (float& v : sound) v *= peak / largest;
+    }
+
     // Attack, exponential decay and a short fade before the end.
     static double envelope(double t, double attack, double decay, double length) {
         const double rise = std::min(1.0, t / attack);
@@ -96,6 +158,12 @@ std::vector<Hit> drumHits(Drums drums) {
             hits.push_back({b, Kick, 0.5});
             hits.push_back({b + 2, Kick, 0.5});
             break;
+        case Drums::KickAndHats:
+            for (int k = 0; k < 4; ++k) {
+                hits.push_back({b + k, SineKick, 0.5});
+                hits.push_back({b + k + 0.5, HatOverSineKick, 0.5});
+            }
+            break;
         }
     }
     return hits;
@@ -107,10 +175,11 @@ public:
 
     void add(std::size_t start, const std::vector<float>& sound, double gain, double pan) {
         const float left = float(gain * (1.0 - pan) * 2.0), right = float(gain * pan * 2.0);
+        std::size_t at = start % frames;
         for (std::size_t i = 0; i < sound.size(); ++i) {
-            const std::size_t at = (start + i) % frames;
             pattern[2 * at] += left * sound[i];
             pattern[2 * at + 1] += right * sound[i];
+            if (++at == frames) at = 0;
         }
     }
 
@@ -132,15 +201,16 @@ public:
         double phase = 0.0, rise = 0.0;
         const double riseStep = 1.0 / (attack * rate), fall = decay > 0.0 ? std::exp(-1.0 / (decay * rate)) : 1.0;
         double level = 1.0;
+        std::size_t to = start % frames;
         for (std::size_t i = 0; i < length; ++i) {
             const auto at = std::size_t(phase);
             const double frac = phase - double(at);
             const double v = period[at] + frac * (period[at + 1] - period[at]);
             const double fade = std::min(1.0, double(length - i) / (0.01 * rate));
             const float out = float(v * std::min(1.0, rise) * level * fade);
-            const std::size_t to = (start + i) % frames;
             pattern[2 * to] += left * out;
             pattern[2 * to + 1] += right * out;
+            if (++to == frames) to = 0;
             phase += step;
             if (phase >= double(kTable)) phase -= double(kTable);
             rise += riseStep;
@@ -175,6 +245,68 @@ void addBassAndChords(PatternWriter& writer, const LoopRecipe& recipe, double be
     }
 }
 
+// A small room: for each side, four parallel feedback combs (delays of 30 to 44 ms, the right
+// side's 0.5 ms longer, decaying 60 dB in 0.4 s) and two all-passes over the mid signal, added
+// at the dry level. The two sides' rooms differ as a stereo room's do. The pattern runs through
+// twice and the second pass is kept, so the tail of its end sounds at its start as in the
+// repeated loop.
+struct Delay {
+    std::vector<float> line;
+    std::size_t at = 0;
+    float gain = 0.0f;
+    float& slot() { return line[at]; }
+    void advance() { at = at + 1 == line.size() ? 0 : at + 1; }
+};
+
+class RoomSide {
+public:
+    RoomSide(unsigned rate, double spreadMs) {
+        constexpr double kCombMs[4] = {29.7, 37.1, 41.1, 43.7}, kAllpassMs[2] = {5.0, 1.7};
+        constexpr double decay = 0.4;  // seconds to fall 60 dB
+        for (double ms : kCombMs)
+            combs.push_back({std::vector<float>(std::size_t((ms + spreadMs) * 1e-3 * rate)), 0,
+                             float(std::pow(10.0, -3.0 * (ms + spreadMs) * 1e-3 / decay))});
+        for (double ms : kAllpassMs)
+            allpasses.push_back({std::vector<float>(std::size_t(ms * 1e-3 * rate)), 0, 0.7f});
+    }
+
+    float next(float in) {
+        float sum = 0.0f;
+        for (Delay& comb : combs) {
+            const float out = comb.slot();
+            comb.slot() = in + comb.gain * out;
+            comb.advance();
+            sum += out;
+        }
+        float y = 0.25f * sum;
+        for (Delay& allpass : allpasses) {
+            const float delayed = allpass.slot();
+            const float v = y + allpass.gain * delayed;
+            allpass.slot() = v;
+            allpass.advance();
+            y = delayed - allpass.gain * v;
+        }
+        return y;
+    }
+
+private:
+    std::vector<Delay> combs, allpasses;
+};
+
+void addSmallRoom(std::vector<float>& pattern, unsigned rate) {
+    RoomSide left(rate, 0.0), right(rate, 0.5);
+    const std::size_t frames = pattern.size() / 2;
+    std::vector<float> wet(2 * frames);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (std::size_t i = 0; i < frames; ++i) {
+            const float in = 0.5f * (pattern[2 * i] + pattern[2 * i + 1]);
+            wet[2 * i] = left.next(in);
+            wet[2 * i + 1] = right.next(in);
+        }
+    }
+    for (std::size_t i = 0; i < 2 * frames; ++i) pattern[i] += wet[i];
+}
+
 }  // namespace
 
 SyntheticLoop::SyntheticLoop(const LoopRecipe& recipe, unsigned samplerate) : rate(samplerate) {
@@ -183,12 +315,14 @@ SyntheticLoop::SyntheticLoop(const LoopRecipe& recipe, unsigned samplerate) : ra
     pattern.assign(2 * std::size_t(std::lround(kBeats * beatFrames)), 0.0f);
     leadInFrames = std::size_t(std::lround(recipe.leadInSeconds * rate));
 
-    const DrumKit kit(rate, random);
+    DrumKit kit(rate, random);
+    if (recipe.drums == Drums::KickAndHats) kit.addSineKickAndHat(recipe, rate, random);
     PatternWriter writer(pattern);
     std::uniform_real_distribution<double> velocity(0.9, 1.0);
     for (const Hit& hit : drumHits(recipe.drums))
         writer.add(std::size_t(std::lround(hit.beat * beatFrames)), kit.sound[hit.sound], velocity(random), hit.pan);
     if (recipe.bassAndChords) addBassAndChords(writer, recipe, beatFrames, rate);
+    if (recipe.smallRoom) addSmallRoom(pattern, rate);
 
     float peak = 0.0f;
     for (float v : pattern) peak = std::max(peak, std::fabs(v));
@@ -200,16 +334,17 @@ double SyntheticLoop::tempo() const { return 60.0 * kBeats * rate / double(patte
 
 double SyntheticLoop::firstDownbeatMs() const { return 1000.0 * double(leadInFrames) / rate; }
 
+// Silence until the lead-in is over, then the pattern in runs up to its end.
 void SyntheticLoop::render(float* stereo, std::size_t frames) {
     const std::size_t length = pattern.size() / 2;
-    for (std::size_t i = 0; i < frames; ++i, ++position) {
-        if (position < leadInFrames) {
-            stereo[2 * i] = stereo[2 * i + 1] = 0.0f;
-            continue;
-        }
+    std::size_t i = 0;
+    for (; i < frames && position < leadInFrames; ++i, ++position) stereo[2 * i] = stereo[2 * i + 1] = 0.0f;
+    while (i < frames) {
         const std::size_t at = (position - leadInFrames) % length;
-        stereo[2 * i] = pattern[2 * at];
-        stereo[2 * i + 1] = pattern[2 * at + 1];
+        const std::size_t run = std::min(frames - i, length - at);
+        std::copy_n(pattern.begin() + std::ptrdiff_t(2 * at), 2 * run, stereo + 2 * i);
+        i += run;
+        position += run;
     }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Drum loops made in the test process, with a known tempo and first downbeat: kick, snare and
-// hi-hat on a 4/4 pattern, optionally over a plucked bass and sustained chords, with a seeded
-// generator for the noise sounds and the small velocity changes of each hit. Four bars are
+// hi-hat on a 4/4 pattern, optionally over a plucked bass and sustained chords and through a small
+// room, with a seeded generator for the noise sounds and the small velocity changes of each hit. Four bars are
 // rendered once and repeated (their tails wrap round, so the repeat is seamless); the stream
 // starts with silence before the first downbeat. Nothing is written to disk: the frames go
 // straight to the analyzer, so hundreds of loops cost only their analysis.
@@ -17,6 +17,7 @@ enum class Drums {
     FourOnTheFloor,  // kick on every beat, snare on 2 and 4, hats between the beats
     Backbeat,        // kick on 1, 3 and the "and" of 3, snare on 2 and 4, hats on every eighth
     KickOnOneAndThree,  // a kick on beats 1 and 3 and nothing else: a half-time reading is as good
+    KickAndHats,     // a low sine kick on every beat, a short high hat between the beats
 };
 
 struct LoopRecipe {
@@ -27,6 +28,10 @@ struct LoopRecipe {
     double leadInSeconds = 0.25;   // silence before the first downbeat
     double peakDb = -1.0;          // level of the loudest sample
     unsigned seed = 1;
+    // KickAndHats only: the hat's peak over the kick's, a click on the kick's attack.
+    double hatLevel = 0.33;
+    bool kickClick = false;
+    bool smallRoom = false;        // reverb of a small room (about 0.4 s) over the whole loop
 };
 
 class SyntheticLoop {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -109,6 +110,120 @@ TEST(TempoOctave, HitsOnEveryOtherBeatAreReadAtTheSlowerOctave) {
         recipe.drums = Drums::KickOnOneAndThree;
         const Analysed result = analyseTempo(recipe);
         EXPECT_NEAR(result.bpm, c.expected * result.truth / c.bpm, 0.5) << c.bpm << " BPM";
+    }
+}
+
+struct KickAndHats {
+    double bpm, hatLevel;
+    bool smallRoom, kickClick;
+};
+
+Analysed analyseKickAndHats(const KickAndHats& c, double seconds) {
+    LoopRecipe recipe;
+    recipe.bpm = c.bpm;
+    recipe.drums = Drums::KickAndHats;
+    recipe.hatLevel = c.hatLevel;
+    recipe.smallRoom = c.smallRoom;
+    recipe.kickClick = c.kickClick;
+    recipe.seed = unsigned(c.bpm);
+    return analyseTempo(recipe, seconds);
+}
+
+std::string describe(const KickAndHats& c) {
+    std::ostringstream text;
+    text << c.bpm << " BPM, hat at " << c.hatLevel << " of the kick" << (c.smallRoom ? ", small room" : "")
+         << (c.kickClick ? ", kick with a click" : "");
+    return text.str();
+}
+
+// A low sine kick on every beat and a short high hat between the beats is read at the kick's
+// tempo, not at the hats' (twice as fast), with the hat at a fifth, a third and half of the
+// kick's peak, with and without a small room, the kick with and without a click. 15 seconds
+// hold 20 to 35 beats, enough for the analyzer. The sanitizer builds run four of the rows.
+TEST(TempoOctave, KickOnEveryBeatWithHatsBetweenIsReadAtTheKicksTempo) {
+    std::vector<KickAndHats> cases;
+    for (double bpm = 80.0; bpm <= 140.0; bpm += 2.0)
+        for (double hatLevel : {0.2, 1.0 / 3.0, 0.5})
+            for (bool smallRoom : {false, true})
+                for (bool kickClick : {false, true}) cases.push_back({bpm, hatLevel, smallRoom, kickClick});
+    if (fulgortest::sanitizedBuild())
+        cases = {{80, 0.2, false, true}, {100, 1.0 / 3.0, true, false}, {120, 0.5, true, true},
+                 {140, 0.5, false, false}};
+    std::ostringstream wrong;
+    int failures = 0;
+    double worst = 0.0;
+    for (const KickAndHats& c : cases) {
+        const Analysed result = analyseKickAndHats(c, 15.0);
+        const double error = std::fabs(result.bpm - result.truth);
+        worst = std::fmax(worst, error);
+        if (error <= 0.5) continue;
+        ++failures;
+        wrong << "  " << describe(c) << ": read as " << result.bpm << "\n";
+    }
+    EXPECT_EQ(failures, 0) << failures << " of " << cases.size() << " loops wrong (worst " << worst << " BPM):\n"
+                           << wrong.str();
+}
+
+// The same over the rest of the range the tool searches, with the loudest hats: below 80 BPM
+// the hats' tempo lies in 75..150 where an ambiguous octave would stay, above 140 the kick's tempo
+// is the faster reading.
+TEST(TempoOctave, KickAndHatsOverTheWholeRange) {
+    std::vector<KickAndHats> cases;
+    for (double bpm : {60.0, 66.0, 72.0, 78.0, 142.0, 148.0, 154.0, 160.0, 166.0, 172.0, 178.0, 184.0, 190.0, 196.0})
+        for (bool smallRoom : {false, true}) cases.push_back({bpm, 0.5, smallRoom, !smallRoom});
+    if (fulgortest::sanitizedBuild()) cases = {cases[1], cases[20]};
+    for (const KickAndHats& c : cases) {
+        const Analysed result = analyseKickAndHats(c, 20.0);
+        EXPECT_NEAR(result.bpm, result.truth, 0.5) << describe(c);
+    }
+}
+
+// Loops made with sox alone (make_kick_hats_loop.sh), the way the kick-and-hats loops above are
+// made in the process: the hat is sox's white noise through its high-pass and its small room is
+// sox's reverb, which lifts the hats' peaks more than the kick's. With the hat at half the kick's
+// peak, these loops were read at twice their tempo (by the hats' peaks) at 82 to 98 BPM. Each
+// file is made once per build tree. The sanitizer builds run two of them.
+TEST(TempoOctave, SoxMadeKickAndHatsAreReadAtTheKicksTempo) {
+    FULGOR_REQUIRE_TOOLS("sox");
+    const std::string script = fulgortest::sourceDir() + "/tests/analysis/make_kick_hats_loop.sh";
+    const std::string scriptText = fulgortest::readFile(script);
+    ASSERT_FALSE(scriptText.empty());
+    struct Case {
+        int bpm;
+        double hatLevel;
+        int click;
+    };
+    std::vector<Case> cases = {{82, 0.5, 0}, {86, 0.5, 1}, {90, 0.5, 0}, {94, 0.5, 1}, {98, 0.5, 0},
+                               {86, 1.0 / 3.0, 0}, {96, 1.0 / 3.0, 1}};
+    if (fulgortest::sanitizedBuild()) cases = {cases[1], cases[3]};
+    constexpr int kSeconds = 15;
+    for (const Case& c : cases) {
+        std::ostringstream arguments;
+        arguments << c.bpm << " " << c.hatLevel << " " << c.click << " 1 " << kSeconds;
+        const std::string name = "kick-hats-" + std::to_string(c.bpm) + "-" + std::to_string(int(c.hatLevel * 100)) +
+                                 "-" + std::to_string(c.click) + ".raw";
+        const std::string path = fulgortest::cachedTestFile(
+            name, fulgortest::textDigest(scriptText) + " " + arguments.str(), [&](const std::string& to) {
+                return fulgortest::runCommand("bash '" + script + "' " + arguments.str() + " '" + to + "'") == 0;
+            });
+        ASSERT_FALSE(path.empty()) << name;
+        const std::string bytes = fulgortest::readFile(path);
+        std::vector<float> stereo(bytes.size() / 2);
+        for (std::size_t i = 0; i < stereo.size(); ++i) {
+            const auto low = static_cast<unsigned char>(bytes[2 * i]);
+            const auto high = static_cast<unsigned char>(bytes[2 * i + 1]);
+            stereo[i] = float(std::int16_t(std::uint16_t(low | high << 8))) / 32768.0f;
+        }
+        std::size_t at = 0;
+        auto analyzer = analyseStream(
+            [&](float* block, std::size_t frames) {
+                std::copy_n(stereo.begin() + std::ptrdiff_t(2 * at), 2 * frames, block);
+                at += frames;
+            },
+            kRate, double(stereo.size() / 2) / kRate);
+        analyzer->makeResults(kBpmLow, kBpmHigh, 0, 0, false, 0, false, false, false);
+        const double truth = 2646000.0 / std::round(2646000.0 / c.bpm);  // whole samples per beat
+        EXPECT_NEAR(analyzer->bpm, truth, 0.5) << name;
     }
 }
 
@@ -341,6 +456,46 @@ TEST(Beatgrid, HourLongLoopsFindTheFirstDownbeat) {
         EXPECT_NEAR(analyzer->bpm, loop.tempo(), 0.05) << c.bpm << " BPM, " << minutes << " minutes";
         EXPECT_NEAR(analyzer->beatgridStartMs, loop.firstDownbeatMs(), 10.0) << c.bpm << " BPM, " << minutes
                                                                              << " minutes";
+    }
+}
+
+// The grid starts at the music's first beat: a loop that begins on its first downbeat at 0 ms
+// gets 0 (drums alone, with bass and chords, the kick and hats), and the same loop after 0.4 s
+// of silence gets 400 ms (which shows that a grid was found at all). The sanitizer builds run
+// 105 BPM with bass and chords and with the kick and hats.
+TEST(Beatgrid, FirstBeatAtTheStartOfTheTrack) {
+    struct Material {
+        const char* name;
+        Drums drums;
+        bool bassAndChords;
+    };
+    const Material materials[] = {
+        {"four on the floor", Drums::FourOnTheFloor, false},
+        {"four on the floor with bass and chords", Drums::FourOnTheFloor, true},
+        {"backbeat", Drums::Backbeat, false},
+        {"kick and hats", Drums::KickAndHats, false},
+    };
+    const std::vector<double> bpms =
+        fulgortest::sanitizedBuild() ? std::vector<double>{105.0} : std::vector<double>{90, 100, 105, 120, 140};
+    for (const Material& m : materials) {
+        if (fulgortest::sanitizedBuild() && !m.bassAndChords && m.drums != Drums::KickAndHats) continue;
+        for (double bpm : bpms) {
+            for (double leadIn : {0.0, 0.4}) {
+                LoopRecipe recipe;
+                recipe.bpm = bpm;
+                recipe.drums = m.drums;
+                recipe.bassAndChords = m.bassAndChords;
+                recipe.tonic = 6;  // E flat
+                recipe.leadInSeconds = leadIn;
+                recipe.seed = unsigned(bpm * 2.0);
+                SyntheticLoop loop(recipe, kRate);
+                auto analyzer = analyseStream(
+                    [&loop](float* stereo, std::size_t frames) { loop.render(stereo, frames); }, kRate, 20.0);
+                analyzer->makeResults(kBpmLow, kBpmHigh, 0, 0, true, 0, false, false, false);
+                EXPECT_NEAR(analyzer->beatgridStartMs, loop.firstDownbeatMs(), 10.0)
+                    << m.name << " at " << bpm << " BPM, first beat at " << loop.firstDownbeatMs() << " ms";
+            }
+        }
     }
 }
 
