@@ -31,8 +31,6 @@
 #include <cstdint>
 #include <mutex>
 
-#include <thread>
-
 #include "player/pcmProvider.h"
 #include "player/readingPace.h"
 
