@@ -198,14 +198,14 @@ private:
         sched_param priority{};
         priority.sched_priority = sched_get_priority_min(SCHED_FIFO);
         (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);  // a host's audio thread, where allowed
-        fulgortest::realTimePace clock(double(kBlock) / kRate);
+        fulgortest::realTimePace blockClock(double(kBlock) / kRate);
         std::vector<blockRecord> kept(kKeptBlocks);
         uint32_t seenAsked = askedJumps.load();
         bool waiting = false;
         uint32_t ticket = 0;
         std::vector<float> left;
         for (int64_t block = 0; running.load(); block++) {
-            (void)clock.nextBlock();
+            (void)blockClock.nextBlock();
             if (audioJumpWaiting.exchange(false)) {
                 player.jump(audioJumpMs.load());
                 jumpTicket.store(player.queuedCommands());
@@ -221,7 +221,7 @@ private:
             }
             if (waiting && settle(kept, block, ticket)) waiting = false;
         }
-        pace.add(clock);
+        pace.add(blockClock);
     }
 
     // Looks through the kept blocks for the one that took the jump up (its commands reached the

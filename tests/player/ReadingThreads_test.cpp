@@ -78,14 +78,14 @@ struct realTimeHost {
     fulgortest::hostPace pace;
 
     void run(AdvancedAudioPlayer& player, double seconds, int settle = 0) {
-        fulgortest::realTimePace clock(512.0 / 44100.0);
+        fulgortest::realTimePace blocks(512.0 / 44100.0);
         for (int block = 0; block * 512.0 / 44100.0 < seconds; block++) {
-            const bool onTime = clock.nextBlock();
+            const bool onTime = blocks.nextBlock();
             const double before = player.getPositionMs();
             (void)player.processStereo(output.data(), false, 512, 1.0f);
             if (onTime && block >= settle && player.isPlaying() && player.getPositionMs() == before) stalledBlocks++;
         }
-        pace.add(clock);
+        pace.add(blocks);
     }
 };
 

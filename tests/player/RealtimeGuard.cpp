@@ -53,11 +53,13 @@ using realtimeguard::kind;
 using realtimeguard::noteCall;
 
 // Each wrapper notes the call, then calls the real function (--wrap makes __real_X the original).
-#define FORWARD_KIND(k, ret, name, params, args) \
-    ret __real_##name params;                    \
-    ret __wrap_##name params {                   \
-        noteCall(#name, k);                      \
-        return __real_##name args;               \
+// The wrappers are visible to the shared libraries the program loads, whose references the
+// linker may send to them too.
+#define FORWARD_KIND(k, ret, name, params, args)                      \
+    ret __real_##name params;                                         \
+    __attribute__((visibility("default"))) ret __wrap_##name params { \
+        noteCall(#name, k);                                           \
+        return __real_##name args;                                    \
     }
 #define FORWARD(ret, name, params, args) FORWARD_KIND(kind::other, ret, name, params, args)
 #define FORWARD_LOCK(ret, name, params, args) FORWARD_KIND(kind::lock, ret, name, params, args)
