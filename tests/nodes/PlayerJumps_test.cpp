@@ -324,7 +324,10 @@ fulgortest::hostPace jumpRun(const jumpCase& c, const std::string& path) {
                 sorted.back(), all.c_str());
     EXPECT_GE(sorted.front(), 0) << "a jump never sounded: " << all;
     if (excerpt) return pace;
-    EXPECT_LE(sorted.back(), 2) << all;
+    // A control thread's jump wakes the reading threads: every one sounds in the next block. An
+    // audio thread's may not wake them; the shadow thread finds it at its next look, within a
+    // block, and the target may come a block later.
+    EXPECT_LE(sorted.back(), c.who == asker::audioThread ? 2 : 1) << all;
     EXPECT_EQ(sorted[sorted.size() / 2], 1) << all;
     return pace;
 }

@@ -184,6 +184,7 @@ struct syncCase {
     bool inExcerpt;      // also run (30 s) under the sanitizers
     bool realTime = false;  // rendered at real-time pace (else as fast as the reading side delivers), 30 s
 };
+void PrintTo(const syncCase& c, std::ostream* out) { *out << c.name; }
 
 struct decksRun {
     std::vector<float> a, b;
