@@ -3,8 +3,9 @@
 
 #include <string>
 
-#include "nodes/NodeCreators.h"
+#include "foundation/AudioThreadMark.h"
 #include "foundation/SampleOps.h"
+#include "nodes/NodeCreators.h"
 #include "tonweave/Conversion.h"
 #include "tonweave/Logger.h"
 
@@ -37,6 +38,7 @@ AECNode::AECNode(const TWAnyMap& config) : AudioProcessorNode(2, 1), canceller(s
 AECNode::~AECNode() = default;
 
 bool AECNode::setBusFormats(AudioBusFormatList& inputs, AudioBusFormatList& outputs) {
+    Fulgor::markAudioThread();
     if (!AudioBusFormatList::matchBusFormats(inputs, outputs)) return false;
     if (outputs[0].getNumberOfFrames() > maximumFrames) {
         Logger::error(kOversizedBlockMessage);
@@ -57,6 +59,7 @@ const float* AECNode::monoInput(AudioBus& bus, uint32_t frames, buffer::AudioDat
 }
 
 bool AECNode::process(AudioBusList& inputs, AudioBusList& outputs) {
+    Fulgor::markAudioThread();
     AudioBus* microphoneBus = inputs.getBus(0);
     AudioBus* referenceBus = inputs.getBus(1);
     AudioBus* outputBus = outputs.getBus(0);

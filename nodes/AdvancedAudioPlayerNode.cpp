@@ -6,6 +6,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "foundation/AudioThreadMark.h"
 #include "nodes/NodeCreators.h"
 #include "nodes/PlayerNodeLinks.h"
 #include "player/AdvancedAudioPlayer.h"
@@ -191,6 +192,7 @@ Result<TWAny> AdvancedAudioPlayerNode::syncWithAction(const TWAnyMap& parameters
 // ---- audio thread ------------------------------------------------------------------------------
 
 bool AdvancedAudioPlayerNode::setBusFormat(AudioBusFormat& output) {
+    Fulgor::markAudioThread();
     const uint32_t channels = output.getNumberOfChannels();
     if (channels != static_cast<uint32_t>(numberOfChannels)) {
         if (channels < kPreparedChannelCounts) Logger::error(kChannelMessages[channels]);
@@ -205,6 +207,7 @@ bool AdvancedAudioPlayerNode::setBusFormat(AudioBusFormat& output) {
 }
 
 bool AdvancedAudioPlayerNode::produce(AudioBus& output) {
+    Fulgor::markAudioThread();
     AudioBuffer<float>& bus = output.getBuffer();
     const uint32_t frames = bus.getNumberOfFrames();
     if (frames > maximumFrames || bus.getNumberOfChannels() != static_cast<uint32_t>(numberOfChannels)) {

@@ -5,6 +5,7 @@
 
 #include "analysis/Analyzer.h"
 #include "analysis/KeyDetection.h"
+#include "foundation/AudioThreadMark.h"
 #include "tonweave/Conversion.h"
 
 namespace tonweave::extensions::fulgor {
@@ -24,10 +25,12 @@ AnalyzerNode::AnalyzerNode(unsigned samplerate, int lengthSeconds)
 AnalyzerNode::~AnalyzerNode() = default;
 
 bool AnalyzerNode::setBusFormat(AudioBusFormat& format) {
+    Fulgor::markAudioThread();
     return format.getNumberOfChannels() == 2 && format.getNumberOfFrames() <= MAX_FRAMES;
 }
 
 bool AnalyzerNode::consume(AudioBus& bus) {
+    Fulgor::markAudioThread();
     // Announce the block before looking at `closed`; makeResults does the opposite, so one of the
     // two always sees the other (both sequentially consistent).
     consuming.store(true, std::memory_order_seq_cst);

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "foundation/AudioThreadMark.h"
 #include "nodes/MonoOrStereoBusFormat.h"
 #include "nodes/NodeCreators.h"
 #include "tonweave/Conversion.h"
@@ -42,10 +43,12 @@ AutomaticVocalPitchCorrectionNode::AutomaticVocalPitchCorrectionNode(const TWAny
 AutomaticVocalPitchCorrectionNode::~AutomaticVocalPitchCorrectionNode() = default;
 
 bool AutomaticVocalPitchCorrectionNode::setBusFormat(AudioBusFormat& input, AudioBusFormat& output) {
+    Fulgor::markAudioThread();
     return acceptMonoOrStereoBusFormat(input, output, maximumFrames, kOversizedBlockMessage);
 }
 
 bool AutomaticVocalPitchCorrectionNode::process(AudioBus& input, AudioBus& output) {
+    Fulgor::markAudioThread();
     output.copyFrom(input);
     if (!isEnabled()) return false;
     AudioBuffer<float>& bus = output.getBuffer();

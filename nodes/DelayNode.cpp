@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "foundation/AudioThreadMark.h"
 #include "nodes/DelayChain.h"
 #include "nodes/EffectNode.h"
 
@@ -55,10 +56,12 @@ float DelayNode::getDelayMs() const { return engine->delay->delayMs; }
 void DelayNode::setDelayMs(float value) { engine->delay->delayMs = value; }
 
 bool DelayNode::setBusFormat(AudioBusFormat& input, AudioBusFormat& output) {
+    Fulgor::markAudioThread();
     return acceptEffectBusFormat(BusRule::UpToStereo, *engine, input, output);
 }
 
 bool DelayNode::process(AudioBus& input, AudioBus& output) {
+    Fulgor::markAudioThread();
     return processEffectBlock(ProcessForm::MonoCapable, *engine, scratch.getBuffer(), channelPointers, input, output);
 }
 

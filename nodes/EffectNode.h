@@ -24,6 +24,7 @@
 #include <string>
 #include <type_traits>
 
+#include "foundation/AudioThreadMark.h"
 #include "tonweave/AudioData.h"
 #include "tonweave/Conversion.h"
 #include "tonweave/Node.h"
@@ -131,6 +132,7 @@ void registerPropertyTable(NodeT& self, const TWAnyMap& config, RegisterOne regi
 // sets the engine's rate sets it here).
 template <typename Engine>
 bool acceptEffectBusFormat(BusRule busRule, Engine& engine, AudioBusFormat& input, AudioBusFormat& output) {
+    Fulgor::markAudioThread();
     if (!AudioBusFormat::matchBusFormats(input, output)) return false;
     const uint32_t channels = input.getNumberOfChannels();
     // No rule accepts an empty bus or a block larger than the scratch.
@@ -157,6 +159,7 @@ bool acceptEffectBusFormat(BusRule busRule, Engine& engine, AudioBusFormat& inpu
 template <typename Engine>
 bool processEffectBlock(ProcessForm processForm, Engine& engine, float* scratch, float* (&channelPointers)[2],
                         AudioBus& input, AudioBus& output) {
+    Fulgor::markAudioThread();
     AudioBuffer<float>& out = output.getBuffer();
     const uint32_t frames = out.getNumberOfFrames();
     if (processForm == ProcessForm::Stereo) engine.samplerate = input.getBuffer().getSampleRate();

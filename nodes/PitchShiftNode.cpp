@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "foundation/AudioThreadMark.h"
 #include "nodes/MonoOrStereoBusFormat.h"
 #include "nodes/NodeCreators.h"
 #include "stretch/TimeStretching.h"
@@ -51,10 +52,12 @@ PitchShiftNode::PitchShiftNode(const TWAnyMap& config)
 PitchShiftNode::~PitchShiftNode() = default;
 
 bool PitchShiftNode::setBusFormat(AudioBusFormat& input, AudioBusFormat& output) {
+    Fulgor::markAudioThread();
     return acceptMonoOrStereoBusFormat(input, output, maximumFrames, kOversizedBlockMessage);
 }
 
 bool PitchShiftNode::process(AudioBus& input, AudioBus& output) {
+    Fulgor::markAudioThread();
     output.copyFrom(input);
     if (!enabled.load(std::memory_order_relaxed)) {
         wasEnabled = false;

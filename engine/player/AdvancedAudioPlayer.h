@@ -16,7 +16,9 @@
 // thread inside a block (3) retries every 20 ms.
 // Threads: any thread may call the command operations, the getters and the opens; rendering
 // (processStereo, process8Channels, processSTEMSMaster) runs on the one audio thread;
-// construction and destruction on the owner's thread, with no rendering call running.
+// construction and destruction on the owner's thread, with no rendering call running. A command
+// from a control thread wakes the reading threads; one from an audio thread (any thread that has
+// rendered a player or run a node's audio callbacks, AudioThreadMark.h) neither locks nor signals.
 #include <atomic>
 #include <cstdint>
 

@@ -1,5 +1,6 @@
 // The rendering entry points of AdvancedAudioPlayer (see AdvancedAudioPlayer.h); the block itself
 // is playerProcess::processAUTHREAD.
+#include "foundation/AudioThreadMark.h"
 #include "player/AdvancedAudioPlayer.h"
 #include "player/playerProcess.h"
 
@@ -12,6 +13,7 @@ constexpr uint32_t smallestBlockFrames = 64;
 }  // namespace
 
 bool AdvancedAudioPlayer::processStereo(float* output, bool mix, uint32_t frames, float volume) {
+    markAudioThread();
     if (output == nullptr || frames < smallestBlockFrames) return false;
     float* outputs[1] = {output};
     float volumes[1] = {volume};
@@ -24,6 +26,7 @@ bool AdvancedAudioPlayer::processStereo(float* output, bool mix, uint32_t frames
 bool AdvancedAudioPlayer::process8Channels(float* output0, float* output1, float* output2, float* output3, bool mix,
                                            uint32_t frames, float volume0, float volume1, float volume2,
                                            float volume3) {
+    markAudioThread();
     if (output0 == nullptr || output1 == nullptr || output2 == nullptr || output3 == nullptr ||
         frames < smallestBlockFrames)
         return false;
@@ -36,6 +39,7 @@ bool AdvancedAudioPlayer::process8Channels(float* output0, float* output1, float
 }
 
 void AdvancedAudioPlayer::processSTEMSMaster(float* input, float* output, uint32_t frames, float volume) {
+    markAudioThread();
     if (input == nullptr || output == nullptr || frames == 0) return;
     st().process->processSTEMSMaster(input, output, frames, volume);
 }

@@ -9,6 +9,7 @@
 
 #include "effects/Compressor.h"
 #include "effects/Limiter.h"
+#include "foundation/AudioThreadMark.h"
 #include "foundation/Resampler.h"
 #include "player/AdvancedAudioPlayer.h"
 #include "player/AudiopointerList.h"
@@ -323,6 +324,7 @@ void playerProcess::endBlockAUTHREAD() {
 }
 
 bool playerProcess::serviceBlockAUTHREAD(uint32_t frames) {
+    markAudioThread();
     if (!beginBlockAUTHREAD(frames)) return false;
     takeResponsesAUTHREAD();
     drainCommandsAUTHREAD();

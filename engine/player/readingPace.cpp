@@ -30,7 +30,6 @@ void publishPaceAUTHREAD(readingPace* pace, uint32_t blockFrames, uint32_t outpu
     pace->speed.store(speed, std::memory_order_relaxed);
     pace->readDue.store(dueAt(frames, readInFrames), std::memory_order_relaxed);
     pace->shadowDue.store(dueAt(frames, shadowInFrames), std::memory_order_relaxed);
-    pace->renderingThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
     pace->outputFrames.store(frames, std::memory_order_relaxed);
 }
 

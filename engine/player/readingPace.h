@@ -1,7 +1,7 @@
 #pragma once
 // When a player's reading threads wake: the audio thread never wakes them (it may not make a
 // system call), so each one sleeps for a time it works out from what the audio thread publishes
-// after every block. Other threads wake them when they queue a command.
+// after every block. Control threads wake them when they queue a command.
 //
 // IMPLEMENTATION NOTES
 // readingPace is written by the audio thread only (relaxed stores, once per block: wait-free and
@@ -17,9 +17,9 @@
 //                  not buffered); noForecast while the position stands still or nothing more is
 //                  to be read
 //   shadowDue      the same for the shadow provider (cache points and slip)
-//   commands       counts the commands queued by the thread that made or last opened the player;
-//                  that thread also wakes the reading threads, which then look again every block
-//                  until the audio thread has taken the command up
+//   commands       counts the commands queued by control threads (never by an audio thread,
+//                  AudioThreadMark.h), which also wake the reading threads; these then look again
+//                  every block until the audio thread has taken the command up
 // A reading thread (paceFollower) sleeps until the due count, at the faster of the nominal
 // output rate and the rate it measured (a host that renders faster than real time; measured over
 // rateWindow, so bursts count at their average), plus one block; each look in a row that finds
@@ -40,7 +40,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <thread>
 
 namespace Fulgor {
 
@@ -68,9 +67,7 @@ struct readingPace {
     std::atomic<uint64_t> readDue{noForecast};
     std::atomic<uint64_t> shadowDue{noForecast};
     std::atomic<uint32_t> commands{0};
-    std::atomic<std::thread::id> renderingThread{};
     static_assert(std::atomic<uint64_t>::is_always_lock_free, "published by the audio thread without a lock");
-    static_assert(std::atomic<std::thread::id>::is_always_lock_free, "published by the audio thread without a lock");
 };
 
 // Audio thread, after each block: publishes the block, the read position's speed in it and the

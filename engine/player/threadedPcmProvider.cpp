@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "decoder/Decoder.h"
+#include "foundation/AudioThreadMark.h"
 #include "foundation/InternalThread.h"
 #include "net/http/httpRequest.h"
 #include "player/AudiobufferPool.h"
@@ -155,7 +156,8 @@ void threadedPcmProviderPair::replaceOpenCopies(const char* path, httpRequest* r
 }
 
 void threadedPcmProviderPair::commandQueued() {
-    if (synchronous || pace.renderingThread.load(std::memory_order_relaxed) == std::this_thread::get_id()) return;
+    // An audio thread neither locks nor signals: the threads find its commands at their next look.
+    if (synchronous || onAudioThread()) return;
     pace.commands.fetch_add(1, std::memory_order_acq_rel);
     readSide()->wakeThread();
     shadowSide()->wakeThread();

@@ -17,8 +17,8 @@
 // Waking the threads: each provider has a mutex and a condition variable; the reading thread
 // waits with a predicate (stop, open posted, request sent, a command counted), so no wake-up is
 // lost. Control threads notify under the mutex: open and destruction, and commands queued by any
-// thread but the one that renders the player (the audio thread, which does neither). The audio
-// thread never touches the mutex: the reading threads sleep until the time its published pace
+// thread that is not an audio thread (AudioThreadMark.h): one that renders this player or any
+// other, or runs a node's audio callbacks, does neither. An audio thread never touches the mutex: the reading threads sleep until the time its published pace
 // forecasts its next request, at most maximumSleep, and the shadow thread looks once a block
 // while the position moves (readingPace.h).
 // Lifetime: the pair is shared by its owner and its running threads through `references`.
@@ -129,9 +129,8 @@ public:
     void retire() override;
 
     // A command was queued (any thread; never blocks on the audio thread): unless it comes from
-    // the thread that renders the player, counts it and wakes both threads, which then look every
-    // block until the audio thread has taken it up. The rendering thread's own commands are
-    // found by the threads' next look.
+    // an audio thread, counts it and wakes both threads, which then look every block until the
+    // audio thread has taken it up. An audio thread's commands are found by the threads' next look.
     void commandQueued();
 
     // One pass of the read / shadow thread's loop body (also the synchronous steps); true when

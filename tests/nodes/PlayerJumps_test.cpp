@@ -6,9 +6,11 @@
 //
 // The file is a tone, loud in its first minute and quiet in its second, and every jump crosses
 // from one half to the other to a position of its own, so no read list or cache slot holds it.
-// A jump is counted in blocks from the one that took the command up (the first block rendered
-// after it was asked) to the first block at the target's level: 1 is the next block, which is as
-// soon as a reading thread can deliver the target.
+// A jump is counted in blocks from the one that took the command up (the first block whose
+// command drain reached it in the player's command ring) to the first block at the target's
+// level: 1 is the next block, which is as soon as a reading thread can deliver the target. The
+// audio thread watches its own pace: a run that failed while it fell behind runs again
+// (HostPace.h). The test's thread only makes, opens and commands the player; it never renders.
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -30,6 +32,7 @@
 #include "nodes/AdvancedAudioPlayerNode.h"
 #include "player/AdvancedAudioPlayer.h"
 #include "support/Eventually.h"
+#include "support/HostPace.h"
 #include "support/PcmCompare.h"
 #include "support/Requirements.h"
 #include "support/TestData.h"
@@ -73,34 +76,30 @@ std::string fileOf(format f) {
 
 // ---- the two interfaces ----------------------------------------------------------------------------
 
-// A player as the test drives it: made and opened on the test's thread, rendered by the audio
-// thread, asked to jump from any thread.
+// A player as the test drives it: made, opened and asked to jump on the test's thread while the
+// audio thread renders it; asked to jump from any thread.
 class deck {
 public:
     virtual ~deck() = default;
-    // Returns once the source is open and playing from about startMs.
+    // Returns once the source is open and playing from about startMs (the audio thread renders).
     virtual bool open(const std::string& path, double startMs) = 0;
     virtual void render(std::vector<float>& left) = 0;
     virtual void jump(double ms) = 0;
+    virtual Fulgor::AdvancedAudioPlayer& engine() = 0;
 
-protected:
-    // Renders a block (as the opening host does, without pacing) and tells whether `done`.
-    template <typename Condition>
-    bool renderedUntil(Condition done) {
-        std::vector<float> ignored;
-        render(ignored);
-        return done();
-    }
+    // The tickets of the player's command ring: commands queued so far, and taken up so far.
+    uint32_t queuedCommands() { return engine().shared->readwrite.ring.commandWriteIndex.load(); }
+    uint32_t takenCommands() { return engine().shared->readwrite.ring.commandReadIndex.load(); }
 };
 
 class enginePlayer final : public deck {
 public:
     bool open(const std::string& path, double startMs) override {
         player.open(path.c_str());
-        if (!fulgortest::eventually([&] { return renderedUntil([&] { return player.getDurationMs() > 0; }); })) return false;
+        if (!fulgortest::eventually([&] { return player.getDurationMs() > 0; })) return false;
         player.setPosition(startMs, false, false);
         player.play();
-        return fulgortest::eventually([&] { return renderedUntil([&] { return player.getPositionMs() >= startMs; }); });
+        return fulgortest::eventually([&] { return player.getPositionMs() >= startMs; });
     }
     void render(std::vector<float>& left) override {
         if (!player.processStereo(output.data(), false, kBlock, 1.0f)) std::fill(output.begin(), output.end(), 0.0f);
@@ -108,6 +107,7 @@ public:
         for (uint32_t i = 0; i < kBlock; i++) left[i] = output[2 * i];
     }
     void jump(double ms) override { player.setPosition(ms, false, false); }
+    Fulgor::AdvancedAudioPlayer& engine() override { return player; }
 
 private:
     Fulgor::AdvancedAudioPlayer player{kRate, 0, 2, 0, 0.501f, 2.0f, false};
@@ -117,13 +117,13 @@ private:
 class playerNode final : public deck {
 public:
     bool open(const std::string& path, double startMs) override {
-        auto& player = dynamic_cast<AdvancedAudioPlayerNode&>(*node);
         if (node->callAction("open", {{"path", TWAny(path)}}).isError()) return false;
-        if (!fulgortest::eventually([&] { return renderedUntil([&] { return player.getDurationMs() > 0; }); })) return false;
+        if (!fulgortest::eventually([&] { return player().getDurationMs() > 0; })) return false;
         jump(startMs);
         if (node->callAction("play", {}).isError()) return false;
-        return fulgortest::eventually([&] { return renderedUntil([&] { return player.getDisplayPositionMs() >= startMs; }); });
+        return fulgortest::eventually([&] { return player().getDisplayPositionMs() >= startMs; });
     }
+    Fulgor::AdvancedAudioPlayer& engine() override { return player().getPlayer(); }
     void render(std::vector<float>& left) override {
         dynamic_cast<SingleBusAudioSourceNode&>(*node).produce(bus);
         const float* channel = bus.getBuffer().getReadPointer(0);
@@ -134,6 +134,8 @@ public:
     }
 
 private:
+    AdvancedAudioPlayerNode& player() { return dynamic_cast<AdvancedAudioPlayerNode&>(*node); }
+
     std::shared_ptr<Node> node = create("AdvancedAudioPlayer");
     AudioBus bus{2, kBlock, kRate};
 };
@@ -148,23 +150,27 @@ double rms(const std::vector<float>& x) {
     return x.empty() ? 0.0 : std::sqrt(sum / double(x.size()));
 }
 
-// The audio thread: renders a block every 512 / 44100 s, runs a jump handed to it before the next
-// block, and counts the blocks from the one that took a jump up to the one that sounds its target.
+// The audio thread: renders a block every 512 / 44100 s, watching its own pace, runs a jump handed
+// to it before the next block, and counts the blocks from the one that took a jump up to the one
+// that sounds its target.
 class realTimeHost {
 public:
     explicit realTimeHost(deck& d) : player(d) {}
     ~realTimeHost() { stop(); }
 
     void start() { thread = std::thread([this] { run(); }); }
-    void stop() {
+    // Stops the thread; how it kept pace.
+    fulgortest::hostPace stop() {
         running.store(false);
         if (thread.joinable()) thread.join();
+        return pace;
     }
 
-    // Marks a jump to a half as asked now (call just before asking it on another thread).
-    void asked(bool toLoudHalf) {
+    // A jump to a half was queued on another thread (call right after asking it).
+    void queued(bool toLoudHalf) {
         loudTarget.store(toLoudHalf);
         landedAfter.store(-1);
+        jumpTicket.store(player.queuedCommands());
         askedJumps.fetch_add(1);
     }
     // Hands a jump to the audio thread, which asks it before its next block.
@@ -180,41 +186,65 @@ public:
     uint64_t blocks() const { return rendered.load(); }
 
 private:
+    // What the host kept of a block: the commands taken up by its end, and whether it sounded loud.
+    struct blockRecord {
+        int64_t block;
+        uint32_t taken;
+        bool loud;
+    };
+    static constexpr size_t kKeptBlocks = 512;
+
     void run() {
         sched_param priority{};
         priority.sched_priority = sched_get_priority_min(SCHED_FIFO);
         (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);  // a host's audio thread, where allowed
-        const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            std::chrono::duration<double>(double(kBlock) / kRate));
-        auto next = std::chrono::steady_clock::now();
+        fulgortest::realTimePace blockClock(double(kBlock) / kRate);
+        std::vector<blockRecord> kept(kKeptBlocks);
         uint32_t seenAsked = askedJumps.load();
-        int64_t takenAt = -1;
+        bool waiting = false;
+        uint32_t ticket = 0;
         std::vector<float> left;
         for (int64_t block = 0; running.load(); block++) {
-            // Once behind, on from where it is: an audio thread does not catch up in a burst.
-            std::this_thread::sleep_until(next);
-            next = std::max(next, std::chrono::steady_clock::now()) + period;
+            (void)blockClock.nextBlock();
             if (audioJumpWaiting.exchange(false)) {
                 player.jump(audioJumpMs.load());
-                takenAt = block;
-            }
-            if (const uint32_t a = askedJumps.load(); a != seenAsked) {
-                seenAsked = a;
-                takenAt = block;
+                jumpTicket.store(player.queuedCommands());
+                askedJumps.fetch_add(1);
             }
             player.render(left);
+            kept[size_t(block) % kKeptBlocks] = {block, player.takenCommands(), rms(left) > kLevelBetween};
             rendered.fetch_add(1);
-            if (takenAt >= 0 && (rms(left) > kLevelBetween) == loudTarget.load()) {
-                landedAfter.store(int(block - takenAt));
-                takenAt = -1;
+            if (const uint32_t a = askedJumps.load(); a != seenAsked) {
+                seenAsked = a;
+                ticket = jumpTicket.load();
+                waiting = true;
+            }
+            if (waiting && settle(kept, block, ticket)) waiting = false;
+        }
+        pace.add(blockClock);
+    }
+
+    // Looks through the kept blocks for the one that took the jump up (its commands reached the
+    // ticket) and the first from there at the target's level; true once both are found.
+    bool settle(const std::vector<blockRecord>& kept, int64_t last, uint32_t ticket) {
+        int64_t takenAt = -1;
+        for (int64_t b = std::max<int64_t>(0, last - int64_t(kKeptBlocks) + 1); b <= last; b++) {
+            const blockRecord& r = kept[size_t(b) % kKeptBlocks];
+            if (takenAt < 0 && int32_t(r.taken - ticket) >= 0) takenAt = b;
+            if (takenAt >= 0 && r.loud == loudTarget.load()) {
+                landedAfter.store(int(b - takenAt));
+                return true;
             }
         }
+        return false;
     }
 
     deck& player;
     std::thread thread;
+    fulgortest::hostPace pace;
     std::atomic<bool> running{true};
     std::atomic<uint32_t> askedJumps{0};
+    std::atomic<uint32_t> jumpTicket{0};
     std::atomic<bool> audioJumpWaiting{false};
     std::atomic<double> audioJumpMs{0.0};
     std::atomic<bool> loudTarget{false};
@@ -250,13 +280,13 @@ std::vector<int> jumps(realTimeHost& host, deck& player, asker who, int trials) 
         const bool loud = ms < kHalfSeconds * 1000.0;
         switch (who) {
             case asker::makingThread:
-                host.asked(loud);
                 player.jump(ms);
+                host.queued(loud);
                 break;
             case asker::controlThread:
                 std::thread([&] {
-                    host.asked(loud);
                     player.jump(ms);
+                    host.queued(loud);
                 }).join();
                 break;
             case asker::audioThread:
@@ -267,6 +297,39 @@ std::vector<int> jumps(realTimeHost& host, deck& player, asker who, int trials) 
         taken.push_back(sounded ? host.landed() : -1);
     }
     return taken;
+}
+
+// One run: the audio thread renders from before the open on; the jumps, checked. How the audio
+// thread kept pace.
+fulgortest::hostPace jumpRun(const jumpCase& c, const std::string& path) {
+    std::unique_ptr<deck> player;
+    if (c.node) player = std::make_unique<playerNode>();
+    else player = std::make_unique<enginePlayer>();
+    realTimeHost host(*player);
+    host.start();
+    if (!player->open(path, 1000.0 * (kHalfSeconds + 0.5))) {  // the quiet half, where every other jump goes
+        ADD_FAILURE() << "the player did not open";
+        return host.stop();
+    }
+    // The sanitizer builds decode several times slower: a few jumps there, checked for landing only.
+    const bool excerpt = fulgortest::sanitizedBuild();
+    const std::vector<int> taken = jumps(host, *player, c.who, excerpt ? 4 : 20);
+    const fulgortest::hostPace pace = host.stop();
+
+    std::vector<int> sorted = taken;
+    std::sort(sorted.begin(), sorted.end());
+    std::string all;
+    for (int n : taken) all += std::to_string(n) + " ";
+    std::printf("%-28s blocks min/median/max %d/%d/%d: %s\n", c.name, sorted.front(), sorted[sorted.size() / 2],
+                sorted.back(), all.c_str());
+    EXPECT_GE(sorted.front(), 0) << "a jump never sounded: " << all;
+    if (excerpt) return pace;
+    // A control thread's jump wakes the reading threads: every one sounds in the next block. An
+    // audio thread's may not wake them; the shadow thread finds it at its next look, within a
+    // block, and the target may come a block later.
+    EXPECT_LE(sorted.back(), c.who == asker::audioThread ? 2 : 1) << all;
+    EXPECT_EQ(sorted[sorted.size() / 2], 1) << all;
+    return pace;
 }
 
 class PlayerJumps : public ::testing::TestWithParam<jumpCase> {};
@@ -280,28 +343,7 @@ TEST_P(PlayerJumps, LandInTheNextBlockFromAnyThread) {
     }
     const std::string path = fileOf(c.fmt);
     ASSERT_FALSE(path.empty());
-    std::unique_ptr<deck> player;
-    if (c.node) player = std::make_unique<playerNode>();
-    else player = std::make_unique<enginePlayer>();
-    ASSERT_TRUE(player->open(path, 1000.0 * (kHalfSeconds + 0.5)));  // the quiet half, where every other jump goes
-
-    realTimeHost host(*player);
-    host.start();
-    // The sanitizer builds decode several times slower: a few jumps there, checked for landing only.
-    const bool excerpt = fulgortest::sanitizedBuild();
-    const std::vector<int> taken = jumps(host, *player, c.who, excerpt ? 4 : 20);
-    host.stop();
-
-    std::vector<int> sorted = taken;
-    std::sort(sorted.begin(), sorted.end());
-    std::string all;
-    for (int n : taken) all += std::to_string(n) + " ";
-    std::printf("%-28s blocks min/median/max %d/%d/%d: %s\n", c.name, sorted.front(), sorted[sorted.size() / 2],
-                sorted.back(), all.c_str());
-    EXPECT_GE(sorted.front(), 0) << "a jump never sounded: " << all;
-    if (excerpt) return;
-    EXPECT_LE(sorted.back(), 2) << all;
-    EXPECT_EQ(sorted[sorted.size() / 2], 1) << all;
+    fulgortest::judgeWhereTheHostKeptPace(c.name, [&] { return jumpRun(c, path); });
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -8,8 +8,11 @@
 // window from 5 s after each change, and A's tone (its spectral peak, anything else within 20 Hz
 // of it, its level between the clicks), with rubberband on the same material beside it.
 //
-// The decks render ahead of real time as a host may, the players' own reading threads decoding
-// beside them, and one row at real-time pace; a block that waits for its audio fails the row.
+// The rows of the sync arithmetic render as fast as the machine allows: before each block the
+// host waits until the players' own reading threads have answered what was asked (ReadingSide.h),
+// so no block waits for its audio however slow or busy the machine. One row renders at real-time
+// pace, the reading threads on their own: a block that waits for its audio while the host kept
+// pace fails it, and a run in which the host fell behind runs again (HostPace.h).
 // The full table (5 minutes a row) runs in the Release build; the sanitizer builds run 30 s of a
 // few rows, where the build looks for memory faults rather than accuracy.
 #include <gtest/gtest.h>
@@ -23,11 +26,13 @@
 #include <vector>
 
 #include "NodeHarness.h"
+#include "ReadingSide.h"
 #include "decoder/Decoder.h"
 #include "nodes/AdvancedAudioPlayerNode.h"
 #include "player/AdvancedAudioPlayer.h"
 #include "support/Eventually.h"
 #include "support/HeldTone.h"
+#include "support/HostPace.h"
 #include "support/PcmCompare.h"
 #include "support/Requirements.h"
 #include "support/TestData.h"
@@ -148,7 +153,9 @@ struct deck {
 
     explicit deck(std::shared_ptr<Node> made) : node(std::move(made)) {}
 
-    void render() {
+    // hostOnTime: the host kept pace for this block (a block it was late for is not held
+    // against the player).
+    void render(bool hostOnTime) {
         dynamic_cast<SingleBusAudioSourceNode&>(*node).produce(bus);
         if (!recording) return;
         left.insert(left.end(), bus.getBuffer().getReadPointer(0), bus.getBuffer().getReadPointer(0) + kBlock);
@@ -156,7 +163,7 @@ struct deck {
         // position stands still only when its audio has not come.
         const Fulgor::AdvancedAudioPlayer& player = playerNode(node).getPlayer();
         const double position = player.getPositionMs();
-        if (moved && player.isPlaying() && position == lastPosition) starvedBlocks++;
+        if (moved && player.isPlaying() && position == lastPosition && hostOnTime) starvedBlocks++;
         moved = moved || (lastPosition >= 0 && position != lastPosition);
         lastPosition = position;
     }
@@ -175,19 +182,9 @@ struct syncCase {
     double masterRate;
     bool changes;        // the master's rate set to 1.05 at a third of the run and to 0.95 at two thirds
     bool inExcerpt;      // also run (30 s) under the sanitizers
-    bool realTime = false;  // rendered at real-time pace (else at kFastPace), 30 s
+    bool realTime = false;  // rendered at real-time pace (else as fast as the reading side delivers), 30 s
 };
-
-// The decks render at this many times real time, a few blocks at a time, as a host rendering
-// ahead of real time does (the players' reading threads follow its measured pace); the sanitizer
-// builds run slower.
-double fastPace() { return fulgortest::sanitizedBuild() ? 4.0 : 32.0; }
-constexpr int kFastCyclesPerWake = 4;
-
-// Blocks a deck may wait for its audio in a run at that pace: a second of read-ahead lasts 31 ms
-// of the machine's time there, which a machine busy with other work (its disk above all) can take
-// now and then. At real-time pace none may.
-int64_t starvedBlocksAllowed(double pace) { return pace > 1.0 ? 2 : 0; }
+void PrintTo(const syncCase& c, std::ostream* out) { *out << c.name; }
 
 struct decksRun {
     std::vector<float> a, b;
@@ -196,36 +193,37 @@ struct decksRun {
     std::vector<double> aRateRead;       // deck A's, likewise (the tone's stretch)
     double seconds = 0;
     int64_t starvedBlocks = 0;
+    fulgortest::hostPace host;
 };
 
-// The host: both decks render in every cycle, a cycle every block / pace seconds.
+// The host: both decks render in every cycle. At real-time pace a cycle every block, watching its
+// own pace; else as soon as both decks' reading sides have delivered.
 class twoDecks {
 public:
     deck a{create("AdvancedAudioPlayer")}, b{create("AdvancedAudioPlayer")};
     bool aFirst = true;
-    double pace = 1.0;
+    bool realTime = false;
+    fulgortest::realTimePace pace{double(kBlock) / kRate};
 
-    void cycle() {
+    void cycle(bool hostOnTime = true) {
         if (aFirst) {
-            a.render();
-            b.render();
+            a.render(hostOnTime);
+            b.render(hostOnTime);
         } else {
-            b.render();
-            a.render();
+            b.render(hostOnTime);
+            a.render(hostOnTime);
         }
     }
-    // Once behind (the machine is busy), it goes on from where it is: a host does not catch up in
-    // a burst, which would outrun any read-ahead.
     void run(double seconds) {
         const auto blocks = static_cast<int64_t>(seconds * kRate / kBlock);
-        const int burst = pace > 1.0 ? kFastCyclesPerWake : 1;
-        const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            std::chrono::duration<double>(burst * double(kBlock) / kRate / pace));
+        // The pace starts with the first block it times (opening is not timed).
+        if (realTime && pace.blocks() == 0) pace = fulgortest::realTimePace(double(kBlock) / kRate);
         for (int64_t i = 0; i < blocks; i++) {
-            if (i % burst == 0) {
-                std::this_thread::sleep_until(next);
-                next = std::max(next, std::chrono::steady_clock::now()) + period;
+            if (realTime) {
+                cycle(pace.nextBlock());
+                continue;
             }
+            if (!delivered()) return;
             cycle();
         }
     }
@@ -237,7 +235,16 @@ public:
     }
 
 private:
-    std::chrono::steady_clock::time_point next = std::chrono::steady_clock::now();
+    // Waits off the audio path until both reading sides answered what was asked.
+    bool delivered() {
+        if (fulgortest::eventually([&] {
+                return readingSideDelivered(playerNode(a.node).getPlayer()) &&
+                       readingSideDelivered(playerNode(b.node).getPlayer());
+            }))
+            return true;
+        ADD_FAILURE() << "a reading side did not answer for 30 s";
+        return false;
+    }
 };
 
 bool ok(const Result<TWAny>& result) { return !result.isError(); }
@@ -250,7 +257,7 @@ decksRun runDecks(const syncCase& c, const track& ta, const track& tb, double se
     decksRun result;
     twoDecks d;
     d.aFirst = c.aFirst;
-    d.pace = c.realTime ? 1.0 : fastPace();
+    d.realTime = c.realTime;
     deck& master = c.bIsMaster ? d.b : d.a;
     deck& follower = c.bIsMaster ? d.a : d.b;
     EXPECT_TRUE(ok(d.a.node->callAction("open", {{"path", TWAny(ta.path)}})));
@@ -289,6 +296,7 @@ decksRun runDecks(const syncCase& c, const track& ta, const track& tb, double se
     result.a = std::move(d.a.left);
     result.b = std::move(d.b.left);
     result.starvedBlocks = d.a.starvedBlocks + d.b.starvedBlocks;
+    if (c.realTime) result.host.add(d.pace);
     return result;
 }
 
@@ -390,26 +398,15 @@ segmentFigures rubberbandTone(const std::string& wav, double rate) {
     return s;
 }
 
-class PlayerNodeSync : public ::testing::TestWithParam<syncCase> {};
-
-}  // namespace
-
-TEST_P(PlayerNodeSync, MasterTempoHoldsFollowerStaysOnTheBeatToneStaysOneTone) {
-    const syncCase c = GetParam();
-    const bool excerpt = fulgortest::sanitizedBuild();
-    FULGOR_REQUIRE_TOOLS("lame", "ffmpeg", "rubberband");
-    const double seconds = excerpt || c.realTime ? 30.0 : (c.changes ? 300.0 : 40.0);
-    const double sourceSeconds = seconds * 1.15 + 10.0;
-    const track ta = makeTrack(c.fmt, "deckA", sourceSeconds, 120.0, kBeatFramesA, kToneHz, kToneLevel);
-    const track tb = makeTrack(c.fmt, "deckB", sourceSeconds, 126.0, kBeatFramesB, 220.0, 0.05);
-    ASSERT_FALSE(ta.path.empty());
-    ASSERT_FALSE(tb.path.empty());
-
+// One run of a row, judged: its figures printed and checked. Returns how its host kept pace.
+fulgortest::hostPace checkDecks(const syncCase& c, const track& ta, const track& tb, double seconds) {
     const decksRun run = runDecks(c, ta, tb, seconds);
-    ASSERT_GT(run.a.size(), size_t(frameAt(seconds - 1.0)));
+    if (run.a.size() <= size_t(frameAt(seconds - 1.0))) {
+        ADD_FAILURE() << "the decks stopped short";
+        return run.host;
+    }
     if (run.starvedBlocks > 0) std::printf("%s: %lld blocks waited for audio\n", c.name, (long long)run.starvedBlocks);
-    EXPECT_LE(run.starvedBlocks, starvedBlocksAllowed(c.realTime ? 1.0 : fastPace()))
-        << "the reading side fell behind the test's pace";
+    EXPECT_EQ(run.starvedBlocks, 0) << "blocks waited for audio";
     const std::vector<segmentFigures> figures = measure(run, c.bIsMaster);
     std::printf("%-24s %5s %5s %7s %9s %9s %8s %8s %5s\n", "case", "rate", "read", "tempo%", "worst ms", "peak ct",
                 "other dB", "lowest", "dips");
@@ -430,6 +427,26 @@ TEST_P(PlayerNodeSync, MasterTempoHoldsFollowerStaysOnTheBeatToneStaysOneTone) {
         EXPECT_LT(s.tone.strongestOtherDb, -12.0) << where;
         EXPECT_EQ(s.dips.dips, 0) << where << ": lowest " << s.dips.lowest << " at " << s.dips.lowestAtSeconds << " s";
     }
+    return run.host;
+}
+
+class PlayerNodeSync : public ::testing::TestWithParam<syncCase> {};
+
+}  // namespace
+
+TEST_P(PlayerNodeSync, MasterTempoHoldsFollowerStaysOnTheBeatToneStaysOneTone) {
+    const syncCase c = GetParam();
+    const bool excerpt = fulgortest::sanitizedBuild();
+    FULGOR_REQUIRE_TOOLS("lame", "ffmpeg", "rubberband");
+    const double seconds = excerpt || c.realTime ? 30.0 : (c.changes ? 300.0 : 40.0);
+    const double sourceSeconds = seconds * 1.15 + 10.0;
+    const track ta = makeTrack(c.fmt, "deckA", sourceSeconds, 120.0, kBeatFramesA, kToneHz, kToneLevel);
+    const track tb = makeTrack(c.fmt, "deckB", sourceSeconds, 126.0, kBeatFramesB, 220.0, 0.05);
+    ASSERT_FALSE(ta.path.empty());
+    ASSERT_FALSE(tb.path.empty());
+
+    if (c.realTime) fulgortest::judgeWhereTheHostKeptPace(c.name, [&] { return checkDecks(c, ta, tb, seconds); });
+    else (void)checkDecks(c, ta, tb, seconds);
     if (!c.changes && c.masterRate != 1.0 && !c.bIsMaster) {
         const std::string excerptWav = wavTrack("deckA-excerpt", excerpt ? 15.0 : 40.0, kBeatFramesA, kToneHz, kToneLevel);
         const segmentFigures peer = rubberbandTone(excerptWav, c.masterRate);
@@ -444,8 +461,9 @@ TEST_P(PlayerNodeSync, MasterTempoHoldsFollowerStaysOnTheBeatToneStaysOneTone) {
 // BPM (0.952). It starts on the master's beat ("playSynchronized"), or 15 ms after or before it
 // ("play" from a position that puts its beat there), or on the beat with the master's rate then
 // set to 1.05 (the follower's stretch 1.0) and to 0.95. Its pitch must hold within 5 cents in
-// every 50 ms window from 100 ms after its start, through the pull back onto the beat: its beats
-// within 2 ms of the master's from 2 s after its start and after each change.
+// every 50 ms window from 100 ms after its start, through the pull back onto the beat, and its
+// level within 10 % of its median in every 5 ms window between the clicks: its beats within 2 ms
+// of the master's from 2 s after its start and after each change.
 
 namespace {
 
@@ -478,7 +496,6 @@ TEST_P(FollowerKeyLock, PitchHoldsWhileThePullBringsTheBeatBack) {
     ASSERT_FALSE(follower.path.empty());
 
     twoDecks d;
-    d.pace = fastPace();
     EXPECT_TRUE(ok(d.a.node->callAction("open", {{"path", TWAny(master.path)}})));
     EXPECT_TRUE(ok(d.b.node->callAction("open", {{"path", TWAny(follower.path)}})));
     ASSERT_TRUE(d.opened());
@@ -511,7 +528,7 @@ TEST_P(FollowerKeyLock, PitchHoldsWhileThePullBringsTheBeatBack) {
     } else {
         d.run(seconds);
     }
-    EXPECT_LE(d.a.starvedBlocks + d.b.starvedBlocks, starvedBlocksAllowed(d.pace)) << "the reading side fell behind";
+    EXPECT_EQ(d.a.starvedBlocks + d.b.starvedBlocks, 0) << "blocks waited for audio";
 
     const std::vector<float>& x = d.b.left;
     const auto end = int64_t(x.size());
@@ -528,9 +545,14 @@ TEST_P(FollowerKeyLock, PitchHoldsWhileThePullBringsTheBeatBack) {
                                                   &counted));
         beats += counted;
     }
-    std::printf("%-16s worst 50 ms window %+.2f cents, beats from 2 s on within %.2f ms (%zu beats)\n", c.name, cents,
-                worstMs, beats);
+    // The clicks are not stretched: the level is measured between them (5 ms spare after each).
+    const fulgortest::toneDips level =
+        fulgortest::toneDipsBetweenClicks(x, frameAt(0.1), end, kToneHz, kRate, followerOnsets, kClickFrames + kRate / 200);
+    std::printf("%-16s worst 50 ms window %+.2f cents, lowest 5 ms level %.3f of its median (at %.3f s), beats from "
+                "2 s on within %.2f ms (%zu beats)\n",
+                c.name, cents, level.lowest, level.lowestAtSeconds, worstMs, beats);
     EXPECT_LT(std::fabs(cents), 5.0);
+    EXPECT_GT(level.lowest, 0.9) << "the tone's level through the pull, at " << level.lowestAtSeconds << " s";
     EXPECT_LE(worstMs, 2.0);
     EXPECT_GE(beats, size_t(3 * changesAt.size()));
 }

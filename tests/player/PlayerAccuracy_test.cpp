@@ -145,7 +145,7 @@ TEST(PlayerAccuracy, RateAndPitchLandOnTheirTargets) {
 
 // A held tone played from its start with time-stretching: one line of phase from the first frame
 // (the stretcher outputs the source itself first, then blends into the stretch), its pitch in
-// every 50 ms window from the first, never below half its level in any 5 ms window.
+// every 50 ms window from the first, within 5 % of its level in any 5 ms window.
 TEST(PlayerAccuracy, AStretchedStartKeepsAHeldToneAtItsPitch) {
     constexpr double frequency = 440.0, level = 0.5;
     // 16 bits with triangular dither, as a file holds it.
@@ -179,7 +179,7 @@ TEST(PlayerAccuracy, AStretchedStartKeepsAHeldToneAtItsPitch) {
         std::printf("rate %.3f: worst %+.2f cents, lowest level %.3f, phase off the line %.3f cycles\n", playbackRate,
                     cents, lowest, slip);
         EXPECT_LT(std::fabs(cents), 5.0);
-        EXPECT_GT(lowest, 0.5);
+        EXPECT_GT(lowest, 0.95);
         EXPECT_LT(slip, 0.05);
     }
 }

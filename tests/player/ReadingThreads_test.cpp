@@ -2,7 +2,8 @@
 // the pace the audio thread publishes, and the threads' wake-ups counted from /proc for a player
 // that is idle, one paused and one playing a file while a stand-in audio thread renders blocks at
 // real-time pace; the playing one must never wait for its audio, and its shadow thread (which
-// fetches jump targets) looks once a block, no more.
+// fetches jump targets) looks once a block, no more. The stand-in audio thread watches its own
+// pace: a run that failed while it fell behind runs again (HostPace.h).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,6 +18,7 @@
 #include "player/AdvancedAudioPlayer.h"
 #include "player/readingPace.h"
 #include "support/Eventually.h"
+#include "support/HostPace.h"
 #include "support/TestData.h"
 #include "support/ThreadInfo.h"
 
@@ -68,20 +70,22 @@ long wakeUps(int tid) {
 }
 
 // Renders 512-frame blocks at real-time pace for `seconds` (the test thread stands in for the
-// audio thread); counts the blocks after the first `settle` that did not move a playing position.
+// audio thread); counts the blocks after the first `settle` that did not move a playing position,
+// of those for which it kept pace.
 struct realTimeHost {
     std::vector<float> output = std::vector<float>(2 * 512);
     int stalledBlocks = 0;
+    fulgortest::hostPace pace;
 
     void run(AdvancedAudioPlayer& player, double seconds, int settle = 0) {
-        const auto start = clock::now();
-        const auto period = std::chrono::duration<double>(512.0 / 44100.0);
+        fulgortest::realTimePace blocks(512.0 / 44100.0);
         for (int block = 0; block * 512.0 / 44100.0 < seconds; block++) {
-            std::this_thread::sleep_until(start + std::chrono::duration_cast<clock::duration>(period * block));
+            const bool onTime = blocks.nextBlock();
             const double before = player.getPositionMs();
             (void)player.processStereo(output.data(), false, 512, 1.0f);
-            if (block >= settle && player.isPlaying() && player.getPositionMs() == before) stalledBlocks++;
+            if (onTime && block >= settle && player.isPlaying() && player.getPositionMs() == before) stalledBlocks++;
         }
+        pace.add(blocks);
     }
 };
 
@@ -188,17 +192,21 @@ TEST(ReadingPace, SleepsUntilTheForecastRequestWithinBounds) {
     }
 }
 
+namespace {
+
 // A player that was never opened, and one paused on a file while blocks come at real-time pace:
 // neither reading thread wakes more than 50 times a second (a fixed 4 ms poll woke them 250
 // times). Then the file plays at rate 1 without one block waiting for audio, the shadow thread
 // looking once a block and the read thread, which it watches, waking only as its reads need.
-TEST(ReadingThreads, SleepUntilNeededAndKeepAPlayingFileFed) {
-    const std::string dir = fulgortest::makeTempDir("pace");
-    const std::string wav = playertest::writeWav(dir, "fixture.wav", playertest::positionPcm(44100 * 20));
+fulgortest::hostPace sleepUntilNeeded(const std::string& wav) {
     const newReadingThreads reading;
     AdvancedAudioPlayer player(44100, 0, 2, 0, 0.501f, 2.0f, false);
+    realTimeHost host;
     std::vector<int> threads;
-    ASSERT_TRUE(fulgortest::eventually([&] { return (threads = reading.now()).size() == 2; }));
+    if (!fulgortest::eventually([&] { return (threads = reading.now()).size() == 2; })) {
+        ADD_FAILURE() << "the reading threads did not start";
+        return host.pace;
+    }
     constexpr double limit = 50.0;
 
     const auto show = [](const char* what, const std::vector<double>& rates) {
@@ -209,11 +217,13 @@ TEST(ReadingThreads, SleepUntilNeededAndKeepAPlayingFileFed) {
     for (const double rate : idle) EXPECT_LE(rate, limit) << "never opened";
 
     player.open(wav.c_str());
-    realTimeHost host;
-    ASSERT_TRUE(fulgortest::eventually([&] {
-        host.run(player, 0.05);
-        return player.getDurationMs() > 0 && !player.isWaitingForBuffering();
-    }));
+    if (!fulgortest::eventually([&] {
+            host.run(player, 0.05);
+            return player.getDurationMs() > 0 && !player.isWaitingForBuffering();
+        })) {
+        ADD_FAILURE() << "the file did not open";
+        return host.pace;
+    }
     const std::vector<double> paused = wakeUpRates(threads, [&] { host.run(player, 1.5); });
     show("paused", paused);
     for (const double rate : paused) EXPECT_LE(rate, limit) << "paused";
@@ -225,4 +235,13 @@ TEST(ReadingThreads, SleepUntilNeededAndKeepAPlayingFileFed) {
     EXPECT_LE(playing[0], 20.0) << "playing: the read thread";
     EXPECT_LE(playing[1], 1.1 * 44100.0 / 512.0) << "playing: the shadow thread";
     EXPECT_GT(player.getPositionMs(), 2000.0);
+    return host.pace;
+}
+
+}  // namespace
+
+TEST(ReadingThreads, SleepUntilNeededAndKeepAPlayingFileFed) {
+    const std::string dir = fulgortest::makeTempDir("pace");
+    const std::string wav = playertest::writeWav(dir, "fixture.wav", playertest::positionPcm(44100 * 20));
+    fulgortest::judgeWhereTheHostKeptPace("reading threads", [&] { return sleepUntilNeeded(wav); });
 }

@@ -15,13 +15,19 @@ namespace {
 
 thread_local bool onAudioThread = false;
 std::atomic<int> caught{0};
+std::atomic<int> caughtLocks{0};
+std::atomic<int> caughtSignals{0};
 std::atomic<const char*> first{nullptr};
 
 }  // namespace
 
-void noteCall(const char* name) {
+enum class kind { other, lock, signal };
+
+void noteCall(const char* name, kind k) {
     if (!onAudioThread) return;
     if (caught.fetch_add(1) == 0) first.store(name);
+    if (k == kind::lock) caughtLocks.fetch_add(1);
+    if (k == kind::signal) caughtSignals.fetch_add(1);
 }
 
 audioThreadScope::audioThreadScope() { onAudioThread = true; }
@@ -32,22 +38,32 @@ std::string firstViolation() {
     const char* name = first.load();
     return name != nullptr ? name : "";
 }
+int locks() { return caughtLocks.load(); }
+int signals() { return caughtSignals.load(); }
 void reset() {
     caught.store(0);
+    caughtLocks.store(0);
+    caughtSignals.store(0);
     first.store(nullptr);
 }
 
 }  // namespace realtimeguard
 
+using realtimeguard::kind;
 using realtimeguard::noteCall;
 
 // Each wrapper notes the call, then calls the real function (--wrap makes __real_X the original).
-#define FORWARD(ret, name, params, args)      \
-    ret __real_##name params;                 \
-    ret __wrap_##name params {                \
-        noteCall(#name);                      \
-        return __real_##name args;            \
+// The wrappers are visible to the shared libraries the program loads, whose references the
+// linker may send to them too.
+#define FORWARD_KIND(k, ret, name, params, args)                      \
+    ret __real_##name params;                                         \
+    __attribute__((visibility("default"))) ret __wrap_##name params { \
+        noteCall(#name, k);                                           \
+        return __real_##name args;                                    \
     }
+#define FORWARD(ret, name, params, args) FORWARD_KIND(kind::other, ret, name, params, args)
+#define FORWARD_LOCK(ret, name, params, args) FORWARD_KIND(kind::lock, ret, name, params, args)
+#define FORWARD_SIGNAL(ret, name, params, args) FORWARD_KIND(kind::signal, ret, name, params, args)
 
 extern "C" {
 FORWARD(void*, malloc, (size_t n), (n))
@@ -56,15 +72,19 @@ FORWARD(void*, realloc, (void* p, size_t n), (p, n))
 FORWARD(void, free, (void* p), (p))
 FORWARD(void*, aligned_alloc, (size_t a, size_t n), (a, n))
 FORWARD(int, posix_memalign, (void** p, size_t a, size_t n), (p, a, n))
-FORWARD(int, pthread_mutex_lock, (pthread_mutex_t* m), (m))
-FORWARD(int, pthread_mutex_trylock, (pthread_mutex_t* m), (m))
-FORWARD(int, pthread_cond_wait, (pthread_cond_t* c, pthread_mutex_t* m), (c, m))
-FORWARD(int, pthread_cond_timedwait, (pthread_cond_t* c, pthread_mutex_t* m, const struct timespec* t), (c, m, t))
-FORWARD(int, pthread_cond_signal, (pthread_cond_t* c), (c))
-FORWARD(int, pthread_cond_broadcast, (pthread_cond_t* c), (c))
+FORWARD_LOCK(int, pthread_mutex_lock, (pthread_mutex_t* m), (m))
+FORWARD_LOCK(int, pthread_mutex_trylock, (pthread_mutex_t* m), (m))
+FORWARD_LOCK(int, pthread_cond_wait, (pthread_cond_t* c, pthread_mutex_t* m), (c, m))
+FORWARD_LOCK(int, pthread_cond_timedwait, (pthread_cond_t* c, pthread_mutex_t* m, const struct timespec* t), (c, m, t))
+FORWARD_SIGNAL(int, pthread_cond_signal, (pthread_cond_t* c), (c))
+FORWARD_SIGNAL(int, pthread_cond_broadcast, (pthread_cond_t* c), (c))
 FORWARD(int, pthread_create, (pthread_t* t, const pthread_attr_t* a, void* (*f)(void*), void* p), (t, a, f, p))
-FORWARD(int, sem_wait, (sem_t* s), (s))
-FORWARD(int, sem_post, (sem_t* s), (s))
+FORWARD_LOCK(int, sem_wait, (sem_t* s), (s))
+FORWARD_SIGNAL(int, sem_post, (sem_t* s), (s))
+// std::condition_variable's notify_one and notify_all (libstdc++ calls the pthread functions
+// inside its own library, where --wrap does not reach): the object is their only argument.
+FORWARD_SIGNAL(void, _ZNSt18condition_variable10notify_oneEv, (void* c), (c))
+FORWARD_SIGNAL(void, _ZNSt18condition_variable10notify_allEv, (void* c), (c))
 FORWARD(int, nanosleep, (const struct timespec* r, struct timespec* m), (r, m))
 FORWARD(int, usleep, (useconds_t u), (u))
 FORWARD(int, sched_yield, (void), ())

@@ -2,7 +2,7 @@
 // plain as while scratching), steps between rates, and the small change in every block of a pull
 // back onto the beat (from a rate, or from 1 and back to exactly 1). The tone must go on unbroken:
 // one line of phase from the first output frame (a start outputs the source itself first), its
-// pitch in every 50 ms window, never below half its level in any 5 ms window. And each source
+// pitch in every 50 ms window, within 5 % of its level in any 5 ms window. And each source
 // position must sound where a resampler following the same rates would play it, once the start
 // has settled: the output keeps pace with every block's rate.
 #include <gtest/gtest.h>
@@ -154,7 +154,7 @@ TEST(StretchRateChanges, AHeldToneGoesOnUnbrokenAtItsPitchAndTheOutputKeepsPace)
                     "sounding off the resampler's %.1f frames\n",
                     c.name, cents, lowest, slip, run.worstPlace);
         EXPECT_LT(std::fabs(cents), 5.0) << c.name;
-        EXPECT_GT(lowest, 0.5) << c.name;
+        EXPECT_GT(lowest, 0.95) << c.name;
         EXPECT_LT(slip, 0.05) << c.name;
         // The hops keep a drift of up to about 13 frames (hop changes under 5 frames wait).
         EXPECT_LT(run.worstPlace, 24.0) << c.name;

@@ -10,6 +10,8 @@ namespace fulgortest {
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
+// What a measure answers when it measured nothing: every comparison with it fails.
+const double kNoData = std::nan("");
 
 struct lineFit {
     double slope = 0;
@@ -69,30 +71,32 @@ toneTrack trackTone(const std::vector<float>& x, double frequency, double rate, 
 
 double worstWindowCents(const toneTrack& t, double frequency, double rate, int64_t from, int64_t to,
                         int64_t windowFrames) {
-    double worst = 0;
+    double worst = kNoData;
     for (int64_t at = from; at + windowFrames <= to; at += windowFrames) {
         const lineFit f = fitPhase(t, at, at + windowFrames);
-        if (!f.valid) continue;
+        if (!f.valid) return kNoData;
         const double cents = 1200.0 * std::log2(1.0 + f.slope * rate / frequency);
-        if (std::fabs(cents) > std::fabs(worst)) worst = cents;
+        if (std::isnan(worst) || std::fabs(cents) > std::fabs(worst)) worst = cents;
     }
     return worst;
 }
 
 double lowestLevel(const toneTrack& t, int64_t from, int64_t to) {
-    double lowest = 1e300;
+    double lowest = kNoData;
     for (size_t i = 0; i < t.centre.size(); i++)
-        if (t.centre[i] >= double(from) && t.centre[i] < double(to)) lowest = std::min(lowest, t.level[i]);
+        if (t.centre[i] >= double(from) && t.centre[i] < double(to) && !(t.level[i] >= lowest)) lowest = t.level[i];
     return lowest;
 }
 
 double largestPhaseSlip(const toneTrack& t, int64_t fitFrom, int64_t fitTo, int64_t from, int64_t to) {
     const lineFit f = fitPhase(t, fitFrom, fitTo);
-    if (!f.valid) return 1e300;
-    double largest = 0;
+    if (!f.valid) return kNoData;
+    double largest = kNoData;
     for (size_t i = 0; i < t.centre.size(); i++)
-        if (t.centre[i] >= double(from) && t.centre[i] < double(to))
-            largest = std::max(largest, std::fabs(t.phase[i] - (f.offset + f.slope * t.centre[i])));
+        if (t.centre[i] >= double(from) && t.centre[i] < double(to)) {
+            const double distance = std::fabs(t.phase[i] - (f.offset + f.slope * t.centre[i]));
+            if (!(distance <= largest)) largest = distance;
+        }
     return largest;
 }
 

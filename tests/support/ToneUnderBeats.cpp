@@ -94,7 +94,11 @@ toneDips toneDipsBetweenClicks(const std::vector<float>& x, int64_t from, int64_
         starts.push_back(at);
     }
     toneDips d;
-    if (levels.empty()) return d;
+    if (levels.empty()) {
+        d.dips = -1;
+        d.lowest = std::nan("");
+        return d;
+    }
     std::vector<double> sorted = levels;
     std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(sorted.size() / 2), sorted.end());
     const double median = sorted[sorted.size() / 2];

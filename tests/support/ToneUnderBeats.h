@@ -30,7 +30,7 @@ struct toneDips {
 
 // The tone's level in 5 ms windows (Hann-weighted amplitude at `frequency`, blind to clicks of a
 // few kHz), every millisecond over [from, to), leaving out the windows that touch the span of
-// `clickFrames` after a click onset.
+// `clickFrames` after a click onset. Without a window to measure: dips -1, lowest NaN.
 toneDips toneDipsBetweenClicks(const std::vector<float>& x, int64_t from, int64_t to, double frequency, double rate,
                                const std::vector<int64_t>& clicks, int64_t clickFrames);
 
