@@ -229,7 +229,7 @@ std::vector<Hit> pickupHits(Pickup pickup) {
     case Pickup::TwoSnares:
         return {{-1.0, Snare, 0.45}, {-0.5, Snare, 0.45}};
     case Pickup::SoftHat:
-        return {{-1.0, Hat, 0.65, 0.3}};
+        return {{-1.0, Hat, 0.65, 0.6}};
     case Pickup::None:
         break;
     }

@@ -37,7 +37,7 @@ new "$work/snare-tone.wav" synth 0.18 sine 190 fade l 0.001 0.18 0.17 vol 0.3
 s -m "$work/snare-noise.wav" "$work/snare-tone.wav" "$work/snare.wav"
 s "$work/snare.wav" "$work/ghost.wav" vol 0.3
 new "$work/hat.wav" synth 0.05 whitenoise highpass 7000 fade l 0.0005 0.05 0.045 vol 0.3
-s "$work/hat.wav" "$work/softhat.wav" vol 0.3
+s "$work/hat.wav" "$work/softhat.wav" vol 0.6
 for k in 0 1 2; do
   new "$work/burst$k.wav" synth 0.012 whitenoise fade l 0.001 0.012 0.011 pad "0.0${k}0" 0
 done
