@@ -18,6 +18,9 @@ constexpr float kQuietStretch = 0.25f;    // of the typical strong beat: a break
 // kicks, toms and snares with a body reach 0.5 and more, a snare of plain noise about 0.4, hats
 // and cymbals 0.05 to 0.2.
 constexpr float kLowRegisterShare = 0.4f;
+// The narrow 2 kHz band (1/48 octave) stands for the two octaves around it: noise through 96
+// such bands adds up to about sqrt(96) times one of them.
+constexpr float kPresenceSpan = 10.0f;
 // The mean level of a burst of noise is about a quarter of its peak.
 constexpr float kNoiseLevelPerPeak = 0.25f;
 
@@ -30,17 +33,25 @@ float riseAt(const float* envelope, unsigned p) {
     return hit > 0.0f && std::isfinite(hit) ? hit : 0.0f;
 }
 
+struct RegisterWeights {
+    float belowTreble;  // the low hits, claps and snares
+    float low;          // the low hits alone
+};
+
 // The part of a hit that counts: 1 when its rise below the treble is at least kLowRegisterShare
-// of its size, less in proportion below that. Its size is its rise in level or, when a louder
-// sound around it hides it in the mean level (a hat over a long kick), what its peak implies.
-float registerWeight(const HitRegister& hits, float peakRise, unsigned p) {
+// of its size, less in proportion below that; the same for its rise in the low register alone.
+// Its size is its rise in level or, when a louder sound around it hides it in the mean level (a
+// hat over a long kick), what its peak implies.
+RegisterWeights registerWeights(const HitRegister& hits, float peakRise, unsigned p) {
     if (hits.level == nullptr || hits.lowBand == nullptr || hits.lowNotes == nullptr || hits.highNotes == nullptr)
-        return 1.0f;
+        return {1.0f, 1.0f};
     const float size = std::max(hits.scale * riseAt(hits.level, p), kNoiseLevelPerPeak * peakRise);
     const float low =
         hits.scale * (riseAt(hits.lowBand, p) + riseAt(hits.lowNotes, p) + riseAt(hits.highNotes, p));
+    const float presence = hits.presence == nullptr ? 0.0f : hits.scale * kPresenceSpan * riseAt(hits.presence, p);
     const float needed = kLowRegisterShare * size;
-    return low >= needed ? 1.0f : low / needed;
+    const auto share = [needed](float rise) { return rise >= needed ? 1.0f : rise / needed; };
+    return {share(low + presence), share(low)};
 }
 
 // The largest rise within one point of a (fractional) point position.
@@ -78,23 +89,28 @@ float median(std::vector<float> values) {
 }  // namespace
 
 BeatCoverage::BeatCoverage(const float* peaks, unsigned points, double rate, HitRegister hits)
-    : rise(points), count(points), pointsPerSecond(rate) {
+    : rise(points), lowRise(points), count(points), pointsPerSecond(rate) {
     for (unsigned p = 2; p + kHitPoints <= count; ++p) {
         const float hit = riseAt(peaks, p);
-        rise[p] = hit > 0.0f ? hit * registerWeight(hits, hit, p) : 0.0f;
+        if (!(hit > 0.0f)) continue;
+        const RegisterWeights weights = registerWeights(hits, hit, p);
+        rise[p] = hit * weights.belowTreble;
+        lowRise[p] = hit * weights.low;
     }
 }
 
 double BeatCoverage::beatPoints(double bpm) const { return 60.0 * pointsPerSecond / bpm; }
 
-double BeatCoverage::evenness(double bpm) const {
+double BeatCoverage::evenness(double bpm) const { return evennessOf(rise.get(), bpm); }
+
+double BeatCoverage::evennessOf(const float* rises, double bpm) const {
     if (!(bpm > 0.0) || !std::isfinite(bpm) || !(pointsPerSecond > 0.0)) return 0.0;
     const double beat = beatPoints(bpm);
     const double span = kBeats * beat;
     std::vector<float> strong, even;
     for (double start = 0.0; start + span + 1.0 < double(count); start += span) {
         float beats[kBeats];
-        strongestBeats(rise.get(), count, start, beat, beats);
+        strongestBeats(rises, count, start, beat, beats);
         const float second = beats[kBeats - 2];
         strong.push_back(second);
         even.push_back(second > 0.0f ? beats[1] / second : 0.0f);
@@ -114,5 +130,7 @@ double BeatCoverage::evenness(double bpm) const {
 bool BeatCoverage::onsetsOnEveryBeat(double bpm) const { return evenness(bpm) >= kEveryBeat; }
 
 bool BeatCoverage::hitsOnlyEveryOtherBeat(double bpm) const { return evenness(bpm) < kEveryOtherBeat; }
+
+bool BeatCoverage::lowHitsOnEveryBeat(double bpm) const { return evennessOf(lowRise.get(), bpm) >= kEveryBeat; }
 
 }  // namespace Fulgor::analysis

@@ -155,7 +155,9 @@ double fastestEvenOctave(const std::vector<double>& octaves, const BeatCoverage&
 // beat of that octave (a kick on every beat at 150 BPM is 150, not 75). A slower one replaces it
 // when the home clearly has hits only on every other beat (a kick on every beat at 70 BPM with
 // hats between is 70, not 140): then the fastest octave in the range whose beats all carry
-// onsets, or, when only octaves below the range do, the slowest octave in the range. Material
+// onsets, or, when only octaves below the range do, the slowest octave in the range. When the
+// beats of that fastest octave carry no low hit (claps alone on 2 and 4, no kick), they are a
+// backbeat: the hats between them are its beats 1 and 3, and the tempo is twice theirs. Material
 // between the two (a snare much weaker than the kick, hats on every eighth) keeps the home.
 double reportedOctave(float tempo, const std::vector<double>& octaves, const BeatCoverage& coverage, float bpmLow,
                       float bpmHigh) {
@@ -173,7 +175,8 @@ double reportedOctave(float tempo, const std::vector<double>& octaves, const Bea
     }
     if (fastestInRange > home * 1.01) return fastestInRange;
     if (!coverage.hitsOnlyEveryOtherBeat(home)) return home;
-    if (fastestInRange > 0.0) return fastestInRange;
+    if (fastestInRange > 0.0)
+        return coverage.lowHitsOnEveryBeat(fastestInRange) ? fastestInRange : std::fmin(home, 2.0 * fastestInRange);
     return evenBelowRange && slowestInRange > 0.0 ? slowestInRange : home;
 }
 
