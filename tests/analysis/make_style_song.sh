@@ -43,7 +43,7 @@ for k in 0 1 2; do
 done
 new "$work/tail.wav" synth 0.18 whitenoise fade l 0.005 0.18 0.17 vol 0.5 pad 0.02 0
 s -m "$work/burst0.wav" "$work/burst1.wav" "$work/burst2.wav" "$work/tail.wav" "$work/clap-raw.wav"
-s "$work/clap-raw.wav" "$work/clap.wav" highpass 1200 highpass 1200 norm -6
+s "$work/clap-raw.wav" "$work/clap.wav" highpass 1200 highpass 1200 norm -2
 
 # A track (track-NAME.wav) of LENGTH samples with SOUND at each of the sample positions given (in order); a hit
 # sounds until the next one (or the end).

@@ -2,7 +2,7 @@
 // start, how many of the tempos are read within 0.5 % and how many grids land on the first
 // downbeat, for the songs made in the process and with sox, with aubio's tempo as a peer.
 //   analysis_style_table [--own] [--sox] [--aubio] [--from BPM] [--to BPM] [--step BPM]
-//                        [--pickups cycle|all] [--jobs N] [--seconds S] [--failures]
+//                        [--pickups cycle|all] [--style NAME] [--jobs N] [--seconds S] [--failures]
 // Without --own, --sox or --aubio: --own. `--pickups cycle` (the default) makes one pickup column
 // whose pickup (a snare, two snares, a soft hat) changes from tempo to tempo; `all` gives each
 // pickup its own column.
@@ -27,6 +27,7 @@ struct Options {
     bool own = false, sox = false, aubio = false, allPickups = false, failures = false;
     double from = 60.0, to = 180.0, step = 5.0, seconds = 30.0;
     unsigned jobs = 2;
+    std::string style;  // all when empty
 };
 
 struct Row {
@@ -51,6 +52,7 @@ Options parse(int argc, char** argv) {
         else if (a == "--seconds") o.seconds = std::atof(value().c_str());
         else if (a == "--jobs") o.jobs = unsigned(std::atoi(value().c_str()));
         else if (a == "--pickups") o.allPickups = value() == "all";
+        else if (a == "--style") o.style = value();
         else {
             std::fprintf(stderr, "unknown option %s\n", a.c_str());
             std::exit(2);
@@ -74,6 +76,7 @@ std::vector<Row> rowsFor(const Options& o) {
     const SongStart pickups[] = {SongStart::PickupSnare, SongStart::PickupTwoSnares, SongStart::PickupSoftHat};
     std::vector<Row> rows;
     for (const SongStyle& style : songStyles()) {
+        if (!o.style.empty() && o.style != style.name) continue;
         int index = 0;
         for (double bpm = o.from; bpm <= o.to + 1e-9; bpm += o.step, ++index) {
             rows.push_back({{style, bpm, SongStart::AtZero, o.seconds}, 0, {}, {}});
