@@ -18,9 +18,11 @@ constexpr float kQuietStretch = 0.25f;    // of the typical strong beat: a break
 // kicks, toms and snares with a body reach 0.5 and more, a snare of plain noise about 0.4, hats
 // and cymbals 0.05 to 0.2.
 constexpr float kLowRegisterShare = 0.4f;
-// The narrow 2 kHz band (1/48 octave) stands for the two octaves around it: noise through 96
-// such bands adds up to about sqrt(96) times one of them.
-constexpr float kPresenceSpan = 10.0f;
+// How bright noise is, by the rise of the narrow 2 kHz band over that of the narrow 9 kHz band:
+// white noise gives 0.47 (the square root of their widths), a clap or a snare's noise 0.2 and
+// more, a hat (20 dB and more down at 2 kHz) 0.04. From kHatTilt to kClapTilt a hit counts in
+// proportion as a clap.
+constexpr float kHatTilt = 0.07f, kClapTilt = 0.2f;
 // The mean level of a burst of noise is about a quarter of its peak.
 constexpr float kNoiseLevelPerPeak = 0.25f;
 
@@ -38,20 +40,29 @@ struct RegisterWeights {
     float low;          // the low hits alone
 };
 
+// How far a hit sounds like a clap or a snare's noise rather than a hat: 1 when its rise at
+// 2 kHz reaches kClapTilt of its rise at 9 kHz, 0 below kHatTilt; 0 without the two bands.
+float clapShare(const HitRegister& hits, unsigned p) {
+    if (hits.presence == nullptr || hits.treble == nullptr) return 0.0f;
+    const float presence = riseAt(hits.presence, p), treble = riseAt(hits.treble, p);
+    if (!(presence > 0.0f)) return 0.0f;
+    if (!(treble > 0.0f)) return 1.0f;
+    return std::clamp((presence / treble - kHatTilt) / (kClapTilt - kHatTilt), 0.0f, 1.0f);
+}
+
 // The part of a hit that counts: 1 when its rise below the treble is at least kLowRegisterShare
-// of its size, less in proportion below that; the same for its rise in the low register alone.
-// Its size is its rise in level or, when a louder sound around it hides it in the mean level (a
-// hat over a long kick), what its peak implies.
+// of its size, less in proportion below that; as much as it sounds like a clap when more. The
+// low part alone is kept too. Its size is its rise in level or, when a louder sound around it
+// hides it in the mean level (a hat over a long kick), what its peak implies.
 RegisterWeights registerWeights(const HitRegister& hits, float peakRise, unsigned p) {
     if (hits.level == nullptr || hits.lowBand == nullptr || hits.lowNotes == nullptr || hits.highNotes == nullptr)
         return {1.0f, 1.0f};
     const float size = std::max(hits.scale * riseAt(hits.level, p), kNoiseLevelPerPeak * peakRise);
     const float low =
         hits.scale * (riseAt(hits.lowBand, p) + riseAt(hits.lowNotes, p) + riseAt(hits.highNotes, p));
-    const float presence = hits.presence == nullptr ? 0.0f : hits.scale * kPresenceSpan * riseAt(hits.presence, p);
     const float needed = kLowRegisterShare * size;
-    const auto share = [needed](float rise) { return rise >= needed ? 1.0f : rise / needed; };
-    return {share(low + presence), share(low)};
+    const float lowShare = low >= needed ? 1.0f : low / needed;
+    return {std::max(lowShare, clapShare(hits, p)), lowShare};
 }
 
 // The largest rise within one point of a (fractional) point position.

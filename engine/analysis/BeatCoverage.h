@@ -9,16 +9,17 @@
 //   above the lower of the two points before it, summed. Sustained sound (pads, a held bass)
 //   adds nothing, a hit counts by its jump and by how long it lasts (a snare more than a hat).
 // - A hit counts by its rise in the peak envelope times the part of it that sounds below the
-//   treble: its rises in the low band, in the note bands below and from G#4 (each on its own,
-//   so that a snare's body still shows over a kick's tail) and around 2 kHz over 0.4 of its
-//   size, at most 1. Its size is its rise in level, or what its peak implies when a louder sound
-//   hides it in the mean level. Kicks, toms, snares and claps (even a bright clap with no body
-//   below 1 kHz) count whole; a hat, a shaker or a cymbal hardly rises below the treble and
-//   counts by a fifth or less, however tall its peak. By its peak alone a short bright hat at
+//   treble: its rises in the low band and in the note bands below and from G#4 (each on its own,
+//   so that a snare's body still shows over a kick's tail) over 0.4 of its size, at most 1. Its
+//   size is its rise in level, or what its peak implies when a louder sound hides it in the mean
+//   level. Noise that rises at 2 kHz nearly as much as at 9 kHz is a clap or a snare and counts
+//   whole too, even a bright clap with no body below 1 kHz. Kicks, toms, snares and claps count
+//   whole; a hat, a shaker or a cymbal hardly rises below the treble, is 20 dB down at 2 kHz,
+//   and counts by a fifth or less, however tall its peak. By its peak alone a short bright hat at
 //   half a low kick's level stands nearly as tall as the kick, and its reverb taller; but it
 //   marks the subdivisions between the beats that a listener taps. Without the register
 //   envelopes every hit counts whole.
-// - The low hits (kicks, snares with a body, toms, bass: the same without the 2 kHz band) are
+// - The low hits (kicks, snares with a body, toms, bass: the same without the clap's share) are
 //   kept apart as well: hats between low hits on every beat subdivide those beats, but hats
 //   between claps on 2 and 4 with no kick under them are the beats 1 and 3 of that backbeat.
 //   Only an octave whose every beat carries a low hit replaces a faster one (see BpmDetector).
@@ -44,14 +45,16 @@ namespace Fulgor::analysis {
 // The register each point sounds in, one value per point like the peaks: the mean level, and the
 // mean output of the bands below the treble, where kicks, the bodies of snares and toms, bass and
 // chords sound and hats and cymbals hardly do: the low band (25..200 Hz) and the note bands
-// (A2..G4 and G#4..G#6); and of the narrow band at 2 kHz, where claps and snares sound and hats
-// hardly do. Any of the first four null: the register is not known; presence null: no 2 kHz band.
+// (A2..G4 and G#4..G#6); and of the narrow bands at 2 and 9 kHz, whose rises tell the noise of a
+// clap or a snare (nearly as strong at 2 kHz) from a hat's (20 dB down there). Any of the first
+// four null: the register is not known; presence or treble null: no hit counts as a clap.
 struct HitRegister {
     const float* level = nullptr;
     const float* lowBand = nullptr;
     const float* lowNotes = nullptr;
     const float* highNotes = nullptr;
-    const float* presence = nullptr;  // 1/48 octave: standing for the two octaves around it
+    const float* presence = nullptr;  // the narrow bands at 2 kHz and at 9 kHz
+    const float* treble = nullptr;
     float scale = 1.0f;  // brings these envelopes to the scale of the peaks
 };
 
