@@ -5,7 +5,8 @@
 //                        [--pickups cycle|all] [--style NAME] [--jobs N] [--seconds S] [--failures]
 // Without --own, --sox or --aubio: --own. `--pickups cycle` (the default) makes one pickup column
 // whose pickup (a snare, two snares, a soft hat) changes from tempo to tempo; `all` gives each
-// pickup its own column.
+// pickup its own column. aubio's column counts its tempo within 2 % (its beats fall on hops of
+// 512 samples).
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -22,6 +23,9 @@
 namespace {
 
 using namespace analysistest;
+
+// aubio reports its tempo from beats on hops of 512 samples: it is judged within 2 %.
+constexpr double kAubioShare = 0.02;
 
 struct Options {
     bool own = false, sox = false, aubio = false, allPickups = false, failures = false;
@@ -136,7 +140,7 @@ void printTable(const std::vector<Row>& rows, const Options& o) {
             k->soxGrid += row.sox.gridRight();
             k->soxBoth += row.sox.tempoRight() && row.sox.gridRight();
             const double truth = row.own.truth > 0.0 ? row.own.truth : row.song.bpm;
-            k->aubio += std::fabs(row.aubio - truth) <= 0.005 * truth;
+            k->aubio += std::fabs(row.aubio - truth) <= kAubioShare * truth;
         }
     }
     const auto line = [&](const std::string& style, const std::string& start, const Count& c) {
