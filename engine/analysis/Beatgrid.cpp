@@ -31,12 +31,12 @@ constexpr int kMinReach = 15;          // a chain must reach further than 15 bea
 constexpr std::size_t kMaxChains = 1u << 14;  // merging is quadratic in the chains
 constexpr double kHintSnapMs = 26.666666666666668;  // 4 points
 constexpr double kGridDriftMs = 2.0 * kPointMs;      // a chain's drift when it loses the beat
-constexpr float kHitPeak = 0.25f;
+constexpr float kHitPeak = 0.25f;  // of the loudest peak: the least hit a chain is extended back to
 // Below this share of the level the music keeps between its beats, the sound after a hit is the
 // quiet before the music; the music's level is read over its first 16 beats.
 constexpr float kPickupFloor = 0.25f;
 constexpr int kFloorBeats = 16;
-constexpr int kPickupHits = 2;  // a pickup has one or two beats  // of the loudest peak: the least hit a chain is extended back to
+constexpr int kPickupHits = 2;  // a pickup has one or two beats
 
 struct Chain {
     int start;
