@@ -18,21 +18,33 @@ constexpr float kQuietStretch = 0.25f;    // of the typical strong beat: a break
 // kicks, toms and snares with a body reach 0.5 and more, a snare of plain noise about 0.4, hats
 // and cymbals 0.05 to 0.2.
 constexpr float kLowRegisterShare = 0.4f;
-// How bright noise is, by the rise of the narrow 2 kHz band over that of the narrow 9 kHz band:
-// white noise gives 0.47 (the square root of their widths), a clap or a snare's noise 0.2 and
-// more, a hat (20 dB and more down at 2 kHz) 0.04. From kHatTilt to kClapTilt a hit counts in
-// proportion as a clap.
+// How bright noise is, by the rise in power of the narrow 2 kHz band over that of the narrow
+// 9 kHz band, as a ratio of amplitudes (its square root): white noise gives 0.47 (the square root
+// of their widths), a clap or a snare's noise 0.2 and more, a hat (20 dB and more down at 2 kHz)
+// 0.04. From kHatTilt to kClapTilt a hit counts in proportion as a clap.
 constexpr float kHatTilt = 0.07f, kClapTilt = 0.2f;
 // The mean level of a burst of noise is about a quarter of its peak.
 constexpr float kNoiseLevelPerPeak = 0.25f;
 
-// How far the next kHitPoints points stand above the lower of the two points before p, summed;
-// 0 when they do not rise (or the sum is not finite).
-float riseAt(const float* envelope, unsigned p) {
-    const float floor = std::min(envelope[p - 1], envelope[p - 2]);
+// How far the next kHitPoints points stand above the lower of the two points before p, summed,
+// each point taken as `measure` of its value; 0 when they do not rise (or the sum is not finite).
+template <typename Measure>
+float riseOf(const float* envelope, unsigned p, Measure measure) {
+    const float floor = std::min(measure(envelope[p - 1]), measure(envelope[p - 2]));
     float hit = 0.0f;
-    for (unsigned k = 0; k < kHitPoints; ++k) hit += envelope[p + k] - floor;
+    for (unsigned k = 0; k < kHitPoints; ++k) hit += measure(envelope[p + k]) - floor;
     return hit > 0.0f && std::isfinite(hit) ? hit : 0.0f;
+}
+
+float riseAt(const float* envelope, unsigned p) {
+    return riseOf(envelope, p, [](float value) { return value; });
+}
+
+// The rise in power. A burst of noise adds its power to that of a steady partial in the same
+// band, but its amplitude only as far as their phases let it: in a band as narrow as the one at
+// 2 kHz (29 Hz), one partial of the chords can hide most of a clap's rise in amplitude.
+float powerRiseAt(const float* envelope, unsigned p) {
+    return riseOf(envelope, p, [](float value) { return value * value; });
 }
 
 struct RegisterWeights {
@@ -41,13 +53,14 @@ struct RegisterWeights {
 };
 
 // How far a hit sounds like a clap or a snare's noise rather than a hat: 1 when its rise at
-// 2 kHz reaches kClapTilt of its rise at 9 kHz, 0 below kHatTilt; 0 without the two bands.
+// 2 kHz reaches kClapTilt of its rise at 9 kHz (in amplitude, from their rises in power), 0 below
+// kHatTilt; 0 without the two bands.
 float clapShare(const HitRegister& hits, unsigned p) {
     if (hits.presence == nullptr || hits.treble == nullptr) return 0.0f;
-    const float presence = riseAt(hits.presence, p), treble = riseAt(hits.treble, p);
+    const float presence = powerRiseAt(hits.presence, p), treble = powerRiseAt(hits.treble, p);
     if (!(presence > 0.0f)) return 0.0f;
     if (!(treble > 0.0f)) return 1.0f;
-    return std::clamp((presence / treble - kHatTilt) / (kClapTilt - kHatTilt), 0.0f, 1.0f);
+    return std::clamp((std::sqrt(presence / treble) - kHatTilt) / (kClapTilt - kHatTilt), 0.0f, 1.0f);
 }
 
 // The part of a hit that counts: 1 when its rise below the treble is at least kLowRegisterShare
