@@ -47,6 +47,13 @@ float powerRiseAt(const float* envelope, unsigned p) {
     return riseOf(envelope, p, [](float value) { return value * value; });
 }
 
+// Each point's value averaged with the one before it (the first kept as it is).
+std::vector<float> pairMeans(const float* envelope, unsigned points) {
+    std::vector<float> means(points);
+    for (unsigned p = 0; p < points; ++p) means[p] = p == 0 ? envelope[0] : 0.5f * (envelope[p] + envelope[p - 1]);
+    return means;
+}
+
 struct RegisterWeights {
     float belowTreble;  // the low hits, claps and snares
     float low;          // the low hits alone
@@ -114,6 +121,14 @@ float median(std::vector<float> values) {
 
 BeatCoverage::BeatCoverage(const float* peaks, unsigned points, double rate, HitRegister hits)
     : rise(points), lowRise(points), count(points), pointsPerSecond(rate) {
+    // A point (6.7 ms) is shorter than half the period of a bass note below 75 Hz: the low band's
+    // output over a point ripples under a held note, and each ripple would read as a low rise
+    // under whatever hits over it. Over two points the ripple of notes down to 37.5 Hz evens out.
+    std::vector<float> lowBand;
+    if (hits.lowBand != nullptr) {
+        lowBand = pairMeans(hits.lowBand, points);
+        hits.lowBand = lowBand.data();
+    }
     for (unsigned p = 2; p + kHitPoints <= count; ++p) {
         const float hit = riseAt(peaks, p);
         if (!(hit > 0.0f)) continue;

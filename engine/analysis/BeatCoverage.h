@@ -12,8 +12,11 @@
 //   treble: its rises in the low band and in the note bands below and from G#4 (each on its own,
 //   so that a snare's body still shows over a kick's tail) over 0.4 of its size, at most 1. Its
 //   size is its rise in level, or what its peak implies when a louder sound hides it in the mean
-//   level. Noise that rises at 2 kHz nearly as much as at 9 kHz is a clap or a snare and counts
-//   whole too, even a bright clap with no body below 1 kHz. Kicks, toms, snares and claps count
+//   level. The low band's rise is read over the mean of each point and the one before: over one
+//   point its output ripples under a held bass note below 75 Hz, and the ripple would lend any hit
+//   over the note a low rise. Noise that rises at 2 kHz nearly as much as at 9 kHz (in power: a
+//   partial of the music in the narrow 2 kHz band hides a clap's rise in amplitude) is a clap or
+//   a snare and counts whole too, even a bright clap with no body below 1 kHz. Kicks, toms, snares and claps count
 //   whole; a hat, a shaker or a cymbal hardly rises below the treble, is 20 dB down at 2 kHz,
 //   and counts by a fifth or less, however tall its peak. By its peak alone a short bright hat at
 //   half a low kick's level stands nearly as tall as the kick, and its reverb taller; but it
