@@ -14,6 +14,7 @@ constexpr unsigned kHitPoints = 6;        // a hit's rise is summed over 40 ms
 constexpr double kEveryBeat = 0.45;       // median evenness of hits on every beat
 constexpr double kEveryOtherBeat = 0.22;  // below it, hits only on every other beat
 constexpr float kQuietStretch = 0.25f;    // of the typical strong beat: a break, not counted
+constexpr double kBackbeatLowShare = 0.5;  // of the evenness of all hits, the low hits' under a backbeat
 // Of a hit's size, the part its rise below the treble must reach for the hit to count whole:
 // kicks, toms and snares with a body reach 0.5 and more, a snare of plain noise about 0.4, hats
 // and cymbals 0.05 to 0.2.
@@ -171,5 +172,10 @@ bool BeatCoverage::onsetsOnEveryBeat(double bpm) const { return evenness(bpm) >=
 bool BeatCoverage::hitsOnlyEveryOtherBeat(double bpm) const { return evenness(bpm) < kEveryOtherBeat; }
 
 bool BeatCoverage::lowHitsOnEveryBeat(double bpm) const { return evennessOf(lowRise.get(), bpm) >= kEveryBeat; }
+
+bool BeatCoverage::backbeatBetween(double bpm) const {
+    const double all = evenness(bpm);
+    return all >= kEveryOtherBeat && evennessOf(lowRise.get(), bpm) < kBackbeatLowShare * all;
+}
 
 }  // namespace Fulgor::analysis

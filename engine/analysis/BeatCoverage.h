@@ -36,7 +36,13 @@
 //   on 2 and 4: 0.6 and more; a kick on 1 and 3 with the snare on 2 and 4: 0.5 and more); hits
 //   fall only on every other beat below 0.22 (the hats between the kicks of a loop read at
 //   twice its tempo: 0.1 and less by their register, up to 0.9 by their peaks). Between the two
-//   the material does not decide.
+//   the material does not decide by evenness alone.
+// - A backbeat: where the beats between the strong ones carry hits that count (evenness 0.22 or
+//   more) whose low part stays below half of that (the low hits' own evenness under half the
+//   whole's), claps or snares' noise fall between the kicks. Their rise against the kicks' says
+//   nothing of whether they are beats: the kick on 1 carries the bass and chords that enter with
+//   it, and a clap's bursts fill less of the 40 ms a rise is summed over than a kick's body (a
+//   clap on 2 and 4 stands at 0.3 to 0.45 of the kick on 1).
 // - Each stretch is searched locally, so a reading that is off by a fraction of a BPM still finds
 //   its beats (it only has to stay within a point over 8 beats), and a long track does not drift.
 //
@@ -77,6 +83,9 @@ public:
     // True when every beat of the reading carries a low hit (a kick, a snare with a body, a bass
     // note), as onsetsOnEveryBeat without the 2 kHz band.
     bool lowHitsOnEveryBeat(double bpm) const;
+    // True when every other beat of the reading carries claps or snares' noise between its low
+    // hits: a backbeat (see above).
+    bool backbeatBetween(double bpm) const;
 
     // The median evenness of the stretches of 8 beats (0 when there are none); exposed for tests.
     double evenness(double bpm) const;

@@ -157,8 +157,10 @@ double fastestEvenOctave(const std::vector<double>& octaves, const BeatCoverage&
 // hats between is 70, not 140): then the fastest octave in the range whose beats all carry
 // onsets, or, when only octaves below the range do, the slowest octave in the range. When the
 // beats of that fastest octave carry no low hit (claps alone on 2 and 4, no kick), they are a
-// backbeat: the hats between them are its beats 1 and 3, and the tempo is twice theirs. Material
-// between the two (a snare much weaker than the kick, hats on every eighth) keeps the home.
+// backbeat: the hats between them are its beats 1 and 3, and the tempo is twice theirs. Twice the
+// home replaces it when claps or snares' noise fall between the home's low hits (a backbeat, see
+// BeatCoverage.h), however much weaker than the kick on 1 they stand. Other material between the
+// two (a snare with a body much weaker than the kick, hats on every eighth) keeps the home.
 double reportedOctave(float tempo, const std::vector<double>& octaves, const BeatCoverage& coverage, float bpmLow,
                       float bpmHigh) {
     const double home = foldIntoRange(foldIntoRange(tempo, kOctaveLow, kOctaveHigh), bpmLow, bpmHigh);
@@ -174,6 +176,7 @@ double reportedOctave(float tempo, const std::vector<double>& octaves, const Bea
         if (even) fastestInRange = bpm;
     }
     if (fastestInRange > home * 1.01) return fastestInRange;
+    if (2.0 * home <= double(bpmHigh) && coverage.backbeatBetween(2.0 * home)) return 2.0 * home;
     if (!coverage.hitsOnlyEveryOtherBeat(home)) return home;
     if (fastestInRange > 0.0)
         return coverage.lowHitsOnEveryBeat(fastestInRange) ? fastestInRange : std::fmin(home, 2.0 * fastestInRange);
