@@ -503,9 +503,12 @@ TEST(Beatgrid, FirstBeatAtTheStartOfTheTrack) {
 // Songs with drums, bass, chords and plucks (StyleSongs.h), made in the process and with sox: a
 // pickup of a snare, two snares or a soft hat in the silence before the first downbeat leaves
 // the grid on that downbeat, and a clap on 2 and 4 with no body below 1 kHz, over a kick on 1
-// and 3 or alone over hats, keeps the song's tempo. (Such songs after silence may get no grid at
-// all, as dense loops may: that is not what this test is about.) The full table over 60..180 BPM is printed by
-// analysis_style_table; the sanitizer builds run one song of each kind, made in the process.
+// and 3 or alone over hats, keeps the song's tempo: above 150 BPM too, where the clap stands at
+// 0.3 to 0.45 of the kick on 1 (the bass and chords enter with it), over a held bass whose low
+// band ripples, and under the chords' partials at 2 kHz. (Such songs after silence may get no
+// grid at all, as dense loops may: that is not what this test is about.) The full table over
+// 60..180 BPM is printed by analysis_style_table; the sanitizer builds run one song of each kind,
+// made in the process.
 TEST(StyleSongs, PickupsAndBrightBackbeats) {
     struct Case {
         const char* style;
@@ -526,6 +529,9 @@ TEST(StyleSongs, PickupsAndBrightBackbeats) {
     cases.push_back({"four", 100.0, SongStart::PickupSnare, true});
     cases.push_back({"four", 150.0, SongStart::PickupTwoSnares, true});
     cases.push_back({"kickclap", 140.0, SongStart::AtZero, true});
+    for (double bpm : {160.0, 170.0, 180.0}) cases.push_back({"kickclap", bpm, SongStart::AtZero, false});
+    for (double bpm : {150.0, 165.0, 180.0}) cases.push_back({"kickclap", bpm, SongStart::AtZero, true});
+    for (double bpm : {125.0, 140.0, 145.0}) cases.push_back({"hatsclap", bpm, SongStart::AtZero, true});
     if (fulgortest::sanitizedBuild()) cases = {cases[1], cases[30]};
     const bool haveSox = fulgortest::missingTools({"sox"}).empty();
     std::ostringstream wrong;
