@@ -14,6 +14,7 @@ constexpr unsigned kHitPoints = 6;        // a hit's rise is summed over 40 ms
 constexpr double kEveryBeat = 0.45;       // median evenness of hits on every beat
 constexpr double kEveryOtherBeat = 0.22;  // below it, hits only on every other beat
 constexpr float kQuietStretch = 0.25f;    // of the typical strong beat: a break, not counted
+constexpr float kLowBeatShare = 0.5f;       // of what a beat counts, owed to its low register: a low hit
 constexpr double kBackbeatLowShare = 0.5;  // of the evenness of all hits, the low hits' under a backbeat
 // Of a hit's size, the part its rise below the treble must reach for the hit to count whole:
 // kicks, toms and snares with a body reach 0.5 and more, a snare of plain noise about 0.4, hats
@@ -95,8 +96,8 @@ float largestNear(const float* rise, unsigned count, double position) {
     return largest;
 }
 
-// The beats of the stretch from `start` at the phase whose beats add up to the most, sorted.
-void strongestBeats(const float* rise, unsigned count, double start, double beat, float (&beats)[kBeats]) {
+// The phase (in points from `start`) whose 8 beats add up to the most.
+int strongestPhase(const float* rise, unsigned count, double start, double beat) {
     const int phases = std::max(1, int(std::ceil(beat)));
     int bestPhase = 0;
     float bestSum = -1.0f;
@@ -108,7 +109,13 @@ void strongestBeats(const float* rise, unsigned count, double start, double beat
             bestPhase = phase;
         }
     }
-    for (int k = 0; k < kBeats; ++k) beats[k] = largestNear(rise, count, start + bestPhase + k * beat);
+    return bestPhase;
+}
+
+// The beats of the stretch from `start` at the phase whose beats add up to the most, sorted.
+void strongestBeats(const float* rise, unsigned count, double start, double beat, float (&beats)[kBeats]) {
+    const int phase = strongestPhase(rise, count, start, beat);
+    for (int k = 0; k < kBeats; ++k) beats[k] = largestNear(rise, count, start + phase + k * beat);
     std::sort(beats, beats + kBeats);
 }
 
@@ -171,7 +178,24 @@ bool BeatCoverage::onsetsOnEveryBeat(double bpm) const { return evenness(bpm) >=
 
 bool BeatCoverage::hitsOnlyEveryOtherBeat(double bpm) const { return evenness(bpm) < kEveryOtherBeat; }
 
-bool BeatCoverage::lowHitsOnEveryBeat(double bpm) const { return evennessOf(lowRise.get(), bpm) >= kEveryBeat; }
+bool BeatCoverage::lowHitsOnEveryOtherBeat(double bpm) const {
+    if (!(bpm > 0.0) || !std::isfinite(bpm) || !(pointsPerSecond > 0.0)) return false;
+    const double beat = beatPoints(bpm);
+    const double span = kBeats * beat;
+    std::vector<float> middles;
+    for (double start = 0.0; start + span + 1.0 < double(count); start += span) {
+        const int phase = strongestPhase(rise.get(), count, start, beat);
+        float shares[kBeats];
+        for (int k = 0; k < kBeats; ++k) {
+            const double at = start + phase + k * beat;
+            const float all = largestNear(rise.get(), count, at);
+            shares[k] = all > 0.0f ? std::min(1.0f, largestNear(lowRise.get(), count, at) / all) : 0.0f;
+        }
+        std::sort(shares, shares + kBeats);
+        middles.push_back(shares[kBeats / 2]);
+    }
+    return !middles.empty() && median(middles) >= kLowBeatShare;
+}
 
 bool BeatCoverage::backbeatBetween(double bpm) const {
     const double all = evenness(bpm);

@@ -25,7 +25,8 @@
 // - The low hits (kicks, snares with a body, toms, bass: the same without the clap's share) are
 //   kept apart as well: hats between low hits on every beat subdivide those beats, but hats
 //   between claps on 2 and 4 with no kick under them are the beats 1 and 3 of that backbeat.
-//   Only an octave whose every beat carries a low hit replaces a faster one (see BpmDetector).
+//   Only an octave with a low hit on at least every other beat replaces a faster one (see
+//   BpmDetector): its beats are kicks, or kicks and claps, not claps alone.
 // - The envelope is cut into stretches of 8 beats of the reading. In each, the phase whose 8
 //   beats (the largest rise within one point of each) add up to the most is taken; the stretch's
 //   evenness is its second weakest beat over its second strongest (one odd beat, a fill or a
@@ -80,9 +81,11 @@ public:
     // beats carry less than 0.22 of the stronger ones (hats between the kicks of a loop read at
     // twice its tempo). Material between the two answers is ambiguous.
     bool hitsOnlyEveryOtherBeat(double bpm) const;
-    // True when every beat of the reading carries a low hit (a kick, a snare with a body, a bass
-    // note), as onsetsOnEveryBeat without the 2 kHz band.
-    bool lowHitsOnEveryBeat(double bpm) const;
+    // True when at least every other beat of the reading carries a low hit (a kick, a snare with a
+    // body, a bass note): of the beats onsetsOnEveryBeat finds, the middle one (in each stretch,
+    // the median over them) owes half or more of what it counts to the low register. Kicks on 1
+    // and 3 between claps on 2 and 4 are; claps alone are not.
+    bool lowHitsOnEveryOtherBeat(double bpm) const;
     // True when every other beat of the reading carries claps or snares' noise between its low
     // hits: a backbeat (see above).
     bool backbeatBetween(double bpm) const;
