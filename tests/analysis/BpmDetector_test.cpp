@@ -119,21 +119,24 @@ TEST(BpmDetector, HitsAboveTheLowRegisterDoNotDoubleTheTempo) {
     }
 }
 
-// A kick on 1 and 3 at 170 BPM, the kick on 1 carrying the bar's accent, and between the kicks a
-// hit at 0.38 of its peak: under the every-beat evenness of 0.45, over the every-other one of
-// 0.22. A clap (bright noise, nothing low) is the backbeat and the tempo is 170; a chord stab (a
-// low register) or a hat keeps the kicks' 85.
+// A kick on 1 and 3, the kick on 1 carrying the bar's accent, and between the kicks a hit at 0.38
+// of its peak: under the every-beat evenness of 0.45, over the every-other one of 0.22. At 170
+// BPM a clap (bright noise, nothing low) is the backbeat and the tempo is 170; a chord stab (a
+// low register) or a hat keeps the kicks' 85. At 65 BPM a louder clap makes every beat even and
+// the kicks under every other one keep 65, though twice that is the home octave.
 TEST(BpmDetector, ClapsBetweenTheKicksAreABackbeat) {
-    const double bpm = 170.0, seconds = 30.0;
+    const double seconds = 30.0;
     const std::size_t count = std::size_t(seconds * kPointsPerSecond);
-    const double beatPoints = 60.0 / bpm * kPointsPerSecond;
     struct Between {
         const char* name;
-        float notes, twoKilohertz;  // the rise below the treble, and at 2 kHz of that at 9 kHz
+        double bpm;
+        float peak, notes, twoKilohertz;  // the rise below the treble, and at 2 kHz of that at 9 kHz
         float expected;
     };
-    for (const Between& between : {Between{"clap", 0.0f, 0.3f, 170.0f}, Between{"chord stab", 0.1f, 0.0f, 85.0f},
-                                   Between{"hat", 0.0f, 0.03f, 85.0f}}) {
+    for (const Between& between :
+         {Between{"clap", 170.0, 0.38f, 0.0f, 0.3f, 170.0f}, Between{"chord stab", 170.0, 0.38f, 0.1f, 0.0f, 85.0f},
+          Between{"hat", 170.0, 0.38f, 0.0f, 0.03f, 85.0f}, Between{"loud clap", 65.0, 0.6f, 0.0f, 0.3f, 65.0f}}) {
+        const double beatPoints = 60.0 / between.bpm * kPointsPerSecond;
         std::vector<float> peaks(count, 0.02f), level(count, 0.01f), lowBand(count, 0.005f), notes(count, 0.002f);
         std::vector<float> presence(count, 0.0f), treble(count, 0.0f);
         for (int beat = 0;; ++beat) {
@@ -148,7 +151,7 @@ TEST(BpmDetector, ClapsBetweenTheKicksAreABackbeat) {
                     lowBand[at + k] = 0.5f * peaks[at + k];
                     continue;
                 }
-                peaks[at + k] = 0.38f * decay;
+                peaks[at + k] = between.peak * decay;
                 level[at + k] = 0.2f * decay;
                 notes[at + k] = 0.002f + between.notes * decay;
                 treble[at + k] = 0.01f * decay;
@@ -157,9 +160,9 @@ TEST(BpmDetector, ClapsBetweenTheKicksAreABackbeat) {
         }
         using Fulgor::analysis::HitRegister;
         const HitRegister hits{level.data(), lowBand.data(), notes.data(), notes.data(), presence.data(), treble.data()};
-        EXPECT_NEAR(bpmDetector::process2(peaks.data(), unsigned(count), 170.0f, 60, 200, 5, hits), between.expected,
-                    0.5f)
-            << between.name;
+        EXPECT_NEAR(bpmDetector::process2(peaks.data(), unsigned(count), float(between.bpm), 60, 200, 5, hits),
+                    between.expected, 0.5f)
+            << between.name << " at " << between.bpm << " BPM";
     }
 }
 
