@@ -92,7 +92,7 @@ void Analyzer::setCapacity(int lengthSeconds) {
     const unsigned seconds = unsigned(clampLength(lengthSeconds)) + 1;
     a.secondCapacity = seconds;
     a.pointCapacity = seconds * pointsPerSecond;
-    for (auto* array : {&a.onset, &a.level, &a.peak, &a.tempoBandSum, &a.lowBand, &a.lowNotes, &a.highNotes})
+    for (auto* array : {&a.onset, &a.level, &a.peak, &a.tempoBandSum, &a.lowBand, &a.lowNotes, &a.highNotes, &a.presence, &a.treble})
         array->growTo(a.pointCapacity);
     for (auto* array : {&a.low, &a.mid, &a.high}) array->growTo(a.pointCapacity);
     a.pointNotes.growTo(a.pointCapacity);
@@ -154,7 +154,8 @@ float onsetStrength(analyzerInternals& a, const float* band, unsigned index, boo
 
 // The sound below the treble, where kicks, snares' bodies, bass and chords are and hats and
 // cymbals hardly reach: the mean output of the low band, and of the note bands below and from
-// G#4, over the point.
+// G#4, over the point; and of the narrow bands at 2 and 9 kHz, which tell a clap's noise from a
+// hat's.
 void storeLowRegister(analyzerInternals& a, const float* band, unsigned index, unsigned point) {
     float lowNotes = 0.0f, highNotes = 0.0f;
     for (unsigned b = 0; b < kNoteBands / 2; ++b) lowNotes += band[b];
@@ -162,6 +163,8 @@ void storeLowRegister(analyzerInternals& a, const float* band, unsigned index, u
     a.lowBand[point] = band[kLowBand] * a.halfReciprocal[index];
     a.lowNotes[point] = lowNotes * a.halfReciprocal[index];
     a.highNotes[point] = highNotes * a.halfReciprocal[index];
+    a.presence[point] = band[kPresenceBand] * a.halfReciprocal[index];
+    a.treble[point] = band[kTrebleBand] * a.halfReciprocal[index];
 }
 
 // Bands 52..54 as 16-bit values; a transient triples the high one (to full scale from a third).

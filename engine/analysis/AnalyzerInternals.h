@@ -24,6 +24,8 @@ inline constexpr unsigned kBands = 56;
 inline constexpr unsigned kNoteBands = 48;
 inline constexpr unsigned kTempoBand = 48;      // bands 48..51
 inline constexpr unsigned kOnsetBand50 = 50;
+inline constexpr unsigned kPresenceBand = 50;  // 2 kHz, 1/48 octave
+inline constexpr unsigned kTrebleBand = 51;    // 9 kHz, 1/48 octave
 inline constexpr unsigned kOnsetBand51 = 51;
 inline constexpr unsigned kLowBand = 52;        // 52 low, 53 mid, 54 high
 inline constexpr unsigned kTransientBand = 36;  // bands 36..55 count transients
@@ -48,8 +50,9 @@ struct analyzerInternals {
     std::unique_ptr<BandpassFilterbank> bank;
 
     // Per point. lowBand, lowNotes and highNotes: the mean output of the low band and of the note
-    // bands below and from G#4, the sound below the treble (see BeatCoverage.h).
-    Array<float> onset, level, peak, tempoBandSum, lowBand, lowNotes, highNotes;
+    // bands below and from G#4; presence and treble: of the narrow bands at 2 and 9 kHz. The
+    // register of each point's sound (see BeatCoverage.h).
+    Array<float> onset, level, peak, tempoBandSum, lowBand, lowNotes, highNotes, presence, treble;
     Array<unsigned char> pointNotes;
     Array<int16_t> low, mid, high;
     // Per second.

@@ -96,7 +96,7 @@ float Analyzer::detectTempo(float bpmLow, float bpmHigh, float fixedBpm, float b
     const float peakScale = safeReciprocal(a.maxPeak);
     for (unsigned p = 0; p < points; ++p) peaks[p] = a.peak[p] * peakScale;
     // The octave follows the hits below the treble: hats between the beats mark subdivisions.
-    const HitRegister hits{a.level.get(), a.lowBand.get(), a.lowNotes.get(), a.highNotes.get(), peakScale};
+    const HitRegister hits{a.level.get(), a.lowBand.get(), a.lowNotes.get(), a.highNotes.get(), a.presence.get(), a.treble.get(), peakScale};
     const float detected = bpmDetector::process2(peaks.get(), points, estimate, bpmLow, bpmHigh, tolerance, hits);
     if (bpmHint >= bpmLow && std::fabs(bpmHint - detected) > 1.0f) {
         const float hinted = bpmDetector::process2(peaks.get(), points, bpmHint, bpmLow, bpmHigh, tolerance, hits);

@@ -14,33 +14,77 @@ constexpr unsigned kHitPoints = 6;        // a hit's rise is summed over 40 ms
 constexpr double kEveryBeat = 0.45;       // median evenness of hits on every beat
 constexpr double kEveryOtherBeat = 0.22;  // below it, hits only on every other beat
 constexpr float kQuietStretch = 0.25f;    // of the typical strong beat: a break, not counted
+constexpr float kLowBeatShare = 0.5f;       // of what a beat counts, owed to its low register: a low hit
+constexpr double kBackbeatLowShare = 0.5;  // of the evenness of all hits, the low hits' under a backbeat
 // Of a hit's size, the part its rise below the treble must reach for the hit to count whole:
 // kicks, toms and snares with a body reach 0.5 and more, a snare of plain noise about 0.4, hats
 // and cymbals 0.05 to 0.2.
 constexpr float kLowRegisterShare = 0.4f;
+// How bright noise is, by the rise in power of the narrow 2 kHz band over that of the narrow
+// 9 kHz band, as a ratio of amplitudes (its square root): white noise gives 0.47 (the square root
+// of their widths), a clap or a snare's noise 0.2 and more, a hat (20 dB and more down at 2 kHz)
+// 0.04. From kHatTilt to kClapTilt a hit counts in proportion as a clap.
+constexpr float kHatTilt = 0.07f, kClapTilt = 0.2f;
 // The mean level of a burst of noise is about a quarter of its peak.
 constexpr float kNoiseLevelPerPeak = 0.25f;
 
-// How far the next kHitPoints points stand above the lower of the two points before p, summed;
-// 0 when they do not rise (or the sum is not finite).
-float riseAt(const float* envelope, unsigned p) {
-    const float floor = std::min(envelope[p - 1], envelope[p - 2]);
+// How far the next kHitPoints points stand above the lower of the two points before p, summed,
+// each point taken as `measure` of its value; 0 when they do not rise (or the sum is not finite).
+template <typename Measure>
+float riseOf(const float* envelope, unsigned p, Measure measure) {
+    const float floor = std::min(measure(envelope[p - 1]), measure(envelope[p - 2]));
     float hit = 0.0f;
-    for (unsigned k = 0; k < kHitPoints; ++k) hit += envelope[p + k] - floor;
+    for (unsigned k = 0; k < kHitPoints; ++k) hit += measure(envelope[p + k]) - floor;
     return hit > 0.0f && std::isfinite(hit) ? hit : 0.0f;
 }
 
+float riseAt(const float* envelope, unsigned p) {
+    return riseOf(envelope, p, [](float value) { return value; });
+}
+
+// The rise in power. A burst of noise adds its power to that of a steady partial in the same
+// band, but its amplitude only as far as their phases let it: in a band as narrow as the one at
+// 2 kHz (29 Hz), one partial of the chords can hide most of a clap's rise in amplitude.
+float powerRiseAt(const float* envelope, unsigned p) {
+    return riseOf(envelope, p, [](float value) { return value * value; });
+}
+
+// Each point's value averaged with the one before it (the first kept as it is).
+std::vector<float> pairMeans(const float* envelope, unsigned points) {
+    std::vector<float> means(points);
+    for (unsigned p = 0; p < points; ++p) means[p] = p == 0 ? envelope[0] : 0.5f * (envelope[p] + envelope[p - 1]);
+    return means;
+}
+
+struct RegisterWeights {
+    float belowTreble;  // the low hits, claps and snares
+    float low;          // the low hits alone
+};
+
+// How far a hit sounds like a clap or a snare's noise rather than a hat: 1 when its rise at
+// 2 kHz reaches kClapTilt of its rise at 9 kHz (in amplitude, from their rises in power), 0 below
+// kHatTilt; 0 without the two bands.
+float clapShare(const HitRegister& hits, unsigned p) {
+    if (hits.presence == nullptr || hits.treble == nullptr) return 0.0f;
+    const float presence = powerRiseAt(hits.presence, p), treble = powerRiseAt(hits.treble, p);
+    if (!(presence > 0.0f)) return 0.0f;
+    if (!(treble > 0.0f)) return 1.0f;
+    return std::clamp((std::sqrt(presence / treble) - kHatTilt) / (kClapTilt - kHatTilt), 0.0f, 1.0f);
+}
+
 // The part of a hit that counts: 1 when its rise below the treble is at least kLowRegisterShare
-// of its size, less in proportion below that. Its size is its rise in level or, when a louder
-// sound around it hides it in the mean level (a hat over a long kick), what its peak implies.
-float registerWeight(const HitRegister& hits, float peakRise, unsigned p) {
+// of its size, less in proportion below that; as much as it sounds like a clap when more. The
+// low part alone is kept too. Its size is its rise in level or, when a louder sound around it
+// hides it in the mean level (a hat over a long kick), what its peak implies.
+RegisterWeights registerWeights(const HitRegister& hits, float peakRise, unsigned p) {
     if (hits.level == nullptr || hits.lowBand == nullptr || hits.lowNotes == nullptr || hits.highNotes == nullptr)
-        return 1.0f;
+        return {1.0f, 1.0f};
     const float size = std::max(hits.scale * riseAt(hits.level, p), kNoiseLevelPerPeak * peakRise);
     const float low =
         hits.scale * (riseAt(hits.lowBand, p) + riseAt(hits.lowNotes, p) + riseAt(hits.highNotes, p));
     const float needed = kLowRegisterShare * size;
-    return low >= needed ? 1.0f : low / needed;
+    const float lowShare = low >= needed ? 1.0f : low / needed;
+    return {std::max(lowShare, clapShare(hits, p)), lowShare};
 }
 
 // The largest rise within one point of a (fractional) point position.
@@ -52,8 +96,8 @@ float largestNear(const float* rise, unsigned count, double position) {
     return largest;
 }
 
-// The beats of the stretch from `start` at the phase whose beats add up to the most, sorted.
-void strongestBeats(const float* rise, unsigned count, double start, double beat, float (&beats)[kBeats]) {
+// The phase (in points from `start`) whose 8 beats add up to the most.
+int strongestPhase(const float* rise, unsigned count, double start, double beat) {
     const int phases = std::max(1, int(std::ceil(beat)));
     int bestPhase = 0;
     float bestSum = -1.0f;
@@ -65,7 +109,13 @@ void strongestBeats(const float* rise, unsigned count, double start, double beat
             bestPhase = phase;
         }
     }
-    for (int k = 0; k < kBeats; ++k) beats[k] = largestNear(rise, count, start + bestPhase + k * beat);
+    return bestPhase;
+}
+
+// The beats of the stretch from `start` at the phase whose beats add up to the most, sorted.
+void strongestBeats(const float* rise, unsigned count, double start, double beat, float (&beats)[kBeats]) {
+    const int phase = strongestPhase(rise, count, start, beat);
+    for (int k = 0; k < kBeats; ++k) beats[k] = largestNear(rise, count, start + phase + k * beat);
     std::sort(beats, beats + kBeats);
 }
 
@@ -78,23 +128,36 @@ float median(std::vector<float> values) {
 }  // namespace
 
 BeatCoverage::BeatCoverage(const float* peaks, unsigned points, double rate, HitRegister hits)
-    : rise(points), count(points), pointsPerSecond(rate) {
+    : rise(points), lowRise(points), count(points), pointsPerSecond(rate) {
+    // A point (6.7 ms) is shorter than half the period of a bass note below 75 Hz: the low band's
+    // output over a point ripples under a held note, and each ripple would read as a low rise
+    // under whatever hits over it. Over two points the ripple of notes down to 37.5 Hz evens out.
+    std::vector<float> lowBand;
+    if (hits.lowBand != nullptr) {
+        lowBand = pairMeans(hits.lowBand, points);
+        hits.lowBand = lowBand.data();
+    }
     for (unsigned p = 2; p + kHitPoints <= count; ++p) {
         const float hit = riseAt(peaks, p);
-        rise[p] = hit > 0.0f ? hit * registerWeight(hits, hit, p) : 0.0f;
+        if (!(hit > 0.0f)) continue;
+        const RegisterWeights weights = registerWeights(hits, hit, p);
+        rise[p] = hit * weights.belowTreble;
+        lowRise[p] = hit * weights.low;
     }
 }
 
 double BeatCoverage::beatPoints(double bpm) const { return 60.0 * pointsPerSecond / bpm; }
 
-double BeatCoverage::evenness(double bpm) const {
+double BeatCoverage::evenness(double bpm) const { return evennessOf(rise.get(), bpm); }
+
+double BeatCoverage::evennessOf(const float* rises, double bpm) const {
     if (!(bpm > 0.0) || !std::isfinite(bpm) || !(pointsPerSecond > 0.0)) return 0.0;
     const double beat = beatPoints(bpm);
     const double span = kBeats * beat;
     std::vector<float> strong, even;
     for (double start = 0.0; start + span + 1.0 < double(count); start += span) {
         float beats[kBeats];
-        strongestBeats(rise.get(), count, start, beat, beats);
+        strongestBeats(rises, count, start, beat, beats);
         const float second = beats[kBeats - 2];
         strong.push_back(second);
         even.push_back(second > 0.0f ? beats[1] / second : 0.0f);
@@ -114,5 +177,29 @@ double BeatCoverage::evenness(double bpm) const {
 bool BeatCoverage::onsetsOnEveryBeat(double bpm) const { return evenness(bpm) >= kEveryBeat; }
 
 bool BeatCoverage::hitsOnlyEveryOtherBeat(double bpm) const { return evenness(bpm) < kEveryOtherBeat; }
+
+bool BeatCoverage::lowHitsOnEveryOtherBeat(double bpm) const {
+    if (!(bpm > 0.0) || !std::isfinite(bpm) || !(pointsPerSecond > 0.0)) return false;
+    const double beat = beatPoints(bpm);
+    const double span = kBeats * beat;
+    std::vector<float> middles;
+    for (double start = 0.0; start + span + 1.0 < double(count); start += span) {
+        const int phase = strongestPhase(rise.get(), count, start, beat);
+        float shares[kBeats];
+        for (int k = 0; k < kBeats; ++k) {
+            const double at = start + phase + k * beat;
+            const float all = largestNear(rise.get(), count, at);
+            shares[k] = all > 0.0f ? std::min(1.0f, largestNear(lowRise.get(), count, at) / all) : 0.0f;
+        }
+        std::sort(shares, shares + kBeats);
+        middles.push_back(shares[kBeats / 2]);
+    }
+    return !middles.empty() && median(middles) >= kLowBeatShare;
+}
+
+bool BeatCoverage::backbeatBetween(double bpm) const {
+    const double all = evenness(bpm);
+    return all >= kEveryOtherBeat && evennessOf(lowRise.get(), bpm) < kBackbeatLowShare * all;
+}
 
 }  // namespace Fulgor::analysis

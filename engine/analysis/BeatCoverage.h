@@ -12,11 +12,21 @@
 //   treble: its rises in the low band and in the note bands below and from G#4 (each on its own,
 //   so that a snare's body still shows over a kick's tail) over 0.4 of its size, at most 1. Its
 //   size is its rise in level, or what its peak implies when a louder sound hides it in the mean
-//   level. Kicks, toms and snares count whole; a hat, a shaker or a cymbal hardly rises below
-//   the treble and counts by a fifth or less, however tall its peak. By its peak alone a short
-//   bright hat at half a low kick's level stands nearly as tall as the kick, and its reverb
-//   taller; but it marks the subdivisions between the beats that a listener taps. Without the
-//   register envelopes every hit counts whole.
+//   level. The low band's rise is read over the mean of each point and the one before: over one
+//   point its output ripples under a held bass note below 75 Hz, and the ripple would lend any hit
+//   over the note a low rise. Noise that rises at 2 kHz nearly as much as at 9 kHz (in power: a
+//   partial of the music in the narrow 2 kHz band hides a clap's rise in amplitude) is a clap or
+//   a snare and counts whole too, even a bright clap with no body below 1 kHz. Kicks, toms, snares and claps count
+//   whole; a hat, a shaker or a cymbal hardly rises below the treble, is 20 dB down at 2 kHz,
+//   and counts by a fifth or less, however tall its peak. By its peak alone a short bright hat at
+//   half a low kick's level stands nearly as tall as the kick, and its reverb taller; but it
+//   marks the subdivisions between the beats that a listener taps. Without the register
+//   envelopes every hit counts whole.
+// - The low hits (kicks, snares with a body, toms, bass: the same without the clap's share) are
+//   kept apart as well: hats between low hits on every beat subdivide those beats, but hats
+//   between claps on 2 and 4 with no kick under them are the beats 1 and 3 of that backbeat.
+//   Only an octave with a low hit on at least every other beat replaces a faster one (see
+//   BpmDetector): its beats are kicks, or kicks and claps, not claps alone.
 // - The envelope is cut into stretches of 8 beats of the reading. In each, the phase whose 8
 //   beats (the largest rise within one point of each) add up to the most is taken; the stretch's
 //   evenness is its second weakest beat over its second strongest (one odd beat, a fill or a
@@ -27,7 +37,13 @@
 //   on 2 and 4: 0.6 and more; a kick on 1 and 3 with the snare on 2 and 4: 0.5 and more); hits
 //   fall only on every other beat below 0.22 (the hats between the kicks of a loop read at
 //   twice its tempo: 0.1 and less by their register, up to 0.9 by their peaks). Between the two
-//   the material does not decide.
+//   the material does not decide by evenness alone.
+// - A backbeat: where the beats between the strong ones carry hits that count (evenness 0.22 or
+//   more) whose low part stays below half of that (the low hits' own evenness under half the
+//   whole's), claps or snares' noise fall between the kicks. Their rise against the kicks' says
+//   nothing of whether they are beats: the kick on 1 carries the bass and chords that enter with
+//   it, and a clap's bursts fill less of the 40 ms a rise is summed over than a kick's body (a
+//   clap on 2 and 4 stands at 0.3 to 0.45 of the kick on 1).
 // - Each stretch is searched locally, so a reading that is off by a fraction of a BPM still finds
 //   its beats (it only has to stay within a point over 8 beats), and a long track does not drift.
 //
@@ -39,12 +55,16 @@ namespace Fulgor::analysis {
 // The register each point sounds in, one value per point like the peaks: the mean level, and the
 // mean output of the bands below the treble, where kicks, the bodies of snares and toms, bass and
 // chords sound and hats and cymbals hardly do: the low band (25..200 Hz) and the note bands
-// (A2..G4 and G#4..G#6). Any null: the register is not known.
+// (A2..G4 and G#4..G#6); and of the narrow bands at 2 and 9 kHz, whose rises tell the noise of a
+// clap or a snare (nearly as strong at 2 kHz) from a hat's (20 dB down there). Any of the first
+// four null: the register is not known; presence or treble null: no hit counts as a clap.
 struct HitRegister {
     const float* level = nullptr;
     const float* lowBand = nullptr;
     const float* lowNotes = nullptr;
     const float* highNotes = nullptr;
+    const float* presence = nullptr;  // the narrow bands at 2 kHz and at 9 kHz
+    const float* treble = nullptr;
     float scale = 1.0f;  // brings these envelopes to the scale of the peaks
 };
 
@@ -61,14 +81,24 @@ public:
     // beats carry less than 0.22 of the stronger ones (hats between the kicks of a loop read at
     // twice its tempo). Material between the two answers is ambiguous.
     bool hitsOnlyEveryOtherBeat(double bpm) const;
+    // True when at least every other beat of the reading carries a low hit (a kick, a snare with a
+    // body, a bass note): of the beats onsetsOnEveryBeat finds, the middle one (in each stretch,
+    // the median over them) owes half or more of what it counts to the low register. Kicks on 1
+    // and 3 between claps on 2 and 4 are; claps alone are not.
+    bool lowHitsOnEveryOtherBeat(double bpm) const;
+    // True when every other beat of the reading carries claps or snares' noise between its low
+    // hits: a backbeat (see above).
+    bool backbeatBetween(double bpm) const;
 
     // The median evenness of the stretches of 8 beats (0 when there are none); exposed for tests.
     double evenness(double bpm) const;
 
 private:
     double beatPoints(double bpm) const;
+    double evennessOf(const float* rises, double bpm) const;
 
     AlignedArray<float> rise;
+    AlignedArray<float> lowRise;  // the rises of the low hits alone
     unsigned count;
     double pointsPerSecond;
 };

@@ -32,6 +32,11 @@ constexpr std::size_t kMaxChains = 1u << 14;  // merging is quadratic in the cha
 constexpr double kHintSnapMs = 26.666666666666668;  // 4 points
 constexpr double kGridDriftMs = 2.0 * kPointMs;      // a chain's drift when it loses the beat
 constexpr float kHitPeak = 0.25f;  // of the loudest peak: the least hit a chain is extended back to
+// Below this share of the level the music keeps between its beats, the sound after a hit is the
+// quiet before the music; the music's level is read over its first 16 beats.
+constexpr float kPickupFloor = 0.25f;
+constexpr int kFloorBeats = 16;
+constexpr int kPickupHits = 2;  // a pickup has one or two beats
 
 struct Chain {
     int start;
@@ -163,16 +168,49 @@ int hitNear(int position, unsigned count, const float* peaks) {
     return -1;
 }
 
+// The quietest level between a hit and the next beat, the attacks of both left out (0 when the
+// two lie too close for a gap).
+float gapFloor(int hit, int next, const float* levels) {
+    if (next - 2 < hit + 1) return 0.0f;
+    return *std::min_element(levels + hit + 1, levels + next - 1);
+}
+
+// The level the music keeps between its beats: the median of the gap floors of its first beats
+// from `start` on.
+float musicFloor(int start, double beatPoints, unsigned count, const float* levels) {
+    std::vector<float> floors;
+    for (int k = 0; k < kFloorBeats; ++k) {
+        const long beat = std::lround(start + k * beatPoints), next = std::lround(start + (k + 1) * beatPoints);
+        if (next >= long(count)) break;
+        floors.push_back(gapFloor(int(beat), int(next), levels));
+    }
+    if (floors.empty()) return 0.0f;
+    std::nth_element(floors.begin(), floors.begin() + std::ptrdiff_t(floors.size() / 2), floors.end());
+    return floors[floors.size() / 2];
+}
+
 // The music's first beat on a chain's grid. A chain starts at its first strong onset, which need
 // not be the first beat: with no quiet before them the first beats are no entries after quiet,
 // and their onset peaks are measured against what follows them. Steps back one beat at a time
 // from each hit found (up to 3 misses in a row, as a chain steps forward), not past the
-// track's start, to the earliest beat where a hit starts.
-int firstBeat(int start, double beatMs, unsigned count, const float* peaks) {
+// track's start, to the earliest beat where a hit starts. A hit after which the sound falls
+// far below what the music keeps between its beats is a pickup (a hit or two in the quiet
+// before the music, leading into its first downbeat): the music has not begun there. The
+// chain's own start may be such a hit too (a pickup loud enough to be an entry after quiet).
+int firstBeat(int start, double beatMs, unsigned count, const float* peaks, const float* levels) {
     const double beatPoints = beatMs * 0.15;
+    const float floor = musicFloor(start, beatPoints, count, levels);
+    const auto pickup = [&](int hit, int next) { return gapFloor(hit, next, levels) < kPickupFloor * floor; };
+    for (int k = 0; k < kPickupHits; ++k) {
+        const long next = std::lround(start + beatPoints);
+        if (next >= long(count) || !pickup(start, int(next))) break;
+        const int hit = hitNear(int(next), count, peaks);
+        start = hit >= 0 ? hit : int(next);
+    }
     int first = start, misses = 0;
     for (double earlier = start - beatPoints; earlier > -1.0 && misses < kMaxMisses; earlier -= beatPoints) {
         const int hit = hitNear(int(std::lround(earlier)), count, peaks);
+        if (hit >= 0 && pickup(hit, first)) break;
         if (hit < 0) {
             ++misses;
             continue;
@@ -246,7 +284,7 @@ double beatgrid::process(float bpm, unsigned count, float* onsets, const float* 
     mergeChains(chains, beatMs);
 
     const double barMs = 240000.0 / double(bpm);
-    double start = firstBeat(strongest(chains).start, beatMs, count, peaks) / 0.15;
+    double start = firstBeat(strongest(chains).start, beatMs, count, peaks, levels) / 0.15;
     start -= std::floor(start / barMs) * barMs;
     start = alignToDownbeat(start, barMs, count, peaks);
     if (hintMs > 0.0) start = snapToHint(start, beatMs, hintMs);

@@ -155,8 +155,13 @@ double fastestEvenOctave(const std::vector<double>& octaves, const BeatCoverage&
 // beat of that octave (a kick on every beat at 150 BPM is 150, not 75). A slower one replaces it
 // when the home clearly has hits only on every other beat (a kick on every beat at 70 BPM with
 // hats between is 70, not 140): then the fastest octave in the range whose beats all carry
-// onsets, or, when only octaves below the range do, the slowest octave in the range. Material
-// between the two (a snare much weaker than the kick, hats on every eighth) keeps the home.
+// onsets, or, when only octaves below the range do, the slowest octave in the range. When not
+// even every other beat of that fastest octave carries a low hit (claps alone on 2 and 4, no
+// kick), its beats are a backbeat: the hats between them are its beats 1 and 3, and the tempo is
+// twice theirs. Twice the home replaces it when claps or snares' noise fall between the home's
+// low hits (a backbeat, see BeatCoverage.h), however much weaker than the kick on 1 they stand.
+// Other material between the two (a snare with a body much weaker than the kick, hats on every
+// eighth) keeps the home.
 double reportedOctave(float tempo, const std::vector<double>& octaves, const BeatCoverage& coverage, float bpmLow,
                       float bpmHigh) {
     const double home = foldIntoRange(foldIntoRange(tempo, kOctaveLow, kOctaveHigh), bpmLow, bpmHigh);
@@ -172,8 +177,10 @@ double reportedOctave(float tempo, const std::vector<double>& octaves, const Bea
         if (even) fastestInRange = bpm;
     }
     if (fastestInRange > home * 1.01) return fastestInRange;
+    if (2.0 * home <= double(bpmHigh) && coverage.backbeatBetween(2.0 * home)) return 2.0 * home;
     if (!coverage.hitsOnlyEveryOtherBeat(home)) return home;
-    if (fastestInRange > 0.0) return fastestInRange;
+    if (fastestInRange > 0.0)
+        return coverage.lowHitsOnEveryOtherBeat(fastestInRange) ? fastestInRange : std::fmin(home, 2.0 * fastestInRange);
     return evenBelowRange && slowestInRange > 0.0 ? slowestInRange : home;
 }
 

@@ -144,6 +144,44 @@ TEST(Beatgrid, StartsAtTheFirstBeatBeforeTheChain) {
     }
 }
 
+// A pickup (one or two hits in the silence a beat, or a beat and half a beat, before the first
+// downbeat) does not start the bars: after it the sound falls to the silence before the music,
+// far below what the music keeps between its beats. The same holds when the pickup is loud enough
+// to start the chain itself. Music that keeps no sound between its beats (levels falling to 0
+// after each hit) is still traced back to its earliest hit.
+TEST(Beatgrid, APickupLeavesTheBarStartOnTheFirstDownbeat) {
+    struct Case {
+        const char* name;
+        std::vector<int> pickups;  // points before the downbeat (at 450); beats every 75
+        bool pickupStartsChain;
+        float floorBetweenBeats;  // the music's level between its hits
+        int expectedPoint;
+    };
+    const Case cases[] = {
+        {"no pickup", {}, false, 0.3f, 450},
+        {"a hit a beat before", {375}, false, 0.3f, 450},
+        {"hits a beat and half a beat before", {375, 412}, false, 0.3f, 450},
+        {"a pickup that starts the chain", {375}, true, 0.3f, 450},
+        {"music with silence between its hits", {375}, false, 0.0f, 375},
+    };
+    for (const Case& c : cases) {
+        Track track;
+        std::fill(track.levels.begin(), track.levels.end(), 0.0f);
+        std::fill(track.peaks.begin(), track.peaks.end(), 0.0f);
+        for (int p = 450; p < int(kPoints); ++p) track.levels[std::size_t(p)] = c.floorBetweenBeats;
+        const auto hit = [&](int p) {
+            for (int k = 0; k < 6 && p + k < int(kPoints); ++k) {
+                track.peaks[std::size_t(p + k)] = 1.0f / float(1 + k);
+                track.levels[std::size_t(p + k)] = std::max(track.levels[std::size_t(p + k)], 0.9f / float(1 + k));
+            }
+        };
+        for (int p = 450; p < int(kPoints); p += 75) hit(p);
+        for (int p : c.pickups) hit(p);
+        track.chain(c.pickupStartsChain ? c.pickups.front() : 450 + 4 * 75, 75, 40, 20.0f);
+        EXPECT_NEAR(track.run(120.0f), (c.expectedPoint % 300) * kPointMs, 1e-6) << c.name;  // a bar is 300
+    }
+}
+
 // Onsets too weak to start chains become strong where a loud stretch follows quiet.
 TEST(Beatgrid, EntriesAfterQuietStartChains) {
     Track track;

@@ -92,6 +92,108 @@ TEST(BpmDetector, HitsAboveTheLowRegisterDoNotDoubleTheTempo) {
     EXPECT_NEAR(bpmDetector::process2(peaks.data(), n, 90.0f, 60, 200, 5, hat), 90.0f, 0.5f) << "hats";
     const HitRegister snare{level.data(), lowBand.data(), lowNotes.data(), snareNotes.data()};
     EXPECT_NEAR(bpmDetector::process2(peaks.data(), n, 90.0f, 60, 200, 5, snare), 180.0f, 0.5f) << "snares";
+    // A held bass note below 75 Hz: over a point the low band's output ripples from one point to
+    // the next, and the ripple lends no hat a low register.
+    std::vector<float> rippling(lowBand);
+    for (std::size_t p = 1; p < count; p += 2) rippling[p] += 0.15f;
+    const HitRegister overBass{level.data(), rippling.data(), lowNotes.data(), hatNotes.data()};
+    EXPECT_NEAR(bpmDetector::process2(peaks.data(), n, 90.0f, 60, 200, 5, overBass), 90.0f, 0.5f)
+        << "hats over a rippling bass";
+    // Noise with no body: a clap rises at 2 kHz nearly as much as at 9 kHz and still makes the
+    // faster reading (the off-beats are its 2 and 4); a hat is 20 dB down at 2 kHz and does not.
+    for (const float twoKilohertz : {0.3f, 0.03f}) {
+        std::vector<float> presence(count, 0.0f), treble(count, 0.0f);
+        for (int beat = 0;; ++beat) {
+            const auto offBeat = std::size_t(std::lround((beat + 0.5) * beatPoints));
+            if (offBeat + 6 >= count) break;
+            for (std::size_t k = 0; k < 6; ++k) {
+                treble[offBeat + k] = 0.01f / float(1 + k);
+                presence[offBeat + k] = twoKilohertz * treble[offBeat + k];
+            }
+        }
+        const HitRegister noise{level.data(), lowBand.data(), lowNotes.data(), hatNotes.data(), presence.data(),
+                                treble.data()};
+        EXPECT_NEAR(bpmDetector::process2(peaks.data(), n, 90.0f, 60, 200, 5, noise),
+                    twoKilohertz > 0.1f ? 180.0f : 90.0f, 0.5f)
+            << "noise " << twoKilohertz << " as strong at 2 kHz as at 9 kHz";
+    }
+}
+
+// A kick on 1 and 3, the kick on 1 carrying the bar's accent, and between the kicks a hit at 0.38
+// of its peak: under the every-beat evenness of 0.45, over the every-other one of 0.22. At 170
+// BPM a clap (bright noise, nothing low) is the backbeat and the tempo is 170; a chord stab (a
+// low register) or a hat keeps the kicks' 85. At 65 BPM a louder clap makes every beat even and
+// the kicks under every other one keep 65, though twice that is the home octave.
+TEST(BpmDetector, ClapsBetweenTheKicksAreABackbeat) {
+    const double seconds = 30.0;
+    const std::size_t count = std::size_t(seconds * kPointsPerSecond);
+    struct Between {
+        const char* name;
+        double bpm;
+        float peak, notes, twoKilohertz;  // the rise below the treble, and at 2 kHz of that at 9 kHz
+        float expected;
+    };
+    for (const Between& between :
+         {Between{"clap", 170.0, 0.38f, 0.0f, 0.3f, 170.0f}, Between{"chord stab", 170.0, 0.38f, 0.1f, 0.0f, 85.0f},
+          Between{"hat", 170.0, 0.38f, 0.0f, 0.03f, 85.0f}, Between{"loud clap", 65.0, 0.6f, 0.0f, 0.3f, 65.0f}}) {
+        const double beatPoints = 60.0 / between.bpm * kPointsPerSecond;
+        std::vector<float> peaks(count, 0.02f), level(count, 0.01f), lowBand(count, 0.005f), notes(count, 0.002f);
+        std::vector<float> presence(count, 0.0f), treble(count, 0.0f);
+        for (int beat = 0;; ++beat) {
+            const auto at = std::size_t(std::lround(beat * beatPoints));
+            if (at + 6 >= count) break;
+            const bool kick = beat % 2 == 0, downbeat = beat % 4 == 0;
+            for (std::size_t k = 0; k < 6; ++k) {
+                const float decay = 1.0f / float(1 + k);
+                if (kick) {
+                    peaks[at + k] = (downbeat ? 1.0f : 0.6f) * decay;
+                    level[at + k] = 0.6f * peaks[at + k];
+                    lowBand[at + k] = 0.5f * peaks[at + k];
+                    continue;
+                }
+                peaks[at + k] = between.peak * decay;
+                level[at + k] = 0.2f * decay;
+                notes[at + k] = 0.002f + between.notes * decay;
+                treble[at + k] = 0.01f * decay;
+                presence[at + k] = between.twoKilohertz * treble[at + k];
+            }
+        }
+        using Fulgor::analysis::HitRegister;
+        const HitRegister hits{level.data(), lowBand.data(), notes.data(), notes.data(), presence.data(), treble.data()};
+        EXPECT_NEAR(bpmDetector::process2(peaks.data(), unsigned(count), float(between.bpm), 60, 200, 5, hits),
+                    between.expected, 0.5f)
+            << between.name << " at " << between.bpm << " BPM";
+    }
+}
+
+// Claps alone on 2 and 4 with hats on every beat and no kick: the claps are a backbeat, the
+// hats between them its beats 1 and 3, and the tempo is the hats' (130), not the claps' (65).
+// With a kick on 1 and 3 under the hats, kick and clap alternate on the same beats.
+TEST(BpmDetector, HatsBetweenClapsWithoutAKickKeepTheirTempo) {
+    const double bpm = 130.0, seconds = 30.0;
+    const std::size_t count = std::size_t(seconds * kPointsPerSecond);
+    for (const bool kick : {false, true}) {
+        std::vector<float> peaks(count, 0.02f), level(count, 0.01f), lowBand(count, 0.005f), notes(count, 0.002f);
+        std::vector<float> presence(count, 0.0f), treble(count, 0.0f);
+        const double beatPoints = 60.0 / bpm * kPointsPerSecond;
+        for (int beat = 0;; ++beat) {
+            const auto at = std::size_t(std::lround(beat * beatPoints));
+            if (at + 6 >= count) break;
+            const bool clap = beat % 2 == 1;
+            for (std::size_t k = 0; k < 6; ++k) {
+                const float decay = 1.0f / float(1 + k);
+                peaks[at + k] = (clap || kick ? 1.0f : 0.6f) * decay;
+                level[at + k] = (clap ? 0.25f : kick ? 0.6f : 0.15f) * decay;
+                treble[at + k] = 0.01f * decay;
+                presence[at + k] = (clap ? 0.3f : 0.03f) * treble[at + k];
+                if (kick && !clap) lowBand[at + k] = 0.5f * decay;
+            }
+        }
+        using Fulgor::analysis::HitRegister;
+        const HitRegister hits{level.data(), lowBand.data(), notes.data(), notes.data(), presence.data(), treble.data()};
+        EXPECT_NEAR(bpmDetector::process2(peaks.data(), unsigned(count), 130.0f, 60, 200, 5, hits), 130.0f, 0.5f)
+            << (kick ? "kick on 1 and 3" : "no kick");
+    }
 }
 
 // The search around the estimate covers the tempos the estimate's lag stands for: a tempo

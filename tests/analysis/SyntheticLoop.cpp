@@ -11,7 +11,10 @@
 //   The kick-and-hats loops have sounds of their own, like those sox makes with `synth` and
 //   `fade h`: a plain 55 Hz sine kick with a soft attack and no pitch fall, with an optional
 //   click (a 4 ms burst of noise), and a 40 ms hat of high-passed noise at a given share of the
-//   kick's peak.
+//   kick's peak. The clap is bright: three bursts of noise 10 ms apart and a short tail, through
+//   two high-passes at 1.2 kHz, so that it has no body below about 1 kHz.
+// - Plucks: one note of the bar's chord a beat (root, third, fifth, octave), A4 and up, each
+//   decaying within the beat. A pickup sounds in the lead-in, before the pattern's first hit.
 // - The small room is a Schroeder reverb for each side (four combs, two all-passes, about 0.4 s)
 //   run round the pattern twice, so that its tail wraps into the next repeat as the hits' do.
 // - Every random number (noise, velocities) comes from one generator seeded by the recipe, drawn
@@ -33,13 +36,14 @@ struct Hit {
     double beat;
     int sound;  // index into the one-shots
     double pan; // 0 left .. 1 right
+    double gain = 1.0;
 };
 
-enum Sound { Kick, Snare, Hat, SineKick, HatOverSineKick };
+enum Sound { Kick, Snare, Hat, SineKick, HatOverSineKick, Clap };
 
 // One-shot drum sounds at the given rate, mono.
 struct DrumKit {
-    std::vector<float> sound[5];
+    std::vector<float> sound[6];
 
     DrumKit(unsigned rate, std::mt19937& random) {
         std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
@@ -98,6 +102,21 @@ struct DrumKit {
         scalePeak(hat, 0.5f * float(recipe.hatLevel));
     }
 
+    // Three bursts 10 ms apart (each rising in 1 ms, decaying by 6 ms) and a tail decaying by
+    // 60 ms, 0.2 s in all, through two 1.2 kHz high-passes; drawn after the rest of the kit.
+    void addClap(unsigned rate, std::mt19937& random) {
+        std::vector<float>& clap = sound[Clap];
+        clap = highPass(highPassedNoise(std::size_t(0.2 * rate), 1200.0, rate, random), 1200.0, rate);
+        for (std::size_t i = 0; i < clap.size(); ++i) {
+            const double t = double(i) / rate;
+            double shape = 0.6 * std::exp(-std::max(0.0, t - 0.02) / 0.06) * std::min(1.0, t / 0.021);
+            for (double burst : {0.0, 0.01, 0.02})
+                if (t >= burst) shape = std::max(shape, std::min(1.0, (t - burst) / 0.001) * std::exp(-(t - burst) / 0.006));
+            clap[i] *= float(shape * std::min(1.0, (0.2 - t) / 0.01));
+        }
+        scalePeak(clap, 0.4f);
+    }
+
     // A half sine rising over `in` samples and falling over the last `out` samples of `length`.
     static double halfSineFades(std::size_t i, std::size_t length, double in, double out) {
         const double t = double(i), left = double(length - i);
@@ -109,16 +128,24 @@ struct DrumKit {
     // Uniform white noise through the cookbook's two-pole high-pass (Q 0.707).
     static std::vector<float> highPassedNoise(std::size_t length, double hz, unsigned rate, std::mt19937& random) {
         std::uniform_real_distribution<double> noise(-1.0, 1.0);
+        std::vector<double> white(length);
+        for (double& v : white) v = noise(random);
+        return highPass(white, hz, rate);
+    }
+
+    // The cookbook's two-pole high-pass (Q 0.707).
+    template <typename Sample>
+    static std::vector<float> highPass(const std::vector<Sample>& signal, double hz, unsigned rate) {
         const double w = 2.0 * std::numbers::pi * hz / rate, alpha = std::sin(w) / std::sqrt(2.0), c = std::cos(w);
         const double a0 = 1.0 + alpha, b0 = (1.0 + c) / 2.0 / a0, b1 = -(1.0 + c) / a0, a1 = -2.0 * c / a0;
         const double a2 = (1.0 - alpha) / a0;
-        std::vector<float> out(length);
+        std::vector<float> out(signal.size());
         double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
-        for (float& v : out) {
-            const double x = noise(random);
+        for (std::size_t i = 0; i < signal.size(); ++i) {
+            const double x = double(signal[i]);
             const double y = b0 * x + b1 * x1 + b0 * x2 - a1 * y1 - a2 * y2;
             x2 = x1, x1 = x, y2 = y1, y1 = y;
-            v = float(y);
+            out[i] = float(y);
         }
         return out;
     }
@@ -164,14 +191,57 @@ std::vector<Hit> drumHits(Drums drums) {
                 hits.push_back({b + k + 0.5, HatOverSineKick, 0.5});
             }
             break;
+        case Drums::HalfTime:
+            hits.push_back({b, Kick, 0.5});
+            hits.push_back({b + 2, Snare, 0.45});
+            for (int h = 0; h < 8; ++h) hits.push_back({b + 0.5 * h, Hat, 0.65});
+            break;
+        case Drums::Breakbeat:
+            for (double k : {0.0, 1.75, 2.5}) hits.push_back({b + k, Kick, 0.5});
+            hits.push_back({b + 1, Snare, 0.45});
+            hits.push_back({b + 3, Snare, 0.45});
+            hits.push_back({b + 3.75, Snare, 0.45, 0.3});  // ghost note
+            for (int h = 0; h < 8; ++h) hits.push_back({b + 0.5 * h, Hat, 0.65});
+            break;
+        case Drums::HatsAndClap:
+            hits.push_back({b + 1, Clap, 0.45});
+            hits.push_back({b + 3, Clap, 0.45});
+            for (int h = 0; h < 8; ++h) hits.push_back({b + 0.5 * h, Hat, 0.65});
+            break;
+        case Drums::KickAndClap:
+            hits.push_back({b, Kick, 0.5});
+            hits.push_back({b + 2, Kick, 0.5});
+            hits.push_back({b + 1, Clap, 0.45});
+            hits.push_back({b + 3, Clap, 0.45});
+            break;
+        case Drums::None:
+            break;
         }
     }
     return hits;
 }
 
+// The lead-in's hits, in beats before the first downbeat.
+std::vector<Hit> pickupHits(Pickup pickup) {
+    switch (pickup) {
+    case Pickup::Snare:
+        return {{-1.0, Snare, 0.45}};
+    case Pickup::TwoSnares:
+        return {{-1.0, Snare, 0.45}, {-0.5, Snare, 0.45}};
+    case Pickup::SoftHat:
+        return {{-1.0, Hat, 0.65, 0.6}};
+    case Pickup::None:
+        break;
+    }
+    return {};
+}
+
+// Adds sounds into an interleaved stereo buffer. A wrapping buffer (the repeated pattern) takes
+// the part of a sound past its end at its start; a plain one (the lead-in) drops it.
 class PatternWriter {
 public:
-    explicit PatternWriter(std::vector<float>& stereo) : pattern(stereo), frames(stereo.size() / 2) {}
+    explicit PatternWriter(std::vector<float>& stereo, bool wrapping = true)
+        : pattern(stereo), frames(stereo.size() / 2), wraps(wrapping) {}
 
     void add(std::size_t start, const std::vector<float>& sound, double gain, double pan) {
         const float left = float(gain * (1.0 - pan) * 2.0), right = float(gain * pan * 2.0);
@@ -179,7 +249,10 @@ public:
         for (std::size_t i = 0; i < sound.size(); ++i) {
             pattern[2 * at] += left * sound[i];
             pattern[2 * at + 1] += right * sound[i];
-            if (++at == frames) at = 0;
+            if (++at == frames) {
+                if (!wraps) return;
+                at = 0;
+            }
         }
     }
 
@@ -221,6 +294,7 @@ public:
 private:
     std::vector<float>& pattern;
     std::size_t frames;
+    bool wraps;
 };
 
 // I, vi, IV, V in the key: root offsets in semitones and whether the triad is minor.
@@ -231,15 +305,31 @@ void addBassAndChords(PatternWriter& writer, const LoopRecipe& recipe, double be
     for (int bar = 0; bar < 4; ++bar) {
         const int root = recipe.tonic + kChordRoots[bar];
         const double rootHz = 55.0 * std::exp2(double(root % 12) / 12.0);  // from A1
-        for (int beat = 0; beat < 4; ++beat) {
+        for (int beat = 0; beat < (recipe.bassOncePerBar ? 1 : 4); ++beat) {
             const auto start = std::size_t(std::lround((4 * bar + beat) * beatFrames));
-            writer.addNote(start, std::size_t(0.9 * beatFrames), rootHz, 6, 0.22, 0.004, 0.25, 0.5, rate);
+            const double length = recipe.bassOncePerBar ? 3.9 : 0.9;
+            writer.addNote(start, std::size_t(length * beatFrames), rootHz, 6, 0.22, 0.004, 0.25 * length / 0.9, 0.5,
+                           rate);
         }
         const int third = kChordMinor[bar] ? 3 : 4;
         for (int interval : {0, third, 7}) {
             const double hz = 220.0 * std::exp2(double((root % 12) + interval) / 12.0);  // from A3
             const auto start = std::size_t(std::lround(4 * bar * beatFrames));
             writer.addNote(start, std::size_t(3.95 * beatFrames), hz, 3, 0.05, 0.03, 0.0, interval == third ? 0.3 : 0.6,
+                           rate);
+        }
+    }
+}
+
+// One note of the bar's chord on each beat, from A4 up: root, third, fifth, octave.
+void addPlucks(PatternWriter& writer, const LoopRecipe& recipe, double beatFrames, unsigned rate) {
+    for (int bar = 0; bar < 4; ++bar) {
+        const int root = (recipe.tonic + kChordRoots[bar]) % 12;
+        const int tones[4] = {0, kChordMinor[bar] ? 3 : 4, 7, 12};
+        for (int beat = 0; beat < 4; ++beat) {
+            const double hz = 440.0 * std::exp2(double(root + tones[beat]) / 12.0);
+            const auto start = std::size_t(std::lround((4 * bar + beat) * beatFrames));
+            writer.addNote(start, std::size_t(0.95 * beatFrames), hz, 4, 0.08, 0.002, 0.12, beat % 2 ? 0.35 : 0.65,
                            rate);
         }
     }
@@ -317,28 +407,45 @@ SyntheticLoop::SyntheticLoop(const LoopRecipe& recipe, unsigned samplerate) : ra
 
     DrumKit kit(rate, random);
     if (recipe.drums == Drums::KickAndHats) kit.addSineKickAndHat(recipe, rate, random);
+    if (recipe.drums == Drums::HatsAndClap || recipe.drums == Drums::KickAndClap) kit.addClap(rate, random);
     PatternWriter writer(pattern);
     std::uniform_real_distribution<double> velocity(0.9, 1.0);
     for (const Hit& hit : drumHits(recipe.drums))
-        writer.add(std::size_t(std::lround(hit.beat * beatFrames)), kit.sound[hit.sound], velocity(random), hit.pan);
+        writer.add(std::size_t(std::lround(hit.beat * beatFrames)), kit.sound[hit.sound], hit.gain * velocity(random),
+                   hit.pan);
     if (recipe.bassAndChords) addBassAndChords(writer, recipe, beatFrames, rate);
+    if (recipe.plucks) addPlucks(writer, recipe, beatFrames, rate);
     if (recipe.smallRoom) addSmallRoom(pattern, rate);
+    const std::vector<Hit> lead = pickupHits(recipe.pickup);
+    if (!lead.empty()) {
+        pickup.assign(2 * leadInFrames, 0.0f);
+        PatternWriter pickupWriter(pickup, false);
+        for (const Hit& hit : lead) {
+            const double at = double(leadInFrames) + hit.beat * beatFrames;
+            if (at >= 0.0)
+                pickupWriter.add(std::size_t(std::lround(at)), kit.sound[hit.sound], hit.gain * velocity(random), hit.pan);
+        }
+    }
 
     float peak = 0.0f;
     for (float v : pattern) peak = std::max(peak, std::fabs(v));
     const float scale = float(std::pow(10.0, recipe.peakDb / 20.0)) / peak;
     for (float& v : pattern) v *= scale;
+    for (float& v : pickup) v *= scale;
 }
 
 double SyntheticLoop::tempo() const { return 60.0 * kBeats * rate / double(pattern.size() / 2); }
 
 double SyntheticLoop::firstDownbeatMs() const { return 1000.0 * double(leadInFrames) / rate; }
 
-// Silence until the lead-in is over, then the pattern in runs up to its end.
+// Silence (or the pickup) until the lead-in is over, then the pattern in runs up to its end.
 void SyntheticLoop::render(float* stereo, std::size_t frames) {
     const std::size_t length = pattern.size() / 2;
     std::size_t i = 0;
-    for (; i < frames && position < leadInFrames; ++i, ++position) stereo[2 * i] = stereo[2 * i + 1] = 0.0f;
+    for (; i < frames && position < leadInFrames; ++i, ++position) {
+        stereo[2 * i] = pickup.empty() ? 0.0f : pickup[2 * position];
+        stereo[2 * i + 1] = pickup.empty() ? 0.0f : pickup[2 * position + 1];
+    }
     while (i < frames) {
         const std::size_t at = (position - leadInFrames) % length;
         const std::size_t run = std::min(frames - i, length - at);

@@ -1,10 +1,11 @@
 #pragma once
-// Drum loops made in the test process, with a known tempo and first downbeat: kick, snare and
-// hi-hat on a 4/4 pattern, optionally over a plucked bass and sustained chords and through a small
-// room, with a seeded generator for the noise sounds and the small velocity changes of each hit. Four bars are
-// rendered once and repeated (their tails wrap round, so the repeat is seamless); the stream
-// starts with silence before the first downbeat. Nothing is written to disk: the frames go
-// straight to the analyzer, so hundreds of loops cost only their analysis.
+// Drum loops made in the test process, with a known tempo and first downbeat: kick, snare, clap and
+// hi-hat on a 4/4 pattern, optionally over a plucked bass, sustained chords and plucks and through
+// a small room, with a seeded generator for the noise sounds and the small velocity changes of
+// each hit. Four bars are rendered once and repeated (their tails wrap round, so the repeat is
+// seamless); the stream starts with silence before the first downbeat, in which a pickup may
+// sound. Nothing is written to disk: the frames go straight to the analyzer, so hundreds of loops
+// cost only their analysis.
 #include <cstddef>
 #include <memory>
 #include <vector>
@@ -18,6 +19,20 @@ enum class Drums {
     Backbeat,        // kick on 1, 3 and the "and" of 3, snare on 2 and 4, hats on every eighth
     KickOnOneAndThree,  // a kick on beats 1 and 3 and nothing else: a half-time reading is as good
     KickAndHats,     // a low sine kick on every beat, a short high hat between the beats
+    HalfTime,        // kick on 1, snare on 3, hats on every eighth
+    Breakbeat,       // kick on 1, the last sixteenth of 2 and the "and" of 3, snare on 2 and 4
+                     // with a ghost note before beat 1, hats on every eighth
+    HatsAndClap,     // hats on every eighth, a bright clap on 2 and 4, no kick
+    KickAndClap,     // kick on 1 and 3, a bright clap on 2 and 4
+    None,            // no drums at all
+};
+
+// What sounds in the lead-in just before the first downbeat.
+enum class Pickup {
+    None,
+    Snare,      // a snare hit one beat before the downbeat
+    TwoSnares,  // snare hits one beat and half a beat before it
+    SoftHat,    // one soft hat one beat before it
 };
 
 struct LoopRecipe {
@@ -32,6 +47,10 @@ struct LoopRecipe {
     double hatLevel = 0.33;
     bool kickClick = false;
     bool smallRoom = false;        // reverb of a small room (about 0.4 s) over the whole loop
+    // With bassAndChords: the bass plucked once a bar (on 1) instead of on every beat.
+    bool bassOncePerBar = false;
+    bool plucks = false;           // a plucked arpeggio of the chord, one note a beat
+    Pickup pickup = Pickup::None;  // needs a lead-in longer than a beat
 };
 
 class SyntheticLoop {
@@ -47,6 +66,7 @@ public:
 
 private:
     std::vector<float> pattern;  // four bars, interleaved stereo, repeated
+    std::vector<float> pickup;   // interleaved stereo from the stream's start, added over it
     std::size_t leadInFrames = 0;
     std::size_t position = 0;    // frames of the stream rendered so far
     unsigned rate;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "StyleSongs.h"
 #include "SyntheticLoop.h"
 #include "analysis/Analyzer.h"
 #include "support/PcmCompare.h"
@@ -497,6 +498,57 @@ TEST(Beatgrid, FirstBeatAtTheStartOfTheTrack) {
             }
         }
     }
+}
+
+// Songs with drums, bass, chords and plucks (StyleSongs.h), made in the process and with sox: a
+// pickup of a snare, two snares or a soft hat in the silence before the first downbeat leaves
+// the grid on that downbeat, and a clap on 2 and 4 with no body below 1 kHz, over a kick on 1
+// and 3 or alone over hats, keeps the song's tempo: above 150 BPM too, where the clap stands at
+// 0.3 to 0.45 of the kick on 1 (the bass and chords enter with it), over a held bass whose low
+// band ripples, and under the chords' partials at 2 kHz. (Such songs after silence may get no
+// grid at all, as dense loops may: that is not what this test is about.) The full table over
+// 60..180 BPM is printed by analysis_style_table; the sanitizer builds run one song of each kind,
+// made in the process.
+TEST(StyleSongs, PickupsAndBrightBackbeats) {
+    struct Case {
+        const char* style;
+        double bpm;
+        SongStart start;
+        bool sox;
+    };
+    std::vector<Case> cases;
+    for (const char* style : {"four", "nodrums"})
+        for (double bpm : {60.0, 95.0, 130.0, 165.0})
+            for (SongStart start : {SongStart::PickupSnare, SongStart::PickupTwoSnares, SongStart::PickupSoftHat})
+                cases.push_back({style, bpm, start, false});
+    for (double bpm : {120.0, 150.0, 180.0}) cases.push_back({"rock", bpm, SongStart::PickupTwoSnares, false});
+    for (double bpm : {120.0, 130.0, 140.0, 145.0}) {
+        cases.push_back({"kickclap", bpm, SongStart::AtZero, false});
+        cases.push_back({"hatsclap", bpm - 5.0, SongStart::AtZero, false});
+    }
+    cases.push_back({"four", 100.0, SongStart::PickupSnare, true});
+    cases.push_back({"four", 150.0, SongStart::PickupTwoSnares, true});
+    cases.push_back({"kickclap", 140.0, SongStart::AtZero, true});
+    for (double bpm : {160.0, 170.0, 180.0}) cases.push_back({"kickclap", bpm, SongStart::AtZero, false});
+    for (double bpm : {150.0, 165.0, 180.0}) cases.push_back({"kickclap", bpm, SongStart::AtZero, true});
+    for (double bpm : {125.0, 140.0, 145.0}) cases.push_back({"hatsclap", bpm, SongStart::AtZero, true});
+    if (fulgortest::sanitizedBuild()) cases = {cases[1], cases[30]};
+    const bool haveSox = fulgortest::missingTools({"sox"}).empty();
+    std::ostringstream wrong;
+    for (const Case& c : cases) {
+        if (c.sox && !haveSox) continue;
+        const auto style = std::find_if(songStyles().begin(), songStyles().end(),
+                                        [&](const SongStyle& s) { return std::string(s.name) == c.style; });
+        ASSERT_NE(style, songStyles().end());
+        const SongCase song{*style, c.bpm, c.start, 20.0};
+        const SongReading r = c.sox ? readSoxSong(song) : readOwnSong(song);
+        if (r.tempoRight() && r.gridRight()) continue;
+        wrong << "  " << (c.sox ? "sox " : "") << c.style << " at " << c.bpm << " BPM, " << startName(c.start)
+              << ": tempo " << r.bpm << " of " << r.truth << ", grid " << r.gridMs << " ms, downbeat " << r.downbeatMs
+              << " ms\n";
+    }
+    EXPECT_TRUE(wrong.str().empty()) << wrong.str();
+    if (!haveSox && fulgortest::ciRun()) ADD_FAILURE() << "sox is missing";
 }
 
 }  // namespace

@@ -1,0 +1,186 @@
+// Prints the tempo and beat-grid table of the style songs (StyleSongs.h): for each style and
+// start, how many of the tempos are read within 0.5 % and how many grids land on the first
+// downbeat, for the songs made in the process and with sox, with aubio's tempo as a peer.
+//   analysis_style_table [--own] [--sox] [--aubio] [--from BPM] [--to BPM] [--step BPM]
+//                        [--pickups cycle|all] [--style NAME] [--jobs N] [--seconds S] [--failures]
+// Without --own, --sox or --aubio: --own. `--pickups cycle` (the default) makes one pickup column
+// whose pickup (a snare, two snares, a soft hat) changes from tempo to tempo; `all` gives each
+// pickup its own column. aubio's column counts its tempo within 2 % (its beats fall on hops of
+// 512 samples).
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "StyleSongs.h"
+#include "support/TestData.h"
+
+namespace {
+
+using namespace analysistest;
+
+// aubio reports its tempo from beats on hops of 512 samples: it is judged within 2 %.
+constexpr double kAubioShare = 0.02;
+
+struct Options {
+    bool own = false, sox = false, aubio = false, allPickups = false, failures = false;
+    double from = 60.0, to = 180.0, step = 5.0, seconds = 30.0;
+    unsigned jobs = 2;
+    std::string style;  // all when empty
+};
+
+struct Row {
+    SongCase song;
+    int column;  // start column
+    SongReading own, sox;
+    double aubio = 0.0;
+};
+
+Options parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const auto value = [&]() { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
+        if (a == "--own") o.own = true;
+        else if (a == "--sox") o.sox = true;
+        else if (a == "--aubio") o.aubio = true;
+        else if (a == "--failures") o.failures = true;
+        else if (a == "--from") o.from = std::atof(value().c_str());
+        else if (a == "--to") o.to = std::atof(value().c_str());
+        else if (a == "--step") o.step = std::atof(value().c_str());
+        else if (a == "--seconds") o.seconds = std::atof(value().c_str());
+        else if (a == "--jobs") o.jobs = unsigned(std::atoi(value().c_str()));
+        else if (a == "--pickups") o.allPickups = value() == "all";
+        else if (a == "--style") o.style = value();
+        else {
+            std::fprintf(stderr, "unknown option %s\n", a.c_str());
+            std::exit(2);
+        }
+    }
+    if (!o.own && !o.sox && !o.aubio) o.own = true;
+    if (o.jobs == 0) o.jobs = 1;
+    return o;
+}
+
+// aubio's tempo of the song as the process makes it; 0 when it reads none.
+double aubioTempo(const SongCase& song) {
+    const std::string wav = ownSongWav(song);
+    const std::string out = fulgortest::makeTempDir("aubio-tempo") + "/tempo.txt";
+    if (wav.empty() || fulgortest::runCommand("aubio tempo -i '" + wav + "' > '" + out + "' 2>/dev/null") != 0)
+        return 0.0;
+    return std::atof(fulgortest::readFile(out).c_str());
+}
+
+std::vector<Row> rowsFor(const Options& o) {
+    const SongStart pickups[] = {SongStart::PickupSnare, SongStart::PickupTwoSnares, SongStart::PickupSoftHat};
+    std::vector<Row> rows;
+    for (const SongStyle& style : songStyles()) {
+        if (!o.style.empty() && o.style != style.name) continue;
+        int index = 0;
+        for (double bpm = o.from; bpm <= o.to + 1e-9; bpm += o.step, ++index) {
+            rows.push_back({{style, bpm, SongStart::AtZero, o.seconds}, 0, {}, {}});
+            rows.push_back({{style, bpm, SongStart::AfterSilence, o.seconds}, 1, {}, {}});
+            if (o.allPickups) {
+                for (int p = 0; p < 3; ++p) rows.push_back({{style, bpm, pickups[p], o.seconds}, 2 + p, {}, {}});
+            } else {
+                rows.push_back({{style, bpm, pickups[index % 3], o.seconds}, 2, {}, {}});
+            }
+        }
+    }
+    return rows;
+}
+
+void readAll(std::vector<Row>& rows, const Options& o) {
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> workers;
+    for (unsigned j = 0; j < o.jobs; ++j)
+        workers.emplace_back([&]() {
+            for (std::size_t i; (i = next++) < rows.size();) {
+                Row& row = rows[i];
+                if (o.own) row.own = readOwnSong(row.song);
+                if (o.sox) row.sox = readSoxSong(row.song);
+                if (o.aubio) row.aubio = aubioTempo(row.song);
+            }
+        });
+    for (std::thread& w : workers) w.join();
+}
+
+std::string columnName(int column, bool allPickups) {
+    const SongStart starts[] = {SongStart::AtZero, SongStart::AfterSilence, SongStart::PickupSnare,
+                                SongStart::PickupTwoSnares, SongStart::PickupSoftHat};
+    if (column == 2 && !allPickups) return "with a pickup";
+    return startName(starts[column]);
+}
+
+std::string fraction(int right, int all) { return std::to_string(right) + "/" + std::to_string(all); }
+
+void printTable(const std::vector<Row>& rows, const Options& o) {
+    std::printf("| style | start |%s%s%s\n", o.own ? " tempo | grid | both |" : "",
+                o.sox ? " sox tempo | sox grid | sox both |" : "", o.aubio ? " aubio tempo |" : "");
+    std::printf("|---|---|%s%s%s\n", o.own ? "---|---|---|" : "", o.sox ? "---|---|---|" : "", o.aubio ? "---|" : "");
+    struct Count {
+        int all = 0, tempo = 0, grid = 0, both = 0, soxTempo = 0, soxGrid = 0, soxBoth = 0, aubio = 0;
+    };
+    std::map<std::pair<std::string, int>, Count> counts;
+    std::vector<std::string> order;
+    Count total;
+    for (const Row& row : rows) {
+        Count& c = counts[{row.song.style.name, row.column}];
+        for (Count* k : {&c, &total}) {
+            ++k->all;
+            k->tempo += row.own.tempoRight();
+            k->grid += row.own.gridRight();
+            k->both += row.own.tempoRight() && row.own.gridRight();
+            k->soxTempo += row.sox.tempoRight();
+            k->soxGrid += row.sox.gridRight();
+            k->soxBoth += row.sox.tempoRight() && row.sox.gridRight();
+            const double truth = row.own.truth > 0.0 ? row.own.truth : row.song.bpm;
+            k->aubio += std::fabs(row.aubio - truth) <= kAubioShare * truth;
+        }
+    }
+    const auto line = [&](const std::string& style, const std::string& start, const Count& c) {
+        std::printf("| %s | %s |", style.c_str(), start.c_str());
+        if (o.own)
+            std::printf(" %s | %s | %s |", fraction(c.tempo, c.all).c_str(), fraction(c.grid, c.all).c_str(),
+                        fraction(c.both, c.all).c_str());
+        if (o.sox)
+            std::printf(" %s | %s | %s |", fraction(c.soxTempo, c.all).c_str(), fraction(c.soxGrid, c.all).c_str(),
+                        fraction(c.soxBoth, c.all).c_str());
+        if (o.aubio) std::printf(" %s |", fraction(c.aubio, c.all).c_str());
+        std::printf("\n");
+    };
+    for (const SongStyle& style : songStyles())
+        for (int column = 0; column < (o.allPickups ? 5 : 3); ++column)
+            line(style.name, columnName(column, o.allPickups), counts[{style.name, column}]);
+    line("all", "", total);
+}
+
+void printFailures(const std::vector<Row>& rows, const Options& o) {
+    std::printf("\nWrong readings (tempo read / true, grid ms / first downbeat ms):\n");
+    const auto report = [](const char* generator, const Row& row, const SongReading& r) {
+        if (r.tempoRight() && r.gridRight()) return;
+        std::printf("  %-4s %-9s %6.1f %-18s  tempo %7.2f / %7.2f%s  grid %7.1f / %7.1f%s\n", generator,
+                    row.song.style.name, row.song.bpm, startName(row.song.start), double(r.bpm), r.truth,
+                    r.tempoRight() ? "" : " *", double(r.gridMs), r.downbeatMs, r.gridRight() ? "" : " *");
+    };
+    for (const Row& row : rows) {
+        if (o.own) report("own", row, row.own);
+        if (o.sox) report("sox", row, row.sox);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options o = parse(argc, argv);
+    std::vector<Row> rows = rowsFor(o);
+    readAll(rows, o);
+    printTable(rows, o);
+    if (o.failures) printFailures(rows, o);
+    return 0;
+}
