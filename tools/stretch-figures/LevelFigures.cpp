@@ -1,0 +1,85 @@
+// see LevelFigures.h
+#include "LevelFigures.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+
+namespace figures {
+
+namespace {
+
+double power(const std::vector<float>& x, size_t from, size_t to) {
+    to = std::min(to, x.size() / 2);
+    if (to <= from) return 0.0;
+    double sum = 0.0;
+    for (size_t i = 2 * from; i < 2 * to; ++i) sum += double(x[i]) * double(x[i]);
+    return sum / double(to - from);
+}
+
+double decibels(double powerRatio) { return 10.0 * std::log10(std::max(powerRatio, 1e-30)); }
+
+// |Hann-windowed DFT at frequency| summed over both channels, frames [from, from + length).
+double partialMagnitude(const std::vector<float>& x, size_t from, size_t length, double frequency, int rate) {
+    double total = 0.0;
+    for (int c = 0; c < 2; ++c) {
+        std::complex<double> acc = 0.0, rotor = 1.0;
+        const std::complex<double> step = std::polar(1.0, -6.283185307179586 * frequency / rate);
+        for (size_t i = 0; i < length && from + i < x.size() / 2; ++i) {
+            const double w = 0.5 - 0.5 * std::cos(6.283185307179586 * (double(i) + 0.5) / double(length));
+            acc += w * double(x[2 * (from + i) + size_t(c)]) * rotor;
+            rotor *= step;
+        }
+        total += std::abs(acc);
+    }
+    return total;
+}
+
+}  // namespace
+
+LevelFigure levelAgainstInput(const Material& input, const std::vector<float>& output, float rate) {
+    LevelFigure f;
+    const size_t outFrames = output.size() / 2;
+    const double inputPower = power(input.stereo, 0, input.frames());
+    f.overallDb = decibels(power(output, 0, outFrames) / inputPower);
+    const size_t window = size_t(input.samplerate);
+    for (size_t o = 0; o + window <= outFrames; o += window) {
+        const size_t from = size_t(double(o) * double(rate)), to = size_t(double(o + window) * double(rate));
+        const double in = power(input.stereo, from, to);
+        if (in < inputPower * 1e-3) continue;
+        const double db = decibels(power(output, o, o + window) / in);
+        if (std::fabs(db) > std::fabs(f.worstDb)) f.worstDb = db;
+    }
+    return f;
+}
+
+double lowestPartialDb(const Material& input, const std::vector<float>& output, float rate, double frequency,
+                       double fromSeconds, double toSeconds) {
+    const int sr = input.samplerate;
+    const size_t length = size_t(0.1 * sr);
+    double lowest = 1e300;
+    for (double s = fromSeconds; s + 0.1 <= toSeconds; s += 0.05) {
+        const size_t source = size_t(s * sr), out = size_t(s * sr / double(rate));
+        if (out + length > output.size() / 2) break;
+        const double in = partialMagnitude(input.stereo, source, length, frequency, sr);
+        const double got = partialMagnitude(output, out, length, frequency, sr);
+        lowest = std::min(lowest, 20.0 * std::log10(std::max(got, 1e-30) / in));
+    }
+    return lowest;
+}
+
+double lowestWindowDb(const Material& input, const std::vector<float>& output, float rate, double fromSeconds,
+                      double toSeconds) {
+    const int sr = input.samplerate;
+    const size_t length = size_t(0.1 * sr);
+    double lowest = 1e300;
+    for (double s = fromSeconds; s + 0.1 <= toSeconds; s += 0.05) {
+        const size_t source = size_t(s * sr), out = size_t(s * sr / double(rate));
+        if (out + length > output.size() / 2) break;
+        const size_t sourceLength = size_t(double(length) * double(rate));
+        lowest = std::min(lowest, decibels(power(output, out, out + length) / power(input.stereo, source, source + sourceLength)));
+    }
+    return lowest;
+}
+
+}  // namespace figures
