@@ -24,9 +24,8 @@ enum class StretchState : uint8_t {
     Stretching = 8,
 };
 
-// Seventeen arrays per stereo pair, all 128-byte aligned. The phase-state arrays are compact:
-// entry k for bin k below individualBins, entry individualBins + j for the group of four bins
-// starting at individualBins + 4j.
+// Seventeen arrays per stereo pair, all 128-byte aligned. The phase-state arrays hold one entry
+// per bin.
 struct timeStretchingBuffers {
     explicit timeStretchingBuffers(int fftSize);
 
@@ -97,7 +96,6 @@ struct stretchInternals {
     int32_t maxSynthesisHop = 0;
     int32_t stereoPairs = 0;
     int32_t compressionFrequency = 0;
-    int32_t individualBins = 0;
     int32_t inputFramesNeeded = 0;
     int32_t startFramesOutput = 0;
     int16_t pitchMapLength = 0;
@@ -106,7 +104,6 @@ struct stretchInternals {
     bool restarted = false;
     bool foldOnTransientsOnly = false;
     bool midSide = false;
-    bool adaptiveBins = false;
     bool startPending = false;
     soundingCentres centres;
     double outputFrames = 0;       // output frames synthesised since the stretch started

@@ -66,26 +66,10 @@ void writeBack(std::atomic<T>& field, T read, T clamped) {
 
 bool differs(float a, float b) { return !(a == b); }  // a NaN always differs
 
+// Best and Balanced process mid and side, Fast left and right.
 void applySoundQuality(stretchInternals& s, uint8_t quality) {
     s.appliedSoundQuality = quality;
-    const int n = s.fftSize;
-    switch (quality) {
-        case Best:
-            s.midSide = true;
-            s.adaptiveBins = false;
-            s.individualBins = n / 2 - 64;
-            break;
-        case Balanced:
-            s.midSide = true;
-            s.adaptiveBins = true;
-            s.individualBins = 64;
-            break;
-        default:
-            s.midSide = false;
-            s.adaptiveBins = false;
-            s.individualBins = 64;
-            break;
-    }
+    s.midSide = quality == Best || quality == Balanced;
 }
 
 void updateDriftScale(stretchInternals& s) {
