@@ -9,11 +9,9 @@ namespace {
 
 float wrapCycles(float phase) { return phase - std::nearbyint(phase); }
 
-bool isPeak(const float* m, int k, int bins) {
-    const float v = m[k];
-    return (k < 1 || v > m[k - 1]) && (k < 2 || v > m[k - 2]) && (k + 1 >= bins || v >= m[k + 1]) &&
-           (k + 2 >= bins || v >= m[k + 2]);
-}
+// Louder than the bin below, at least as loud as the bin above: partials two bins apart (a chord's
+// low notes) keep a peak each.
+bool isPeak(const float* m, int k, int bins) { return (k < 1 || m[k] > m[k - 1]) && (k + 1 >= bins || m[k] >= m[k + 1]); }
 
 int nextPeak(const float* m, int from, int bins) {
     for (int k = from; k < bins; ++k)
@@ -30,12 +28,12 @@ int regionEnd(const float* m, int peak, int next, int bins) {
     return quietest + 1;
 }
 
-// Every bin of [begin, end) takes its analysis phase plus `offset` (turned by `turnPerBin` per bin).
-void setRegion(const ChannelPhases& c, int begin, int end, float offset, float turnPerBin, float frequency) {
+// Every bin of [begin, end) takes its analysis phase, turned by `turnPerBin` per bin.
+void resetRegion(const ChannelPhases& c, int begin, int end, float turnPerBin, float frequency) {
     for (int k = begin; k < end; ++k) {
         const float analysed = c.phase[k];
         c.previous[k] = analysed;
-        const float out = wrapCycles(analysed + offset - turnPerBin * static_cast<float>(k));
+        const float out = wrapCycles(analysed - turnPerBin * static_cast<float>(k));
         c.synthesis[k] = out;
         c.phase[k] = out;
         if (c.frequency != nullptr) c.frequency[k] = frequency;
@@ -56,25 +54,45 @@ void propagateRegion(const ChannelPhases& c, const PhaseStep& step, int begin, i
     }
 }
 
+// A bin whose advance matches its peak's to this share of a cycle carries the peak's partial.
+// Partials closer than the window resolves (a chord's low notes two bins apart) make a plateau
+// whose peaks wander from frame to frame: there a bin carries another partial than its peak's and
+// goes on by its own advance.
+constexpr float kSamePartial = 0.25f;
+
 void lockRegion(const ChannelPhases& c, const PhaseStep& step, int begin, int end, int peak) {
     const bool marked = step.marks != nullptr && step.marks[peak] != 0;
     if (step.reset == RegionReset::MarkedFree && marked) {
         propagateRegion(c, step, begin, end);
         return;
     }
-    const bool reset = step.reset == RegionReset::All || (step.reset == RegionReset::Marked && marked);
-    if (reset) {
+    if (step.reset == RegionReset::All || (step.reset == RegionReset::Marked && marked)) {
         const float turnPerBin = step.reset == RegionReset::Marked ? step.delay / static_cast<float>(2 * step.bins) : 0.0f;
-        setRegion(c, begin, end, 0.0f, turnPerBin, static_cast<float>(peak));
+        resetRegion(c, begin, end, turnPerBin, static_cast<float>(peak));
         return;
     }
     // The peak's advance, unwrapped to the multiple of a cycle nearest the one its bin expects.
-    const float analysed = c.phase[peak];
-    float d = analysed - c.previous[peak];
-    d += std::trunc(step.hopFraction * static_cast<float>(peak) - d + 0.5f);
-    float synthesis = c.synthesis[peak] + step.factor * d;
-    if (step.convergence > 0.0f) synthesis += step.convergence * wrapCycles(analysed - synthesis);
-    setRegion(c, begin, end, wrapCycles(synthesis - analysed), 0.0f, d / step.hopFraction);
+    const float peakAdvance = c.phase[peak] - c.previous[peak];
+    const float d = peakAdvance + std::trunc(step.hopFraction * static_cast<float>(peak) - peakAdvance + 0.5f);
+    const float frequency = d / step.hopFraction;
+    // What the stretch adds to the analysis phase in the peak's partial.
+    const float lockedOffset = wrapCycles(c.synthesis[peak] + step.factor * d - c.phase[peak]);
+    for (int k = begin; k < end; ++k) {
+        const float analysed = c.phase[k];
+        const float advance = analysed - c.previous[k];
+        float out;
+        if (std::fabs(wrapCycles(advance - peakAdvance)) < kSamePartial) {
+            out = analysed + lockedOffset;
+        } else {
+            const float own = advance + std::trunc(step.hopFraction * static_cast<float>(k) - advance + 0.5f);
+            out = c.synthesis[k] + step.factor * own;
+        }
+        out = wrapCycles(out);
+        c.previous[k] = analysed;
+        c.synthesis[k] = out;
+        c.phase[k] = out;
+        if (c.frequency != nullptr) c.frequency[k] = frequency;
+    }
 }
 
 }  // namespace

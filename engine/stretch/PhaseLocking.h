@@ -1,12 +1,14 @@
 // Phase propagation of one channel's spectrum with every bin locked to its spectral peak.
 //
-// The spectrum splits into regions, one per peak (a bin louder than the two bins on either side),
-// bounded by the quietest bin between two peaks. A peak's phase goes on from its previous
-// synthesis phase by its own measured advance; every other bin of its region keeps its analysed
-// phase relation to the peak. A partial's bins then stay one windowed partial in every frame, and
-// overlapping frames add up to its level: bins propagated one by one drift apart on music, where
-// neighbouring partials pull each bin's measured frequency, and frames whose phases disagree sum
-// below the input (by up to 3 dB for a Hann window at four overlaps).
+// The spectrum splits into regions, one per peak (a bin louder than its neighbours), bounded by
+// the quietest bin between two peaks. A peak's phase goes on from its previous synthesis phase by
+// its own measured advance; every bin of its region that moved as the peak did (the same partial)
+// keeps its analysed phase relation to the peak. A partial's bins then stay one windowed partial
+// in every frame, and overlapping frames add up to its level: propagated one by one, each bin's
+// phase error (neighbouring partials and noise pull its measured frequency) adds up frame after
+// frame, the bins of a partial drift apart, and frames whose phases disagree sum below the input
+// (by up to 3 dB for a Hann window at four overlaps). A bin that moved otherwise (another partial
+// of a plateau the window does not resolve, or noise) goes on by its own advance.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +40,6 @@ struct PhaseStep {
     RegionReset reset;
     const uint8_t* marks;  // per bin, for RegionReset::Marked
     float delay;           // output frames a marked region's reset phases sound later
-    float convergence;     // 0..1: the share of its distance to the analysis phase that a propagated peak moves by
 };
 
 void lockChannelPhases(const ChannelPhases& c, const PhaseStep& step);

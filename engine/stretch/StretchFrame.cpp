@@ -62,7 +62,6 @@ constexpr int kHopStepWithin = 20;
 constexpr int kHopStepShare = 3;
 constexpr int kOutputSlack = 512;  // bytes past a synthesised frame for the vector loops
 
-float wrapCycles(float phase) { return phase - std::nearbyint(phase); }
 
 // A mid/side frame (M, S) as the stereo frame (M + S, M - S).
 void midSideFrameToStereo(float& l, float& r) {
@@ -507,7 +506,7 @@ bool updatePhases(stretchInternals& s, PhaseReset reset, int hop, bool shifting)
                    : reset != PhaseReset::None    ? RegionReset::Marked
                    : transientInWindow            ? RegionReset::MarkedFree
                                                   : RegionReset::None,
-                   nullptr, 0.0f, 0.0f};
+                   nullptr, 0.0f};
     if (step.reset == RegionReset::Marked) step.delay = static_cast<float>(s.transientSoundsAt - s.transientOffset);
     for (int p = 0; p < s.stereoPairs; ++p) {
         timeStretchingBuffers& b = s.pairBuffers[size_t(p)];
