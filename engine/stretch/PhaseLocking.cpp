@@ -1,6 +1,7 @@
 // see PhaseLocking.h
 #include "stretch/PhaseLocking.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace Fulgor {
@@ -54,11 +55,12 @@ void propagateRegion(const ChannelPhases& c, const PhaseStep& step, int begin, i
     }
 }
 
-// A bin whose advance matches its peak's to this share of a cycle carries the peak's partial.
-// Partials closer than the window resolves (a chord's low notes two bins apart) make a plateau
-// whose peaks wander from frame to frame: there a bin carries another partial than its peak's and
-// goes on by its own advance.
-constexpr float kSamePartial = 0.25f;
+// A bin whose advance matches its peak's to what a bin of frequency moves by in the hop (at most a
+// quarter of a cycle) carries the peak's partial. Partials closer than the window resolves (a
+// chord's low notes two bins apart) make a plateau whose peaks wander from frame to frame: there
+// a bin carries another partial than its peak's and goes on by its own advance.
+constexpr float kSamePartialBins = 1.0f;
+constexpr float kSamePartialMost = 0.25f;
 
 void lockRegion(const ChannelPhases& c, const PhaseStep& step, int begin, int end, int peak) {
     const bool marked = step.marks != nullptr && step.marks[peak] != 0;
@@ -77,11 +79,12 @@ void lockRegion(const ChannelPhases& c, const PhaseStep& step, int begin, int en
     const float frequency = d / step.hopFraction;
     // What the stretch adds to the analysis phase in the peak's partial.
     const float lockedOffset = wrapCycles(c.synthesis[peak] + step.factor * d - c.phase[peak]);
+    const float samePartial = std::min(kSamePartialMost, kSamePartialBins * step.hopFraction);
     for (int k = begin; k < end; ++k) {
         const float analysed = c.phase[k];
         const float advance = analysed - c.previous[k];
         float out;
-        if (std::fabs(wrapCycles(advance - peakAdvance)) < kSamePartial) {
+        if (std::fabs(wrapCycles(advance - peakAdvance)) < samePartial) {
             out = analysed + lockedOffset;
         } else {
             const float own = advance + std::trunc(step.hopFraction * static_cast<float>(k) - advance + 0.5f);
