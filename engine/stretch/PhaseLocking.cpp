@@ -2,57 +2,36 @@
 #include "stretch/PhaseLocking.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <limits>
 
 namespace Fulgor {
 
 namespace {
 
-float wrapCycles(float phase) { return phase - std::nearbyint(phase); }
-
-// Louder than the bin below, at least as loud as the bin above: partials two bins apart (a chord's
-// low notes) keep a peak each.
-bool isPeak(const float* m, int k, int bins) { return (k < 1 || m[k] > m[k - 1]) && (k + 1 >= bins || m[k] >= m[k + 1]); }
-
-int nextPeak(const float* m, int from, int bins) {
-    for (int k = from; k < bins; ++k)
-        if (isPeak(m, k, bins)) return k;
-    return bins;
+// x rounded to the nearest integer (ties to even) for |x| below 2^22, in two additions that the
+// vector loops do four or eight at a time: a libm call per bin cost more than the rest of the
+// locking. A NaN stays a NaN.
+inline float nearest(float x) {
+    constexpr float kShift = 12582912.0f;  // 1.5 x 2^23
+    return (x + kShift) - kShift;
 }
 
-// The first bin of the region after the one of `peak`: just past the quietest bin before `next`.
-int regionEnd(const float* m, int peak, int next, int bins) {
-    if (next >= bins) return bins;
-    int quietest = peak + 1;
-    for (int k = peak + 2; k < next; ++k)
-        if (m[k] < m[quietest]) quietest = k;
-    return quietest + 1;
+inline float wrapCycles(float phase) { return phase - nearest(phase); }
+
+// a where `pick`, else b, by masks: a conditional the compiler keeps as a branch (it may not
+// evaluate a floating-point expression that the branch would skip) stops the vector loops.
+inline float choose(bool pick, float a, float b) {
+    const uint32_t mask = 0u - static_cast<uint32_t>(pick);
+    return std::bit_cast<float>((std::bit_cast<uint32_t>(a) & mask) | (std::bit_cast<uint32_t>(b) & ~mask));
 }
 
-// Every bin of [begin, end) takes its analysis phase, turned by `turnPerBin` per bin.
-void resetRegion(const ChannelPhases& c, int begin, int end, float turnPerBin, float frequency) {
-    for (int k = begin; k < end; ++k) {
-        const float analysed = c.phase[k];
-        c.previous[k] = analysed;
-        const float out = wrapCycles(analysed - turnPerBin * static_cast<float>(k));
-        c.synthesis[k] = out;
-        c.phase[k] = out;
-        if (c.frequency != nullptr) c.frequency[k] = frequency;
-    }
-}
-
-// Every bin of [begin, end) goes on from its own previous phases.
-void propagateRegion(const ChannelPhases& c, const PhaseStep& step, int begin, int end) {
-    for (int k = begin; k < end; ++k) {
-        const float analysed = c.phase[k];
-        float d = analysed - c.previous[k];
-        d += std::trunc(step.hopFraction * static_cast<float>(k) - d + 0.5f);
-        c.previous[k] = analysed;
-        const float out = wrapCycles(c.synthesis[k] + step.factor * d);
-        c.synthesis[k] = out;
-        c.phase[k] = out;
-        if (c.frequency != nullptr) c.frequency[k] = d / step.hopFraction;
-    }
+// The same for indices: as a branch it would mispredict at every one of a frame's hundreds of
+// peaks.
+inline int chooseIndex(bool pick, int a, int b) {
+    const int mask = -static_cast<int>(pick);
+    return (a & mask) | (b & ~mask);
 }
 
 // A bin whose advance matches its peak's to what a bin of frequency moves by in the hop (at most a
@@ -61,57 +40,178 @@ void propagateRegion(const ChannelPhases& c, const PhaseStep& step, int begin, i
 // a bin carries another partial than its peak's and goes on by its own advance.
 constexpr float kSamePartialBins = 1.0f;
 constexpr float kSamePartialMost = 0.25f;
+// A peak advance that no bin matches: its region goes on bin by bin.
+constexpr float kNoPartial = std::numeric_limits<float>::quiet_NaN();
 
-void lockRegion(const ChannelPhases& c, const PhaseStep& step, int begin, int end, int peak) {
-    const bool marked = step.marks != nullptr && step.marks[peak] != 0;
-    if (step.reset == RegionReset::MarkedFree && marked) {
-        propagateRegion(c, step, begin, end);
-        return;
+// Each bin's advance, unwrapped to the multiple of a cycle nearest the one its bin expects, and
+// the phase it goes on to by it. The passes are free functions over restrict pointers: as members
+// reading the arrays through the object, the compiler left them scalar.
+void measureBins(const float* __restrict phase, const float* __restrict previous, const float* __restrict synthesis,
+                 float* __restrict advance, float* __restrict own, float* __restrict offset, int bins,
+                 float hopFraction, float factor) {
+    for (int k = 0; k < bins; ++k) {
+        const float analysed = phase[k];
+        const float a = analysed - previous[k];
+        const float d = a + nearest(hopFraction * static_cast<float>(k) - a);
+        const float out = wrapCycles(synthesis[k] + factor * d);
+        advance[k] = a;
+        own[k] = out;
+        offset[k] = wrapCycles(out - analysed);
     }
-    if (step.reset == RegionReset::All || (step.reset == RegionReset::Marked && marked)) {
-        const float turnPerBin = step.reset == RegionReset::Marked ? step.delay / static_cast<float>(2 * step.bins) : 0.0f;
-        resetRegion(c, begin, end, turnPerBin, static_cast<float>(peak));
-        return;
+}
+
+void selectBins(float* __restrict phase, float* __restrict previous, float* __restrict synthesis,
+                const float* __restrict advance, const float* __restrict own, const float* __restrict peakAdvance,
+                const float* __restrict peakOffset, int bins, float samePartial) {
+    for (int k = 0; k < bins; ++k) {
+        const float analysed = phase[k];
+        const bool locked = std::fabs(wrapCycles(advance[k] - peakAdvance[k])) < samePartial;
+        const float out = choose(locked, wrapCycles(analysed + peakOffset[k]), own[k]);
+        previous[k] = analysed;
+        synthesis[k] = out;
+        phase[k] = out;
     }
-    // The peak's advance, unwrapped to the multiple of a cycle nearest the one its bin expects.
-    const float peakAdvance = c.phase[peak] - c.previous[peak];
-    const float d = peakAdvance + std::trunc(step.hopFraction * static_cast<float>(peak) - peakAdvance + 0.5f);
-    const float frequency = d / step.hopFraction;
-    // What the stretch adds to the analysis phase in the peak's partial.
-    const float lockedOffset = wrapCycles(c.synthesis[peak] + step.factor * d - c.phase[peak]);
-    const float samePartial = std::min(kSamePartialMost, kSamePartialBins * step.hopFraction);
-    for (int k = begin; k < end; ++k) {
-        const float analysed = c.phase[k];
-        const float advance = analysed - c.previous[k];
-        float out;
-        if (std::fabs(wrapCycles(advance - peakAdvance)) < samePartial) {
-            out = analysed + lockedOffset;
-        } else {
-            const float own = advance + std::trunc(step.hopFraction * static_cast<float>(k) - advance + 0.5f);
-            out = c.synthesis[k] + step.factor * own;
-        }
-        out = wrapCycles(out);
-        c.previous[k] = analysed;
-        c.synthesis[k] = out;
-        c.phase[k] = out;
-        if (c.frequency != nullptr) c.frequency[k] = frequency;
+}
+
+void compareNeighbours(const float* __restrict m, uint8_t* __restrict rises, int bins) {
+    for (int k = 1; k < bins; ++k) rises[k] = m[k] > m[k - 1] ? 1 : 0;
+}
+
+// The bins where the rises change, in rising order: a peak (the last bin of a rise), then a
+// valley (the last bin before the next rise), and so on, ending with a peak. Stored at every bin
+// and counted on where the rises change: no branch.
+int findTurns(const uint8_t* __restrict rises, int32_t* __restrict turns, int bins) {
+    int count = 0;
+    for (int k = 0; k < bins; ++k) {
+        turns[count] = k;
+        count += rises[k] ^ rises[k + 1];
+    }
+    return count;
+}
+
+// Sets values[begin, end) to v, a vector of kFillWidth at a time: the stores past `end` land in
+// the next region, which is filled after this one, or in the arrays' slack after the last.
+constexpr int kFillWidth = 8;
+inline void fillRegion(float* __restrict values, int begin, int end, float v) {
+    int k = begin;
+    do {
+        for (int q = 0; q < kFillWidth; ++q) values[k + q] = v;
+        k += kFillWidth;
+    } while (k < end);
+}
+
+void resetBins(float* __restrict phase, float* __restrict previous, float* __restrict synthesis, int bins) {
+    for (int k = 0; k < bins; ++k) {
+        const float analysed = phase[k];
+        const float out = wrapCycles(analysed);
+        previous[k] = analysed;
+        synthesis[k] = out;
+        phase[k] = out;
     }
 }
 
 }  // namespace
 
-void lockChannelPhases(const ChannelPhases& c, const PhaseStep& step) {
-    const int bins = step.bins;
+SpectralRegions::SpectralRegions(int bins)
+    : ends(detail::alignedZeroed<int32_t>(static_cast<size_t>(bins) + 1)),
+      frequencies(detail::alignedZeroed<float>(static_cast<size_t>(bins) + 1)) {}
+
+PhaseLocking::PhaseLocking(int bins) {
+    const size_t n = static_cast<size_t>(bins) + 1;
+    advance_ = detail::alignedZeroed<float>(n);
+    own_ = detail::alignedZeroed<float>(n);
+    offset_ = detail::alignedZeroed<float>(n);
+    peakAdvance_ = detail::alignedZeroed<float>(n + kFillWidth);
+    peakOffset_ = detail::alignedZeroed<float>(n + kFillWidth);
+    rises_ = detail::alignedZeroed<uint8_t>(n);
+    turns_ = detail::alignedZeroed<int32_t>(n);
+}
+
+// rises[k]: bin k is louder than bin k - 1; bin 0 counts as rising, the bin past the last as not.
+// A peak is a rising bin whose next bin does not rise, and the bin before a rise that starts
+// (a valley) closes its region.
+int PhaseLocking::findRegions(const float* magnitude, int bins) {
+    uint8_t* rises = rises_.get();
+    rises[0] = 1;
+    compareNeighbours(magnitude, rises, bins);
+    rises[bins] = 0;
+    return (findTurns(rises, turns_.get(), bins) + 1) / 2;
+}
+
+// Region i: its peak, and the bin past its end.
+inline int PhaseLocking::regionPeak(int i) const { return turns_[static_cast<size_t>(2 * i)]; }
+inline int PhaseLocking::regionEnd(int i, int regions, int bins) const {
+    return i + 1 < regions ? turns_[static_cast<size_t>(2 * i + 1)] + 1 : bins;
+}
+
+// Every bin takes its region's peak's advance and offset.
+void PhaseLocking::spreadPeaks(int regions, int bins) {
+    const float* advance = advance_.get();
+    const float* offset = offset_.get();
+    float* peakAdvance = peakAdvance_.get();
+    float* peakOffset = peakOffset_.get();
     int begin = 0;
-    int peak = nextPeak(c.magnitude, 0, bins);
-    if (peak >= bins) peak = 0;  // no peak at all (silence): one region
-    while (begin < bins) {
-        const int next = nextPeak(c.magnitude, peak + 1, bins);
-        const int end = regionEnd(c.magnitude, peak, next, bins);
-        lockRegion(c, step, begin, end, peak);
+    for (int i = 0; i < regions; ++i) {
+        const int peak = regionPeak(i), end = regionEnd(i, regions, bins);
+        fillRegion(peakAdvance, begin, end, advance[peak]);
+        fillRegion(peakOffset, begin, end, offset[peak]);
         begin = end;
-        peak = next;
     }
+}
+
+// Marked regions: reset ones keep their analysis phases, turned so that they sound `delay` output
+// frames later; free ones go on bin by bin.
+void PhaseLocking::treatMarkedRegions(const PhaseStep& step, int regions) {
+    const float turnPerBin = step.delay / static_cast<float>(2 * step.bins);
+    float* peakAdvance = peakAdvance_.get();
+    float* peakOffset = peakOffset_.get();
+    int begin = 0;
+    for (int i = 0; i < regions; ++i) {
+        const int peak = regionPeak(i), end = regionEnd(i, regions, step.bins);
+        if (step.marks[peak] != 0) {
+            for (int k = begin; k < end; ++k) {
+                if (step.reset == RegionReset::MarkedFree) {
+                    peakAdvance[k] = kNoPartial;
+                } else {
+                    peakAdvance[k] = advance_[static_cast<size_t>(k)];
+                    peakOffset[k] = -turnPerBin * static_cast<float>(k);
+                }
+            }
+        }
+        begin = end;
+    }
+}
+
+void PhaseLocking::writeRegions(const PhaseStep& step, int count, SpectralRegions& regions) const {
+    const float hopFraction = step.hopFraction;
+    for (int i = 0; i < count; ++i) {
+        const int p = regionPeak(i);
+        const bool reset = step.reset == RegionReset::All ||
+                           (step.reset == RegionReset::Marked && step.marks != nullptr && step.marks[p] != 0);
+        const float a = advance_[static_cast<size_t>(p)];
+        const float d = a + nearest(hopFraction * static_cast<float>(p) - a);
+        regions.ends[static_cast<size_t>(i)] = regionEnd(i, count, step.bins);
+        regions.frequencies[static_cast<size_t>(i)] = reset ? static_cast<float>(p) : d / hopFraction;
+    }
+    regions.count = count;
+}
+
+void PhaseLocking::lock(const ChannelPhases& c, const PhaseStep& step, SpectralRegions* regions) {
+    const int bins = step.bins;
+    if (step.reset == RegionReset::All) {
+        resetBins(c.phase, c.previous, c.synthesis, bins);
+        if (regions != nullptr) writeRegions(step, findRegions(c.magnitude, bins), *regions);
+        return;
+    }
+    measureBins(c.phase, c.previous, c.synthesis, advance_.get(), own_.get(), offset_.get(), bins, step.hopFraction,
+                step.factor);
+    const int count = findRegions(c.magnitude, bins);
+    if (regions != nullptr) writeRegions(step, count, *regions);
+    spreadPeaks(count, bins);
+    if (step.reset != RegionReset::None && step.marks != nullptr) treatMarkedRegions(step, count);
+    const float samePartial = std::min(kSamePartialMost, kSamePartialBins * step.hopFraction);
+    selectBins(c.phase, c.previous, c.synthesis, advance_.get(), own_.get(), peakAdvance_.get(), peakOffset_.get(),
+               bins, samePartial);
 }
 
 }  // namespace Fulgor

@@ -1,17 +1,24 @@
 // Phase propagation of one channel's spectrum with every bin locked to its spectral peak.
 //
-// The spectrum splits into regions, one per peak (a bin louder than its neighbours), bounded by
-// the quietest bin between two peaks. A peak's phase goes on from its previous synthesis phase by
-// its own measured advance; every bin of its region that moved as the peak did (the same partial)
-// keeps its analysed phase relation to the peak. A partial's bins then stay one windowed partial
-// in every frame, and overlapping frames add up to its level: propagated one by one, each bin's
-// phase error (neighbouring partials and noise pull its measured frequency) adds up frame after
-// frame, the bins of a partial drift apart, and frames whose phases disagree sum below the input
-// (by up to 3 dB for a Hann window at four overlaps). A bin that moved otherwise (another partial
-// of a plateau the window does not resolve, or noise) goes on by its own advance.
+// The spectrum splits into regions, one per peak (a bin louder than the one below and at least as
+// loud as the one above), each reaching down to the bin before the rise to its peak starts. A
+// peak's phase goes on from its previous synthesis phase by its own measured advance; every bin of
+// its region that moved as the peak did (the same partial) keeps its analysed phase relation to
+// the peak. A partial's bins then stay one windowed partial in every frame, and overlapping frames
+// add up to its level: propagated one by one, each bin's phase error (neighbouring partials and
+// noise pull its measured frequency) adds up frame after frame, the bins of a partial drift apart,
+// and frames whose phases disagree sum below the input (by up to 3 dB for a Hann window at four
+// overlaps). A bin that moved otherwise (another partial of a plateau the window does not resolve,
+// or noise) goes on by its own advance.
+//
+// The work is a few straight passes over all bins (the vector loops) and two scans that give every
+// bin its region's peak without a branch: a region per peak loop would pay a mispredicted branch
+// at each of the hundreds of regions a frame of music has.
 #pragma once
 
 #include <cstdint>
+
+#include "stretch/AlignedMemory.h"
 
 namespace Fulgor {
 
@@ -22,7 +29,6 @@ struct ChannelPhases {
     const float* magnitude;
     float* previous;   // the previous frame's analysis phase per bin
     float* synthesis;  // the previous frame's synthesis phase per bin
-    float* frequency;  // the measured frequency per bin (in bins; every bin of a region takes its peak's), or null
 };
 
 // How a frame treats the regions: all propagate; all take their analysis phase (no previous
@@ -38,10 +44,46 @@ struct PhaseStep {
     float hopFraction;  // input frames the analysis moved, over N
     float factor;       // output frames over input frames moved (times the pitch factor when shifting)
     RegionReset reset;
-    const uint8_t* marks;  // per bin, for RegionReset::Marked
+    const uint8_t* marks;  // per bin, for RegionReset::Marked and MarkedFree
     float delay;           // output frames a marked region's reset phases sound later
 };
 
-void lockChannelPhases(const ChannelPhases& c, const PhaseStep& step);
+// A channel's regions in rising order: region i spans [ends[i - 1], ends[i]) (the first from bin
+// 0) and its partial's frequency in bins: its peak's measured frequency, or the peak's bin where
+// the region took its analysis phase and has none.
+struct SpectralRegions {
+    explicit SpectralRegions(int bins);
+    detail::AlignedArray<int32_t> ends;
+    detail::AlignedArray<float> frequencies;
+    int count = 0;
+};
+
+// The locking's work arrays, for spectra of up to `bins` bins; one serves every channel in turn.
+class PhaseLocking {
+public:
+    explicit PhaseLocking(int bins);
+
+    // Propagates (or resets) the channel's phases by the step; fills `regions` when not null.
+    void lock(const ChannelPhases& c, const PhaseStep& step, SpectralRegions* regions);
+
+private:
+    int findRegions(const float* magnitude, int bins);
+    int regionPeak(int i) const;
+    int regionEnd(int i, int regions, int bins) const;
+    void spreadPeaks(int regions, int bins);
+    void treatMarkedRegions(const PhaseStep& step, int regions);
+    void writeRegions(const PhaseStep& step, int count, SpectralRegions& regions) const;
+
+    // Per bin, measured: its raw advance, its phase propagated by its own advance, and what the
+    // stretch adds to the analysis phases of the bins locked to it as a peak.
+    detail::AlignedArray<float> advance_;
+    detail::AlignedArray<float> own_;
+    detail::AlignedArray<float> offset_;
+    // Per bin, its region's peak's advance and offset.
+    detail::AlignedArray<float> peakAdvance_;
+    detail::AlignedArray<float> peakOffset_;
+    detail::AlignedArray<uint8_t> rises_;  // bins + 1: louder than the bin below
+    detail::AlignedArray<int32_t> turns_;  // peaks and valleys alternately, from the lowest peak
+};
 
 }  // namespace Fulgor

@@ -480,6 +480,15 @@ int chooseSynthesisHop(stretchInternals& s) {
     return u;
 }
 
+// Every bin takes its region's frequency.
+void spreadFrequencies(const SpectralRegions& regions, float* frequency) {
+    int begin = 0;
+    for (int i = 0; i < regions.count; ++i) {
+        std::fill(frequency + begin, frequency + regions.ends[size_t(i)], regions.frequencies[size_t(i)]);
+        begin = regions.ends[size_t(i)];
+    }
+}
+
 // A transient resets the phases of the regions whose peaks it brings and leaves the others
 // propagating, so that a steady tone under a beat goes on unbroken: reset, it would jump by its
 // frequency times the stretch's time offset at every beat (a split into sidebands) and partly
@@ -518,10 +527,16 @@ bool updatePhases(stretchInternals& s, PhaseReset reset, int hop, bool shifting)
         else if (reset == PhaseReset::TransientStarts)
             markTransientBins(s, s.binLevels.get(), b.previousBinLevels.get(), transient);
         step.marks = transient;
-        lockChannelPhases({a.phaseLeft, a.magnitudeLeft, b.previousPhaseLeft.get(), b.synthesisPhaseLeft.get(),
-                           followFrequencies ? b.sourceFrequencyLeft.get() : nullptr}, step);
-        lockChannelPhases({a.phaseRight, a.magnitudeRight, b.previousPhaseRight.get(), b.synthesisPhaseRight.get(),
-                           followFrequencies ? b.sourceFrequencyRight.get() : nullptr}, step);
+        SpectralRegions* regionsLeft = followFrequencies ? &b.regionsLeft : nullptr;
+        SpectralRegions* regionsRight = followFrequencies ? &b.regionsRight : nullptr;
+        s.phaseLocking->lock({a.phaseLeft, a.magnitudeLeft, b.previousPhaseLeft.get(), b.synthesisPhaseLeft.get()}, step,
+                             regionsLeft);
+        s.phaseLocking->lock({a.phaseRight, a.magnitudeRight, b.previousPhaseRight.get(), b.synthesisPhaseRight.get()},
+                             step, regionsRight);
+        if (followFrequencies) {
+            spreadFrequencies(b.regionsLeft, b.sourceFrequencyLeft.get());
+            spreadFrequencies(b.regionsRight, b.sourceFrequencyRight.get());
+        }
         std::swap(s.binLevels, b.previousBinLevels);
     }
     return followFrequencies;

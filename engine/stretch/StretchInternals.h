@@ -9,6 +9,7 @@
 #include "stretch/AlignedMemory.h"
 #include "stretch/FormantCorrector.h"
 #include "stretch/FrequencyDomain.h"
+#include "stretch/PhaseLocking.h"
 #include "stretch/PitchMaps.h"
 #include "stretch/TimeStretchingAudioCurve.h"
 
@@ -44,6 +45,8 @@ struct timeStretchingBuffers {
     detail::AlignedArray<float> startFrames;           // 2N: the first N input frames captured by an aligned start
     detail::AlignedArray<float> sourceFrequencyLeft;   // N + 128: measured frequency of each analysis bin (in bins), kept
     detail::AlignedArray<float> sourceFrequencyRight;  //   for shifts whose remap follows the frequencies
+    SpectralRegions regionsLeft;                       // the frame's spectral regions, for shifts whose remap
+    SpectralRegions regionsRight;                      //   follows the frequencies
     detail::AlignedArray<float> previousBinLevels;     // N/2 + 128: |left| + |right| of each bin in the previous frame
     detail::AlignedArray<uint8_t> transientBins;       // N/2 + 128: 1 for the bins the current transient brought
 };
@@ -116,6 +119,7 @@ struct stretchInternals {
     detail::AlignedArray<float> detectorSumRight;
     detail::AlignedArray<float> binLevels;         // N/2 + 128: the frame's |left| + |right| per bin (scratch)
     detail::AlignedArray<float> onsetBlocks;       // N / kOnsetBlockFrames: the frame's level by blocks (scratch)
+    std::unique_ptr<PhaseLocking> phaseLocking;
     std::unique_ptr<FrequencyDomain> frequencyDomain;
     std::unique_ptr<FulgorTimeStretchingAudioCurve> audioCurve;
     std::unique_ptr<Fulgor::formantCorrector> formantCorrector;

@@ -296,7 +296,7 @@ void setNeededInput(stretchInternals& s) { s.inputFramesNeeded = std::max(0, s.f
 
 }  // namespace
 
-timeStretchingBuffers::timeStretchingBuffers(int fftSize) {
+timeStretchingBuffers::timeStretchingBuffers(int fftSize) : regionsLeft(fftSize / 2), regionsRight(fftSize / 2) {
     const size_t n = static_cast<size_t>(fftSize);
     const size_t state = n + 128;  // 128 floats of slack for the vector loops
     const size_t spectrum = n + 128;
@@ -355,6 +355,7 @@ TimeStretching::TimeStretching(unsigned int samplerateHz, float minimumRate)
     s.detectorSumLeft = detail::alignedZeroed<float>(static_cast<size_t>(s.fftSize / 4) + 128);
     s.detectorSumRight = detail::alignedZeroed<float>(static_cast<size_t>(s.fftSize / 4) + 128);
     s.binLevels = detail::alignedZeroed<float>(static_cast<size_t>(s.fftSize / 2) + 128);
+    s.phaseLocking = std::make_unique<PhaseLocking>(s.fftSize / 2);
     s.onsetBlocks = detail::alignedZeroed<float>(static_cast<size_t>(s.fftSize / kOnsetBlockFrames));
     s.pairBuffers.reserve(kMaximumPairs);
 
