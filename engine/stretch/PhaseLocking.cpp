@@ -6,32 +6,17 @@
 #include <cmath>
 #include <limits>
 
+#include "stretch/PhaseRounding.h"
+
 namespace Fulgor {
 
 namespace {
-
-// x rounded to the nearest integer (ties to even) for |x| below 2^22, in two additions that the
-// vector loops do four or eight at a time: a libm call per bin cost more than the rest of the
-// locking. A NaN stays a NaN.
-inline float nearest(float x) {
-    constexpr float kShift = 12582912.0f;  // 1.5 x 2^23
-    return (x + kShift) - kShift;
-}
-
-inline float wrapCycles(float phase) { return phase - nearest(phase); }
 
 // a where `pick`, else b, by masks: a conditional the compiler keeps as a branch (it may not
 // evaluate a floating-point expression that the branch would skip) stops the vector loops.
 inline float choose(bool pick, float a, float b) {
     const uint32_t mask = 0u - static_cast<uint32_t>(pick);
     return std::bit_cast<float>((std::bit_cast<uint32_t>(a) & mask) | (std::bit_cast<uint32_t>(b) & ~mask));
-}
-
-// The same for indices: as a branch it would mispredict at every one of a frame's hundreds of
-// peaks.
-inline int chooseIndex(bool pick, int a, int b) {
-    const int mask = -static_cast<int>(pick);
-    return (a & mask) | (b & ~mask);
 }
 
 // A bin whose advance matches its peak's to what a bin of frequency moves by in the hop (at most a
@@ -52,7 +37,7 @@ void measureBins(const float* __restrict phase, const float* __restrict previous
     for (int k = 0; k < bins; ++k) {
         const float analysed = phase[k];
         const float a = analysed - previous[k];
-        const float d = a + nearest(hopFraction * static_cast<float>(k) - a);
+        const float d = a + nearestWhole(hopFraction * static_cast<float>(k) - a);
         const float out = wrapCycles(synthesis[k] + factor * d);
         advance[k] = a;
         own[k] = out;
@@ -89,17 +74,6 @@ int findTurns(const uint8_t* __restrict rises, int32_t* __restrict turns, int bi
     return count;
 }
 
-// Sets values[begin, end) to v, a vector of kFillWidth at a time: the stores past `end` land in
-// the next region, which is filled after this one, or in the arrays' slack after the last.
-constexpr int kFillWidth = 8;
-inline void fillRegion(float* __restrict values, int begin, int end, float v) {
-    int k = begin;
-    do {
-        for (int q = 0; q < kFillWidth; ++q) values[k + q] = v;
-        k += kFillWidth;
-    } while (k < end);
-}
-
 void resetBins(float* __restrict phase, float* __restrict previous, float* __restrict synthesis, int bins) {
     for (int k = 0; k < bins; ++k) {
         const float analysed = phase[k];
@@ -114,15 +88,19 @@ void resetBins(float* __restrict phase, float* __restrict previous, float* __res
 
 SpectralRegions::SpectralRegions(int bins)
     : ends(detail::alignedZeroed<int32_t>(static_cast<size_t>(bins) + 1)),
-      frequencies(detail::alignedZeroed<float>(static_cast<size_t>(bins) + 1)) {}
+      frequencies(detail::alignedZeroed<float>(static_cast<size_t>(bins) + 1)),
+      onsetTurns(detail::alignedZeroed<float>(static_cast<size_t>(bins) + 1)),
+      binMoves(detail::alignedZeroed<float>(static_cast<size_t>(bins) + kRegionFillSlack)),
+      binGains(detail::alignedZeroed<float>(static_cast<size_t>(bins) + kRegionFillSlack)),
+      binTurns(detail::alignedZeroed<float>(static_cast<size_t>(bins) + kRegionFillSlack)) {}
 
 PhaseLocking::PhaseLocking(int bins) {
     const size_t n = static_cast<size_t>(bins) + 1;
     advance_ = detail::alignedZeroed<float>(n);
     own_ = detail::alignedZeroed<float>(n);
     offset_ = detail::alignedZeroed<float>(n);
-    peakAdvance_ = detail::alignedZeroed<float>(n + kFillWidth);
-    peakOffset_ = detail::alignedZeroed<float>(n + kFillWidth);
+    peakAdvance_ = detail::alignedZeroed<float>(n + kRegionFillSlack);
+    peakOffset_ = detail::alignedZeroed<float>(n + kRegionFillSlack);
     rises_ = detail::alignedZeroed<uint8_t>(n);
     turns_ = detail::alignedZeroed<int32_t>(n);
 }
@@ -184,14 +162,17 @@ void PhaseLocking::treatMarkedRegions(const PhaseStep& step, int regions) {
 
 void PhaseLocking::writeRegions(const PhaseStep& step, int count, SpectralRegions& regions) const {
     const float hopFraction = step.hopFraction;
+    const bool transient = (step.reset == RegionReset::Marked || step.reset == RegionReset::MarkedFree) && step.marks != nullptr;
+    const float onsetTurn = -step.onset / static_cast<float>(2 * step.bins);
     for (int i = 0; i < count; ++i) {
         const int p = regionPeak(i);
-        const bool reset = step.reset == RegionReset::All ||
-                           (step.reset == RegionReset::Marked && step.marks != nullptr && step.marks[p] != 0);
+        const bool marked = transient && step.marks[p] != 0;
+        const bool reset = step.reset == RegionReset::All || (marked && step.reset == RegionReset::Marked);
         const float a = advance_[static_cast<size_t>(p)];
-        const float d = a + nearest(hopFraction * static_cast<float>(p) - a);
+        const float d = a + nearestWhole(hopFraction * static_cast<float>(p) - a);
         regions.ends[static_cast<size_t>(i)] = regionEnd(i, count, step.bins);
         regions.frequencies[static_cast<size_t>(i)] = reset ? static_cast<float>(p) : d / hopFraction;
+        regions.onsetTurns[static_cast<size_t>(i)] = marked ? onsetTurn : 0.0f;
     }
     regions.count = count;
 }

@@ -46,15 +46,37 @@ struct PhaseStep {
     RegionReset reset;
     const uint8_t* marks;  // per bin, for RegionReset::Marked and MarkedFree
     float delay;           // output frames a marked region's reset phases sound later
+    float onset;           // output frames from the window centre where the marked regions' transient sounds
 };
+
+// Sets values[begin, end) (begin < end) to v, kRegionFillSlack values at a time: the stores past
+// `end` land in the next region, which is filled after this one, or in the array's slack after
+// the last. Regions are a few bins wide and hundreds to a frame: a loop that stopped at `end`
+// would mispredict its exit at nearly every one.
+constexpr int kRegionFillSlack = 8;
+inline void fillRegion(float* values, int begin, int end, float v) {
+    int k = begin;
+    do {
+        for (int q = 0; q < kRegionFillSlack; ++q) values[k + q] = v;
+        k += kRegionFillSlack;
+    } while (k < end);
+}
 
 // A channel's regions in rising order: region i spans [ends[i - 1], ends[i]) (the first from bin
 // 0) and its partial's frequency in bins: its peak's measured frequency, or the peak's bin where
-// the region took its analysis phase and has none.
+// the region took its analysis phase and has none. A region that carries a transient holds its
+// onset's place in its phases, -onset x k / N cycles at bin k; moved by m bins, it turns by
+// m x onsetTurns[i] = -m x onset / N to keep it there, where each moved by its own m would put it
+// elsewhere (0 for the other regions). A pitch shift spreads its moves over the bins in binMoves,
+// binGains and binTurns.
 struct SpectralRegions {
     explicit SpectralRegions(int bins);
     detail::AlignedArray<int32_t> ends;
     detail::AlignedArray<float> frequencies;
+    detail::AlignedArray<float> onsetTurns;
+    detail::AlignedArray<float> binMoves;
+    detail::AlignedArray<float> binGains;
+    detail::AlignedArray<float> binTurns;
     int count = 0;
 };
 

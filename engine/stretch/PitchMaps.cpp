@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "stretch/PhaseRounding.h"
+
 namespace Fulgor {
 
 namespace {
@@ -125,67 +127,64 @@ PitchMapSelection makeCompressionMap(int frequency, double samplerate, int fftSi
 
 namespace {
 
-// One channel through the map. Sources that share a target are consecutive (the map never falls).
-void remapChannelByMap(const PitchMapSelection& selection, int binCount, const float* inMagnitude,
-                       const float* inPhase, float* outMagnitude, float* outPhase) {
-    const int sources = std::min<int>(selection.length, binCount);
-    const int16_t* map = selection.map;
-    float shift = 0.0f;
-    int previousTarget = -1;
-    float strongest = 0.0f, strongestPhase = 0.0f;
-    for (int i = 0; i < sources; ++i) {
-        const int t = map[i];
-        if (t >= 0 && t < binCount) {
-            outMagnitude[t] += inMagnitude[i];
-            if (t != previousTarget || inMagnitude[i] >= strongest) {
-                strongest = inMagnitude[i];
-                strongestPhase = inPhase[i];
-            }
-            outPhase[t] = strongestPhase - shift;
-            previousTarget = t;
-        }
-        shift += selection.ratio;
-    }
+// A region moved by whole bins sounds at its shifted frequency by its phase advance, while its
+// lobe lies `offset` bins (at most half a bin) from that frequency: within each frame the
+// partial's phase turns across the window by the offset, and overlapping frames add up below its
+// level by the squared Hann window's transform at the offset (0.86 dB at half a bin). The region
+// is raised by as much.
+float offsetLevelGain(float offset) {
+    const float squared = offset * offset;
+    return 1.0f / (1.0f - 0.3951f * squared + 0.0667f * squared * squared);
 }
 
-// One channel, each source bin moved by (ratio - 1) x its measured frequency.
-void remapChannelByFrequency(const PitchMapSelection& selection, int binCount, const float* inMagnitude,
-                             const float* inPhase, const float* frequency, float* outMagnitude, float* outPhase) {
-    const int sources = std::min<int>(selection.length, binCount);
-    const float spread = selection.ratio - 1.0f;
-    const float limit = static_cast<float>(binCount);
-    float shift = 0.0f;
-    for (int i = 0; i < sources; ++i) {
-        const float target = static_cast<float>(i) + std::nearbyint(spread * frequency[i]);
-        if (target >= 0.0f && target < limit) {  // also false for a NaN: no undefined conversion
-            const int t = static_cast<int>(target);
-            outMagnitude[t] += inMagnitude[i];
-            outPhase[t] = inPhase[i] - shift;
-        }
-        shift += selection.ratio;
+// Adds each bin's magnitude where it lands; a bin keeps the phase of the louder of what lands on
+// it (the later on a tie). Moves past the spectrum land nowhere.
+struct BinMoves {
+    const float* moves;
+    const float* gains;
+    const float* turns;
+};
+
+void moveBins(const float* __restrict inMagnitude, const float* __restrict inPhase, const BinMoves& by,
+              float* __restrict outMagnitude, float* __restrict outPhase, int sources, int bins) {
+    const float* __restrict moves = by.moves;
+    const float* __restrict gains = by.gains;
+    const float* __restrict turns = by.turns;
+    for (int k = 0; k < sources; ++k) {
+        const int t = k + static_cast<int>(moves[k]);
+        if (static_cast<unsigned>(t) >= static_cast<unsigned>(bins)) continue;
+        const float m = inMagnitude[k] * gains[k];
+        const float there = outMagnitude[t];
+        if (m >= there) outPhase[t] = wrapCycles(inPhase[k] + turns[k]);
+        outMagnitude[t] = there + m;
     }
 }
 
 }  // namespace
 
-void remapSpectrum(const PitchMapSelection& selection, int binCount, const float* inMagnitudeLeft,
-                   const float* inMagnitudeRight, const float* inPhaseLeft, const float* inPhaseRight,
-                   float* outMagnitudeLeft, float* outMagnitudeRight, float* outPhaseLeft, float* outPhaseRight,
-                   const SourceFrequencies* sourceFrequencies) {
+void shiftRegions(SpectralRegions& regions, float ratio, int binCount, const float* inMagnitude, const float* inPhase,
+                  float* outMagnitude, float* outPhase) {
     const size_t bytes = static_cast<size_t>(binCount) * sizeof(float);
-    std::memset(outMagnitudeLeft, 0, bytes);
-    std::memset(outMagnitudeRight, 0, bytes);
-    std::memset(outPhaseLeft, 0, bytes);
-    std::memset(outPhaseRight, 0, bytes);
-    if (sourceFrequencies != nullptr) {
-        remapChannelByFrequency(selection, binCount, inMagnitudeLeft, inPhaseLeft, sourceFrequencies->left,
-                                outMagnitudeLeft, outPhaseLeft);
-        remapChannelByFrequency(selection, binCount, inMagnitudeRight, inPhaseRight, sourceFrequencies->right,
-                                outMagnitudeRight, outPhaseRight);
-    } else {
-        remapChannelByMap(selection, binCount, inMagnitudeLeft, inPhaseLeft, outMagnitudeLeft, outPhaseLeft);
-        remapChannelByMap(selection, binCount, inMagnitudeRight, inPhaseRight, outMagnitudeRight, outPhaseRight);
+    std::memset(outMagnitude, 0, bytes);
+    std::memset(outPhase, 0, bytes);
+    const float spread = ratio - 1.0f;
+    const float limit = static_cast<float>(binCount);
+    float* moves = regions.binMoves.get();
+    float* gains = regions.binGains.get();
+    float* turns = regions.binTurns.get();
+    int begin = 0;
+    for (int i = 0; i < regions.count; ++i) {
+        const int end = std::min(regions.ends[static_cast<size_t>(i)], binCount);
+        if (end <= begin) continue;
+        const float exact = spread * regions.frequencies[static_cast<size_t>(i)];
+        const bool inside = std::fabs(exact) < limit;  // false for a NaN too
+        const float move = inside ? nearestWhole(exact) : limit;
+        fillRegion(moves, begin, end, move);
+        fillRegion(gains, begin, end, inside ? offsetLevelGain(exact - move) : 0.0f);
+        fillRegion(turns, begin, end, inside ? move * regions.onsetTurns[static_cast<size_t>(i)] : 0.0f);
+        begin = end;
     }
+    moveBins(inMagnitude, inPhase, {moves, gains, turns}, outMagnitude, outPhase, begin, binCount);
 }
 
 void foldSpectrum(const PitchMapSelection& selection, int binCount, bool fold, const float* inMagnitudeLeft,

@@ -480,33 +480,21 @@ int chooseSynthesisHop(stretchInternals& s) {
     return u;
 }
 
-// Every bin takes its region's frequency.
-void spreadFrequencies(const SpectralRegions& regions, float* frequency) {
-    int begin = 0;
-    for (int i = 0; i < regions.count; ++i) {
-        std::fill(frequency + begin, frequency + regions.ends[size_t(i)], regions.frequencies[size_t(i)]);
-        begin = regions.ends[size_t(i)];
-    }
-}
-
 // A transient resets the phases of the regions whose peaks it brings and leaves the others
 // propagating, so that a steady tone under a beat goes on unbroken: reset, it would jump by its
 // frequency times the stretch's time offset at every beat (a split into sidebands) and partly
 // cancel where the reset frame overlaps the frames before it (a dip in its level). After a restart
 // or silence every region resets: there is nothing to propagate from.
-// Shifts beyond an octave remap by the measured frequencies; a frame that resets every phase has
-// none and goes through the map, and the regions a transient resets count at their peak's bin.
-bool updatePhases(stretchInternals& s, PhaseReset reset, int hop, bool shifting) {
+// A shift finds each region's frequency for its move; a region that takes its analysis phases (a
+// reset) has no measured one and counts at its peak's bin.
+void updatePhases(stretchInternals& s, PhaseReset reset, int hop, bool shifting) {
     const bool resetAll = s.restarted || s.silentFrames >= s.fftSize / s.analysisHop;
     // The output moved by the previous hop while the analysis moved by its advance (a hop, or the
     // synthesis hop itself while a plain start outputs dry input).
     float factor = static_cast<float>(s.previousSynthesisHop != 0 ? s.previousSynthesisHop : hop) /
                    static_cast<float>(s.previousAdvance);
-    bool followFrequencies = false;
-    if (shifting && s.compressionFrequency == 0) {
-        factor *= s.pitchRatio;
-        followFrequencies = !resetAll && remapFollowsFrequencies(s.pitchRatio);
-    }
+    const bool moving = shifting && s.compressionFrequency == 0;
+    if (moving) factor *= s.pitchRatio;
     const int half = s.fftSize / 2;
     // The last transient's bins go on bin by bin while it is in the window (PhaseLocking.h).
     const bool transientInWindow = s.heldFrames * s.analysisHop < s.fftSize;
@@ -515,7 +503,7 @@ bool updatePhases(stretchInternals& s, PhaseReset reset, int hop, bool shifting)
                    : reset != PhaseReset::None    ? RegionReset::Marked
                    : transientInWindow            ? RegionReset::MarkedFree
                                                   : RegionReset::None,
-                   nullptr, 0.0f};
+                   nullptr, 0.0f, static_cast<float>(s.transientSoundsAt)};
     if (step.reset == RegionReset::Marked) step.delay = static_cast<float>(s.transientSoundsAt - s.transientOffset);
     for (int p = 0; p < s.stereoPairs; ++p) {
         timeStretchingBuffers& b = s.pairBuffers[size_t(p)];
@@ -527,32 +515,25 @@ bool updatePhases(stretchInternals& s, PhaseReset reset, int hop, bool shifting)
         else if (reset == PhaseReset::TransientStarts)
             markTransientBins(s, s.binLevels.get(), b.previousBinLevels.get(), transient);
         step.marks = transient;
-        SpectralRegions* regionsLeft = followFrequencies ? &b.regionsLeft : nullptr;
-        SpectralRegions* regionsRight = followFrequencies ? &b.regionsRight : nullptr;
         s.phaseLocking->lock({a.phaseLeft, a.magnitudeLeft, b.previousPhaseLeft.get(), b.synthesisPhaseLeft.get()}, step,
-                             regionsLeft);
+                             moving ? &b.regionsLeft : nullptr);
         s.phaseLocking->lock({a.phaseRight, a.magnitudeRight, b.previousPhaseRight.get(), b.synthesisPhaseRight.get()},
-                             step, regionsRight);
-        if (followFrequencies) {
-            spreadFrequencies(b.regionsLeft, b.sourceFrequencyLeft.get());
-            spreadFrequencies(b.regionsRight, b.sourceFrequencyRight.get());
-        }
+                             step, moving ? &b.regionsRight : nullptr);
         std::swap(s.binLevels, b.previousBinLevels);
     }
-    return followFrequencies;
 }
 
-void remapPitch(stretchInternals& s, bool followFrequencies, bool transient) {
+void remapPitch(stretchInternals& s, bool transient) {
     const PitchMapSelection map{s.pitchMap, s.pitchMapLength, s.pitchRatio};
     const int half = s.fftSize / 2;
     for (int p = 0; p < s.stereoPairs; ++p) {
         timeStretchingBuffers& b = s.pairBuffers[size_t(p)];
         if (s.compressionFrequency == 0) {
             s.formantCorrector->correct(b.inMagnitudeLeft.get(), b.inMagnitudeRight.get());
-            const SourceFrequencies frequencies{b.sourceFrequencyLeft.get(), b.sourceFrequencyRight.get()};
-            remapSpectrum(map, half, b.inMagnitudeLeft.get(), b.inMagnitudeRight.get(), b.inPhaseLeft.get(),
-                          b.inPhaseRight.get(), b.outMagnitudeLeft.get(), b.outMagnitudeRight.get(),
-                          b.outPhaseLeft.get(), b.outPhaseRight.get(), followFrequencies ? &frequencies : nullptr);
+            shiftRegions(b.regionsLeft, s.pitchRatio, half, b.inMagnitudeLeft.get(), b.inPhaseLeft.get(),
+                         b.outMagnitudeLeft.get(), b.outPhaseLeft.get());
+            shiftRegions(b.regionsRight, s.pitchRatio, half, b.inMagnitudeRight.get(), b.inPhaseRight.get(),
+                         b.outMagnitudeRight.get(), b.outPhaseRight.get());
         } else {
             foldSpectrum(map, half, !s.foldOnTransientsOnly || transient, b.inMagnitudeLeft.get(),
                          b.inMagnitudeRight.get(), b.inPhaseLeft.get(), b.inPhaseRight.get(),

@@ -25,8 +25,8 @@ enum class StretchState : uint8_t {
     Stretching = 8,
 };
 
-// Seventeen arrays per stereo pair, all 128-byte aligned. The phase-state arrays hold one entry
-// per bin.
+// Fifteen arrays and each channel's spectral regions per stereo pair, all 128-byte aligned. The
+// phase-state arrays hold one entry per bin.
 struct timeStretchingBuffers {
     explicit timeStretchingBuffers(int fftSize);
 
@@ -43,10 +43,8 @@ struct timeStretchingBuffers {
     detail::AlignedArray<float> inPhaseLeft;
     detail::AlignedArray<float> inPhaseRight;
     detail::AlignedArray<float> startFrames;           // 2N: the first N input frames captured by an aligned start
-    detail::AlignedArray<float> sourceFrequencyLeft;   // N + 128: measured frequency of each analysis bin (in bins), kept
-    detail::AlignedArray<float> sourceFrequencyRight;  //   for shifts whose remap follows the frequencies
-    SpectralRegions regionsLeft;                       // the frame's spectral regions, for shifts whose remap
-    SpectralRegions regionsRight;                      //   follows the frequencies
+    SpectralRegions regionsLeft;                       // the frame's spectral regions, for a shift to move
+    SpectralRegions regionsRight;
     detail::AlignedArray<float> previousBinLevels;     // N/2 + 128: |left| + |right| of each bin in the previous frame
     detail::AlignedArray<uint8_t> transientBins;       // N/2 + 128: 1 for the bins the current transient brought
 };

@@ -313,8 +313,6 @@ timeStretchingBuffers::timeStretchingBuffers(int fftSize) : regionsLeft(fftSize 
     inPhaseLeft = detail::alignedZeroed<float>(spectrum);
     inPhaseRight = detail::alignedZeroed<float>(spectrum);
     startFrames = detail::alignedZeroed<float>(2 * n + 128);
-    sourceFrequencyLeft = detail::alignedZeroed<float>(spectrum);
-    sourceFrequencyRight = detail::alignedZeroed<float>(spectrum);
     previousBinLevels = detail::alignedZeroed<float>(n / 2 + 128);
     transientBins = detail::alignedZeroed<uint8_t>(n / 2 + 128);
 }
@@ -430,8 +428,8 @@ void TimeStretching::advancedProcess(AudiopointerlistElement* input) {
         const PhaseReset reset = decidePhaseReset(s, detection);
         const int hop = chooseSynthesisHop(s);
         s.silentFrames = detection.silent ? std::min(s.silentFrames + 1, INT_MAX - 1) : 0;
-        const bool followFrequencies = updatePhases(s, reset, hop, shifting);
-        if (shifting) remapPitch(s, followFrequencies, detection.transient);
+        updatePhases(s, reset, hop, shifting);
+        if (shifting) remapPitch(s, detection.transient);
         const FrameOutput frame = synthesiseFrame(s, *s.outputList, hop, aligned);
         if (frame.stopCompleted) {
             finishStop(*this, s, hop);
