@@ -1,8 +1,8 @@
 // The stretcher keeps the level of music, and of each note held in it, window by window against
 // the input (output frame o sounds source frame o x rate): a real recording and a dense generated
-// mix (chords, bass, drums), and a chord whose low notes lie two bins apart. A tone keeps its level
-// whatever the phases of neighbouring bins do; music does not (see stretch-figures for the table
-// next to rubberband, with pitch shifts).
+// mix (chords, bass, drums) at rates and pitch shifts, and a chord whose low notes lie two bins
+// apart. A tone keeps its level whatever the phases of neighbouring bins do; music does not (see
+// stretch-figures for the table next to rubberband).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,9 +23,10 @@ using namespace stretchtest;
 constexpr double kRate = 44100.0;
 constexpr double kTwoPi = 6.283185307179586;
 
-std::vector<float> stretched(const std::vector<float>& input, float rate) {
+std::vector<float> stretched(const std::vector<float>& input, float rate, int cents = 0) {
     Fulgor::TimeStretching ts(44100, 0.5f);
     ts.rate = rate;
+    ts.pitchShiftCents = cents;
     std::vector<float> padded = input, out, block;
     padded.resize(padded.size() + 2 * 16384, 0.0f);  // flushes the analysis window
     const size_t wanted = size_t(std::lround(double(input.size() / 2) / double(rate)));
@@ -77,6 +78,32 @@ std::vector<float> denseMix(double seconds) {
     return x;
 }
 
+// What a shift up keeps of the input: frequencies below half the sample rate over the pitch factor
+// (a Hann-windowed sinc, 255 taps). A shift up moves everything above that out of the spectrum, and
+// a second of cymbals in the recording would read as a loss of level that no stretcher can avoid.
+std::vector<float> keptByShift(const std::vector<float>& x, int cents) {
+    if (cents <= 0) return x;
+    const double cutoff = 0.5 / std::pow(2.0, cents / 1200.0);  // cycles per sample
+    constexpr int half = 127;
+    std::vector<double> taps(2 * half + 1);
+    for (int i = -half; i <= half; ++i) {
+        const double ideal = i == 0 ? 2.0 * cutoff : std::sin(kTwoPi * cutoff * i) / (0.5 * kTwoPi * i);
+        taps[size_t(i + half)] = ideal * (0.5 + 0.5 * std::cos(kTwoPi * i / (2.0 * half + 2.0)));
+    }
+    const size_t frames = x.size() / 2;
+    std::vector<float> y(x.size(), 0.0f);
+    for (size_t f = 0; f < frames; ++f)
+        for (int c = 0; c < 2; ++c) {
+            double sum = 0.0;
+            for (int i = -half; i <= half; ++i) {
+                const long source = long(f) - i;
+                if (source >= 0 && size_t(source) < frames) sum += taps[size_t(i + half)] * double(x[2 * size_t(source) + size_t(c)]);
+            }
+            y[2 * f + size_t(c)] = float(sum);
+        }
+    return y;
+}
+
 std::vector<float> recording(double seconds) {
     const std::vector<int16_t> pcm = fulgortest::ffmpegDecode(fulgortest::testDataPath("aac-ct/aacPlusv2.wav"));
     std::vector<float> x(std::min(pcm.size(), 2 * size_t(seconds * kRate)));
@@ -91,26 +118,60 @@ TEST(StretchLevel, MusicKeepsItsLevelOverallAndInEverySecond) {
     const double seconds = excerpt ? 3.0 : 7.8;
     struct Material { const char* name; std::vector<float> samples; };
     const Material materials[] = {{"recording", recording(seconds)}, {"dense mix", denseMix(seconds)}};
-    const std::vector<float> rates = excerpt ? std::vector<float>{0.8f, 1.25f} : std::vector<float>{0.5f, 0.8f, 0.95f, 1.05f, 1.25f, 2.0f};
+    struct Setting { float rate; int cents; };
+    const std::vector<Setting> settings =
+        excerpt ? std::vector<Setting>{{0.8f, 0}, {1.25f, 0}, {1.0f, 700}}
+                : std::vector<Setting>{{0.5f, 0},     {0.8f, 0},     {0.95f, 0},   {1.05f, 0},   {1.25f, 0},   {2.0f, 0},
+                                       {1.0f, -1200}, {1.0f, -300},  {1.0f, 300},  {1.0f, 700},  {1.0f, 1200}};
     for (const Material& m : materials) {
         ASSERT_GT(m.samples.size(), 2u * 44100u) << m.name;
-        const double inputPower = power(m.samples, 0, m.samples.size() / 2);
-        for (float rate : rates) {
-            const std::vector<float> y = stretched(m.samples, rate);
+        for (const Setting& setting : settings) {
+            const float rate = setting.rate;
+            const std::vector<float> y = stretched(m.samples, rate, setting.cents);
+            const std::vector<float> reference = keptByShift(m.samples, setting.cents);
+            const double inputPower = power(reference, 0, reference.size() / 2);
             const double overall = 10.0 * std::log10(power(y, 0, y.size() / 2) / inputPower);
             double worst = 0.0;
             for (size_t o = 0; o + 44100 <= y.size() / 2; o += 44100) {
-                const double in = power(m.samples, size_t(double(o) * double(rate)), size_t(double(o + 44100) * double(rate)));
+                const double in = power(reference, size_t(double(o) * double(rate)), size_t(double(o + 44100) * double(rate)));
                 if (in < 1e-3 * inputPower) continue;  // a pause
                 const double db = 10.0 * std::log10(power(y, o, o + 44100) / in);
                 if (std::fabs(db) > std::fabs(worst)) worst = db;
             }
-            std::printf("%-10s rate %.2f: overall %+.2f dB, worst 1 s window %+.2f dB\n", m.name, double(rate), overall, worst);
-            // At rate 2 each output frame sums eight overlapping frames, whose phases agree less.
-            EXPECT_LT(std::fabs(overall), rate < 2.0f ? 0.5 : 0.75) << m.name << " at " << rate;
-            EXPECT_LT(std::fabs(worst), 1.5) << m.name << " at " << rate;
+            std::printf("%-10s rate %.2f %+5d cents: overall %+.2f dB, worst 1 s window %+.2f dB\n", m.name, double(rate),
+                        setting.cents, overall, worst);
+            // At rate 2 each output frame sums eight overlapping frames, whose phases agree less. A
+            // shift keeps a partial's level (a tone's to 0.1 dB) but loses some of noise and onsets
+            // (cymbals, the drum hits), up to 0.7 dB, and the regions an octave down piles up add.
+            const bool shift = setting.cents != 0;
+            EXPECT_LT(std::fabs(overall), shift || rate >= 2.0f ? 0.75 : 0.5) << m.name << " at " << rate << ", " << setting.cents;
+            EXPECT_LT(std::fabs(worst), shift ? 2.0 : 1.5) << m.name << " at " << rate << ", " << setting.cents;
         }
     }
+}
+
+TEST(StretchLevel, ShiftedTonesKeepTheirLevel) {
+    // A shift moves each partial's lobe by whole bins and advances its phase at the shifted
+    // frequency; the lobe sits up to half a bin off that frequency, and the tone keeps its level
+    // only if the region is raised by what that costs. Moved bin by bin through the pitch map, a
+    // tone lost 2 to 25 dB. Tones at several places between bins, level over 1 s to 3 s of the
+    // output, and its lowest 50 ms.
+    const bool excerpt = fulgortest::sanitizedBuild();
+    const std::vector<int> shifts = excerpt ? std::vector<int>{-1200, 700} : std::vector<int>{-1200, -300, 300, 700, 1200};
+    const std::vector<double> frequencies = excerpt ? std::vector<double>{262.0} : std::vector<double>{97.0, 262.0, 707.0, 1909.0};
+    for (int cents : shifts)
+        for (double frequency : frequencies) {
+            std::vector<float> tone(2 * size_t(3.5 * kRate));
+            for (size_t i = 0; i < tone.size() / 2; ++i)
+                tone[2 * i] = tone[2 * i + 1] = float(0.3 * std::sin(kTwoPi * frequency * double(i) / kRate));
+            const std::vector<float> y = stretched(tone, 1.0f, cents);
+            const double in = power(tone, 0, tone.size() / 2);
+            const double overall = 10.0 * std::log10(power(y, 44100, 3 * 44100) / in);
+            double lowest = 0.0;
+            for (size_t o = 44100; o + 2205 <= 3 * 44100; o += 441) lowest = std::min(lowest, 10.0 * std::log10(power(y, o, o + 2205) / in));
+            EXPECT_LT(std::fabs(overall), 0.15) << cents << " cents, " << frequency << " Hz";
+            EXPECT_GT(lowest, -0.6) << cents << " cents, " << frequency << " Hz";
+        }
 }
 
 // The level of one partial in 100 ms Hann windows every 50 ms over 0.3 s .. 3.7 s of the source,
