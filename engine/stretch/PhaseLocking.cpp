@@ -2,22 +2,16 @@
 #include "stretch/PhaseLocking.h"
 
 #include <algorithm>
-#include <bit>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
-#include "stretch/PhaseRounding.h"
+#include "stretch/BinArithmetic.h"
 
 namespace Fulgor {
 
 namespace {
-
-// a where `pick`, else b, by masks: a conditional the compiler keeps as a branch (it may not
-// evaluate a floating-point expression that the branch would skip) stops the vector loops.
-inline float choose(bool pick, float a, float b) {
-    const uint32_t mask = 0u - static_cast<uint32_t>(pick);
-    return std::bit_cast<float>((std::bit_cast<uint32_t>(a) & mask) | (std::bit_cast<uint32_t>(b) & ~mask));
-}
 
 // A bin whose advance matches its peak's to what a bin of frequency moves by in the hop (at most a
 // quarter of a cycle) carries the peak's partial. Partials closer than the window resolves (a
@@ -25,6 +19,11 @@ inline float choose(bool pick, float a, float b) {
 // a bin carries another partial than its peak's and goes on by its own advance.
 constexpr float kSamePartialBins = 1.0f;
 constexpr float kSamePartialMost = 0.25f;
+// A partial lies within half a bin of its peak's bin; a measured frequency further off than a bin
+// is a noise peak's or a transient's, and counts at most a bin away. Regions then keep their
+// order, and moved up by a shift none lands on another.
+constexpr float kPeakReach = 1.0f;
+
 // A peak advance that no bin matches: its region goes on bin by bin.
 constexpr float kNoPartial = std::numeric_limits<float>::quiet_NaN();
 
@@ -62,12 +61,45 @@ void compareNeighbours(const float* __restrict m, uint8_t* __restrict rises, int
     for (int k = 1; k < bins; ++k) rises[k] = m[k] > m[k - 1] ? 1 : 0;
 }
 
+// For each pattern of eight bits, the positions of its set bits, lowest first, and their count
+// (at the baseline instruction set a population count is a library call).
+struct SetBits {
+    std::array<uint8_t, 8> at;
+    int count;
+};
+constexpr std::array<SetBits, 256> makeSetBits() {
+    std::array<SetBits, 256> table{};
+    for (int pattern = 0; pattern < 256; ++pattern)
+        for (int bit = 0; bit < 8; ++bit)
+            if ((pattern >> bit) & 1) table[size_t(pattern)].at[size_t(table[size_t(pattern)].count++)] = static_cast<uint8_t>(bit);
+    return table;
+}
+constexpr std::array<SetBits, 256> kSetBits = makeSetBits();
+constexpr int kTurnSlack = 8;  // entries written past the last turn
+
+// Eight 0/1 bytes as the bits of one byte, byte j in bit j: each byte lands on its own bit of the
+// top byte of the product, and nothing carries into it.
+inline unsigned packBytes(uint64_t bytes) { return static_cast<unsigned>((bytes * 0x0102040810204080ull) >> 56); }
+
+inline uint64_t load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
 // The bins where the rises change, in rising order: a peak (the last bin of a rise), then a
-// valley (the last bin before the next rise), and so on, ending with a peak. Stored at every bin
-// and counted on where the rises change: no branch.
+// valley (the last bin before the next rise), and so on, ending with a peak. Eight bins at a time:
+// the changes as eight bits, written out as positions from a table. A loop over the bins would
+// write and count at every bin.
 int findTurns(const uint8_t* __restrict rises, int32_t* __restrict turns, int bins) {
-    int count = 0;
-    for (int k = 0; k < bins; ++k) {
+    int count = 0, k = 0;
+    for (; k + 8 <= bins; k += 8) {
+        const unsigned changes = packBytes(load64(rises + k) ^ load64(rises + k + 1));
+        const SetBits& set = kSetBits[changes];
+        for (int j = 0; j < 8; ++j) turns[count + j] = k + set.at[size_t(j)];
+        count += set.count;
+    }
+    for (; k < bins; ++k) {
         turns[count] = k;
         count += rises[k] ^ rises[k + 1];
     }
@@ -88,8 +120,8 @@ void resetBins(float* __restrict phase, float* __restrict previous, float* __res
 
 SpectralRegions::SpectralRegions(int bins)
     : ends(detail::alignedZeroed<int32_t>(static_cast<size_t>(bins) + 1)),
-      frequencies(detail::alignedZeroed<float>(static_cast<size_t>(bins) + 1)),
-      onsetTurns(detail::alignedZeroed<float>(static_cast<size_t>(bins) + 1)),
+      binFrequencies(detail::alignedZeroed<float>(static_cast<size_t>(bins) + kRegionFillSlack)),
+      binOnsetTurns(detail::alignedZeroed<float>(static_cast<size_t>(bins) + kRegionFillSlack)),
       binMoves(detail::alignedZeroed<float>(static_cast<size_t>(bins) + kRegionFillSlack)),
       binGains(detail::alignedZeroed<float>(static_cast<size_t>(bins) + kRegionFillSlack)),
       binTurns(detail::alignedZeroed<float>(static_cast<size_t>(bins) + kRegionFillSlack)) {}
@@ -101,8 +133,9 @@ PhaseLocking::PhaseLocking(int bins) {
     offset_ = detail::alignedZeroed<float>(n);
     peakAdvance_ = detail::alignedZeroed<float>(n + kRegionFillSlack);
     peakOffset_ = detail::alignedZeroed<float>(n + kRegionFillSlack);
+    peakBin_ = detail::alignedZeroed<float>(n + kRegionFillSlack);
     rises_ = detail::alignedZeroed<uint8_t>(n);
-    turns_ = detail::alignedZeroed<int32_t>(n);
+    turns_ = detail::alignedZeroed<int32_t>(n + kTurnSlack);
 }
 
 // rises[k]: bin k is louder than bin k - 1; bin 0 counts as rising, the bin past the last as not.
@@ -122,30 +155,81 @@ inline int PhaseLocking::regionEnd(int i, int regions, int bins) const {
     return i + 1 < regions ? turns_[static_cast<size_t>(2 * i + 1)] + 1 : bins;
 }
 
-// Every bin takes its region's peak's advance and offset.
-void PhaseLocking::spreadPeaks(int regions, int bins) {
-    const float* advance = advance_.get();
-    const float* offset = offset_.get();
-    float* peakAdvance = peakAdvance_.get();
-    float* peakOffset = peakOffset_.get();
+// Every bin takes its region's peak's advance and offset, and with Regions the regions are
+// written out, each bin taking its region's frequency: one pass over the regions, hundreds to a
+// frame.
+template <bool Regions>
+void PhaseLocking::spreadPeaks(const PhaseStep& step, int count, SpectralRegions* regions) {
+    const float* __restrict advance = advance_.get();
+    const float* __restrict offset = offset_.get();
+    float* __restrict peakAdvance = peakAdvance_.get();
+    float* __restrict peakOffset = peakOffset_.get();
+    float* __restrict peakBin = peakBin_.get();
+    int32_t* __restrict ends = Regions ? regions->ends.get() : nullptr;
     int begin = 0;
-    for (int i = 0; i < regions; ++i) {
-        const int peak = regionPeak(i), end = regionEnd(i, regions, bins);
-        fillRegion(peakAdvance, begin, end, advance[peak]);
-        fillRegion(peakOffset, begin, end, offset[peak]);
+    for (int i = 0; i < count; ++i) {
+        const int peak = regionPeak(i), end = regionEnd(i, count, step.bins);
+        const float a = advance[peak], o = offset[peak], bin = static_cast<float>(peak);
+        if constexpr (Regions) ends[i] = end;
+        // fillRegion for the two or three arrays at once: one loop exit to mispredict, not three.
+        int k = begin;
+        do {
+            for (int q = 0; q < kRegionFillSlack; ++q) {
+                peakAdvance[k + q] = a;
+                peakOffset[k + q] = o;
+                if constexpr (Regions) peakBin[k + q] = bin;
+            }
+            k += kRegionFillSlack;
+        } while (k < end);
+        begin = end;
+    }
+    if constexpr (Regions) regions->count = count;
+}
+
+// Each bin's region's frequency: its peak's advance unwrapped to the cycle nearest the one its
+// bin expects, at most kPeakReach from the peak's bin; a frame that resets every region has no
+// advances, and its regions count at their peak's bin.
+void PhaseLocking::measureRegionFrequencies(const PhaseStep& step, SpectralRegions& regions) const {
+    const float* __restrict peakAdvance = peakAdvance_.get();
+    const float* __restrict peakBin = peakBin_.get();
+    float* __restrict frequencies = regions.binFrequencies.get();
+    const float hopFraction = step.hopFraction, binsPerCycle = 1.0f / step.hopFraction;
+    if (step.reset == RegionReset::All) {
+        std::copy(peakBin, peakBin + step.bins, frequencies);
+        return;
+    }
+    for (int k = 0; k < step.bins; ++k) {
+        const float bin = peakBin[k], a = peakAdvance[k];
+        const float measured = (a + nearestWhole(hopFraction * bin - a)) * binsPerCycle;
+        frequencies[k] = std::min(std::max(measured, bin - kPeakReach), bin + kPeakReach);
+    }
+}
+
+// The regions a transient brought (their peak is marked) hold its onset in their phases: a shift
+// turns them by their moves (SpectralRegions).
+void PhaseLocking::markOnsets(const PhaseStep& step, int count, SpectralRegions& regions) const {
+    const bool transient = (step.reset == RegionReset::Marked || step.reset == RegionReset::MarkedFree) && step.marks != nullptr;
+    regions.turning = transient && step.onset != 0.0f;
+    if (!regions.turning) return;
+    const float onsetTurn = -step.onset / static_cast<float>(2 * step.bins);
+    int begin = 0;
+    for (int i = 0; i < count; ++i) {
+        const int end = regionEnd(i, count, step.bins);
+        fillRegion(regions.binOnsetTurns.get(), begin, end, step.marks[regionPeak(i)] != 0 ? onsetTurn : 0.0f);
         begin = end;
     }
 }
 
 // Marked regions: reset ones keep their analysis phases, turned so that they sound `delay` output
-// frames later; free ones go on bin by bin.
-void PhaseLocking::treatMarkedRegions(const PhaseStep& step, int regions) {
+// frames later, and have no measured frequency (they count at their peak's bin); free ones go on
+// bin by bin.
+void PhaseLocking::treatMarkedRegions(const PhaseStep& step, int count, SpectralRegions* regions) {
     const float turnPerBin = step.delay / static_cast<float>(2 * step.bins);
     float* peakAdvance = peakAdvance_.get();
     float* peakOffset = peakOffset_.get();
     int begin = 0;
-    for (int i = 0; i < regions; ++i) {
-        const int peak = regionPeak(i), end = regionEnd(i, regions, step.bins);
+    for (int i = 0; i < count; ++i) {
+        const int peak = regionPeak(i), end = regionEnd(i, count, step.bins);
         if (step.marks[peak] != 0) {
             for (int k = begin; k < end; ++k) {
                 if (step.reset == RegionReset::MarkedFree) {
@@ -153,6 +237,7 @@ void PhaseLocking::treatMarkedRegions(const PhaseStep& step, int regions) {
                 } else {
                     peakAdvance[k] = advance_[static_cast<size_t>(k)];
                     peakOffset[k] = -turnPerBin * static_cast<float>(k);
+                    if (regions != nullptr) regions->binFrequencies[static_cast<size_t>(k)] = static_cast<float>(peak);
                 }
             }
         }
@@ -160,36 +245,28 @@ void PhaseLocking::treatMarkedRegions(const PhaseStep& step, int regions) {
     }
 }
 
-void PhaseLocking::writeRegions(const PhaseStep& step, int count, SpectralRegions& regions) const {
-    const float hopFraction = step.hopFraction;
-    const bool transient = (step.reset == RegionReset::Marked || step.reset == RegionReset::MarkedFree) && step.marks != nullptr;
-    const float onsetTurn = -step.onset / static_cast<float>(2 * step.bins);
-    for (int i = 0; i < count; ++i) {
-        const int p = regionPeak(i);
-        const bool marked = transient && step.marks[p] != 0;
-        const bool reset = step.reset == RegionReset::All || (marked && step.reset == RegionReset::Marked);
-        const float a = advance_[static_cast<size_t>(p)];
-        const float d = a + nearestWhole(hopFraction * static_cast<float>(p) - a);
-        regions.ends[static_cast<size_t>(i)] = regionEnd(i, count, step.bins);
-        regions.frequencies[static_cast<size_t>(i)] = reset ? static_cast<float>(p) : d / hopFraction;
-        regions.onsetTurns[static_cast<size_t>(i)] = marked ? onsetTurn : 0.0f;
-    }
-    regions.count = count;
-}
-
 void PhaseLocking::lock(const ChannelPhases& c, const PhaseStep& step, SpectralRegions* regions) {
     const int bins = step.bins;
     if (step.reset == RegionReset::All) {
         resetBins(c.phase, c.previous, c.synthesis, bins);
-        if (regions != nullptr) writeRegions(step, findRegions(c.magnitude, bins), *regions);
+        if (regions == nullptr) return;
+        const int count = findRegions(c.magnitude, bins);
+        spreadPeaks<true>(step, count, regions);
+        measureRegionFrequencies(step, *regions);
+        markOnsets(step, count, *regions);
         return;
     }
     measureBins(c.phase, c.previous, c.synthesis, advance_.get(), own_.get(), offset_.get(), bins, step.hopFraction,
                 step.factor);
     const int count = findRegions(c.magnitude, bins);
-    if (regions != nullptr) writeRegions(step, count, *regions);
-    spreadPeaks(count, bins);
-    if (step.reset != RegionReset::None && step.marks != nullptr) treatMarkedRegions(step, count);
+    if (regions != nullptr) {
+        spreadPeaks<true>(step, count, regions);
+        measureRegionFrequencies(step, *regions);
+        markOnsets(step, count, *regions);
+    } else {
+        spreadPeaks<false>(step, count, nullptr);
+    }
+    if (step.reset != RegionReset::None && step.marks != nullptr) treatMarkedRegions(step, count, regions);
     const float samePartial = std::min(kSamePartialMost, kSamePartialBins * step.hopFraction);
     selectBins(c.phase, c.previous, c.synthesis, advance_.get(), own_.get(), peakAdvance_.get(), peakOffset_.get(),
                bins, samePartial);

@@ -63,21 +63,23 @@ inline void fillRegion(float* values, int begin, int end, float v) {
 }
 
 // A channel's regions in rising order: region i spans [ends[i - 1], ends[i]) (the first from bin
-// 0) and its partial's frequency in bins: its peak's measured frequency, or the peak's bin where
-// the region took its analysis phase and has none. A region that carries a transient holds its
-// onset's place in its phases, -onset x k / N cycles at bin k; moved by m bins, it turns by
-// m x onsetTurns[i] = -m x onset / N to keep it there, where each moved by its own m would put it
-// elsewhere (0 for the other regions). A pitch shift spreads its moves over the bins in binMoves,
-// binGains and binTurns.
+// 0). binFrequencies holds each bin's region's partial frequency in bins: its peak's measured
+// frequency (at most a bin from the peak), or the peak's bin where the region took its analysis
+// phase and has none. A region that carries a transient holds its onset's place in its phases,
+// -onset x k / N cycles at bin k; moved by m bins, it turns by m x binOnsetTurns = -m x onset / N
+// to keep it there, where each moved by its own m would put it elsewhere (`turning` tells whether
+// any region does; binOnsetTurns is 0 in the others and undefined without it). A pitch shift works
+// out its moves in binMoves, binGains and binTurns.
 struct SpectralRegions {
     explicit SpectralRegions(int bins);
     detail::AlignedArray<int32_t> ends;
-    detail::AlignedArray<float> frequencies;
-    detail::AlignedArray<float> onsetTurns;
+    detail::AlignedArray<float> binFrequencies;
+    detail::AlignedArray<float> binOnsetTurns;
     detail::AlignedArray<float> binMoves;
     detail::AlignedArray<float> binGains;
     detail::AlignedArray<float> binTurns;
     int count = 0;
+    bool turning = false;
 };
 
 // The locking's work arrays, for spectra of up to `bins` bins; one serves every channel in turn.
@@ -92,18 +94,21 @@ private:
     int findRegions(const float* magnitude, int bins);
     int regionPeak(int i) const;
     int regionEnd(int i, int regions, int bins) const;
-    void spreadPeaks(int regions, int bins);
-    void treatMarkedRegions(const PhaseStep& step, int regions);
-    void writeRegions(const PhaseStep& step, int count, SpectralRegions& regions) const;
+    template <bool Regions>
+    void spreadPeaks(const PhaseStep& step, int count, SpectralRegions* regions);
+    void measureRegionFrequencies(const PhaseStep& step, SpectralRegions& regions) const;
+    void markOnsets(const PhaseStep& step, int count, SpectralRegions& regions) const;
+    void treatMarkedRegions(const PhaseStep& step, int count, SpectralRegions* regions);
 
     // Per bin, measured: its raw advance, its phase propagated by its own advance, and what the
     // stretch adds to the analysis phases of the bins locked to it as a peak.
     detail::AlignedArray<float> advance_;
     detail::AlignedArray<float> own_;
     detail::AlignedArray<float> offset_;
-    // Per bin, its region's peak's advance and offset.
+    // Per bin, its region's peak's advance and offset, and (for the regions' frequencies) its bin.
     detail::AlignedArray<float> peakAdvance_;
     detail::AlignedArray<float> peakOffset_;
+    detail::AlignedArray<float> peakBin_;
     detail::AlignedArray<uint8_t> rises_;  // bins + 1: louder than the bin below
     detail::AlignedArray<int32_t> turns_;  // peaks and valleys alternately, from the lowest peak
 };

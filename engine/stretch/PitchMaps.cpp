@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "stretch/PhaseRounding.h"
+#include "stretch/BinArithmetic.h"
 
 namespace Fulgor {
 
@@ -130,61 +130,91 @@ namespace {
 // A region moved by whole bins sounds at its shifted frequency by its phase advance, while its
 // lobe lies `offset` bins (at most half a bin) from that frequency: within each frame the
 // partial's phase turns across the window by the offset, and overlapping frames add up below its
-// level by the squared Hann window's transform at the offset (0.86 dB at half a bin). The region
-// is raised by as much.
-float offsetLevelGain(float offset) {
-    const float squared = offset * offset;
-    return 1.0f / (1.0f - 0.3951f * squared + 0.0667f * squared * squared);
+// level by the squared Hann window's transform at the offset, g(offset) = 1 - 0.395 offset^2 +
+// 0.067 offset^4 (0.86 dB at half a bin). Each bin is moved by its region's frequency and raised
+// by 1 / g, to within 0.0005.
+void findMoves(const float* __restrict frequencies, float* __restrict moves, float* __restrict gains, int bins,
+               float spread) {
+    const float limit = static_cast<float>(bins);
+    for (int k = 0; k < bins; ++k) {
+        const float exact = spread * frequencies[k];
+        const bool inside = std::fabs(exact) < limit;  // false for a NaN too
+        const float move = nearestWhole(choose(inside, exact, limit));
+        const float offset = choose(inside, exact - move, 0.0f), squared = offset * offset;
+        moves[k] = move;
+        gains[k] = choose(inside, 1.0f + squared * (0.3951f + 0.091f * squared), 0.0f);
+    }
 }
 
-// Adds each bin's magnitude where it lands; a bin keeps the phase of the louder of what lands on
-// it (the later on a tie). Moves past the spectrum land nowhere.
+// A transient's regions turn by their moves (SpectralRegions).
+void findTurns(const float* __restrict moves, const float* __restrict onsetTurns, float* __restrict turns, int bins) {
+    for (int k = 0; k < bins; ++k) turns[k] = moves[k] * onsetTurns[k];
+}
+
 struct BinMoves {
     const float* moves;
     const float* gains;
     const float* turns;
 };
 
+// Moves each bin to its target: the magnitudes of what lands on one target add, and it keeps the
+// phase of the louder (the later on a tie). Without Overlaps every target takes one bin at most
+// and is written without being read. Moves past the spectrum land nowhere.
+template <bool Turns, bool Overlaps>
 void moveBins(const float* __restrict inMagnitude, const float* __restrict inPhase, const BinMoves& by,
-              float* __restrict outMagnitude, float* __restrict outPhase, int sources, int bins) {
+              float* __restrict outMagnitude, float* __restrict outPhase, int bins) {
     const float* __restrict moves = by.moves;
     const float* __restrict gains = by.gains;
     const float* __restrict turns = by.turns;
-    for (int k = 0; k < sources; ++k) {
+    for (int k = 0; k < bins; ++k) {
         const int t = k + static_cast<int>(moves[k]);
         if (static_cast<unsigned>(t) >= static_cast<unsigned>(bins)) continue;
         const float m = inMagnitude[k] * gains[k];
-        const float there = outMagnitude[t];
-        if (m >= there) outPhase[t] = wrapCycles(inPhase[k] + turns[k]);
-        outMagnitude[t] = there + m;
+        const float phase = Turns ? wrapCycles(inPhase[k] + turns[k]) : inPhase[k];
+        if constexpr (Overlaps) {
+            const float there = outMagnitude[t];
+            outPhase[t] = choose(m >= there, phase, outPhase[t]);
+            outMagnitude[t] = there + m;
+        } else {
+            outPhase[t] = phase;
+            outMagnitude[t] = m;
+        }
     }
+}
+
+// Whether two bins land on one target: where a region moves by less than the one below it.
+bool movesOverlap(const float* __restrict moves, int bins) {
+    int falls = 0;
+    for (int k = 1; k < bins; ++k) falls += moves[k] < moves[k - 1] ? 1 : 0;
+    return falls != 0;
+}
+
+template <bool Turns>
+void moveAllBins(const float* inMagnitude, const float* inPhase, const BinMoves& by, float* outMagnitude,
+                 float* outPhase, int bins) {
+    if (movesOverlap(by.moves, bins))
+        moveBins<Turns, true>(inMagnitude, inPhase, by, outMagnitude, outPhase, bins);
+    else
+        moveBins<Turns, false>(inMagnitude, inPhase, by, outMagnitude, outPhase, bins);
 }
 
 }  // namespace
 
 void shiftRegions(SpectralRegions& regions, float ratio, int binCount, const float* inMagnitude, const float* inPhase,
                   float* outMagnitude, float* outPhase) {
-    const size_t bytes = static_cast<size_t>(binCount) * sizeof(float);
-    std::memset(outMagnitude, 0, bytes);
-    std::memset(outPhase, 0, bytes);
-    const float spread = ratio - 1.0f;
-    const float limit = static_cast<float>(binCount);
+    // Where nothing lands the magnitude is 0 and the phase is never heard: it keeps what it held.
+    std::memset(outMagnitude, 0, static_cast<size_t>(binCount) * sizeof(float));
     float* moves = regions.binMoves.get();
     float* gains = regions.binGains.get();
     float* turns = regions.binTurns.get();
-    int begin = 0;
-    for (int i = 0; i < regions.count; ++i) {
-        const int end = std::min(regions.ends[static_cast<size_t>(i)], binCount);
-        if (end <= begin) continue;
-        const float exact = spread * regions.frequencies[static_cast<size_t>(i)];
-        const bool inside = std::fabs(exact) < limit;  // false for a NaN too
-        const float move = inside ? nearestWhole(exact) : limit;
-        fillRegion(moves, begin, end, move);
-        fillRegion(gains, begin, end, inside ? offsetLevelGain(exact - move) : 0.0f);
-        fillRegion(turns, begin, end, inside ? move * regions.onsetTurns[static_cast<size_t>(i)] : 0.0f);
-        begin = end;
+    findMoves(regions.binFrequencies.get(), moves, gains, binCount, ratio - 1.0f);
+    // Most frames hold no transient: they move their phases as they are.
+    if (regions.turning) {
+        findTurns(moves, regions.binOnsetTurns.get(), turns, binCount);
+        moveAllBins<true>(inMagnitude, inPhase, {moves, gains, turns}, outMagnitude, outPhase, binCount);
+    } else {
+        moveAllBins<false>(inMagnitude, inPhase, {moves, gains, turns}, outMagnitude, outPhase, binCount);
     }
-    moveBins(inMagnitude, inPhase, {moves, gains, turns}, outMagnitude, outPhase, begin, binCount);
 }
 
 void foldSpectrum(const PitchMapSelection& selection, int binCount, bool fold, const float* inMagnitudeLeft,

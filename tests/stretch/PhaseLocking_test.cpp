@@ -40,7 +40,8 @@ TEST(PhaseLocking, RegionsReachFromValleyToValley) {
                      {bins, 0.25f, 1.0f, RegionReset::All, nullptr, 0.0f, 0.0f}, &regions);
         EXPECT_EQ(regionEnds(regions), c.ends);
         ASSERT_EQ(regions.count, static_cast<int>(c.peaks.size()));
-        for (int i = 0; i < regions.count; ++i) EXPECT_EQ(regions.frequencies[size_t(i)], float(c.peaks[size_t(i)])) << i;
+        for (int i = 0, begin = 0; i < regions.count; begin = regions.ends[size_t(i)], ++i)
+            EXPECT_EQ(regions.binFrequencies[size_t(begin)], float(c.peaks[size_t(i)])) << i;
         for (int k = 0; k < bins; ++k) EXPECT_EQ(phase[size_t(k)], 0.1f) << k;
     }
 }
@@ -78,9 +79,7 @@ TEST(PhaseLocking, APartialsBinsKeepTheirRelationToItsPeak) {
         EXPECT_EQ(previous[size_t(k)], analysed[size_t(k)]) << k;
         EXPECT_EQ(synthesis[size_t(k)], phase[size_t(k)]) << k;
     }
-    int region = 0;
-    while (regions.ends[size_t(region)] <= 10) ++region;
-    EXPECT_NEAR(regions.frequencies[size_t(region)], frequency, 1e-3f);
+    for (int k = 7; k <= 14; ++k) EXPECT_NEAR(regions.binFrequencies[size_t(k)], frequency, 1e-3f) << k;
 }
 
 }  // namespace

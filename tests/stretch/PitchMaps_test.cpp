@@ -62,12 +62,14 @@ TEST(PitchMaps, SelectionByCents) {
     }
 }
 
-// A channel's regions from (end, frequency) pairs.
+// A channel's regions from (end, frequency) pairs, as the phase locking writes them.
 SpectralRegions makeRegions(int bins, const std::vector<std::pair<int, float>>& list) {
     SpectralRegions regions(bins);
+    int begin = 0;
     for (const auto& [end, frequency] : list) {
         regions.ends[static_cast<size_t>(regions.count)] = end;
-        regions.frequencies[static_cast<size_t>(regions.count)] = frequency;
+        for (int k = begin; k < end; ++k) regions.binFrequencies[static_cast<size_t>(k)] = frequency;
+        begin = end;
         ++regions.count;
     }
     return regions;
