@@ -53,33 +53,42 @@ LevelFigure levelAgainstInput(const Material& input, const std::vector<float>& o
     return f;
 }
 
-double lowestPartialDb(const Material& input, const std::vector<float>& output, float rate, double frequency,
-                       double fromSeconds, double toSeconds) {
-    const int sr = input.samplerate;
-    const size_t length = size_t(0.1 * sr);
+namespace {
+
+// The lowest of `measure(source, out, length)` over 100 ms windows every 50 ms from fromSeconds
+// to toSeconds of the source, output frame o sounding source frame o x rate.
+template <typename Measure>
+double lowestOver100msWindows(int samplerate, size_t outputFrames, float rate, double fromSeconds, double toSeconds,
+                              Measure measure) {
+    const size_t length = size_t(0.1 * samplerate);
     double lowest = 1e300;
     for (double s = fromSeconds; s + 0.1 <= toSeconds; s += 0.05) {
-        const size_t source = size_t(s * sr), out = size_t(s * sr / double(rate));
-        if (out + length > output.size() / 2) break;
-        const double in = partialMagnitude(input.stereo, source, length, frequency, sr);
-        const double got = partialMagnitude(output, out, length, frequency, sr);
-        lowest = std::min(lowest, 20.0 * std::log10(std::max(got, 1e-30) / in));
+        const size_t source = size_t(s * samplerate), out = size_t(s * samplerate / double(rate));
+        if (out + length > outputFrames) break;
+        lowest = std::min(lowest, measure(source, out, length));
     }
     return lowest;
 }
 
+}  // namespace
+
+double lowestPartialDb(const Material& input, const std::vector<float>& output, float rate, double frequency,
+                       double fromSeconds, double toSeconds) {
+    const int sr = input.samplerate;
+    return lowestOver100msWindows(sr, output.size() / 2, rate, fromSeconds, toSeconds, [&](size_t source, size_t out, size_t length) {
+        const double in = partialMagnitude(input.stereo, source, length, frequency, sr);
+        const double got = partialMagnitude(output, out, length, frequency, sr);
+        return 20.0 * std::log10(std::max(got, 1e-30) / in);
+    });
+}
+
 double lowestWindowDb(const Material& input, const std::vector<float>& output, float rate, double fromSeconds,
                       double toSeconds) {
-    const int sr = input.samplerate;
-    const size_t length = size_t(0.1 * sr);
-    double lowest = 1e300;
-    for (double s = fromSeconds; s + 0.1 <= toSeconds; s += 0.05) {
-        const size_t source = size_t(s * sr), out = size_t(s * sr / double(rate));
-        if (out + length > output.size() / 2) break;
+    return lowestOver100msWindows(input.samplerate, output.size() / 2, rate, fromSeconds, toSeconds,
+                                  [&](size_t source, size_t out, size_t length) {
         const size_t sourceLength = size_t(double(length) * double(rate));
-        lowest = std::min(lowest, decibels(power(output, out, out + length) / power(input.stereo, source, source + sourceLength)));
-    }
-    return lowest;
+        return decibels(power(output, out, out + length) / power(input.stereo, source, source + sourceLength));
+    });
 }
 
 }  // namespace figures
