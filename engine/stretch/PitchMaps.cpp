@@ -182,20 +182,15 @@ void moveBins(const float* __restrict inMagnitude, const float* __restrict inPha
     }
 }
 
-// Whether two bins land on one target: where a region moves by less than the one below it.
-bool movesOverlap(const float* __restrict moves, int bins) {
-    int falls = 0;
-    for (int k = 1; k < bins; ++k) falls += moves[k] < moves[k - 1] ? 1 : 0;
-    return falls != 0;
-}
-
+// Up, no two bins land on one target: each region's frequency lies within a bin of its peak and
+// peaks lie two bins apart at least, so the regions' frequencies, and their moves, rise with them.
 template <bool Turns>
 void moveAllBins(const float* inMagnitude, const float* inPhase, const BinMoves& by, float* outMagnitude,
-                 float* outPhase, int bins) {
-    if (movesOverlap(by.moves, bins))
-        moveBins<Turns, true>(inMagnitude, inPhase, by, outMagnitude, outPhase, bins);
-    else
+                 float* outPhase, int bins, bool up) {
+    if (up)
         moveBins<Turns, false>(inMagnitude, inPhase, by, outMagnitude, outPhase, bins);
+    else
+        moveBins<Turns, true>(inMagnitude, inPhase, by, outMagnitude, outPhase, bins);
 }
 
 }  // namespace
@@ -211,9 +206,9 @@ void shiftRegions(SpectralRegions& regions, float ratio, int binCount, const flo
     // Most frames hold no transient: they move their phases as they are.
     if (regions.turning) {
         findTurns(moves, regions.binOnsetTurns.get(), turns, binCount);
-        moveAllBins<true>(inMagnitude, inPhase, {moves, gains, turns}, outMagnitude, outPhase, binCount);
+        moveAllBins<true>(inMagnitude, inPhase, {moves, gains, turns}, outMagnitude, outPhase, binCount, ratio > 1.0f);
     } else {
-        moveAllBins<false>(inMagnitude, inPhase, {moves, gains, turns}, outMagnitude, outPhase, binCount);
+        moveAllBins<false>(inMagnitude, inPhase, {moves, gains, turns}, outMagnitude, outPhase, binCount, ratio > 1.0f);
     }
 }
 
