@@ -44,6 +44,8 @@ void measureBins(const float* __restrict phase, const float* __restrict previous
     }
 }
 
+// A bin whose advance matches its peak's keeps its analysed relation to the peak; any other goes
+// on by its own advance.
 void selectBins(float* __restrict phase, float* __restrict previous, float* __restrict synthesis,
                 const float* __restrict advance, const float* __restrict own, const float* __restrict peakAdvance,
                 const float* __restrict peakOffset, int bins, float samePartial) {
@@ -155,9 +157,8 @@ inline int PhaseLocking::regionEnd(int i, int regions, int bins) const {
     return i + 1 < regions ? turns_[static_cast<size_t>(2 * i + 1)] + 1 : bins;
 }
 
-// Every bin takes its region's peak's advance and offset, and with Regions the regions are
-// written out, each bin taking its region's frequency: one pass over the regions, hundreds to a
-// frame.
+// Every bin takes its region's peak's advance and offset, and with Regions its peak's bin, and the
+// regions' ends are written out: one pass over the regions, hundreds to a frame.
 template <bool Regions>
 void PhaseLocking::spreadPeaks(const PhaseStep& step, int count, SpectralRegions* regions) {
     const float* __restrict advance = advance_.get();
