@@ -1,5 +1,5 @@
 // CPU time per second of 44.1 kHz stereo audio: our stretcher next to rubberband's library in the
-// same run, at rate 1.25 and at +300 cents. Rubberband runs its real-time mode with its default
+// same run, at rates 0.8 and 1.25 and at +300 cents. Rubberband runs its real-time mode with its default
 // (R2) engine, the setting closest to ours: a phase vocoder with transient handling, processing
 // small blocks as they arrive. The report closes with rubberband's time over ours (PeerRatio.h).
 #include <benchmark/benchmark.h>
@@ -65,6 +65,8 @@ void rubberband(benchmark::State& state, float rate, int cents) {
                                                              benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+BENCHMARK_CAPTURE(ours, rate_0_8, 0.8f, 0)->Name("ours/rate-0.8")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(rubberband, rate_0_8, 0.8f, 0)->Name("peer[rubberband]/rate-0.8")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ours, rate_1_25, 1.25f, 0)->Name("ours/rate-1.25")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(rubberband, rate_1_25, 1.25f, 0)->Name("peer[rubberband]/rate-1.25")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ours, pitch_plus_300, 1.0f, 300)->Name("ours/pitch+300")->Unit(benchmark::kMillisecond);

@@ -46,6 +46,69 @@ float* newSlotBuffer(int fftSize) {
     return buffer;
 }
 
+// The four arrays a stereo pair's real transform packs its N rotated frames into: frame q goes to
+// index q / 2 of the left and right magnitude arrays when q is even, of the phase arrays when odd.
+struct PackedPair {
+    float* evenLeft;
+    float* evenRight;
+    float* oddLeft;
+    float* oddRight;
+    PackedPair from(int index) const { return {evenLeft + index, evenRight + index, oddLeft + index, oddRight + index}; }
+};
+
+// Frame pairs (even, odd) of interleaved stereo x, windowed, into packed arrays: a straight loop
+// the compiler vectorises, where testing each frame's parity did not.
+void packFramePairs(const float* __restrict x, const float* __restrict window, int pairs, float* __restrict evenLeft,
+                    float* __restrict evenRight, float* __restrict oddLeft, float* __restrict oddRight) {
+    for (int p = 0; p < pairs; ++p) {
+        const float w0 = window[2 * p], w1 = window[2 * p + 1];
+        evenLeft[p] = x[4 * p] * w0;
+        evenRight[p] = x[4 * p + 1] * w0;
+        oddLeft[p] = x[4 * p + 2] * w1;
+        oddRight[p] = x[4 * p + 3] * w1;
+    }
+}
+
+// Windows the stereo frames [first, first + frames) of a transform's input (x holds frame first)
+// into the packed arrays, rotated by N/2. Within each half of the window the rotated frame moves
+// with the frame, so each half is one run of frame pairs, with at most a single frame at each end.
+void packWindowed(const float* x, int first, int frames, const float* window, int n, const PackedPair& out) {
+    const int half = n / 2, end = first + frames;
+    int j = first;
+    auto single = [&](int frame) {
+        const int q = (frame + half) & (n - 1);
+        const float w = window[frame];
+        const float* f = x + 2 * (frame - first);
+        float* left = (q & 1) == 0 ? out.evenLeft : out.oddLeft;
+        float* right = (q & 1) == 0 ? out.evenRight : out.oddRight;
+        left[q >> 1] = f[0] * w;
+        right[q >> 1] = f[1] * w;
+    };
+    while (j < end) {
+        const int runEnd = j < half ? std::min(end, half) : end;
+        if ((j & 1) != 0) single(j++);
+        const int pairs = (runEnd - j) / 2;
+        const PackedPair to = out.from(((j + half) & (n - 1)) >> 1);
+        packFramePairs(x + 2 * (j - first), window + j, pairs, to.evenLeft, to.evenRight, to.oddLeft, to.oddRight);
+        j += 2 * pairs;
+        if (j < runEnd) single(j++);
+    }
+}
+
+// The inverse for a synthesised frame: frame pairs of the slot from the packed arrays, times the
+// window and the scale.
+void unpackFramePairs(float* __restrict slot, const float* __restrict window, float scale, int pairs,
+                      const float* __restrict evenLeft, const float* __restrict evenRight,
+                      const float* __restrict oddLeft, const float* __restrict oddRight) {
+    for (int p = 0; p < pairs; ++p) {
+        const float w0 = window[2 * p] * scale, w1 = window[2 * p + 1] * scale;
+        slot[4 * p] = evenLeft[p] * w0;
+        slot[4 * p + 1] = evenRight[p] * w0;
+        slot[4 * p + 2] = oddLeft[p] * w1;
+        slot[4 * p + 3] = oddRight[p] * w1;
+    }
+}
+
 // The shared window of a size, made by the first object of that size. The normaliser is stored
 // before the window is published, so whoever finds the window also finds its normaliser.
 const float* sharedHannWindow(int log2Size, float* normaliser) {
@@ -202,19 +265,9 @@ bool FrequencyDomain::timeDomainToFrequencyDomain(float* magnitudeLeft, float* m
     const int bufferIndex = std::clamp(stereoPairIndex, 0, 3);
     const float* window = s->window;
     const int half = n / 2;
+    const PackedPair packed{magnitudeLeft, magnitudeRight, phaseLeft, phaseRight};
     int j = visitSlice(inputList, bufferIndex, n, [&](const float* segment, int offset, int frames) {
-        for (int f = 0; f < frames; ++f) {
-            // Rotation by N/2 folded into the even/odd packing of the real transform.
-            const int q = (offset + f + half) & (n - 1);
-            const float w = window[offset + f];
-            if ((q & 1) == 0) {
-                magnitudeLeft[q >> 1] = segment[2 * f] * w;
-                magnitudeRight[q >> 1] = segment[2 * f + 1] * w;
-            } else {
-                phaseLeft[q >> 1] = segment[2 * f] * w;
-                phaseRight[q >> 1] = segment[2 * f + 1] * w;
-            }
-        }
+        packWindowed(segment, offset, frames, window, n, packed);
     });
     for (; j < n; ++j) {  // a pair without a buffer reads as silence
         const int q = (j + half) & (n - 1);
@@ -304,14 +357,11 @@ void FrequencyDomain::frequencyDomainToTimeDomain(float* magnitudeLeft, float* m
     const int current = s->currentSlot;
     float* slot = s->slotBuffers[pair * maxOverlap + current];
     const float* window = s->window;
-    const int half = n / 2;
-    for (int j = 0; j < n; ++j) {
-        const int q = (j + half) & (n - 1);
-        const float w = window[j] * scale;
-        const bool even = (q & 1) == 0;
-        slot[2 * j] = (even ? magnitudeLeft : phaseLeft)[q >> 1] * w;
-        slot[2 * j + 1] = (even ? magnitudeRight : phaseRight)[q >> 1] * w;
-    }
+    // Frames [0, N/2) hold rotated frames [N/2, N), and the other way round.
+    const int half = n / 2, quarter = n / 4;
+    unpackFramePairs(slot, window, scale, quarter, magnitudeLeft + quarter, magnitudeRight + quarter,
+                     phaseLeft + quarter, phaseRight + quarter);
+    unpackFramePairs(slot + n, window + half, scale, quarter, magnitudeLeft, magnitudeRight, phaseLeft, phaseRight);
 
     // A hop longer than a frame outputs the frame and silence after it.
     const int copied = std::min(hop, n);

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "stretch/BinArithmetic.h"
+
 namespace Fulgor {
 
 namespace {
@@ -125,66 +127,88 @@ PitchMapSelection makeCompressionMap(int frequency, double samplerate, int fftSi
 
 namespace {
 
-// One channel through the map. Sources that share a target are consecutive (the map never falls).
-void remapChannelByMap(const PitchMapSelection& selection, int binCount, const float* inMagnitude,
-                       const float* inPhase, float* outMagnitude, float* outPhase) {
-    const int sources = std::min<int>(selection.length, binCount);
-    const int16_t* map = selection.map;
-    float shift = 0.0f;
-    int previousTarget = -1;
-    float strongest = 0.0f, strongestPhase = 0.0f;
-    for (int i = 0; i < sources; ++i) {
-        const int t = map[i];
-        if (t >= 0 && t < binCount) {
-            outMagnitude[t] += inMagnitude[i];
-            if (t != previousTarget || inMagnitude[i] >= strongest) {
-                strongest = inMagnitude[i];
-                strongestPhase = inPhase[i];
-            }
-            outPhase[t] = strongestPhase - shift;
-            previousTarget = t;
-        }
-        shift += selection.ratio;
+// A region moved by whole bins sounds at its shifted frequency by its phase advance, while its
+// lobe lies `offset` bins (at most half a bin) from that frequency: within each frame the
+// partial's phase turns across the window by the offset, and overlapping frames add up below its
+// level by the squared Hann window's transform at the offset, g(offset) = 1 - 0.395 offset^2 +
+// 0.067 offset^4 (0.86 dB at half a bin). Each bin is moved by its region's frequency and raised
+// by 1 / g, to within 0.0005.
+void findMoves(const float* __restrict frequencies, float* __restrict moves, float* __restrict gains, int bins,
+               float spread) {
+    const float limit = static_cast<float>(bins);
+    for (int k = 0; k < bins; ++k) {
+        const float exact = spread * frequencies[k];
+        const bool inside = std::fabs(exact) < limit;  // false for a NaN too
+        const float move = nearestWhole(choose(inside, exact, limit));
+        const float offset = choose(inside, exact - move, 0.0f), squared = offset * offset;
+        moves[k] = move;
+        gains[k] = choose(inside, 1.0f + squared * (0.3951f + 0.091f * squared), 0.0f);
     }
 }
 
-// One channel, each source bin moved by (ratio - 1) x its measured frequency.
-void remapChannelByFrequency(const PitchMapSelection& selection, int binCount, const float* inMagnitude,
-                             const float* inPhase, const float* frequency, float* outMagnitude, float* outPhase) {
-    const int sources = std::min<int>(selection.length, binCount);
-    const float spread = selection.ratio - 1.0f;
-    const float limit = static_cast<float>(binCount);
-    float shift = 0.0f;
-    for (int i = 0; i < sources; ++i) {
-        const float target = static_cast<float>(i) + std::nearbyint(spread * frequency[i]);
-        if (target >= 0.0f && target < limit) {  // also false for a NaN: no undefined conversion
-            const int t = static_cast<int>(target);
-            outMagnitude[t] += inMagnitude[i];
-            outPhase[t] = inPhase[i] - shift;
+// A transient's regions turn by their moves (SpectralRegions).
+void findTurns(const float* __restrict moves, const float* __restrict onsetTurns, float* __restrict turns, int bins) {
+    for (int k = 0; k < bins; ++k) turns[k] = moves[k] * onsetTurns[k];
+}
+
+struct BinMoves {
+    const float* moves;
+    const float* gains;
+    const float* turns;
+};
+
+// Moves each bin to its target: the magnitudes of what lands on one target add, and it keeps the
+// phase of the louder (the later on a tie). Without Overlaps every target takes one bin at most
+// and is written without being read. Moves past the spectrum land nowhere.
+template <bool Turns, bool Overlaps>
+void moveBins(const float* __restrict inMagnitude, const float* __restrict inPhase, const BinMoves& by,
+              float* __restrict outMagnitude, float* __restrict outPhase, int bins) {
+    const float* __restrict moves = by.moves;
+    const float* __restrict gains = by.gains;
+    const float* __restrict turns = by.turns;
+    for (int k = 0; k < bins; ++k) {
+        const int t = k + static_cast<int>(moves[k]);
+        if (static_cast<unsigned>(t) >= static_cast<unsigned>(bins)) continue;
+        const float m = inMagnitude[k] * gains[k];
+        const float phase = Turns ? wrapCycles(inPhase[k] + turns[k]) : inPhase[k];
+        if constexpr (Overlaps) {
+            const float there = outMagnitude[t];
+            outPhase[t] = choose(m >= there, phase, outPhase[t]);
+            outMagnitude[t] = there + m;
+        } else {
+            outPhase[t] = phase;
+            outMagnitude[t] = m;
         }
-        shift += selection.ratio;
     }
+}
+
+// Up, no two bins land on one target: each region's frequency lies within a bin of its peak and
+// peaks lie two bins apart at least, so the regions' frequencies, and their moves, rise with them.
+template <bool Turns>
+void moveAllBins(const float* inMagnitude, const float* inPhase, const BinMoves& by, float* outMagnitude,
+                 float* outPhase, int bins, bool up) {
+    if (up)
+        moveBins<Turns, false>(inMagnitude, inPhase, by, outMagnitude, outPhase, bins);
+    else
+        moveBins<Turns, true>(inMagnitude, inPhase, by, outMagnitude, outPhase, bins);
 }
 
 }  // namespace
 
-void remapSpectrum(const PitchMapSelection& selection, int binCount, const float* inMagnitudeLeft,
-                   const float* inMagnitudeRight, const float* inPhaseLeft, const float* inPhaseRight,
-                   float* outMagnitudeLeft, float* outMagnitudeRight, float* outPhaseLeft, float* outPhaseRight,
-                   const SourceFrequencies* sourceFrequencies) {
-    const size_t bytes = static_cast<size_t>(binCount) * sizeof(float);
-    std::memset(outMagnitudeLeft, 0, bytes);
-    std::memset(outMagnitudeRight, 0, bytes);
-    std::memset(outPhaseLeft, 0, bytes);
-    std::memset(outPhaseRight, 0, bytes);
-    if (sourceFrequencies != nullptr) {
-        remapChannelByFrequency(selection, binCount, inMagnitudeLeft, inPhaseLeft, sourceFrequencies->left,
-                                outMagnitudeLeft, outPhaseLeft);
-        remapChannelByFrequency(selection, binCount, inMagnitudeRight, inPhaseRight, sourceFrequencies->right,
-                                outMagnitudeRight, outPhaseRight);
+void shiftRegions(SpectralRegions& regions, float ratio, int binCount, const float* inMagnitude, const float* inPhase,
+                  float* outMagnitude, float* outPhase) {
+    // Where nothing lands the magnitude is 0 and the phase is never heard: it keeps what it held.
+    std::memset(outMagnitude, 0, static_cast<size_t>(binCount) * sizeof(float));
+    float* moves = regions.binMoves.get();
+    float* gains = regions.binGains.get();
+    float* turns = regions.binTurns.get();
+    findMoves(regions.binFrequencies.get(), moves, gains, binCount, ratio - 1.0f);
+    // Most frames hold no transient: they move their phases as they are.
+    if (regions.turning) {
+        findTurns(moves, regions.binOnsetTurns.get(), turns, binCount);
+        moveAllBins<true>(inMagnitude, inPhase, {moves, gains, turns}, outMagnitude, outPhase, binCount, ratio > 1.0f);
     } else {
-        remapChannelByMap(selection, binCount, inMagnitudeLeft, inPhaseLeft, outMagnitudeLeft, outPhaseLeft);
-        remapChannelByMap(selection, binCount, inMagnitudeRight, inPhaseRight, outMagnitudeRight, outPhaseRight);
+        moveAllBins<false>(inMagnitude, inPhase, {moves, gains, turns}, outMagnitude, outPhase, binCount, ratio > 1.0f);
     }
 }
 

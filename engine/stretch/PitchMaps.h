@@ -1,12 +1,16 @@
 // Pitch maps and spectrum remapping of the pitch shifter.
 //
-// A pitch map gives, for each source bin, the bin it moves to. Maps span 1024 bins, the half
-// spectrum of the stretcher's 2048-point transform; with a smaller transform every use is confined
-// to the spectrum (sources and targets below binCount). Maps are built only when parameters change;
-// remapping runs once per frame and pair on the processing thread and allocates nothing.
+// A pitch map gives, for each source bin, the bin it moves to. A shift takes its pitch factor from
+// its map and moves whole spectral regions; the frequency compression folds bins through its map.
+// Maps span 1024 bins, the half spectrum of the stretcher's 2048-point transform; with a smaller
+// transform every use is confined to the spectrum (sources and targets below binCount). Maps are
+// built only when parameters change; remapping runs once per frame and pair on the processing
+// thread and allocates nothing.
 #pragma once
 
 #include <cstdint>
+
+#include "stretch/PhaseLocking.h"
 
 namespace Fulgor {
 
@@ -31,31 +35,16 @@ PitchMapSelection makePitchShiftMap(int cents, int16_t* buffer);
 // spectrum. Written into buffer (pitchMapBins entries).
 PitchMapSelection makeCompressionMap(int frequency, double samplerate, int fftSize, int16_t* buffer);
 
-// Moves a pitch-shifted frame through the map: out magnitudes accumulate the sources that land on
-// them, out phases take the latest source's phase less its share of the shift (in cycles). When
-// neighbouring sources collide, the phase is the strongest one's (the bin that carries the
-// partial; a weaker neighbour may be a leakage bin whose advance was unwrapped to a wrong
-// frequency), still less the latest source's shift. The out arrays are zeroed over binCount bins
-// first.
-//
-// With sourceFrequencies (measured frequency of every source bin, in bins, one array per channel)
-// each source bin instead moves by (ratio - 1) x its measured frequency, rounded: all bins of one
-// partial move together and keep the partial's shape. Used for shifts beyond an octave, whose map
-// spreads a partial's bins more than two bins apart, further than a Hann-windowed frame can carry
-// a frequency between them.
-struct SourceFrequencies {
-    const float* left;
-    const float* right;
-};
-
-void remapSpectrum(const PitchMapSelection& selection, int binCount, const float* inMagnitudeLeft,
-                   const float* inMagnitudeRight, const float* inPhaseLeft, const float* inPhaseRight,
-                   float* outMagnitudeLeft, float* outMagnitudeRight, float* outPhaseLeft, float* outPhaseRight,
-                   const SourceFrequencies* sourceFrequencies = nullptr);
-
-// Whether a pitch factor needs measured source frequencies for its remap: its map puts the bins of
-// one partial more than two bins apart.
-inline bool remapFollowsFrequencies(float pitchRatio) { return pitchRatio > 2.0f; }
+// Moves a pitch-shifted frame's spectral regions whole, each by its partial's frequency times
+// (ratio - 1), rounded to whole bins: a partial keeps its lobe (moved bin by bin through a map,
+// its bins would spread apart or pile up and its frames sum below its level), and the phases
+// the stretch advanced at the shifted frequency. The out magnitudes are zeroed over binCount bins
+// first (a bin that nothing reaches keeps a phase of no weight); where moved regions overlap
+// (shifts down) the magnitudes add and each bin keeps the louder one's phase (the higher
+// region's on a tie); what would move outside the spectrum is dropped. The regions are the phase
+// locking's, whose frequencies lie within a bin of each region's peak. For one channel.
+void shiftRegions(SpectralRegions& regions, float ratio, int binCount, const float* inMagnitude, const float* inPhase,
+                  float* outMagnitude, float* outPhase);
 
 // Frequency compression of one frame: copies the band below the map length, then (when fold is set)
 // adds the magnitudes above it, scaled by the map ratio, onto their folded targets. The out arrays

@@ -26,6 +26,7 @@
 
 #include "foundation/SampleOps.h"
 #include "player/AudiobufferPool.h"
+#include "stretch/PhaseLocking.h"
 
 namespace Fulgor {
 
@@ -61,7 +62,6 @@ constexpr int kHopStepWithin = 20;
 constexpr int kHopStepShare = 3;
 constexpr int kOutputSlack = 512;  // bytes past a synthesised frame for the vector loops
 
-float wrapCycles(float phase) { return phase - std::nearbyint(phase); }
 
 // A mid/side frame (M, S) as the stereo frame (M + S, M - S).
 void midSideFrameToStereo(float& l, float& r) {
@@ -70,18 +70,8 @@ void midSideFrameToStereo(float& l, float& r) {
     r = mid - side;
 }
 
-// One bin's phase advance, unwrapped to the multiple of a cycle nearest the expected advance.
-// Returns the unwrapped advance in cycles.
-inline float propagate(float phase, float& previous, float& synthesis, float expected, float factor) {
-    float d = phase - previous;
-    previous = phase;
-    d += std::trunc(expected - d + 0.5f);
-    synthesis = wrapCycles(synthesis + factor * d);
-    return d;
-}
-
-// A bin (or a group of four, by its summed level) whose level rose by this much since the
-// previous frame is one that a starting transient brings; a steady component under it stays below.
+// A bin whose level rose by this much since the previous frame is one that a starting transient
+// brings; a steady component under it stays below.
 constexpr float kRisingLevel = 1.41253754f;  // +3 dB in amplitude
 
 // Every bin's |left| + |right| in the frame.
@@ -89,22 +79,10 @@ void measureLevels(const AnalysisSpectrum& a, int bins, float* levels) {
     for (int k = 0; k < bins; ++k) levels[k] = std::fabs(a.magnitudeLeft[k]) + std::fabs(a.magnitudeRight[k]);
 }
 
-// Marks the bins a starting transient brings: bins below individualBins one by one, the groups
-// above by their summed level.
+// Marks the bins a starting transient brings; a region resets when its peak bin is marked.
 void markTransientBins(const stretchInternals& s, const float* levels, const float* previous, uint8_t* bins) {
     const int half = s.fftSize / 2;
-    const int individual = std::min(s.individualBins, half);
-    for (int k = 0; k < individual; ++k) bins[k] = levels[k] >= kRisingLevel * previous[k] ? 1 : 0;
-    for (int b = individual; b < half; b += 4) {
-        const int end = std::min(b + 4, half);
-        float now = 0.0f, before = 0.0f;
-        for (int k = b; k < end; ++k) {
-            now += levels[k];
-            before += previous[k];
-        }
-        const uint8_t mark = now >= kRisingLevel * before ? 1 : 0;
-        for (int k = b; k < end; ++k) bins[k] = mark;
-    }
+    for (int k = 0; k < half; ++k) bins[k] = levels[k] >= kRisingLevel * previous[k] ? 1 : 0;
 }
 
 // A transient is placed by its onset: the boundary between blocks of kOnsetBlockFrames where the
@@ -166,63 +144,6 @@ bool findOnset(stretchInternals& s) {
     return steepestRise * steepestRise >= steepestFall;
 }
 
-// The phase state of one channel of a pair.
-struct ChannelPhases {
-    float* phase;
-    float* previous;
-    float* synthesis;
-    float* frequency;  // measured frequency per bin (in bins), or null
-};
-
-// Updates the phases of one channel. Propagating, every bin goes on from its previous phase (its
-// advance unwrapped against what the input the analysis moved by would give); with
-// a frequency array each bin's measured frequency is stored too (in bins; a group of four shares
-// its first bin's, so that the group moves as one in the remap). Resetting, `resetBins` null: every
-// bin takes its analysis phase; else the marked bins take theirs turned so that the frame sounds
-// `delay` output frames later (a frame with reset phases is not stretched within itself, so a
-// transient t frames from its centre would sound t x (1 / rate - 1) frames from its stretched
-// time, and apart from its copies in the frames around it), and the others propagate. The plain
-// propagation, most frames, is its own instance without the per-bin test.
-template <bool Resetting>
-void updateChannel(const stretchInternals& s, const ChannelPhases& c, const uint8_t* resetBins, float factor,
-                   float delay) {
-    const int half = s.fftSize / 2;
-    const int individual = std::min(s.individualBins, half);
-    const float hopFraction = static_cast<float>(s.previousAdvance) / static_cast<float>(s.fftSize);
-    const float binsPerCycle = 1.0f / hopFraction;
-    const float turnPerBin = delay / static_cast<float>(s.fftSize);
-    auto resets = [&](int k) { return Resetting && (resetBins == nullptr || resetBins[k] != 0); };
-    auto reset = [&](int k) {
-        if (resetBins != nullptr) c.phase[k] = wrapCycles(c.phase[k] - turnPerBin * static_cast<float>(k));
-        if (c.frequency != nullptr) c.frequency[k] = static_cast<float>(k);
-    };
-    for (int k = 0; k < individual; ++k) {
-        if (resets(k)) {
-            c.previous[k] = c.phase[k];
-            reset(k);
-            c.synthesis[k] = c.phase[k];
-            continue;
-        }
-        const float d = propagate(c.phase[k], c.previous[k], c.synthesis[k], hopFraction * static_cast<float>(k), factor);
-        c.phase[k] = c.synthesis[k];
-        if (c.frequency != nullptr) c.frequency[k] = d * binsPerCycle;
-    }
-    for (int b = individual, j = individual; b < half; b += 4, ++j) {
-        const int end = std::min(b + 4, half);
-        if (resets(b)) {
-            c.previous[j] = c.phase[b];
-            for (int k = b; k < end; ++k) reset(k);
-            c.synthesis[j] = c.phase[b];
-            continue;
-        }
-        const float before = c.phase[b];
-        const float d = propagate(before, c.previous[j], c.synthesis[j], hopFraction * static_cast<float>(b), factor);
-        const float delta = c.synthesis[j] - before;
-        for (int k = b; k < end; ++k) c.phase[k] += delta;
-        if (c.frequency != nullptr)
-            for (int k = b; k < end; ++k) c.frequency[k] = d * binsPerCycle;
-    }
-}
 
 // Blends the current slice of the input (dry) into the element's output (wet), pair by pair.
 void crossFade(const stretchInternals& s, AudiopointerlistElement* element, float step, float dryStart,
@@ -559,68 +480,60 @@ int chooseSynthesisHop(stretchInternals& s) {
     return u;
 }
 
-// A transient resets the phases of the bins it brings and leaves the others propagating, so that
-// a steady tone under a beat goes on unbroken: reset, it would jump by its frequency times the
-// stretch's time offset at every beat (a split into sidebands) and partly cancel where the reset
-// frame overlaps the frames before it (a dip in its level). After a restart or silence, and when
-// the phase state's layout changes, every bin resets: there is nothing to propagate from.
-// Shifts beyond an octave remap by the measured frequencies; a frame that resets every phase has
-// none and goes through the map, and the bins a transient resets count at their own frequency.
-bool updatePhases(stretchInternals& s, PhaseReset reset, int hop, bool shifting) {
-    bool resetAll = s.restarted || s.silentFrames >= s.fftSize / s.analysisHop;
-    if ((resetAll || reset != PhaseReset::None) && s.adaptiveBins) {
-        const int individual = s.appliedRate >= 0.8f ? 64 : s.fftSize / 4;
-        if (individual != s.individualBins) resetAll = true;
-        s.individualBins = individual;
-    }
+// A transient resets the phases of the regions whose peaks it brings and leaves the others
+// propagating, so that a steady tone under a beat goes on unbroken: reset, it would jump by its
+// frequency times the stretch's time offset at every beat (a split into sidebands) and partly
+// cancel where the reset frame overlaps the frames before it (a dip in its level). After a restart
+// or silence every region resets: there is nothing to propagate from.
+// A shift finds each region's frequency for its move; a region that takes its analysis phases (a
+// reset) has no measured one and counts at its peak's bin.
+void updatePhases(stretchInternals& s, PhaseReset reset, int hop, bool shifting) {
+    const bool resetAll = s.restarted || s.silentFrames >= s.fftSize / s.analysisHop;
     // The output moved by the previous hop while the analysis moved by its advance (a hop, or the
     // synthesis hop itself while a plain start outputs dry input).
     float factor = static_cast<float>(s.previousSynthesisHop != 0 ? s.previousSynthesisHop : hop) /
                    static_cast<float>(s.previousAdvance);
-    bool followFrequencies = false;
-    if (shifting && s.compressionFrequency == 0) {
-        factor *= s.pitchRatio;
-        followFrequencies = !resetAll && remapFollowsFrequencies(s.pitchRatio);
-    }
+    const bool moving = shifting && s.compressionFrequency == 0;
+    if (moving) factor *= s.pitchRatio;
     const int half = s.fftSize / 2;
+    // The last transient's bins go on bin by bin while it is in the window (PhaseLocking.h).
+    const bool transientInWindow = s.heldFrames * s.analysisHop < s.fftSize;
+    PhaseStep step{half, static_cast<float>(s.previousAdvance) / static_cast<float>(s.fftSize), factor,
+                   resetAll                       ? RegionReset::All
+                   : reset != PhaseReset::None    ? RegionReset::Marked
+                   : transientInWindow            ? RegionReset::MarkedFree
+                                                  : RegionReset::None,
+                   nullptr, 0.0f, static_cast<float>(s.transientSoundsAt)};
+    if (step.reset == RegionReset::Marked) step.delay = static_cast<float>(s.transientSoundsAt - s.transientOffset);
     for (int p = 0; p < s.stereoPairs; ++p) {
         timeStretchingBuffers& b = s.pairBuffers[size_t(p)];
         const AnalysisSpectrum a = analysisSpectrum(b, shifting);
         measureLevels(a, half, s.binLevels.get());
         uint8_t* transient = b.transientBins.get();
         if (resetAll)
-            std::memset(transient, 1, static_cast<size_t>(half));
+            std::memset(transient, 0, static_cast<size_t>(half));
         else if (reset == PhaseReset::TransientStarts)
             markTransientBins(s, s.binLevels.get(), b.previousBinLevels.get(), transient);
-        const uint8_t* resetBins = !resetAll && reset != PhaseReset::None ? transient : nullptr;
-        const float delay = resetBins != nullptr ? static_cast<float>(s.transientSoundsAt - s.transientOffset) : 0.0f;
-        const ChannelPhases left{a.phaseLeft, b.previousPhaseLeft.get(), b.synthesisPhaseLeft.get(),
-                                 followFrequencies ? b.sourceFrequencyLeft.get() : nullptr};
-        const ChannelPhases right{a.phaseRight, b.previousPhaseRight.get(), b.synthesisPhaseRight.get(),
-                                  followFrequencies ? b.sourceFrequencyRight.get() : nullptr};
-        if (resetAll || resetBins != nullptr) {
-            updateChannel<true>(s, left, resetBins, factor, delay);
-            updateChannel<true>(s, right, resetBins, factor, delay);
-        } else {
-            updateChannel<false>(s, left, nullptr, factor, 0.0f);
-            updateChannel<false>(s, right, nullptr, factor, 0.0f);
-        }
+        step.marks = transient;
+        s.phaseLocking->lock({a.phaseLeft, a.magnitudeLeft, b.previousPhaseLeft.get(), b.synthesisPhaseLeft.get()}, step,
+                             moving ? &b.regionsLeft : nullptr);
+        s.phaseLocking->lock({a.phaseRight, a.magnitudeRight, b.previousPhaseRight.get(), b.synthesisPhaseRight.get()},
+                             step, moving ? &b.regionsRight : nullptr);
         std::swap(s.binLevels, b.previousBinLevels);
     }
-    return followFrequencies;
 }
 
-void remapPitch(stretchInternals& s, bool followFrequencies, bool transient) {
+void remapPitch(stretchInternals& s, bool transient) {
     const PitchMapSelection map{s.pitchMap, s.pitchMapLength, s.pitchRatio};
     const int half = s.fftSize / 2;
     for (int p = 0; p < s.stereoPairs; ++p) {
         timeStretchingBuffers& b = s.pairBuffers[size_t(p)];
         if (s.compressionFrequency == 0) {
             s.formantCorrector->correct(b.inMagnitudeLeft.get(), b.inMagnitudeRight.get());
-            const SourceFrequencies frequencies{b.sourceFrequencyLeft.get(), b.sourceFrequencyRight.get()};
-            remapSpectrum(map, half, b.inMagnitudeLeft.get(), b.inMagnitudeRight.get(), b.inPhaseLeft.get(),
-                          b.inPhaseRight.get(), b.outMagnitudeLeft.get(), b.outMagnitudeRight.get(),
-                          b.outPhaseLeft.get(), b.outPhaseRight.get(), followFrequencies ? &frequencies : nullptr);
+            shiftRegions(b.regionsLeft, s.pitchRatio, half, b.inMagnitudeLeft.get(), b.inPhaseLeft.get(),
+                         b.outMagnitudeLeft.get(), b.outPhaseLeft.get());
+            shiftRegions(b.regionsRight, s.pitchRatio, half, b.inMagnitudeRight.get(), b.inPhaseRight.get(),
+                         b.outMagnitudeRight.get(), b.outPhaseRight.get());
         } else {
             foldSpectrum(map, half, !s.foldOnTransientsOnly || transient, b.inMagnitudeLeft.get(),
                          b.inMagnitudeRight.get(), b.inPhaseLeft.get(), b.inPhaseRight.get(),

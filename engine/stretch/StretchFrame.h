@@ -51,11 +51,10 @@ enum class PhaseReset { None, TransientStarts, TransientContinues };
 PhaseReset decidePhaseReset(stretchInternals& s, const Detection& detection);
 // The synthesis hop from the drift, smoothed against the previous hop; adds it to the drift.
 int chooseSynthesisHop(stretchInternals& s);
-// Resets or propagates the phases of every pair; true when the remap follows measured
-// frequencies.
-bool updatePhases(stretchInternals& s, PhaseReset reset, int hop, bool shifting);
+// Resets or propagates the phases of every pair; a shift also finds the spectral regions it moves.
+void updatePhases(stretchInternals& s, PhaseReset reset, int hop, bool shifting);
 // Moves the spectrum to the shifted pitch (or folds it, in frequency compression).
-void remapPitch(stretchInternals& s, bool followFrequencies, bool transient);
+void remapPitch(stretchInternals& s, bool transient);
 // A new stretch starts: nothing synthesised yet tells where the output sounds.
 void forgetSoundingCentres(stretchInternals& s);
 // Synthesises `hop` frames per pair into fresh pool buffers, blends the start or the stop and

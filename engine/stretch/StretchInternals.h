@@ -9,6 +9,7 @@
 #include "stretch/AlignedMemory.h"
 #include "stretch/FormantCorrector.h"
 #include "stretch/FrequencyDomain.h"
+#include "stretch/PhaseLocking.h"
 #include "stretch/PitchMaps.h"
 #include "stretch/TimeStretchingAudioCurve.h"
 
@@ -24,9 +25,8 @@ enum class StretchState : uint8_t {
     Stretching = 8,
 };
 
-// Seventeen arrays per stereo pair, all 128-byte aligned. The phase-state arrays are compact:
-// entry k for bin k below individualBins, entry individualBins + j for the group of four bins
-// starting at individualBins + 4j.
+// Fifteen arrays and each channel's spectral regions per stereo pair, all 128-byte aligned. The
+// phase-state arrays hold one entry per bin.
 struct timeStretchingBuffers {
     explicit timeStretchingBuffers(int fftSize);
 
@@ -43,8 +43,8 @@ struct timeStretchingBuffers {
     detail::AlignedArray<float> inPhaseLeft;
     detail::AlignedArray<float> inPhaseRight;
     detail::AlignedArray<float> startFrames;           // 2N: the first N input frames captured by an aligned start
-    detail::AlignedArray<float> sourceFrequencyLeft;   // N + 128: measured frequency of each analysis bin (in bins), kept
-    detail::AlignedArray<float> sourceFrequencyRight;  //   for shifts whose remap follows the frequencies
+    SpectralRegions regionsLeft;                       // the frame's spectral regions, for a shift to move
+    SpectralRegions regionsRight;
     detail::AlignedArray<float> previousBinLevels;     // N/2 + 128: |left| + |right| of each bin in the previous frame
     detail::AlignedArray<uint8_t> transientBins;       // N/2 + 128: 1 for the bins the current transient brought
 };
@@ -97,7 +97,6 @@ struct stretchInternals {
     int32_t maxSynthesisHop = 0;
     int32_t stereoPairs = 0;
     int32_t compressionFrequency = 0;
-    int32_t individualBins = 0;
     int32_t inputFramesNeeded = 0;
     int32_t startFramesOutput = 0;
     int16_t pitchMapLength = 0;
@@ -106,7 +105,6 @@ struct stretchInternals {
     bool restarted = false;
     bool foldOnTransientsOnly = false;
     bool midSide = false;
-    bool adaptiveBins = false;
     bool startPending = false;
     soundingCentres centres;
     double outputFrames = 0;       // output frames synthesised since the stretch started
@@ -119,6 +117,7 @@ struct stretchInternals {
     detail::AlignedArray<float> detectorSumRight;
     detail::AlignedArray<float> binLevels;         // N/2 + 128: the frame's |left| + |right| per bin (scratch)
     detail::AlignedArray<float> onsetBlocks;       // N / kOnsetBlockFrames: the frame's level by blocks (scratch)
+    std::unique_ptr<PhaseLocking> phaseLocking;
     std::unique_ptr<FrequencyDomain> frequencyDomain;
     std::unique_ptr<FulgorTimeStretchingAudioCurve> audioCurve;
     std::unique_ptr<Fulgor::formantCorrector> formantCorrector;

@@ -66,26 +66,10 @@ void writeBack(std::atomic<T>& field, T read, T clamped) {
 
 bool differs(float a, float b) { return !(a == b); }  // a NaN always differs
 
+// Best and Balanced process mid and side, Fast left and right.
 void applySoundQuality(stretchInternals& s, uint8_t quality) {
     s.appliedSoundQuality = quality;
-    const int n = s.fftSize;
-    switch (quality) {
-        case Best:
-            s.midSide = true;
-            s.adaptiveBins = false;
-            s.individualBins = n / 2 - 64;
-            break;
-        case Balanced:
-            s.midSide = true;
-            s.adaptiveBins = true;
-            s.individualBins = 64;
-            break;
-        default:
-            s.midSide = false;
-            s.adaptiveBins = false;
-            s.individualBins = 64;
-            break;
-    }
+    s.midSide = quality == Best || quality == Balanced;
 }
 
 void updateDriftScale(stretchInternals& s) {
@@ -312,7 +296,7 @@ void setNeededInput(stretchInternals& s) { s.inputFramesNeeded = std::max(0, s.f
 
 }  // namespace
 
-timeStretchingBuffers::timeStretchingBuffers(int fftSize) {
+timeStretchingBuffers::timeStretchingBuffers(int fftSize) : regionsLeft(fftSize / 2), regionsRight(fftSize / 2) {
     const size_t n = static_cast<size_t>(fftSize);
     const size_t state = n + 128;  // 128 floats of slack for the vector loops
     const size_t spectrum = n + 128;
@@ -329,8 +313,6 @@ timeStretchingBuffers::timeStretchingBuffers(int fftSize) {
     inPhaseLeft = detail::alignedZeroed<float>(spectrum);
     inPhaseRight = detail::alignedZeroed<float>(spectrum);
     startFrames = detail::alignedZeroed<float>(2 * n + 128);
-    sourceFrequencyLeft = detail::alignedZeroed<float>(spectrum);
-    sourceFrequencyRight = detail::alignedZeroed<float>(spectrum);
     previousBinLevels = detail::alignedZeroed<float>(n / 2 + 128);
     transientBins = detail::alignedZeroed<uint8_t>(n / 2 + 128);
 }
@@ -371,6 +353,7 @@ TimeStretching::TimeStretching(unsigned int samplerateHz, float minimumRate)
     s.detectorSumLeft = detail::alignedZeroed<float>(static_cast<size_t>(s.fftSize / 4) + 128);
     s.detectorSumRight = detail::alignedZeroed<float>(static_cast<size_t>(s.fftSize / 4) + 128);
     s.binLevels = detail::alignedZeroed<float>(static_cast<size_t>(s.fftSize / 2) + 128);
+    s.phaseLocking = std::make_unique<PhaseLocking>(s.fftSize / 2);
     s.onsetBlocks = detail::alignedZeroed<float>(static_cast<size_t>(s.fftSize / kOnsetBlockFrames));
     s.pairBuffers.reserve(kMaximumPairs);
 
@@ -445,8 +428,8 @@ void TimeStretching::advancedProcess(AudiopointerlistElement* input) {
         const PhaseReset reset = decidePhaseReset(s, detection);
         const int hop = chooseSynthesisHop(s);
         s.silentFrames = detection.silent ? std::min(s.silentFrames + 1, INT_MAX - 1) : 0;
-        const bool followFrequencies = updatePhases(s, reset, hop, shifting);
-        if (shifting) remapPitch(s, followFrequencies, detection.transient);
+        updatePhases(s, reset, hop, shifting);
+        if (shifting) remapPitch(s, detection.transient);
         const FrameOutput frame = synthesiseFrame(s, *s.outputList, hop, aligned);
         if (frame.stopCompleted) {
             finishStop(*this, s, hop);

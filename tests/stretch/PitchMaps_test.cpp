@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -61,122 +62,109 @@ TEST(PitchMaps, SelectionByCents) {
     }
 }
 
-TEST(PitchMaps, HalvingMapCollisionsAddMagnitudesAndKeepTheStrongestPhase) {
-    // Bins 2k and 2k + 1 land on bin k: magnitudes add; the phase is the stronger source's (the
-    // later one on a tie), less the later source's accumulated shift (2k + 1) x 0.5.
-    struct Case { const char* name; float evenMagnitude; float oddMagnitude; bool oddWins; };
+// A channel's regions from (end, frequency) pairs, as the phase locking writes them.
+SpectralRegions makeRegions(int bins, const std::vector<std::pair<int, float>>& list) {
+    SpectralRegions regions(bins);
+    int begin = 0;
+    for (const auto& [end, frequency] : list) {
+        regions.ends[static_cast<size_t>(regions.count)] = end;
+        for (int k = begin; k < end; ++k) regions.binFrequencies[static_cast<size_t>(k)] = frequency;
+        begin = end;
+        ++regions.count;
+    }
+    return regions;
+}
+
+TEST(PitchMaps, ShiftMovesEachRegionWholeWithItsPhases) {
+    // A partial's lobe (bins 44..48 of region [40, 52)) moves by (ratio - 1) x its frequency,
+    // rounded, keeping its shape and its phases; a map would have spread its bins or piled them
+    // up. A region whose move falls between bins is raised a little (at most 0.87 dB, at half a
+    // bin), one that lands on its frequency exactly is not.
+    struct Case { const char* name; float ratio; float frequency; int move; bool exact; };
     const Case cases[] = {
-        {"odd stronger", 1.0f, 2.0f, true},
-        {"even stronger", 3.0f, 0.5f, false},
-        {"equal", 1.0f, 1.0f, true},
-        {"even silent", 0.0f, 1.0f, true},
+        {"octave up, whole bins", 2.0f, 46.0f, 46, true},
+        {"two octaves up", 4.0f, 46.44f, 139, false},
+        {"fifth up, half a bin", 1.5f, 47.0f, 24, false},  // 23.5 rounds to even
+        {"octave down", 0.5f, 46.0f, -23, true},
+        {"third down", 0.8f, 46.7f, -9, false},
     };
-    std::vector<int16_t> buffer(1024);
-    const PitchMapSelection sel = makePitchShiftMap(-1200, buffer.data());
     const int bins = 1024;
+    std::vector<float> magnitude(bins, 0.0f), phase(bins, 0.0f);
+    for (int k = 44; k <= 48; ++k) {
+        magnitude[static_cast<size_t>(k)] = 1.0f + 0.1f * static_cast<float>(k);
+        phase[static_cast<size_t>(k)] = 0.01f * static_cast<float>(k) - 0.3f;
+    }
     for (const Case& c : cases) {
-        std::vector<float> inMagL(bins), inMagR(bins), inPhL(bins), inPhR(bins);
-        for (int i = 0; i < bins; ++i) {
-            const size_t ii = static_cast<size_t>(i);
-            inMagL[ii] = i % 2 == 0 ? c.evenMagnitude : c.oddMagnitude;
-            inMagR[ii] = i % 2 == 0 ? c.oddMagnitude : c.evenMagnitude;  // the other way round
-            inPhL[ii] = 0.001f * static_cast<float>(i);
-            inPhR[ii] = -0.001f * static_cast<float>(i);
+        SCOPED_TRACE(c.name);
+        SpectralRegions regions = makeRegions(bins, {{40, 5.0f}, {52, c.frequency}, {bins, 600.0f}});
+        std::vector<float> outMagnitude(bins, 9.0f), outPhase(bins, 9.0f);
+        shiftRegions(regions, c.ratio, bins, magnitude.data(), phase.data(), outMagnitude.data(), outPhase.data());
+        const float gain = outMagnitude[static_cast<size_t>(44 + c.move)] / magnitude[44];
+        if (c.exact) EXPECT_EQ(gain, 1.0f);
+        else EXPECT_TRUE(gain > 1.0f && gain < 1.106f) << gain;
+        double moved = 0.0;
+        for (int k = 0; k < bins; ++k) {
+            const int source = k - c.move;
+            const bool inLobe = source >= 44 && source <= 48;
+            const size_t t = static_cast<size_t>(k);
+            moved += static_cast<double>(outMagnitude[t]);
+            if (!inLobe) continue;
+            EXPECT_FLOAT_EQ(outMagnitude[t], magnitude[static_cast<size_t>(source)] * gain) << k;
+            EXPECT_EQ(outPhase[t], phase[static_cast<size_t>(source)]) << k;
         }
-        std::vector<float> outMagL(bins, 9.f), outMagR(bins, 9.f), outPhL(bins, 9.f), outPhR(bins, 9.f);
-        remapSpectrum(sel, bins, inMagL.data(), inMagR.data(), inPhL.data(), inPhR.data(), outMagL.data(),
-                      outMagR.data(), outPhL.data(), outPhR.data());
-        const bool rightOddWins = c.evenMagnitude == c.oddMagnitude || c.evenMagnitude > c.oddMagnitude;
-        for (int k = 0; k < 512; ++k) {
-            const size_t kk = static_cast<size_t>(k);
-            const float shift = 0.5f * static_cast<float>(2 * k + 1);
-            EXPECT_EQ(outMagL[kk], c.evenMagnitude + c.oddMagnitude) << c.name << " " << k;
-            EXPECT_EQ(outMagR[kk], c.evenMagnitude + c.oddMagnitude) << c.name << " " << k;
-            const int left = c.oddWins ? 2 * k + 1 : 2 * k;
-            const int right = rightOddWins ? 2 * k + 1 : 2 * k;
-            EXPECT_NEAR(outPhL[kk], 0.001f * static_cast<float>(left) - shift, 1e-3f) << c.name << " " << k;
-            EXPECT_NEAR(outPhR[kk], -0.001f * static_cast<float>(right) - shift, 1e-3f) << c.name << " " << k;
-        }
-        for (int k = 512; k < bins; ++k) EXPECT_EQ(outMagL[static_cast<size_t>(k)], 0.0f);
+        double lobe = 0.0;
+        for (int k = 44; k <= 48; ++k) lobe += static_cast<double>(magnitude[static_cast<size_t>(k)]);
+        EXPECT_NEAR(moved, lobe * static_cast<double>(gain), 1e-4) << "nothing but the lobe is left";
     }
 }
 
-TEST(PitchMaps, RemapByFrequencyMovesAPartialAsOne) {
-    // Two octaves up: the map would spread bins 44..48 of a partial at 46.44 bins to 176, 180, ..
-    // 192; by their measured frequency they all move by lrint(3 x 46.44) = 139 and stay adjacent.
-    std::vector<int16_t> buffer(1024);
-    const PitchMapSelection sel = makePitchShiftMap(2400, buffer.data());
-    ASSERT_TRUE(remapFollowsFrequencies(sel.ratio));
-    ASSERT_FALSE(remapFollowsFrequencies(2.0f));  // an octave keeps the map
-    const int bins = 1024;
-    std::vector<float> inMag(bins, 0.0f), inPh(bins, 0.0f), freqL(bins), freqR(bins);
-    for (int i = 0; i < bins; ++i) {
-        freqL[static_cast<size_t>(i)] = static_cast<float>(i);  // elsewhere: the bin's own frequency
-        freqR[static_cast<size_t>(i)] = static_cast<float>(i);
+TEST(PitchMaps, ShiftedRegionsThatOverlapAddTheirMagnitudes) {
+    // An octave down, a region at bin 20 moves by -10 and the one above it (at bin 30) by -15:
+    // bins 25..29 of the first and 30..34 of the second both land on 15..19. Their magnitudes add;
+    // each bin keeps the louder one's phase, the higher region's on a tie.
+    const int bins = 64;
+    std::vector<float> magnitude(bins, 1.0f), phase(bins);
+    for (int k = 0; k < bins; ++k) phase[static_cast<size_t>(k)] = k < 30 ? 0.1f : -0.2f;
+    magnitude[27] = 1.5f;  // lands on 17, louder than bin 32 of the second region
+    SpectralRegions regions = makeRegions(bins, {{30, 20.0f}, {bins, 30.0f}});
+    std::vector<float> outMagnitude(bins), outPhase(bins);
+    shiftRegions(regions, 0.5f, bins, magnitude.data(), phase.data(), outMagnitude.data(), outPhase.data());
+    for (int k = 0; k < bins; ++k) {
+        const size_t t = static_cast<size_t>(k);
+        const float expected = k == 17 ? 2.5f : k < 15 ? 1.0f : k < 20 ? 2.0f : k < bins - 15 ? 1.0f : 0.0f;
+        EXPECT_EQ(outMagnitude[t], expected) << k;
+        if (k < bins - 15) {
+            EXPECT_EQ(outPhase[t], k < 15 || k == 17 ? 0.1f : -0.2f) << k;
+        }
     }
-    for (int i = 44; i <= 48; ++i) {
-        const size_t ii = static_cast<size_t>(i);
-        inMag[ii] = 1.0f + 0.1f * static_cast<float>(i);
-        inPh[ii] = 0.25f;
-        freqL[ii] = 46.44f;
-    }
-    freqR[50] = std::nanf("");  // unusable measurements land nowhere
-    freqR[51] = 1e9f;
-    freqR[52] = -1e9f;
-    inMag[50] = inMag[51] = inMag[52] = 5.0f;
-    std::vector<float> outMagL(bins), outMagR(bins), outPhL(bins), outPhR(bins);
-    const SourceFrequencies frequencies{freqL.data(), freqR.data()};
-    remapSpectrum(sel, bins, inMag.data(), inMag.data(), inPh.data(), inPh.data(), outMagL.data(), outMagR.data(),
-                  outPhL.data(), outPhR.data(), &frequencies);
-    for (int i = 44; i <= 48; ++i) {
-        const size_t t = static_cast<size_t>(i + 139);
-        EXPECT_FLOAT_EQ(outMagL[t], inMag[static_cast<size_t>(i)]) << i;
-        EXPECT_NEAR(outPhL[t], 0.25f - 4.0f * static_cast<float>(i), 1e-3f) << i;  // less the source's shift
-        EXPECT_FLOAT_EQ(outMagR[static_cast<size_t>(4 * i)], inMag[static_cast<size_t>(i)]) << i;  // own frequency
-    }
-    for (int i = 50; i <= 52; ++i) EXPECT_EQ(outMagR[static_cast<size_t>(4 * i)], 0.0f) << i;
-    double total = 0.0;
-    for (float m : outMagR) total += static_cast<double>(m);
-    double expectedTotal = 0.0;
-    for (int i = 0; i < sel.length; ++i) expectedTotal += i >= 50 && i <= 52 ? 0.0 : static_cast<double>(inMag[static_cast<size_t>(i)]);
-    EXPECT_NEAR(total, expectedTotal, 1e-4);
 }
 
-TEST(PitchMaps, RemapIsConfinedToASmallerSpectrum) {
-    // The 512-point transform has 256 bins; the 1024-bin maps must not reach past them. The out
-    // arrays run on past bin 255 with a guard value that must survive, and every source whose
-    // target lies inside adds its magnitude there: by the map, or by its measured frequency (here
-    // each bin's own, a little high) moved by (ratio - 1) x frequency, rounded.
+TEST(PitchMaps, ShiftIsConfinedToTheSpectrum) {
+    // The 512-point transform has 256 bins: what would move past them or below bin 0 is dropped,
+    // the out arrays run on past bin 255 with a guard value that must survive, and regions whose
+    // frequency is no number or out of all range land nowhere.
     constexpr int bins = 256, guard = 64;
     constexpr float untouched = -7.0f;
-    std::vector<int16_t> buffer(1024);
-    for (int cents : {-2400, -700, 700, 1200, 2400}) {
-        const PitchMapSelection sel = makePitchShiftMap(cents, buffer.data());
-        std::vector<float> in(bins, 1.0f), zero(bins, 0.0f), frequency(bins);
-        for (int i = 0; i < bins; ++i) frequency[static_cast<size_t>(i)] = static_cast<float>(i) + 1.5f;
-        const SourceFrequencies frequencies{frequency.data(), frequency.data()};
-        for (const bool byFrequency : {false, true}) {
-            SCOPED_TRACE(::testing::Message() << cents << " cents, by frequency " << byFrequency);
-            std::vector<float> expected(bins, 0.0f);
-            for (int i = 0; i < std::min<int>(sel.length, bins); ++i) {
-                const float target = byFrequency ? static_cast<float>(i) +
-                                                       std::nearbyint((sel.ratio - 1.0f) * frequency[static_cast<size_t>(i)])
-                                                 : static_cast<float>(sel.map[i]);
-                if (target >= 0.0f && target < static_cast<float>(bins)) expected[static_cast<size_t>(target)] += 1.0f;
-            }
-            std::vector<float> a(bins + guard, untouched), b = a, c = a, d = a;
-            remapSpectrum(sel, bins, in.data(), in.data(), zero.data(), zero.data(), a.data(), b.data(), c.data(),
-                          d.data(), byFrequency ? &frequencies : nullptr);
-            float total = 0.0f;
-            for (int k = 0; k < bins; ++k) {
-                ASSERT_EQ(a[static_cast<size_t>(k)], expected[static_cast<size_t>(k)]) << "bin " << k;
-                ASSERT_EQ(b[static_cast<size_t>(k)], expected[static_cast<size_t>(k)]) << "bin " << k;
-                total += a[static_cast<size_t>(k)];
-            }
-            EXPECT_GT(total, 0.0f);
-            for (int k = bins; k < bins + guard; ++k)
-                for (const std::vector<float>* out : {&a, &b, &c, &d})
-                    ASSERT_EQ((*out)[static_cast<size_t>(k)], untouched) << "written past the spectrum at " << k;
+    const std::vector<float> magnitude(bins, 1.0f), phase(bins, 0.25f);
+    struct Case { const char* name; float ratio; std::vector<std::pair<int, float>> regions; float expectedTotal; };
+    const Case cases[] = {
+        {"up past the last bin", 4.0f, {{100, 50.0f}, {bins, 150.0f}}, 100.0f},           // moves 150 and 450
+        {"down below bin 0", 0.25f, {{20, 10.0f}, {bins, 200.0f}}, 12.0f + 106.0f},        // moves -8 and -150
+        {"unusable frequencies", 2.0f, {{10, std::nanf("")}, {20, 1e9f}, {30, -1e9f}, {bins, 0.0f}}, 226.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SpectralRegions regions = makeRegions(bins, c.regions);
+        std::vector<float> outMagnitude(bins + guard, untouched), outPhase(bins + guard, untouched);
+        shiftRegions(regions, c.ratio, bins, magnitude.data(), phase.data(), outMagnitude.data(), outPhase.data());
+        double total = 0.0;
+        for (int k = 0; k < bins; ++k) total += static_cast<double>(outMagnitude[static_cast<size_t>(k)]);
+        const double expected = static_cast<double>(c.expectedTotal);
+        EXPECT_NEAR(total, expected, 0.2 * expected) << "moved regions, within the level gain";
+        EXPECT_GE(total, expected);
+        for (int k = bins; k < bins + guard; ++k) {
+            ASSERT_EQ(outMagnitude[static_cast<size_t>(k)], untouched) << "written past the spectrum at " << k;
+            ASSERT_EQ(outPhase[static_cast<size_t>(k)], untouched) << "written past the spectrum at " << k;
         }
     }
 }

@@ -188,17 +188,19 @@ TEST(TimeStretching, TheFirstFrameAfterAResetResetsEveryPhaseOnce) {
 TEST(TimeStretching, SoundQualityChangeTakesEffectAtTheNextCall) {
     TimeStretching ts(44100, 0.75f);
     ts.pitchShiftCents = 200;
+    ts.soundQuality = 0;
     std::vector<float> silence(2 * 64, 0.0f);
     ts.addInput(silence.data(), 64);
-    EXPECT_EQ(ts.internals->individualBins, 64);
-    EXPECT_TRUE(ts.internals->midSide);
+    EXPECT_FALSE(ts.internals->midSide);
     ts.soundQuality = 2;
     ts.addInput(silence.data(), 64);
-    EXPECT_EQ(ts.internals->individualBins, 2048 / 2 - 64);
+    EXPECT_TRUE(ts.internals->midSide);
     ts.soundQuality = 7;  // acts as 0
     ts.addInput(silence.data(), 64);
     EXPECT_FALSE(ts.internals->midSide);
-    EXPECT_EQ(ts.internals->individualBins, 64);
+    ts.soundQuality = 1;
+    ts.addInput(silence.data(), 64);
+    EXPECT_TRUE(ts.internals->midSide);
 }
 
 // Durations and fundamentals over 10 s of audio, for sines and sawtooths, within 5 cents.

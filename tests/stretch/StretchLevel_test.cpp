@@ -1,0 +1,212 @@
+// The stretcher keeps the level of music, and of each note held in it, window by window against
+// the input (output frame o sounds source frame o x rate): a real recording and a dense generated
+// mix (chords, bass, drums) at rates and pitch shifts, and a chord whose low notes lie two bins
+// apart. A tone keeps its level whatever the phases of neighbouring bins do; music does not (see
+// stretch-figures for the table next to rubberband).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "stretch/TimeStretching.h"
+#include "StretchSignals.h"
+#include "support/PcmCompare.h"
+#include "support/Requirements.h"
+#include "support/TestData.h"
+
+namespace {
+
+using namespace stretchtest;
+
+constexpr double kRate = 44100.0;
+constexpr double kTwoPi = 6.283185307179586;
+
+std::vector<float> stretched(const std::vector<float>& input, float rate, int cents = 0) {
+    Fulgor::TimeStretching ts(44100, 0.5f);
+    ts.rate = rate;
+    ts.pitchShiftCents = cents;
+    std::vector<float> padded = input, out, block;
+    padded.resize(padded.size() + 2 * 16384, 0.0f);  // flushes the analysis window
+    const size_t wanted = size_t(std::lround(double(input.size() / 2) / double(rate)));
+    for (size_t pos = 0; pos + 512 <= padded.size() / 2 && out.size() < 2 * wanted; pos += 512) {
+        ts.addInput(padded.data() + 2 * pos, 512);
+        const int ready = ts.getOutputLengthFrames();
+        block.resize(2 * size_t(ready));
+        if (ready > 0 && ts.getOutput(block.data(), ready)) out.insert(out.end(), block.begin(), block.end());
+    }
+    out.resize(2 * wanted, 0.0f);
+    return out;
+}
+
+double power(const std::vector<float>& x, size_t from, size_t to) {
+    double sum = 0.0;
+    for (size_t i = 2 * from; i < 2 * std::min(to, x.size() / 2); ++i) sum += double(x[i]) * double(x[i]);
+    return sum / double(std::max<size_t>(1, to - from));
+}
+
+// Notes of eight partials falling as 1/h with a 10 ms attack, interleaved stereo.
+void addNote(std::vector<float>& x, double frequency, double start, double length, double level, double pan) {
+    for (size_t i = size_t(start * kRate); i < std::min(x.size() / 2, size_t((start + length) * kRate)); ++i) {
+        const double t = double(i) / kRate - start;
+        double v = 0.0;
+        for (int h = 1; h <= 8; ++h) v += std::sin(kTwoPi * h * frequency * t + 0.7 * h) / h;
+        v *= level * std::min(1.0, t / 0.01) * std::min(1.0, (start + length - double(i) / kRate) / 0.01);
+        x[2 * i] += float(v * (1.0 - pan));
+        x[2 * i + 1] += float(v * pan);
+    }
+}
+
+// Chords changing every second over a bass in eighths and noise hits on the beats, 16-bit dithered.
+std::vector<float> denseMix(double seconds) {
+    std::vector<float> x(2 * size_t(seconds * kRate), 0.0f);
+    const double chords[4][3] = {{261.63, 329.63, 392.0}, {220.0, 261.63, 329.63}, {174.61, 220.0, 261.63}, {196.0, 246.94, 293.66}};
+    uint32_t seed = 7;
+    for (int s = 0; s < int(seconds); ++s) {
+        for (int k = 0; k < 3; ++k) addNote(x, chords[s % 4][k], s, 0.98, 0.08, 0.3 + 0.2 * k);
+        for (int e = 0; e < 4; ++e) addNote(x, chords[s % 4][0] / 4.0, s + 0.25 * e, 0.2, 0.15, 0.5);
+        for (int b = 0; b < 2; ++b)
+            for (size_t i = 0, from = size_t((s + 0.5 * b) * kRate); i < 4000 && from + i < x.size() / 2; ++i) {
+                seed = seed * 1664525u + 1013904223u;
+                const float v = float((double(seed >> 8) / 8388608.0 - 1.0) * 0.3 * std::exp(-double(i) / 600.0));
+                x[2 * (from + i)] += v;
+                x[2 * (from + i) + 1] += 0.8f * v;
+            }
+    }
+    for (float& v : x) v = std::round(v * 32767.0f) / 32767.0f;
+    return x;
+}
+
+// What a shift up keeps of the input: frequencies below half the sample rate over the pitch factor
+// (a Hann-windowed sinc, 255 taps). A shift up moves everything above that out of the spectrum, and
+// a second of cymbals in the recording would read as a loss of level that no stretcher can avoid.
+std::vector<float> keptByShift(const std::vector<float>& x, int cents) {
+    if (cents <= 0) return x;
+    const double cutoff = 0.5 / std::pow(2.0, cents / 1200.0);  // cycles per sample
+    constexpr int half = 127;
+    std::vector<double> taps(2 * half + 1);
+    for (int i = -half; i <= half; ++i) {
+        const double ideal = i == 0 ? 2.0 * cutoff : std::sin(kTwoPi * cutoff * i) / (0.5 * kTwoPi * i);
+        taps[size_t(i + half)] = ideal * (0.5 + 0.5 * std::cos(kTwoPi * i / (2.0 * half + 2.0)));
+    }
+    const size_t frames = x.size() / 2;
+    std::vector<float> y(x.size(), 0.0f);
+    for (size_t f = 0; f < frames; ++f)
+        for (int c = 0; c < 2; ++c) {
+            double sum = 0.0;
+            for (int i = -half; i <= half; ++i) {
+                const long source = long(f) - i;
+                if (source >= 0 && size_t(source) < frames) sum += taps[size_t(i + half)] * double(x[2 * size_t(source) + size_t(c)]);
+            }
+            y[2 * f + size_t(c)] = float(sum);
+        }
+    return y;
+}
+
+std::vector<float> recording(double seconds) {
+    const std::vector<int16_t> pcm = fulgortest::ffmpegDecode(fulgortest::testDataPath("aac-ct/aacPlusv2.wav"));
+    std::vector<float> x(std::min(pcm.size(), 2 * size_t(seconds * kRate)));
+    for (size_t i = 0; i < x.size(); ++i) x[i] = float(pcm[i]) / 32768.0f;
+    return x;
+}
+
+TEST(StretchLevel, MusicKeepsItsLevelOverallAndInEverySecond) {
+    FULGOR_REQUIRE_TOOLS("ffmpeg");
+    // Under the sanitizers, which look for memory faults, three seconds at two rates.
+    const bool excerpt = fulgortest::sanitizedBuild();
+    const double seconds = excerpt ? 3.0 : 7.8;
+    struct Material { const char* name; std::vector<float> samples; };
+    const Material materials[] = {{"recording", recording(seconds)}, {"dense mix", denseMix(seconds)}};
+    struct Setting { float rate; int cents; };
+    const std::vector<Setting> settings =
+        excerpt ? std::vector<Setting>{{0.8f, 0}, {1.25f, 0}, {1.0f, 700}}
+                : std::vector<Setting>{{0.5f, 0},     {0.8f, 0},     {0.95f, 0},   {1.05f, 0},   {1.25f, 0},   {2.0f, 0},
+                                       {1.0f, -1200}, {1.0f, -300},  {1.0f, 300},  {1.0f, 700},  {1.0f, 1200}};
+    for (const Material& m : materials) {
+        ASSERT_GT(m.samples.size(), 2u * 44100u) << m.name;
+        for (const Setting& setting : settings) {
+            const float rate = setting.rate;
+            const std::vector<float> y = stretched(m.samples, rate, setting.cents);
+            const std::vector<float> reference = keptByShift(m.samples, setting.cents);
+            const double inputPower = power(reference, 0, reference.size() / 2);
+            const double overall = 10.0 * std::log10(power(y, 0, y.size() / 2) / inputPower);
+            double worst = 0.0;
+            for (size_t o = 0; o + 44100 <= y.size() / 2; o += 44100) {
+                const double in = power(reference, size_t(double(o) * double(rate)), size_t(double(o + 44100) * double(rate)));
+                if (in < 1e-3 * inputPower) continue;  // a pause
+                const double db = 10.0 * std::log10(power(y, o, o + 44100) / in);
+                if (std::fabs(db) > std::fabs(worst)) worst = db;
+            }
+            std::printf("%-10s rate %.2f %+5d cents: overall %+.2f dB, worst 1 s window %+.2f dB\n", m.name, double(rate),
+                        setting.cents, overall, worst);
+            // At rate 2 each output frame sums eight overlapping frames, whose phases agree less. A
+            // shift keeps a partial's level (a tone's to 0.1 dB) but loses some of noise and onsets
+            // (cymbals, the drum hits), up to 0.7 dB, and the regions an octave down piles up add.
+            const bool shift = setting.cents != 0;
+            EXPECT_LT(std::fabs(overall), shift || rate >= 2.0f ? 0.75 : 0.5) << m.name << " at " << rate << ", " << setting.cents;
+            EXPECT_LT(std::fabs(worst), shift ? 2.0 : 1.5) << m.name << " at " << rate << ", " << setting.cents;
+        }
+    }
+}
+
+TEST(StretchLevel, ShiftedTonesKeepTheirLevel) {
+    // A shift moves each partial's lobe by whole bins and advances its phase at the shifted
+    // frequency; the lobe sits up to half a bin off that frequency, and the tone keeps its level
+    // only if the region is raised by what that costs. Moved bin by bin through the pitch map, a
+    // tone lost 2 to 25 dB. Tones at several places between bins, level over 1 s to 3 s of the
+    // output, and its lowest 50 ms.
+    const bool excerpt = fulgortest::sanitizedBuild();
+    const std::vector<int> shifts = excerpt ? std::vector<int>{-1200, 700} : std::vector<int>{-1200, -300, 300, 700, 1200};
+    const std::vector<double> frequencies = excerpt ? std::vector<double>{262.0} : std::vector<double>{97.0, 262.0, 707.0, 1909.0};
+    for (int cents : shifts)
+        for (double frequency : frequencies) {
+            std::vector<float> tone(2 * size_t(3.5 * kRate));
+            for (size_t i = 0; i < tone.size() / 2; ++i)
+                tone[2 * i] = tone[2 * i + 1] = float(0.3 * std::sin(kTwoPi * frequency * double(i) / kRate));
+            const std::vector<float> y = stretched(tone, 1.0f, cents);
+            const double in = power(tone, 0, tone.size() / 2);
+            const double overall = 10.0 * std::log10(power(y, 44100, 3 * 44100) / in);
+            double lowest = 0.0;
+            for (size_t o = 44100; o + 2205 <= 3 * 44100; o += 441) lowest = std::min(lowest, 10.0 * std::log10(power(y, o, o + 2205) / in));
+            EXPECT_LT(std::fabs(overall), 0.15) << cents << " cents, " << frequency << " Hz";
+            EXPECT_GT(lowest, -0.6) << cents << " cents, " << frequency << " Hz";
+        }
+}
+
+// The level of one partial in 100 ms Hann windows every 50 ms over 0.3 s .. 3.7 s of the source,
+// the lowest against the input's, in dB.
+double lowestPartialDb(const std::vector<float>& input, const std::vector<float>& output, float rate, double frequency) {
+    double lowest = 1e300;
+    for (double s = 0.3; s + 0.1 <= 3.7; s += 0.05) {
+        const size_t source = size_t(s * kRate), out = size_t(s * kRate / double(rate)), length = 4410;
+        if (out + length > output.size() / 2) break;
+        const double in = toneMagnitude(input, 0, source, length, frequency, kRate) + toneMagnitude(input, 1, source, length, frequency, kRate);
+        const double got = toneMagnitude(output, 0, out, length, frequency, kRate) + toneMagnitude(output, 1, out, length, frequency, kRate);
+        lowest = std::min(lowest, 20.0 * std::log10(got / in));
+    }
+    return lowest;
+}
+
+TEST(StretchLevel, HeldNotesKeepTheirLevelAtEveryRate) {
+    // A low note held under notes that change every half second, and a chord whose notes lie two
+    // bins apart (180, 225 and 270 Hz: 8.4, 10.4 and 12.5 bins), which the window does not resolve.
+    std::vector<float> low(2 * size_t(4 * kRate), 0.0f), chord(2 * size_t(4 * kRate), 0.0f);
+    addNote(low, 180.0, 0.0, 4.0, 0.25, 0.5);
+    const double above[8] = {270, 337.5, 225, 300, 240, 360, 270, 405};
+    for (int s = 0; s < 8; ++s) addNote(low, above[s], 0.5 * s, 0.45, 0.15, 0.35 + 0.04 * s);
+    for (int k = 0; k < 3; ++k) addNote(chord, 180.0 * (1.0 + 0.25 * k), 0.0, 4.0, 0.2, 0.3 + 0.2 * k);
+    const std::vector<float> rates =
+        fulgortest::sanitizedBuild() ? std::vector<float>{0.8f} : std::vector<float>{0.5f, 0.8f, 0.95f, 1.05f, 1.25f, 2.0f};
+    for (float rate : rates) {
+        const double lowNote = lowestPartialDb(low, stretched(low, rate), rate, 180.0);
+        const std::vector<float> y = stretched(chord, rate);
+        double chordNotes = 0.0;
+        for (int k = 0; k < 3; ++k) chordNotes = std::min(chordNotes, lowestPartialDb(chord, y, rate, 180.0 * (1.0 + 0.25 * k)));
+        std::printf("rate %.2f: held low note %+.2f dB, chord notes %+.2f dB (lowest 100 ms)\n", double(rate), lowNote, chordNotes);
+        EXPECT_GT(lowNote, -3.0) << rate;
+        EXPECT_GT(chordNotes, -3.0) << rate;
+    }
+}
+
+}  // namespace

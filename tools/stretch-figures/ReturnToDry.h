@@ -1,0 +1,29 @@
+// A stretch that returns to rate 1 (a step back, or the end of a beat pull) and what the output
+// does there: when it is the dry input again, sample for sample, and how the crossover sounds.
+#pragma once
+
+#include <vector>
+
+#include "Material.h"
+
+namespace figures {
+
+struct DryFigures {
+    double backToDryMs = -1;     // from the return to 1 (where its first block sounds) to the first frame of
+                                 //   the dry input for good; negative: never within the run
+    bool bitExact = false;       // the dry input there is bit for bit the input
+    double snrAfterDb = 0;       // 1 s to 9 s after the return, against the input at its best lag
+    double lowest10msDb = 0;     // 10 ms windows from the return to 50 ms after the dry input took over (or
+                                 //   0.5 s), against the input that sounds there
+    double highest10msDb = 0;
+    double worstCents = 0;       // a tone only: its pitch in 50 ms windows around the crossover
+    double largestStep = 0;      // a tone only: the largest change of its phase within 10 ms, in cycles
+};
+
+// Rates per block of kBlockFrames.
+std::vector<float> stepBackToOne(int samplerate);
+std::vector<float> pullFromOne(int samplerate, double offsetMs);
+
+DryFigures returnToDry(const Material& m, const std::vector<float>& rates, bool isTone);
+
+}  // namespace figures
