@@ -4,48 +4,24 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <tuple>
 #include <utility>
 
 #include "Stretchers.h"
 #include "player/AudiopointerList.h"
 #include "stretch/PoolInput.h"
 #include "stretch/TimeStretching.h"
+#include "support/DryReturn.h"
 #include "support/HeldTone.h"
 
 namespace figures {
 
 namespace {
 
-// Source positions at output frames, linear between the points added (in order of output).
-class Timeline {
-public:
-    void add(double output, double source) { points_.emplace_back(output, source); }
-    const std::pair<double, double>& last() const { return points_.back(); }
-    // NaN outside the points.
-    double sourceAt(double output) const {
-        const auto next = std::lower_bound(points_.begin(), points_.end(), std::make_pair(output, -1e300));
-        if (next == points_.begin() || next == points_.end()) return std::nan("");
-        const auto& [o1, s1] = *next;
-        const auto& [o0, s0] = *(next - 1);
-        return s0 + (s1 - s0) * (output - o0) / (o1 - o0);
-    }
-    double outputAt(size_t point) const { return points_[point].first; }
-
-private:
-    std::vector<std::pair<double, double>> points_;
-};
-
-double rmsOf(const std::vector<float>& x, int64_t from, int64_t frames) {
-    double sum = 0.0;
-    for (int64_t i = 2 * from; i < 2 * (from + frames); ++i) sum += double(x[size_t(i)]) * double(x[size_t(i)]);
-    return std::sqrt(sum / double(2 * frames));
-}
-
 struct Run {
     std::vector<float> out;
-    Timeline resampler;  // where a resampler following the same block rates plays each source frame
-    Timeline sounding;   // where the stretcher says its output sounds
+    fulgortest::SourceTimeline resampler;  // where a resampler following the same block rates plays each source frame
+    fulgortest::SourceTimeline sounding;   // where the stretcher says its output sounds
+    double returnAt = 0;                   // where the resampler plays the first block past the rates
 };
 
 Run stretchRun(const Material& m, const std::vector<float>& rates) {
@@ -62,7 +38,8 @@ Run stretchRun(const Material& m, const std::vector<float>& rates) {
         element.positionFrames = static_cast<int32_t>(b * kBlockFrames);
         element.lengthSamples = float(kBlockFrames);
         ts.advancedProcess(&element);
-        const auto& [output, source] = run.resampler.last();
+        const auto [output, source] = run.resampler.last();
+        if (b == rates.size()) run.returnAt = output;
         run.resampler.add(output + double(kBlockFrames) / double(rate), source + kBlockFrames);
         const int ready = ts.getOutputLengthFrames();
         if (ready <= 0) continue;
@@ -72,23 +49,6 @@ Run stretchRun(const Material& m, const std::vector<float>& rates) {
         if (ts.getOutput(block.data(), ready)) run.out.insert(run.out.end(), block.begin(), block.end());
     }
     return run;
-}
-
-// The lowest and highest level of 10 ms windows of [from, to) against the input where the output
-// says it sounds.
-std::pair<double, double> windowLevels(const Run& run, const Material& m, int64_t from, int64_t to) {
-    const int64_t window = m.samplerate / 100;
-    double lowest = 0.0, highest = 0.0;
-    for (int64_t o = std::max<int64_t>(from, 0); o + window <= to; o += window) {
-        const double source = run.sounding.sourceAt(double(o));
-        if (!std::isfinite(source)) continue;
-        const int64_t s = int64_t(std::lround(source));
-        if (s < 0 || s + window > int64_t(m.frames())) continue;
-        const double db = 20.0 * std::log10(rmsOf(run.out, o, window) / rmsOf(m.stereo, s, window));
-        lowest = std::min(lowest, db);
-        highest = std::max(highest, db);
-    }
-    return {lowest, highest};
 }
 
 // The signal-to-error ratio of [from, to) against the input `lag` frames earlier.
@@ -129,18 +89,11 @@ DryFigures returnToDry(const Material& m, const std::vector<float>& rates, bool 
     DryFigures f;
     const int64_t sr = m.samplerate, outFrames = int64_t(out.size() / 2);
     const int64_t delay = outFrames - int64_t((m.frames() / kBlockFrames) * kBlockFrames);  // of the dry input at the end
-    const int64_t back = int64_t(run.resampler.outputAt(rates.size()));
+    const int64_t back = int64_t(run.returnAt);
     // The input from `dry` on, to within 1e-6 (the input that a stretch held in mid/side goes out
-    // with the rounding of that conversion), and bit for bit from `exact` on: scanned back from the end.
-    auto differs = [&](int64_t o, float tolerance) {
-        for (int c = 0; c < 2; ++c)
-            if (!(std::fabs(out[size_t(2 * o + c)] - m.stereo[size_t(2 * (o - delay) + c)]) <= tolerance)) return true;
-        return false;
-    };
-    int64_t dry = outFrames, exact = outFrames;
-    while (exact > delay && exact > back - sr && !differs(exact - 1, 0.0f)) --exact;
-    dry = exact;
-    while (dry > delay && dry > back - sr && !differs(dry - 1, 1e-6f)) --dry;
+    // with the rounding of that conversion), and bit for bit from `exact` on.
+    const int64_t exact = fulgortest::dryRunStart(out, m.stereo, delay, 0.0f, back - sr, outFrames);
+    const int64_t dry = fulgortest::dryRunStart(out, m.stereo, delay, 1e-6f, back - sr, exact);
     if (exact < outFrames - sr) {
         f.backToDryMs = 1000.0 * double(dry - back) / double(sr);
         f.bitExactMs = 1000.0 * double(exact - back) / double(sr);
@@ -164,15 +117,19 @@ DryFigures returnToDry(const Material& m, const std::vector<float>& rates, bool 
     f.snrAfterDb = std::max(snrAtLag(out, m, measured, measuredEnd, lag), snrAtLag(out, m, measured, measuredEnd, delay));
     // The crossover: from the return until 50 ms after the dry input took over (or 0.5 s).
     const int64_t until = std::min(outFrames, f.backToDryMs >= 0 ? dry + sr / 20 : back + sr / 2);
-    std::tie(f.lowest10msDb, f.highest10msDb) = windowLevels(run, m, back, until);
-    std::tie(f.stretchLowestDb, f.stretchHighestDb) = windowLevels(run, m, back - sr / 2, back);
+    const fulgortest::LevelRange crossover = fulgortest::windowLevels(out, m.stereo, run.sounding, int(sr), back, until);
+    const fulgortest::LevelRange stretch = fulgortest::windowLevels(out, m.stereo, run.sounding, int(sr), back - sr / 2, back);
+    f.lowest10msDb = crossover.lowestDb;
+    f.highest10msDb = crossover.highestDb;
+    f.stretchLowestDb = stretch.lowestDb;
+    f.stretchHighestDb = stretch.highestDb;
     if (isTone) {
         std::vector<float> left(static_cast<size_t>(outFrames));
         for (int64_t o = 0; o < outFrames; ++o) left[size_t(o)] = out[size_t(2 * o)];
         const int64_t from = back - sr / 2, to = std::min(outFrames, until + sr / 2);
         const fulgortest::toneTrack t = fulgortest::trackTone(left, 440.0, double(sr), from, to, sr / 1000);
         f.worstCents = fulgortest::worstWindowCents(t, 440.0, double(sr), from, to, sr / 20);
-        for (size_t i = 10; i < t.phase.size(); ++i) f.largestStep = std::max(f.largestStep, std::fabs(t.phase[i] - t.phase[i - 10]));
+        f.largestStep = fulgortest::largestPhaseChange(t, from, to, sr / 100);
     }
     return f;
 }
