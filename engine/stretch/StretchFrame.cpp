@@ -354,19 +354,25 @@ int driftPayingHop(const stretchInternals& s) {
     return static_cast<int>(std::min(target, static_cast<double>(s.maxSynthesisHop)));
 }
 
-// The way back to the dry input takes at most this long: the glide of the phases (PhaseGlide.h),
-// the N frames after it until every frame that sounds stands for the input, and the crossfade hop.
-// The glide gets what the others leave, up to kLongestGlideSeconds: a tone's offset of up to half
-// a cycle goes as a change of pitch of 0.5 / 0.13 s (3.9 Hz, 15 cents at 440 Hz) at 44.1 and 48
-// kHz, more at lower sample rates, where N frames last longer.
+// The way back to the dry input: the glide of the phases (PhaseGlide.h), the N frames after it
+// until every frame that sounds stands for the input, and the crossfade hop, within
+// kWayBackSeconds where the glide keeps its bounds. The glide gets what the others leave of that
+// time, up to kLongestGlideSeconds, but at least kShortestGlideSeconds (a tone's offset of up to
+// half a cycle changes its phase by at most 0.05 cycle in 10 ms) and kFewestGlideFrames (the
+// frames that overlap differ by at most a sixteenth of a cycle, and a tone keeps its level within
+// 1 dB). At 44.1 and 48 kHz the glide takes 130 ms (up to 15 cents at 440 Hz) and the way back
+// under 190 ms; at 32 kHz and below the fewest frames make it longer (300 ms at 22.05 kHz).
 constexpr double kWayBackSeconds = 0.19;
 constexpr double kLongestGlideSeconds = 0.15;
+constexpr double kShortestGlideSeconds = 0.1;
+constexpr int kFewestGlideFrames = 8;
 
 int glideFrames(const stretchInternals& s) {
     const double hopSeconds = static_cast<double>(s.analysisHop) / std::max(s.samplerate, 1.0);
     const double longest = std::round(kLongestGlideSeconds / hopSeconds);
     const double fitting = std::floor(kWayBackSeconds / hopSeconds) - s.fftSize / s.analysisHop - 1;
-    return static_cast<int>(std::clamp(std::min(longest, fitting), 1.0, 1e6));
+    const double shortest = std::max<double>(kFewestGlideFrames, std::ceil(kShortestGlideSeconds / hopSeconds));
+    return static_cast<int>(std::clamp(std::min(longest, fitting), shortest, std::max(shortest, 1e6)));
 }
 
 }  // namespace

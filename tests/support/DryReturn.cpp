@@ -8,6 +8,8 @@ namespace fulgortest {
 
 namespace {
 
+constexpr double kQuietest = 1e-3;  // -60 dB: a pause, whose level means nothing
+
 double rmsOf(const std::vector<float>& x, int64_t from, int64_t frames) {
     double sum = 0.0;
     for (int64_t i = 2 * from; i < 2 * (from + frames); ++i) sum += double(x[size_t(i)]) * double(x[size_t(i)]);
@@ -47,7 +49,9 @@ LevelRange windowLevels(const std::vector<float>& output, const std::vector<floa
         if (!std::isfinite(source)) continue;
         const int64_t s = int64_t(std::lround(source));
         if (s < 0 || s + window > int64_t(input.size() / 2)) continue;
-        const double db = 20.0 * std::log10(rmsOf(output, o, window) / rmsOf(input, s, window));
+        const double in = rmsOf(input, s, window);
+        if (in < kQuietest) continue;
+        const double db = 20.0 * std::log10(rmsOf(output, o, window) / in);
         range.lowestDb = std::min(range.lowestDb, db);
         range.highestDb = std::max(range.highestDb, db);
     }

@@ -33,8 +33,8 @@ struct LevelRange {
 };
 
 // The levels of the 10 ms windows of [from, to) of the output against the input where the output
-// says they sound (interleaved stereo), in dB; windows the timeline or the input do not cover are
-// left out.
+// says they sound (interleaved stereo), in dB; windows the timeline or the input do not cover, and
+// pauses (input below -60 dB), are left out.
 LevelRange windowLevels(const std::vector<float>& output, const std::vector<float>& input,
                         const SourceTimeline& sounding, int samplerate, int64_t from, int64_t to);
 
