@@ -7,10 +7,11 @@
 // - Drift: the sum over frames of (u - ideal hop), each at the rate of its frame, less what an
 //   aligned start owes. The next hop is pulled back by drift x driftScale, so the output stays
 //   within a few frames of input / rate through any changes of rate.
-// - The way back to the dry input (stopping): a hop pays the drift back at once; every frame then
-//   glides the phases toward the analysis (PhaseGlide.h) until they are the analysis phases; the
-//   frames from there stand for their input slices and are synthesised from them; once N / hop of
-//   them overlap, the output is the input and the dry input takes over in a crossfade.
+// - The way back to the dry input (stopping): a hop pays back the drift beyond the kept band;
+//   every frame then glides the phases toward the analysis (PhaseGlide.h) until they are the
+//   analysis phases; the frames from there stand for their input slices and are synthesised from
+//   them; once N / hop of them overlap, the output is the input and the dry input takes over in a
+//   crossfade.
 // - A held tone's phase runs on unbroken from the first output frame: the first frame after a
 //   restart is analysed where the dry start it blends with stands, and every later one propagates
 //   from it (unless a transient or silence resets its bins).
@@ -345,11 +346,15 @@ void placeElement(AudiopointerlistElement& element, double first, double end, Au
     element.lengthSamples = static_cast<float>(end - double(element.positionFrames));
 }
 
-// Stopping: the hop that pays all the drift back, within the hop limits, so that the output comes
-// to hold as many frames as the input at its rates asked for (to within half a frame: hops are
-// whole), and the dry input goes on from there.
+// Stopping: the hop that pays back the drift beyond kDriftKept at once (a start that returned to
+// unity still owes its frames), within the hop limits; then the analysis hop. The frames at the
+// analysis hop and phases stand for their input slices whatever the drift, so the dry input takes
+// over without a step either way. The drift within kDriftKept stays: a stretch that follows a beat
+// pull has been steered onto the beat by where it sounds, and paying 12 frames back would move it
+// by a quarter of a millisecond and start the pull again.
 int driftPayingHop(const stretchInternals& s) {
-    const double target = std::nearbyint(s.idealSynthesisHop - s.drift);
+    const double excess = s.drift - std::clamp(s.drift, -kDriftKept, kDriftKept);
+    const double target = std::nearbyint(s.idealSynthesisHop - excess);
     if (!(target >= static_cast<double>(s.minSynthesisHop))) return std::max(1, s.minSynthesisHop);
     return static_cast<int>(std::min(target, static_cast<double>(s.maxSynthesisHop)));
 }

@@ -26,6 +26,10 @@
 #include "decoder/Decoder.h"
 #include "nodes/AdvancedAudioPlayerNode.h"
 #include "player/AdvancedAudioPlayer.h"
+#include "player/playerProcess.h"
+#include "player/playerState.h"
+#include "stretch/StretchInternals.h"
+#include "stretch/TimeStretching.h"
 #include "support/Eventually.h"
 #include "support/HeldTone.h"
 #include "support/PcmCompare.h"
@@ -541,6 +545,100 @@ INSTANTIATE_TEST_SUITE_P(Starts, FollowerKeyLock,
                                            followerCase{"early_15ms", -15.0, false},
                                            followerCase{"master_changes", std::nan(""), true}),
                          [](const ::testing::TestParamInfo<followerCase>& p) { return std::string(p.param.name); });
+
+// ---- a follower with key lock at its master's tempo ------------------------------------------------
+//
+// The follower's own tempo is its master's (126 BPM both, or 120 BPM at rate 1.05), so its
+// stretcher passes the input through. Started 15 ms late, the pull nudges the stretcher from 1
+// and back to exactly 1: its pitch holds within 5 cents during the pull, and once the pull is over
+// the stretcher glides back to the dry signal (its phase moving by at most 0.05 cycle in any 10 ms)
+// and passes it through within a quarter of a second, at a rate of exactly 1; the beats stay
+// within 2 ms of the master's from 2 s on.
+TEST(FollowerKeyLockAtItsMastersTempo, LeavesTheStretcherOnceThePullIsOver) {
+    struct unityCase {
+        const char* name;
+        const char* masterTrack;
+        double masterBpm;
+        int masterBeatFrames;
+        double masterRate;
+    };
+    const unityCase cases[] = {{"same tempo", "deckF", 126.0, kBeatFramesB, 1.0},
+                               {"master at 1.05", "deckA", 120.0, kBeatFramesA, 1.05}};
+    for (const unityCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const track master = makeTrack(format::wav, c.masterTrack, 14.0, c.masterBpm, c.masterBeatFrames, kToneHz, kToneLevel);
+        const track follower = makeTrack(format::wav, "deckF", 14.0, 126.0, kBeatFramesB, kToneHz, kToneLevel);
+        ASSERT_FALSE(master.path.empty());
+        ASSERT_FALSE(follower.path.empty());
+        twoDecks d;
+        d.pace = fastPace();
+        EXPECT_TRUE(ok(d.a.node->callAction("open", {{"path", TWAny(master.path)}})));
+        EXPECT_TRUE(ok(d.b.node->callAction("open", {{"path", TWAny(follower.path)}})));
+        ASSERT_TRUE(d.opened());
+        EXPECT_TRUE(d.a.node->setValue("isMaster", TWAny(true)).isSuccess());
+        EXPECT_TRUE(ok(d.a.node->callAction("setBeatGridInformation", {{"originalBPM", TWAny(c.masterBpm)},
+                                                                         {"firstBeatMs", TWAny(master.firstBeatMs)}})));
+        EXPECT_TRUE(ok(d.b.node->callAction("setBeatGridInformation",
+                                            {{"originalBPM", TWAny(126.0)}, {"firstBeatMs", TWAny(follower.firstBeatMs)}})));
+        EXPECT_TRUE(ok(d.b.node->callAction("setNodeToSyncWith", {{"nodeId", TWAny(d.a.node->getId())}})));
+        EXPECT_TRUE(d.a.node->setValue("playbackRate", TWAny(c.masterRate)).isSuccess());
+        EXPECT_TRUE(ok(d.a.node->callAction("play", {})));
+        d.run(1.0);
+        // Its last beat 15 ms after the master's: the beat lasts 60000 / 126 ms for both.
+        const double beatMs = 60000.0 / 126.0, offsetMs = 15.0;
+        const double sinceBeat = std::fmod(playerNode(d.a.node).getMsElapsedSinceLastBeat() - offsetMs + beatMs, beatMs);
+        playerNode(d.b.node).setPosition(follower.firstBeatMs + sinceBeat, false, false);
+        EXPECT_TRUE(ok(d.b.node->callAction("play", {})));
+        d.a.recording = d.b.recording = true;
+
+        // Every two blocks: whether the pull runs and what the stretcher does. The pull may start
+        // again after the stretcher has left (the master's own stretch sounds up to 0.3 ms off its
+        // beat), and each takes the stretcher up again.
+        const Fulgor::processorInternals* in = playerNode(d.b.node).getPlayer().shared->status.process->internals;
+        std::vector<std::pair<int64_t, int64_t>> pulls;  // output frames of the follower's, from and to
+        int64_t passingSince = -1;
+        bool stretched = false;
+        while (double(d.b.left.size()) < 6.0 * kRate) {
+            const auto before = int64_t(d.b.left.size());
+            d.run(2.0 * kBlock / kRate);
+            const auto at = int64_t(d.b.left.size());
+            const bool passing = in->stretcher->internals->state == Fulgor::StretchState::PassThrough;
+            stretched = stretched || !passing;
+            if (in->pullingBeat && (pulls.empty() || pulls.back().second < before)) pulls.emplace_back(before, at);
+            if (in->pullingBeat) pulls.back().second = at;
+            passingSince = passing ? (passingSince < 0 ? at : passingSince) : -1;
+        }
+        EXPECT_LE(d.a.starvedBlocks + d.b.starvedBlocks, starvedBlocksAllowed(d.pace)) << "the reading side fell behind";
+        ASSERT_TRUE(stretched) << "the pull never took the stretcher up";
+        ASSERT_FALSE(pulls.empty()) << "no pull";
+
+        const std::vector<float>& x = d.b.left;
+        const auto end = int64_t(x.size());
+        const fulgortest::toneTrack tone = fulgortest::trackTone(x, kToneHz, kRate, 0, end, int64_t(kRate / 1000));
+        double cents = 0;
+        for (const auto& [from, to] : pulls) {
+            const double c50 = fulgortest::worstWindowCents(tone, kToneHz, kRate, std::max(from, frameAt(0.1)), to, int64_t(kRate / 20));
+            if (std::fabs(c50) > std::fabs(cents)) cents = c50;
+        }
+        const double change = fulgortest::largestPhaseChange(tone, frameAt(0.1), end, frameAt(0.01));
+        const int64_t pullOver = pulls.back().second;
+        const double backMs = passingSince < 0 ? 1e300 : 1000.0 * double(passingSince - pullOver) / kRate;
+        const std::vector<int64_t> masterOnsets = fulgortest::clickOnsetsBySlope(d.a.left, kRate),
+                                   followerOnsets = fulgortest::clickOnsetsBySlope(x, kRate);
+        size_t beats = 0;
+        const double worstMs = worstOffsetMs(masterOnsets, followerOnsets, frameAt(2.0), end, &beats);
+        std::printf("%-16s %zu pull(s), the last over after %.2f s; worst 50 ms window in them %+.2f cents; pass-through "
+                    "%.0f ms after it; the phase moving by at most %.3f cycle in 10 ms; beats from 2 s on within %.2f ms "
+                    "(%zu beats)\n",
+                    c.name, pulls.size(), double(pullOver) / kRate, cents, backMs, change, worstMs, beats);
+        EXPECT_LT(std::fabs(cents), 5.0);
+        EXPECT_LT(backMs, 250.0) << "the stretcher passes the input through";
+        EXPECT_EQ(in->stretcher->rate.load(), 1.0f);
+        EXPECT_LT(change, 0.05);
+        EXPECT_LE(worstMs, 2.0);
+        EXPECT_GE(beats, size_t(3));
+    }
+}
 
 // The table; under the sanitizers the rows marked for the excerpt.
 std::vector<syncCase> syncCases() {
