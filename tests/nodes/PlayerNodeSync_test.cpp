@@ -469,6 +469,76 @@ double startPosition(const track& follower, double masterMsSinceBeat, double off
     return follower.firstBeatMs + sinceBeat * followerRate;
 }
 
+// Opens both tracks, A as the master with its beat grid, B with its own and following A.
+bool openLinkedDecks(twoDecks& d, const track& master, double masterBpm, const track& follower, double followerBpm) {
+    EXPECT_TRUE(ok(d.a.node->callAction("open", {{"path", TWAny(master.path)}})));
+    EXPECT_TRUE(ok(d.b.node->callAction("open", {{"path", TWAny(follower.path)}})));
+    if (!d.opened()) return false;
+    EXPECT_TRUE(d.a.node->setValue("isMaster", TWAny(true)).isSuccess());
+    EXPECT_TRUE(ok(d.a.node->callAction("setBeatGridInformation",
+                                        {{"originalBPM", TWAny(masterBpm)}, {"firstBeatMs", TWAny(master.firstBeatMs)}})));
+    EXPECT_TRUE(ok(d.b.node->callAction("setBeatGridInformation",
+                                        {{"originalBPM", TWAny(followerBpm)}, {"firstBeatMs", TWAny(follower.firstBeatMs)}})));
+    EXPECT_TRUE(ok(d.b.node->callAction("setNodeToSyncWith", {{"nodeId", TWAny(d.a.node->getId())}})));
+    return true;
+}
+
+// What the follower's pull and stretcher do, every two blocks: at the end of which of its
+// recorded output frames.
+struct followerPoll {
+    int64_t at;
+    bool pulling;
+    Fulgor::StretchState state;
+};
+
+void runPolling(twoDecks& d, double seconds, std::vector<followerPoll>& polls) {
+    const Fulgor::processorInternals* in = playerNode(d.b.node).getPlayer().shared->status.process->internals;
+    const auto pairs = static_cast<int64_t>(seconds * kRate / kBlock / 2);
+    for (int64_t i = 0; i < pairs; i++) {
+        d.run((2.0 * kBlock + 0.5) / kRate);
+        polls.push_back({int64_t(d.b.left.size()), in->pullingBeat, in->stretcher->internals->state});
+    }
+}
+
+// The output frames [from, to) of the polls for which `holds` is true, as spans.
+template <typename Holds>
+std::vector<std::pair<int64_t, int64_t>> spansWhere(const std::vector<followerPoll>& polls, Holds holds) {
+    std::vector<std::pair<int64_t, int64_t>> spans;
+    int64_t previous = 0;
+    for (const followerPoll& p : polls) {
+        if (holds(p)) {
+            if (spans.empty() || spans.back().second < previous) spans.emplace_back(previous, p.at);
+            spans.back().second = p.at;
+        }
+        previous = p.at;
+    }
+    return spans;
+}
+
+// [0, end) but the spans, each widened by `margin` output frames after it (the output the player
+// takes from its stretcher lags what the stretcher has processed by up to a few hops).
+std::vector<std::pair<int64_t, int64_t>> outside(const std::vector<std::pair<int64_t, int64_t>>& spans, int64_t end,
+                                                 int64_t margin) {
+    std::vector<std::pair<int64_t, int64_t>> rest;
+    int64_t from = 0;
+    for (const auto& [a, b] : spans) {
+        if (a > from) rest.emplace_back(from, a);
+        from = std::max(from, b + margin);
+    }
+    if (from < end) rest.emplace_back(from, end);
+    return rest;
+}
+
+// The worst 50 ms window's pitch in cents within the spans, from 100 ms on.
+double worstCentsWithin(const fulgortest::toneTrack& tone, const std::vector<std::pair<int64_t, int64_t>>& spans) {
+    double worst = 0;
+    for (const auto& [from, to] : spans) {
+        const double cents = fulgortest::worstWindowCents(tone, kToneHz, kRate, std::max(from, frameAt(0.1)), to, int64_t(kRate / 20));
+        if (std::fabs(cents) > std::fabs(worst)) worst = cents;
+    }
+    return worst;
+}
+
 class FollowerKeyLock : public ::testing::TestWithParam<followerCase> {};
 
 }  // namespace
@@ -483,15 +553,7 @@ TEST_P(FollowerKeyLock, PitchHoldsWhileThePullBringsTheBeatBack) {
 
     twoDecks d;
     d.pace = fastPace();
-    EXPECT_TRUE(ok(d.a.node->callAction("open", {{"path", TWAny(master.path)}})));
-    EXPECT_TRUE(ok(d.b.node->callAction("open", {{"path", TWAny(follower.path)}})));
-    ASSERT_TRUE(d.opened());
-    EXPECT_TRUE(d.a.node->setValue("isMaster", TWAny(true)).isSuccess());
-    EXPECT_TRUE(ok(d.a.node->callAction("setBeatGridInformation",
-                                        {{"originalBPM", TWAny(120.0)}, {"firstBeatMs", TWAny(master.firstBeatMs)}})));
-    EXPECT_TRUE(ok(d.b.node->callAction("setBeatGridInformation",
-                                        {{"originalBPM", TWAny(126.0)}, {"firstBeatMs", TWAny(follower.firstBeatMs)}})));
-    EXPECT_TRUE(ok(d.b.node->callAction("setNodeToSyncWith", {{"nodeId", TWAny(d.a.node->getId())}})));
+    ASSERT_TRUE(openLinkedDecks(d, master, 120.0, follower, 126.0));
     EXPECT_TRUE(ok(d.a.node->callAction("play", {})));
     d.run(1.0);
     if (std::isnan(c.startOffsetMs)) {
@@ -505,22 +567,28 @@ TEST_P(FollowerKeyLock, PitchHoldsWhileThePullBringsTheBeatBack) {
     }
     d.a.recording = d.b.recording = true;
     std::vector<double> changesAt = {0.0};
+    std::vector<followerPoll> polls;
     if (c.changes) {
-        d.run(4.0);
+        runPolling(d, 4.0, polls);
         EXPECT_TRUE(d.a.node->setValue("playbackRate", TWAny(1.05)).isSuccess());
-        d.run(4.0);
+        runPolling(d, 4.0, polls);
         EXPECT_TRUE(d.a.node->setValue("playbackRate", TWAny(0.95)).isSuccess());
-        d.run(4.0);
+        runPolling(d, 4.0, polls);
         changesAt = {0.0, 4.0, 8.0};
     } else {
-        d.run(seconds);
+        runPolling(d, seconds, polls);
     }
     EXPECT_LE(d.a.starvedBlocks + d.b.starvedBlocks, starvedBlocksAllowed(d.pace)) << "the reading side fell behind";
 
+    // At 1.05 the master's tempo is the follower's own: its stretcher returns to the dry signal
+    // there, gliding to its phase; the pitch is judged outside those returns, the glide by how far
+    // it moves the phase in 10 ms.
     const std::vector<float>& x = d.b.left;
     const auto end = int64_t(x.size());
     const fulgortest::toneTrack tone = fulgortest::trackTone(x, kToneHz, kRate, 0, end, int64_t(kRate / 1000));
-    const double cents = fulgortest::worstWindowCents(tone, kToneHz, kRate, frameAt(0.1), end, int64_t(kRate / 20));
+    const auto returns = spansWhere(polls, [](const followerPoll& p) { return p.state == Fulgor::StretchState::Stopping; });
+    const double cents = worstCentsWithin(tone, outside(returns, end, frameAt(0.05)));
+    const double change = fulgortest::largestPhaseChange(tone, frameAt(0.1), end, frameAt(0.01));
     const std::vector<int64_t> masterOnsets = fulgortest::clickOnsetsBySlope(d.a.left, kRate),
                                followerOnsets = fulgortest::clickOnsetsBySlope(x, kRate);
     double worstMs = 0;
@@ -532,9 +600,11 @@ TEST_P(FollowerKeyLock, PitchHoldsWhileThePullBringsTheBeatBack) {
                                                   &counted));
         beats += counted;
     }
-    std::printf("%-16s worst 50 ms window %+.2f cents, beats from 2 s on within %.2f ms (%zu beats)\n", c.name, cents,
-                worstMs, beats);
+    std::printf("%-16s worst 50 ms window %+.2f cents, the phase moving by at most %.3f cycle in 10 ms, beats from 2 s "
+                "on within %.2f ms (%zu beats)\n",
+                c.name, cents, change, worstMs, beats);
     EXPECT_LT(std::fabs(cents), 5.0);
+    EXPECT_LT(change, 0.05);
     EXPECT_LE(worstMs, 2.0);
     EXPECT_GE(beats, size_t(3 * changesAt.size()));
 }
@@ -572,15 +642,7 @@ TEST(FollowerKeyLockAtItsMastersTempo, LeavesTheStretcherOnceThePullIsOver) {
         ASSERT_FALSE(follower.path.empty());
         twoDecks d;
         d.pace = fastPace();
-        EXPECT_TRUE(ok(d.a.node->callAction("open", {{"path", TWAny(master.path)}})));
-        EXPECT_TRUE(ok(d.b.node->callAction("open", {{"path", TWAny(follower.path)}})));
-        ASSERT_TRUE(d.opened());
-        EXPECT_TRUE(d.a.node->setValue("isMaster", TWAny(true)).isSuccess());
-        EXPECT_TRUE(ok(d.a.node->callAction("setBeatGridInformation", {{"originalBPM", TWAny(c.masterBpm)},
-                                                                         {"firstBeatMs", TWAny(master.firstBeatMs)}})));
-        EXPECT_TRUE(ok(d.b.node->callAction("setBeatGridInformation",
-                                            {{"originalBPM", TWAny(126.0)}, {"firstBeatMs", TWAny(follower.firstBeatMs)}})));
-        EXPECT_TRUE(ok(d.b.node->callAction("setNodeToSyncWith", {{"nodeId", TWAny(d.a.node->getId())}})));
+        ASSERT_TRUE(openLinkedDecks(d, master, c.masterBpm, follower, 126.0));
         EXPECT_TRUE(d.a.node->setValue("playbackRate", TWAny(c.masterRate)).isSuccess());
         EXPECT_TRUE(ok(d.a.node->callAction("play", {})));
         d.run(1.0);
@@ -591,38 +653,27 @@ TEST(FollowerKeyLockAtItsMastersTempo, LeavesTheStretcherOnceThePullIsOver) {
         EXPECT_TRUE(ok(d.b.node->callAction("play", {})));
         d.a.recording = d.b.recording = true;
 
-        // Every two blocks: whether the pull runs and what the stretcher does. The pull may start
-        // again after the stretcher has left (the master's own stretch sounds up to 0.3 ms off its
-        // beat), and each takes the stretcher up again.
-        const Fulgor::processorInternals* in = playerNode(d.b.node).getPlayer().shared->status.process->internals;
-        std::vector<std::pair<int64_t, int64_t>> pulls;  // output frames of the follower's, from and to
-        int64_t passingSince = -1;
-        bool stretched = false;
-        while (double(d.b.left.size()) < 6.0 * kRate) {
-            const auto before = int64_t(d.b.left.size());
-            d.run(2.0 * kBlock / kRate);
-            const auto at = int64_t(d.b.left.size());
-            const bool passing = in->stretcher->internals->state == Fulgor::StretchState::PassThrough;
-            stretched = stretched || !passing;
-            if (in->pullingBeat && (pulls.empty() || pulls.back().second < before)) pulls.emplace_back(before, at);
-            if (in->pullingBeat) pulls.back().second = at;
-            passingSince = passing ? (passingSince < 0 ? at : passingSince) : -1;
-        }
+        // The pull may start again after the stretcher has left (the master's own stretch sounds up
+        // to 0.3 ms off its beat), and each takes the stretcher up again.
+        std::vector<followerPoll> polls;
+        runPolling(d, 6.0, polls);
         EXPECT_LE(d.a.starvedBlocks + d.b.starvedBlocks, starvedBlocksAllowed(d.pace)) << "the reading side fell behind";
-        ASSERT_TRUE(stretched) << "the pull never took the stretcher up";
+        const auto pulls = spansWhere(polls, [](const followerPoll& p) { return p.pulling; });
+        const auto stretched = spansWhere(polls, [](const followerPoll& p) { return p.state != Fulgor::StretchState::PassThrough; });
+        ASSERT_FALSE(stretched.empty()) << "the pull never took the stretcher up";
         ASSERT_FALSE(pulls.empty()) << "no pull";
 
         const std::vector<float>& x = d.b.left;
         const auto end = int64_t(x.size());
         const fulgortest::toneTrack tone = fulgortest::trackTone(x, kToneHz, kRate, 0, end, int64_t(kRate / 1000));
-        double cents = 0;
-        for (const auto& [from, to] : pulls) {
-            const double c50 = fulgortest::worstWindowCents(tone, kToneHz, kRate, std::max(from, frameAt(0.1)), to, int64_t(kRate / 20));
-            if (std::fabs(c50) > std::fabs(cents)) cents = c50;
-        }
+        const double cents = worstCentsWithin(tone, pulls);
         const double change = fulgortest::largestPhaseChange(tone, frameAt(0.1), end, frameAt(0.01));
+        // The first poll that found the stretcher passing its input through for good.
+        const auto last = std::find_if(polls.rbegin(), polls.rend(), [](const followerPoll& p) {
+            return p.state != Fulgor::StretchState::PassThrough;
+        });
         const int64_t pullOver = pulls.back().second;
-        const double backMs = passingSince < 0 ? 1e300 : 1000.0 * double(passingSince - pullOver) / kRate;
+        const double backMs = last == polls.rbegin() ? 1e300 : 1000.0 * double((last - 1)->at - pullOver) / kRate;
         const std::vector<int64_t> masterOnsets = fulgortest::clickOnsetsBySlope(d.a.left, kRate),
                                    followerOnsets = fulgortest::clickOnsetsBySlope(x, kRate);
         size_t beats = 0;
@@ -633,7 +684,7 @@ TEST(FollowerKeyLockAtItsMastersTempo, LeavesTheStretcherOnceThePullIsOver) {
                     c.name, pulls.size(), double(pullOver) / kRate, cents, backMs, change, worstMs, beats);
         EXPECT_LT(std::fabs(cents), 5.0);
         EXPECT_LT(backMs, 250.0) << "the stretcher passes the input through";
-        EXPECT_EQ(in->stretcher->rate.load(), 1.0f);
+        EXPECT_EQ(playerNode(d.b.node).getPlayer().shared->status.process->internals->stretcher->rate.load(), 1.0f);
         EXPECT_LT(change, 0.05);
         EXPECT_LE(worstMs, 2.0);
         EXPECT_GE(beats, size_t(3));
