@@ -365,8 +365,9 @@ int driftPayingHop(const stretchInternals& s) {
 // time, up to kLongestGlideSeconds, but at least kShortestGlideSeconds (a tone's offset of up to
 // half a cycle changes its phase by at most 0.05 cycle in 10 ms) and kFewestGlideFrames (the
 // frames that overlap differ by at most a sixteenth of a cycle, and a tone keeps its level within
-// 1 dB). At 44.1 and 48 kHz the glide takes 130 ms (up to 15 cents at 440 Hz) and the way back
-// under 190 ms; at 32 kHz and below the fewest frames make it longer (300 ms at 22.05 kHz).
+// 1 dB). At 44.1 and 48 kHz the glide takes 130 ms (up to 15 cents at 440 Hz) and the output is
+// the input 150 ms after the return; at 32 kHz and below the fewest frames make it longer (230 ms
+// at 22.05 kHz).
 constexpr double kWayBackSeconds = 0.19;
 constexpr double kLongestGlideSeconds = 0.15;
 constexpr double kShortestGlideSeconds = 0.1;
