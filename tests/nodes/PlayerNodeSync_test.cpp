@@ -679,9 +679,10 @@ TEST(FollowerKeyLockAtItsMastersTempo, LeavesTheStretcherOnceThePullIsOver) {
         size_t beats = 0;
         const double worstMs = worstOffsetMs(masterOnsets, followerOnsets, frameAt(2.0), end, &beats);
         std::printf("%-16s %zu pull(s), the last over after %.2f s; worst 50 ms window in them %+.2f cents; pass-through "
-                    "%.0f ms after it; the phase moving by at most %.3f cycle in 10 ms; beats from 2 s on within %.2f ms "
-                    "(%zu beats)\n",
-                    c.name, pulls.size(), double(pullOver) / kRate, cents, backMs, change, worstMs, beats);
+                    "%.0f ms after it (-1: never); the phase moving by at most %.3f cycle in 10 ms; beats from 2 s on "
+                    "within %.2f ms (%zu beats)\n",
+                    c.name, pulls.size(), double(pullOver) / kRate, cents, backMs < 1e300 ? backMs : -1.0, change,
+                    worstMs, beats);
         EXPECT_LT(std::fabs(cents), 5.0);
         EXPECT_LT(backMs, 250.0) << "the stretcher passes the input through";
         EXPECT_EQ(playerNode(d.b.node).getPlayer().shared->status.process->internals->stretcher->rate.load(), 1.0f);
