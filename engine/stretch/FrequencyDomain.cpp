@@ -352,7 +352,8 @@ void FrequencyDomain::inputToTimeDomain(float* output, int incrementFrames, int 
     const float* window = s->window;
     // The squared window's gain over N / hop overlaps (3N / (8 hop)) undone.
     const float gain = static_cast<float>(static_cast<double>(8 * hop) * s->synthesisScale * n);
-    const int j = visitSlice(inputList, std::clamp(stereoPairIndex, 0, 3), n, [&](const float* segment, int offset, int frames) {
+    const int pairInput = std::clamp(stereoPairIndex, 0, 3);
+    const int j = visitSlice(inputList, pairInput, n, [&](const float* segment, int offset, int frames) {
         for (int f = 0; f < frames; ++f) {
             const float w = window[offset + f];
             const float ww = w * w * gain;
