@@ -15,7 +15,7 @@
 namespace Fulgor {
 
 // Passing the input through untouched; on the way back to the dry input after the settings
-// returned to unity (the drift paid, the phases glided to the input's, then a crossfade);
+// returned to unity (the phases glided to the input's, then a crossfade);
 // starting (dry output until the stretch takes over); stretching.
 enum class StretchState : uint8_t {
     PassThrough = 0,
