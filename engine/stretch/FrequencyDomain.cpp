@@ -314,60 +314,44 @@ void FrequencyDomain::advance(int numberOfFrames) {
     updateFramesNeeded(s, inputList);
 }
 
-void FrequencyDomain::frequencyDomainToTimeDomain(float* magnitudeLeft, float* magnitudeRight, float* phaseLeft,
-                                                  float* phaseRight, float* output, float valueOfPi,
-                                                  int incrementFrames, bool complexMode, int stereoPairIndex) {
-    frequencyDomainInternals* s = internals;
-    const int n = s->fftSize;
-    const int hop = incrementFrames > 0 ? incrementFrames : n / 4;
-    const int pair = std::clamp(stereoPairIndex, 0, s->stereoPairs - 1);
+namespace {
+
+// Pair 0 chooses the slot of a new frame for every pair: the first free one, else the first of
+// the furthest-advanced ones, else the last.
+int chooseSlot(frequencyDomainInternals* s, int hop) {
     const int maxOverlap = s->maxOverlap;
-    int32_t* positions = s->slotPositions + pair * maxOverlap;
-
-    if (stereoPairIndex <= 0) {
-        // The first free slot, else the first of the furthest-advanced ones, else the last.
-        int chosen = -1;
-        for (int i = 0; i < maxOverlap; ++i) {
-            if (positions[i] == -1) {
-                chosen = i;
-                break;
-            }
+    const int32_t* positions = s->slotPositions;
+    int chosen = -1;
+    for (int i = 0; i < maxOverlap; ++i) {
+        if (positions[i] == -1) {
+            chosen = i;
+            break;
         }
-        if (chosen < 0) {
-            int best = 0;
-            chosen = maxOverlap - 1;
-            for (int i = 0; i < maxOverlap; ++i) {
-                if (positions[i] > best) {
-                    best = positions[i];
-                    chosen = i;
-                }
-            }
-        }
-        for (int p = 0; p < s->stereoPairs; ++p) s->slotPositions[p * maxOverlap + chosen] = std::min(hop, n);
-        s->currentSlot = chosen;
     }
+    if (chosen < 0) {
+        int best = 0;
+        chosen = maxOverlap - 1;
+        for (int i = 0; i < maxOverlap; ++i) {
+            if (positions[i] > best) {
+                best = positions[i];
+                chosen = i;
+            }
+        }
+    }
+    for (int p = 0; p < s->stereoPairs; ++p) s->slotPositions[p * maxOverlap + chosen] = std::min(hop, s->fftSize);
+    return chosen;
+}
 
-    // DC and Nyquist are dropped.
-    magnitudeLeft[0] = magnitudeRight[0] = phaseLeft[0] = phaseRight[0] = 0.0f;
-    inverseTransform(magnitudeLeft, phaseLeft, s->log2Size, complexMode, valueOfPi);
-    inverseTransform(magnitudeRight, phaseRight, s->log2Size, complexMode, valueOfPi);
-
-    // Undoes the transform's factor 2N and the squared window's gain over N / hop overlaps.
-    const float scale = static_cast<float>(static_cast<double>(4 * hop) * s->synthesisScale);
-    const int current = s->currentSlot;
-    float* slot = s->slotBuffers[pair * maxOverlap + current];
-    const float* window = s->window;
-    // Frames [0, N/2) hold rotated frames [N/2, N), and the other way round.
-    const int half = n / 2, quarter = n / 4;
-    unpackFramePairs(slot, window, scale, quarter, magnitudeLeft + quarter, magnitudeRight + quarter,
-                     phaseLeft + quarter, phaseRight + quarter);
-    unpackFramePairs(slot + n, window + half, scale, quarter, magnitudeLeft, magnitudeRight, phaseLeft, phaseRight);
-
+// Writes one hop of finished output: the new frame's first frames and the pending tails of the
+// older ones, which move on (or free their slot).
+void outputHop(frequencyDomainInternals* s, int pair, int hop, float* output) {
+    const int n = s->fftSize, maxOverlap = s->maxOverlap, current = s->currentSlot;
+    int32_t* positions = s->slotPositions + pair * maxOverlap;
+    const float* slot = s->slotBuffers[pair * maxOverlap + current];
     // A hop longer than a frame outputs the frame and silence after it.
     const int copied = std::min(hop, n);
     std::memcpy(output, slot, static_cast<size_t>(copied) * 8);
     if (hop > copied) std::memset(output + 2 * copied, 0, static_cast<size_t>(hop - copied) * 8);
-
     for (int i = 0; i < maxOverlap; ++i) {
         if (i == current) continue;
         const int p = positions[i];
@@ -377,6 +361,58 @@ void FrequencyDomain::frequencyDomainToTimeDomain(float* magnitudeLeft, float* m
         for (int f = 0; f < 2 * m; ++f) output[f] += tail[f];
         positions[i] = p + m >= n ? -1 : p + m;
     }
+}
+
+}  // namespace
+
+void FrequencyDomain::frequencyDomainToTimeDomain(float* magnitudeLeft, float* magnitudeRight, float* phaseLeft,
+                                                  float* phaseRight, float* output, float valueOfPi,
+                                                  int incrementFrames, bool complexMode, int stereoPairIndex) {
+    frequencyDomainInternals* s = internals;
+    const int n = s->fftSize;
+    const int hop = incrementFrames > 0 ? incrementFrames : n / 4;
+    const int pair = std::clamp(stereoPairIndex, 0, s->stereoPairs - 1);
+    if (stereoPairIndex <= 0) s->currentSlot = chooseSlot(s, hop);
+    // DC and Nyquist are dropped.
+    magnitudeLeft[0] = magnitudeRight[0] = phaseLeft[0] = phaseRight[0] = 0.0f;
+    inverseTransform(magnitudeLeft, phaseLeft, s->log2Size, complexMode, valueOfPi);
+    inverseTransform(magnitudeRight, phaseRight, s->log2Size, complexMode, valueOfPi);
+    // Undoes the transform's factor 2N and the squared window's gain over N / hop overlaps.
+    const float scale = static_cast<float>(static_cast<double>(4 * hop) * s->synthesisScale);
+    float* slot = s->slotBuffers[pair * s->maxOverlap + s->currentSlot];
+    const float* window = s->window;
+    // Frames [0, N/2) hold rotated frames [N/2, N), and the other way round.
+    const int half = n / 2, quarter = n / 4;
+    unpackFramePairs(slot, window, scale, quarter, magnitudeLeft + quarter, magnitudeRight + quarter,
+                     phaseLeft + quarter, phaseRight + quarter);
+    unpackFramePairs(slot + n, window + half, scale, quarter, magnitudeLeft, magnitudeRight, phaseLeft, phaseRight);
+    outputHop(s, pair, hop, output);
+}
+
+void FrequencyDomain::inputToTimeDomain(float* output, int incrementFrames, int stereoPairIndex) {
+    frequencyDomainInternals* s = internals;
+    const int n = s->fftSize;
+    const int hop = incrementFrames > 0 ? incrementFrames : n / 4;
+    const int pair = std::clamp(stereoPairIndex, 0, s->stereoPairs - 1);
+    if (stereoPairIndex <= 0) {
+        s->currentSlot = chooseSlot(s, hop);
+        if (!inputList->makeSlice(0, n)) return;
+    }
+    float* slot = s->slotBuffers[pair * s->maxOverlap + s->currentSlot];
+    const float* window = s->window;
+    // The squared window's gain over N / hop overlaps (3N / (8 hop)) undone.
+    const float gain = static_cast<float>(static_cast<double>(8 * hop) * s->synthesisScale * n);
+    const int pairInput = std::clamp(stereoPairIndex, 0, 3);
+    const int j = visitSlice(inputList, pairInput, n, [&](const float* segment, int offset, int frames) {
+        for (int f = 0; f < frames; ++f) {
+            const float w = window[offset + f];
+            const float ww = w * w * gain;
+            slot[2 * (offset + f)] = segment[2 * f] * ww;
+            slot[2 * (offset + f) + 1] = segment[2 * f + 1] * ww;
+        }
+    });
+    if (j < n) std::memset(slot + 2 * j, 0, static_cast<size_t>(n - j) * 8);  // a pair without a buffer is silent
+    outputHop(s, pair, hop, output);
 }
 
 }  // namespace Fulgor

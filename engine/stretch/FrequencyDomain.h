@@ -75,6 +75,12 @@ public:
                                      float* output, float valueOfPi, int incrementFrames, bool complexMode,
                                      int stereoPairIndex);
 
+    // Overlap-adds the first N input frames of one pair, windowed twice, as a frame whose spectrum
+    // holds the analysis itself would synthesise (without the polar form's approximations, and with
+    // DC and Nyquist), and writes one hop of output as frequencyDomainToTimeDomain does. Frames of
+    // this kind an analysis hop apart output the input itself. Pair 0 makes the input slice.
+    void inputToTimeDomain(float* output, int incrementFrames, int stereoPairIndex);
+
     int getFftSize() const;
     int getLog2Size() const;
     int getMaxOverlap() const;

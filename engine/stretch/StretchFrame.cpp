@@ -7,6 +7,11 @@
 // - Drift: the sum over frames of (u - ideal hop), each at the rate of its frame, less what an
 //   aligned start owes. The next hop is pulled back by drift x driftScale, so the output stays
 //   within a few frames of input / rate through any changes of rate.
+// - The way back to the dry input (stopping): a hop pays back the drift beyond the kept band;
+//   every frame then glides the phases toward the analysis (PhaseGlide.h) until they are the
+//   analysis phases; the frames from there stand for their input slices and are synthesised from
+//   them; once N / hop of them overlap, the output is the input and the dry input takes over in a
+//   crossfade.
 // - A held tone's phase runs on unbroken from the first output frame: the first frame after a
 //   restart is analysed where the dry start it blends with stands, and every later one propagates
 //   from it (unless a transient or silence resets its bins).
@@ -26,6 +31,7 @@
 
 #include "foundation/SampleOps.h"
 #include "player/AudiobufferPool.h"
+#include "stretch/PhaseGlide.h"
 #include "stretch/PhaseLocking.h"
 
 namespace Fulgor {
@@ -202,25 +208,30 @@ bool takeOutputBuffers(const stretchInternals& s, AudiopointerlistElement& eleme
     return true;
 }
 
+// A stop's frame at the analysis hop and phases stands for its input slice: synthesised from it
+// directly, without the polar form's approximations, frames of it overlap-add to the input.
 void renderPairs(stretchInternals& s, AudiopointerlistElement& element, int hop) {
     element.firstFrame = 0;
     element.lastFrame = hop;
+    const bool asInput = s.state == StretchState::Stopping && s.exactFrames > 0;
     for (int p = 0; p < s.stereoPairs; ++p) {
         timeStretchingBuffers& b = s.pairBuffers[size_t(p)];
         float* out = static_cast<float*>(element.buffers[p]);
-        s.frequencyDomain->frequencyDomainToTimeDomain(b.outMagnitudeLeft.get(), b.outMagnitudeRight.get(),
-                                                       b.outPhaseLeft.get(), b.outPhaseRight.get(), out,
-                                                       kValueOfPi, hop, false, p);
+        if (asInput)
+            s.frequencyDomain->inputToTimeDomain(out, hop, p);
+        else
+            s.frequencyDomain->frequencyDomainToTimeDomain(b.outMagnitudeLeft.get(), b.outMagnitudeRight.get(),
+                                                           b.outPhaseLeft.get(), b.outPhaseRight.get(), out,
+                                                           kValueOfPi, hop, false, p);
         if (s.midSide) MidSideToStereo(out, out, static_cast<unsigned int>(hop));
     }
 }
 
-// Stopping: the stretch runs on at unity until every frame that sounds in this element held
-// silence, and the dry input takes over unheard. A stretch moves the source against the phase it
-// gives a held tone, so the dry input takes the tone up at another phase: crossfaded anywhere
-// else, the tone would slip and dip where the two sum.
+// Stopping: once the last N / analysis hop frames were synthesised at the analysis hop with the
+// analysis phases, the output is the input itself (overlap-add reconstructs it), and the dry input
+// takes over in a crossfade that changes nothing audible.
 bool blendStop(stretchInternals& s, AudiopointerlistElement& element, int hop) {
-    if (s.silentFrames < s.fftSize / s.analysisHop || !s.frequencyDomain->inputList->makeSlice(0, hop)) return false;
+    if (s.exactFrames < s.fftSize / s.analysisHop || !s.frequencyDomain->inputList->makeSlice(0, hop)) return false;
     crossFade(s, &element, -1.0f / static_cast<float>(hop), 0.0f, 1.0f);
     return true;
 }
@@ -229,7 +240,10 @@ bool blendStop(stretchInternals& s, AudiopointerlistElement& element, int hop) {
 // unity meanwhile.
 void finishStart(stretchInternals& s) {
     const bool unity = s.appliedRate == 1.0f && s.appliedPitchShiftCents == 0;
-    s.state = unity ? StretchState::Stopping : StretchState::Stretching;
+    if (unity)
+        beginStop(s);
+    else
+        s.state = StretchState::Stretching;
 }
 
 // An aligned start outputs the captured dry frames until N are out, crossfading into the
@@ -330,6 +344,41 @@ void placeElement(AudiopointerlistElement& element, double first, double end, Au
     }
     element.positionFrames = static_cast<int32_t>(std::lrint(first));
     element.lengthSamples = static_cast<float>(end - double(element.positionFrames));
+}
+
+// Stopping: the hop that pays back the drift beyond kDriftKept at once (a start that returned to
+// unity still owes its frames), within the hop limits; then the analysis hop. The frames at the
+// analysis hop and phases stand for their input slices whatever the drift, so the dry input takes
+// over without a step either way. The drift within kDriftKept stays: a stretch that follows a beat
+// pull has been steered onto the beat by where it sounds, and paying 12 frames back would move it
+// by a quarter of a millisecond and start the pull again.
+int driftPayingHop(const stretchInternals& s) {
+    const double excess = s.drift - std::clamp(s.drift, -kDriftKept, kDriftKept);
+    const double target = std::nearbyint(s.idealSynthesisHop - excess);
+    if (!(target >= static_cast<double>(s.minSynthesisHop))) return std::max(1, s.minSynthesisHop);
+    return static_cast<int>(std::min(target, static_cast<double>(s.maxSynthesisHop)));
+}
+
+// The way back to the dry input: the glide of the phases (PhaseGlide.h), the N frames after it
+// until every frame that sounds stands for the input, and the crossfade hop, within
+// kWayBackSeconds where the glide keeps its bounds. The glide gets what the others leave of that
+// time, up to kLongestGlideSeconds, but at least kShortestGlideSeconds (a tone's offset of up to
+// half a cycle changes its phase by at most 0.05 cycle in 10 ms) and kFewestGlideFrames (the
+// frames that overlap differ by at most a sixteenth of a cycle, and a tone keeps its level within
+// 1 dB). At 44.1 and 48 kHz the glide takes 130 ms (up to 15 cents at 440 Hz) and the output is
+// the input 150 ms after the return; at 32 kHz and below the fewest frames make it longer (230 ms
+// at 22.05 kHz).
+constexpr double kWayBackSeconds = 0.19;
+constexpr double kLongestGlideSeconds = 0.15;
+constexpr double kShortestGlideSeconds = 0.1;
+constexpr int kFewestGlideFrames = 8;
+
+int glideFrames(const stretchInternals& s) {
+    const double hopSeconds = static_cast<double>(s.analysisHop) / std::max(s.samplerate, 1.0);
+    const double longest = std::round(kLongestGlideSeconds / hopSeconds);
+    const double fitting = std::floor(kWayBackSeconds / hopSeconds) - s.fftSize / s.analysisHop - 1;
+    const double shortest = std::max<double>(kFewestGlideFrames, std::ceil(kShortestGlideSeconds / hopSeconds));
+    return static_cast<int>(std::clamp(std::min(longest, fitting), shortest, std::max(shortest, 1e6)));
 }
 
 }  // namespace
@@ -461,6 +510,11 @@ PhaseReset decidePhaseReset(stretchInternals& s, const Detection& detection) {
 }
 
 int chooseSynthesisHop(stretchInternals& s) {
+    if (s.state == StretchState::Stopping) {
+        const int u = driftPayingHop(s);
+        s.drift += static_cast<double>(u) - s.idealSynthesisHop;
+        return u;
+    }
     const double target = s.idealSynthesisHop - s.drift * s.driftScale;
     int u;
     if (!(target >= static_cast<double>(s.minSynthesisHop)))
@@ -541,6 +595,27 @@ void remapPitch(stretchInternals& s, bool transient) {
                          b.outPhaseRight.get());
         }
     }
+}
+
+void beginStop(stretchInternals& s) {
+    s.state = StretchState::Stopping;
+    s.glideFramesLeft = glideFrames(s);
+    s.exactFrames = 0;
+}
+
+void glideTowardsInput(stretchInternals& s, int hop) {
+    const int left = s.glideFramesLeft;
+    const float keep = left > 0 ? static_cast<float>(left - 1) / static_cast<float>(left) : 0.0f;
+    s.glideFramesLeft = std::max(left - 1, 0);
+    const int half = s.fftSize / 2;
+    for (int p = 0; p < s.stereoPairs; ++p) {
+        timeStretchingBuffers& b = s.pairBuffers[size_t(p)];
+        glidePhases(b.outPhaseLeft.get(), b.synthesisPhaseLeft.get(), b.previousPhaseLeft.get(), half, keep);
+        glidePhases(b.outPhaseRight.get(), b.synthesisPhaseRight.get(), b.previousPhaseRight.get(), half, keep);
+    }
+    // A frame placed at another hop stretches the phases of the next one again.
+    const bool exact = s.glideFramesLeft == 0 && hop == s.analysisHop;
+    s.exactFrames = exact ? std::min(s.exactFrames + 1, s.fftSize) : 0;
 }
 
 void forgetSoundingCentres(stretchInternals& s) {

@@ -49,10 +49,16 @@ enum class PhaseReset { None, TransientStarts, TransientContinues };
 // Whether this frame resets phases (a restart, or a transient: the detector's, where the input's
 // level rises); updates the hold-offs and where the transient's onset lies and sounds.
 PhaseReset decidePhaseReset(stretchInternals& s, const Detection& detection);
-// The synthesis hop from the drift, smoothed against the previous hop; adds it to the drift.
+// The synthesis hop from the drift, smoothed against the previous hop (while stopping, the hop that
+// pays the drift back, within the hop limits); adds it to the drift.
 int chooseSynthesisHop(stretchInternals& s);
 // Resets or propagates the phases of every pair; a shift also finds the spectral regions it moves.
 void updatePhases(stretchInternals& s, PhaseReset reset, int hop, bool shifting);
+// The settings are back at unity after a stretch: the way back to the dry input begins.
+void beginStop(stretchInternals& s);
+// Stopping: glides the phases the update gave toward the analysis phases (PhaseGlide.h), once the
+// drift is paid; counts the frames that stand for their input exactly.
+void glideTowardsInput(stretchInternals& s, int hop);
 // Moves the spectrum to the shifted pitch (or folds it, in frequency compression).
 void remapPitch(stretchInternals& s, bool transient);
 // A new stretch starts: nothing synthesised yet tells where the output sounds.

@@ -15,9 +15,9 @@
 
 namespace Fulgor {
 
-// Passing the input through untouched; running on at unity after a stretch until the input falls
-// silent, then crossfading back to the dry input; starting (dry output until the stretch takes
-// over); stretching.
+// Passing the input through untouched; on the way back to the dry input after the settings
+// returned to unity (the phases glided to the input's, then a crossfade);
+// starting (dry output until the stretch takes over); stretching.
 enum class StretchState : uint8_t {
     PassThrough = 0,
     Stopping = 2,
@@ -99,6 +99,8 @@ struct stretchInternals {
     int32_t compressionFrequency = 0;
     int32_t inputFramesNeeded = 0;
     int32_t startFramesOutput = 0;
+    int32_t glideFramesLeft = 0;  // stopping: frames over which the phases still glide to the analysis
+    int32_t exactFrames = 0;      // stopping: frames in a row at the analysis hop and phases
     int16_t pitchMapLength = 0;
     StretchState state = StretchState::PassThrough;
     uint8_t appliedSoundQuality = 0;

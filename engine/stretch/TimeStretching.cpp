@@ -5,10 +5,11 @@
 //   otherwise feeds it to the frequency-domain stage and runs every analysis frame that the
 //   buffered input completes, step by step (StretchFrame.h): analyse every pair (pair 0 makes
 //   the input slice), run the transient detector on the summed magnitudes, decide the phase
-//   reset, choose the synthesis hop u from the drift, reset or propagate phases, remap the
-//   spectrum when the pitch moves, synthesise u frames per pair into fresh pool buffers with the
-//   start or stop blend, append them to outputList, and advance the input by the analysis hop
-//   (by u while a plain start outputs dry input at rate 1).
+//   reset, choose the synthesis hop u from the drift, reset or propagate phases (and glide them
+//   toward the analysis while stopping), remap the spectrum when the pitch moves, synthesise u
+//   frames per pair into fresh pool buffers with the start or stop blend, append them to
+//   outputList, and advance the input by the analysis hop (by u while a plain start outputs dry
+//   input at rate 1).
 // - With midSide the input is converted to (L + R, L - R) when it enters and converted back after
 //   synthesis, or when buffered input goes out unprocessed.
 // - The private state (StretchInternals.h) owns every work array, the frequency-domain stage, the
@@ -180,10 +181,11 @@ void chooseHops(stretchInternals& s) {
     s.maxSynthesisHop = std::min<int32_t>(n / 2, static_cast<int32_t>(std::lrint(s.idealSynthesisHop * 2.0)));
 }
 
-// New settings start a stretch, or send one at unity into its stop. A stop runs on at unity until
-// the input falls silent (StretchFrame.h). A start that has output nothing yet goes back to
-// pass-through; one that has runs its course first: its dry frames and its analysis have moved
-// through the input at different paces, and the dry input could not go on from both.
+// New settings start a stretch, or send one at unity on its way back to the dry input
+// (StretchFrame.h), or take a stop that has not reached it up again. A start that has output
+// nothing yet goes back to pass-through; one that has runs its course first: its dry frames and
+// its analysis have moved through the input at different paces, and the dry input could not go
+// on from both.
 void moveStateForSettings(stretchInternals& s) {
     const int n = s.fftSize;
     const bool unity = s.appliedRate == 1.0f && s.appliedPitchShiftCents == 0;
@@ -202,7 +204,7 @@ void moveStateForSettings(stretchInternals& s) {
             }
             break;
         case StretchState::Stretching:
-            if (unity) s.state = StretchState::Stopping;
+            if (unity) beginStop(s);
             break;
         case StretchState::Stopping:
             if (!unity) s.state = StretchState::Stretching;
@@ -429,6 +431,7 @@ void TimeStretching::advancedProcess(AudiopointerlistElement* input) {
         const int hop = chooseSynthesisHop(s);
         s.silentFrames = detection.silent ? std::min(s.silentFrames + 1, INT_MAX - 1) : 0;
         updatePhases(s, reset, hop, shifting);
+        if (s.state == StretchState::Stopping) glideTowardsInput(s, hop);
         if (shifting) remapPitch(s, detection.transient);
         const FrameOutput frame = synthesiseFrame(s, *s.outputList, hop, aligned);
         if (frame.stopCompleted) {

@@ -4,10 +4,13 @@
 // duration. With rate 1 and no shift the stretcher passes its input elements through untouched
 // (pass-through); any other setting starts it (starting: the input itself first, blended into the
 // stretch in the same phase), after which it stretches (stretching), following a rate that may
-// change in every call. When the settings return to unity it runs on at unity (stopping) until the
-// input falls silent, and crossfades back into the dry input there: anywhere else a held tone
-// would slip, for the stretch has moved the source against the tone's phase (reset() starts
-// afresh, in pass-through at unity). A rate of 1000 or more selects frequency compression instead:
+// change in every call. When the settings return to unity it finds its way back to the dry input
+// (stopping): a hop pays back what the output stands beyond about 12 frames ahead or behind the
+// input at its rates, its phases glide to the input's (the stretch has moved the source against a
+// held tone's phase, so a tone changes pitch a little for about 130 ms instead of slipping), and
+// once its frames stand for the input itself it crossfades into the dry input, which it then
+// passes through: back to the sample within 200 ms of the return (reset() starts afresh, in
+// pass-through at unity). A rate of 1000 or more selects frequency compression instead:
 // trunc(rate) is a frequency F in Hz above which the spectrum is folded onto F/2..F.
 //
 // Input and output are slices of pool buffers (AudiopointerlistElement); output gathers in the

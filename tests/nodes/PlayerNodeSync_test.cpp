@@ -30,6 +30,10 @@
 #include "decoder/Decoder.h"
 #include "nodes/AdvancedAudioPlayerNode.h"
 #include "player/AdvancedAudioPlayer.h"
+#include "player/playerProcess.h"
+#include "player/playerState.h"
+#include "stretch/StretchInternals.h"
+#include "stretch/TimeStretching.h"
 #include "support/Eventually.h"
 #include "support/HeldTone.h"
 #include "support/HostPace.h"
@@ -483,6 +487,76 @@ double startPosition(const track& follower, double masterMsSinceBeat, double off
     return follower.firstBeatMs + sinceBeat * followerRate;
 }
 
+// Opens both tracks, A as the master with its beat grid, B with its own and following A.
+bool openLinkedDecks(twoDecks& d, const track& master, double masterBpm, const track& follower, double followerBpm) {
+    EXPECT_TRUE(ok(d.a.node->callAction("open", {{"path", TWAny(master.path)}})));
+    EXPECT_TRUE(ok(d.b.node->callAction("open", {{"path", TWAny(follower.path)}})));
+    if (!d.opened()) return false;
+    EXPECT_TRUE(d.a.node->setValue("isMaster", TWAny(true)).isSuccess());
+    EXPECT_TRUE(ok(d.a.node->callAction("setBeatGridInformation",
+                                        {{"originalBPM", TWAny(masterBpm)}, {"firstBeatMs", TWAny(master.firstBeatMs)}})));
+    EXPECT_TRUE(ok(d.b.node->callAction("setBeatGridInformation",
+                                        {{"originalBPM", TWAny(followerBpm)}, {"firstBeatMs", TWAny(follower.firstBeatMs)}})));
+    EXPECT_TRUE(ok(d.b.node->callAction("setNodeToSyncWith", {{"nodeId", TWAny(d.a.node->getId())}})));
+    return true;
+}
+
+// What the follower's pull and stretcher do, every two blocks: at the end of which of its
+// recorded output frames.
+struct followerPoll {
+    int64_t at;
+    bool pulling;
+    Fulgor::StretchState state;
+};
+
+void runPolling(twoDecks& d, double seconds, std::vector<followerPoll>& polls) {
+    const Fulgor::processorInternals* in = playerNode(d.b.node).getPlayer().shared->status.process->internals;
+    const auto pairs = static_cast<int64_t>(seconds * kRate / kBlock / 2);
+    for (int64_t i = 0; i < pairs; i++) {
+        d.run((2.0 * kBlock + 0.5) / kRate);
+        polls.push_back({int64_t(d.b.left.size()), in->pullingBeat, in->stretcher->internals->state});
+    }
+}
+
+// The output frames [from, to) of the polls for which `holds` is true, as spans.
+template <typename Holds>
+std::vector<std::pair<int64_t, int64_t>> spansWhere(const std::vector<followerPoll>& polls, Holds holds) {
+    std::vector<std::pair<int64_t, int64_t>> spans;
+    int64_t previous = 0;
+    for (const followerPoll& p : polls) {
+        if (holds(p)) {
+            if (spans.empty() || spans.back().second < previous) spans.emplace_back(previous, p.at);
+            spans.back().second = p.at;
+        }
+        previous = p.at;
+    }
+    return spans;
+}
+
+// [0, end) but the spans, each widened by `margin` output frames after it (the output the player
+// takes from its stretcher lags what the stretcher has processed by up to a few hops).
+std::vector<std::pair<int64_t, int64_t>> outside(const std::vector<std::pair<int64_t, int64_t>>& spans, int64_t end,
+                                                 int64_t margin) {
+    std::vector<std::pair<int64_t, int64_t>> rest;
+    int64_t from = 0;
+    for (const auto& [a, b] : spans) {
+        if (a > from) rest.emplace_back(from, a);
+        from = std::max(from, b + margin);
+    }
+    if (from < end) rest.emplace_back(from, end);
+    return rest;
+}
+
+// The worst 50 ms window's pitch in cents within the spans, from 100 ms on.
+double worstCentsWithin(const fulgortest::toneTrack& tone, const std::vector<std::pair<int64_t, int64_t>>& spans) {
+    double worst = 0;
+    for (const auto& [from, to] : spans) {
+        const double cents = fulgortest::worstWindowCents(tone, kToneHz, kRate, std::max(from, frameAt(0.1)), to, int64_t(kRate / 20));
+        if (std::fabs(cents) > std::fabs(worst)) worst = cents;
+    }
+    return worst;
+}
+
 class FollowerKeyLock : public ::testing::TestWithParam<followerCase> {};
 
 }  // namespace
@@ -496,15 +570,7 @@ TEST_P(FollowerKeyLock, PitchHoldsWhileThePullBringsTheBeatBack) {
     ASSERT_FALSE(follower.path.empty());
 
     twoDecks d;
-    EXPECT_TRUE(ok(d.a.node->callAction("open", {{"path", TWAny(master.path)}})));
-    EXPECT_TRUE(ok(d.b.node->callAction("open", {{"path", TWAny(follower.path)}})));
-    ASSERT_TRUE(d.opened());
-    EXPECT_TRUE(d.a.node->setValue("isMaster", TWAny(true)).isSuccess());
-    EXPECT_TRUE(ok(d.a.node->callAction("setBeatGridInformation",
-                                        {{"originalBPM", TWAny(120.0)}, {"firstBeatMs", TWAny(master.firstBeatMs)}})));
-    EXPECT_TRUE(ok(d.b.node->callAction("setBeatGridInformation",
-                                        {{"originalBPM", TWAny(126.0)}, {"firstBeatMs", TWAny(follower.firstBeatMs)}})));
-    EXPECT_TRUE(ok(d.b.node->callAction("setNodeToSyncWith", {{"nodeId", TWAny(d.a.node->getId())}})));
+    ASSERT_TRUE(openLinkedDecks(d, master, 120.0, follower, 126.0));
     EXPECT_TRUE(ok(d.a.node->callAction("play", {})));
     d.run(1.0);
     if (std::isnan(c.startOffsetMs)) {
@@ -518,22 +584,28 @@ TEST_P(FollowerKeyLock, PitchHoldsWhileThePullBringsTheBeatBack) {
     }
     d.a.recording = d.b.recording = true;
     std::vector<double> changesAt = {0.0};
+    std::vector<followerPoll> polls;
     if (c.changes) {
-        d.run(4.0);
+        runPolling(d, 4.0, polls);
         EXPECT_TRUE(d.a.node->setValue("playbackRate", TWAny(1.05)).isSuccess());
-        d.run(4.0);
+        runPolling(d, 4.0, polls);
         EXPECT_TRUE(d.a.node->setValue("playbackRate", TWAny(0.95)).isSuccess());
-        d.run(4.0);
+        runPolling(d, 4.0, polls);
         changesAt = {0.0, 4.0, 8.0};
     } else {
-        d.run(seconds);
+        runPolling(d, seconds, polls);
     }
     EXPECT_EQ(d.a.starvedBlocks + d.b.starvedBlocks, 0) << "blocks waited for audio";
 
+    // At 1.05 the master's tempo is the follower's own: its stretcher returns to the dry signal
+    // there, gliding to its phase; the pitch is judged outside those returns, the glide by how far
+    // it moves the phase in 10 ms.
     const std::vector<float>& x = d.b.left;
     const auto end = int64_t(x.size());
     const fulgortest::toneTrack tone = fulgortest::trackTone(x, kToneHz, kRate, 0, end, int64_t(kRate / 1000));
-    const double cents = fulgortest::worstWindowCents(tone, kToneHz, kRate, frameAt(0.1), end, int64_t(kRate / 20));
+    const auto returns = spansWhere(polls, [](const followerPoll& p) { return p.state == Fulgor::StretchState::Stopping; });
+    const double cents = worstCentsWithin(tone, outside(returns, end, frameAt(0.05)));
+    const double change = fulgortest::largestPhaseChange(tone, frameAt(0.1), end, frameAt(0.01));
     const std::vector<int64_t> masterOnsets = fulgortest::clickOnsetsBySlope(d.a.left, kRate),
                                followerOnsets = fulgortest::clickOnsetsBySlope(x, kRate);
     double worstMs = 0;
@@ -548,10 +620,11 @@ TEST_P(FollowerKeyLock, PitchHoldsWhileThePullBringsTheBeatBack) {
     // The clicks are not stretched: the level is measured between them (5 ms spare after each).
     const fulgortest::toneDips level =
         fulgortest::toneDipsBetweenClicks(x, frameAt(0.1), end, kToneHz, kRate, followerOnsets, kClickFrames + kRate / 200);
-    std::printf("%-16s worst 50 ms window %+.2f cents, lowest 5 ms level %.3f of its median (at %.3f s), beats from "
-                "2 s on within %.2f ms (%zu beats)\n",
-                c.name, cents, level.lowest, level.lowestAtSeconds, worstMs, beats);
+    std::printf("%-16s worst 50 ms window %+.2f cents, the phase moving by at most %.3f cycle in 10 ms, lowest 5 ms "
+                "level %.3f of its median (at %.3f s), beats from 2 s on within %.2f ms (%zu beats)\n",
+                c.name, cents, change, level.lowest, level.lowestAtSeconds, worstMs, beats);
     EXPECT_LT(std::fabs(cents), 5.0);
+    EXPECT_LT(change, 0.05);
     EXPECT_GT(level.lowest, 0.9) << "the tone's level through the pull, at " << level.lowestAtSeconds << " s";
     EXPECT_LE(worstMs, 2.0);
     EXPECT_GE(beats, size_t(3 * changesAt.size()));
@@ -563,6 +636,81 @@ INSTANTIATE_TEST_SUITE_P(Starts, FollowerKeyLock,
                                            followerCase{"early_15ms", -15.0, false},
                                            followerCase{"master_changes", std::nan(""), true}),
                          [](const ::testing::TestParamInfo<followerCase>& p) { return std::string(p.param.name); });
+
+// ---- a follower with key lock at its master's tempo ------------------------------------------------
+//
+// The follower's own tempo is its master's (126 BPM both, or 120 BPM at rate 1.05), so its
+// stretcher passes the input through. Started 15 ms late, the pull nudges the stretcher from 1
+// and back to exactly 1: its pitch holds within 5 cents during the pull, and once the pull is over
+// the stretcher glides back to the dry signal (its phase moving by at most 0.05 cycle in any 10 ms)
+// and passes it through within a quarter of a second, at a rate of exactly 1; the beats stay
+// within 2 ms of the master's from 2 s on.
+TEST(FollowerKeyLockAtItsMastersTempo, LeavesTheStretcherOnceThePullIsOver) {
+    struct unityCase {
+        const char* name;
+        const char* masterTrack;
+        double masterBpm;
+        int masterBeatFrames;
+        double masterRate;
+    };
+    const unityCase cases[] = {{"same tempo", "deckF", 126.0, kBeatFramesB, 1.0},
+                               {"master at 1.05", "deckA", 120.0, kBeatFramesA, 1.05}};
+    for (const unityCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const track master = makeTrack(format::wav, c.masterTrack, 14.0, c.masterBpm, c.masterBeatFrames, kToneHz, kToneLevel);
+        const track follower = makeTrack(format::wav, "deckF", 14.0, 126.0, kBeatFramesB, kToneHz, kToneLevel);
+        ASSERT_FALSE(master.path.empty());
+        ASSERT_FALSE(follower.path.empty());
+        twoDecks d;
+        ASSERT_TRUE(openLinkedDecks(d, master, c.masterBpm, follower, 126.0));
+        EXPECT_TRUE(d.a.node->setValue("playbackRate", TWAny(c.masterRate)).isSuccess());
+        EXPECT_TRUE(ok(d.a.node->callAction("play", {})));
+        d.run(1.0);
+        // Its last beat 15 ms after the master's: the beat lasts 60000 / 126 ms for both.
+        const double beatMs = 60000.0 / 126.0, offsetMs = 15.0;
+        const double sinceBeat = std::fmod(playerNode(d.a.node).getMsElapsedSinceLastBeat() - offsetMs + beatMs, beatMs);
+        playerNode(d.b.node).setPosition(follower.firstBeatMs + sinceBeat, false, false);
+        EXPECT_TRUE(ok(d.b.node->callAction("play", {})));
+        d.a.recording = d.b.recording = true;
+
+        // The pull may start again after the stretcher has left (the master's own stretch sounds up
+        // to 0.3 ms off its beat), and each takes the stretcher up again.
+        std::vector<followerPoll> polls;
+        runPolling(d, 6.0, polls);
+        EXPECT_EQ(d.a.starvedBlocks + d.b.starvedBlocks, 0) << "blocks waited for audio";
+        const auto pulls = spansWhere(polls, [](const followerPoll& p) { return p.pulling; });
+        const auto stretched = spansWhere(polls, [](const followerPoll& p) { return p.state != Fulgor::StretchState::PassThrough; });
+        ASSERT_FALSE(stretched.empty()) << "the pull never took the stretcher up";
+        ASSERT_FALSE(pulls.empty()) << "no pull";
+
+        const std::vector<float>& x = d.b.left;
+        const auto end = int64_t(x.size());
+        const fulgortest::toneTrack tone = fulgortest::trackTone(x, kToneHz, kRate, 0, end, int64_t(kRate / 1000));
+        const double cents = worstCentsWithin(tone, pulls);
+        const double change = fulgortest::largestPhaseChange(tone, frameAt(0.1), end, frameAt(0.01));
+        // The first poll that found the stretcher passing its input through for good.
+        const auto last = std::find_if(polls.rbegin(), polls.rend(), [](const followerPoll& p) {
+            return p.state != Fulgor::StretchState::PassThrough;
+        });
+        const int64_t pullOver = pulls.back().second;
+        const double backMs = last == polls.rbegin() ? 1e300 : 1000.0 * double((last - 1)->at - pullOver) / kRate;
+        const std::vector<int64_t> masterOnsets = fulgortest::clickOnsetsBySlope(d.a.left, kRate),
+                                   followerOnsets = fulgortest::clickOnsetsBySlope(x, kRate);
+        size_t beats = 0;
+        const double worstMs = worstOffsetMs(masterOnsets, followerOnsets, frameAt(2.0), end, &beats);
+        std::printf("%-16s %zu pull(s), the last over after %.2f s; worst 50 ms window in them %+.2f cents; pass-through "
+                    "%.0f ms after it (-1: never); the phase moving by at most %.3f cycle in 10 ms; beats from 2 s on "
+                    "within %.2f ms (%zu beats)\n",
+                    c.name, pulls.size(), double(pullOver) / kRate, cents, backMs < 1e300 ? backMs : -1.0, change,
+                    worstMs, beats);
+        EXPECT_LT(std::fabs(cents), 5.0);
+        EXPECT_LT(backMs, 250.0) << "the stretcher passes the input through";
+        EXPECT_EQ(playerNode(d.b.node).getPlayer().shared->status.process->internals->stretcher->rate.load(), 1.0f);
+        EXPECT_LT(change, 0.05);
+        EXPECT_LE(worstMs, 2.0);
+        EXPECT_GE(beats, size_t(3));
+    }
+}
 
 // The table; under the sanitizers the rows marked for the excerpt.
 std::vector<syncCase> syncCases() {

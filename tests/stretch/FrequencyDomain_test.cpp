@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -262,6 +263,44 @@ TEST(FrequencyDomain, PolarRoundTripIsCloseAndPairsShareOneSlice) {
         ASSERT_NEAR(out0[2 * j], a[2 * j], 0.01f) << j;
         ASSERT_NEAR(out1[2 * j + 1], b[2 * j + 1], 0.005f) << j;
     }
+}
+
+// Frames synthesised from their input slices (what a spectrum at its analysis phases stands for)
+// take over from spectra; once every frame that overlaps an output frame is of that kind, the
+// output is the input itself, without the polar form's approximations and with its DC.
+TEST(FrequencyDomain, InputFramesAnAnalysisHopApartOutputTheInput) {
+    const int n = 2048, hop = n / 4, spectraFrames = 8;
+    FrequencyDomain fd(11, 4);
+    std::vector<float> input = stereoSine(8 * n, 37.3 / n, 0.4f);
+    for (float& v : input) v += 0.25f;
+    Spectrum s(n);
+    std::vector<float> output, block(2 * static_cast<size_t>(hop));
+    int frame = 0;
+    for (int pos = 0; pos + hop <= 8 * n; pos += hop) {
+        fd.addInput(input.data() + 2 * pos, hop);
+        while (fd.timeDomainToFrequencyDomain(s.magnitudeLeft.data(), s.magnitudeRight.data(), s.phaseLeft.data(),
+                                              s.phaseRight.data(), 0.5f, false, 0)) {
+            if (frame < spectraFrames)
+                fd.frequencyDomainToTimeDomain(s.magnitudeLeft.data(), s.magnitudeRight.data(), s.phaseLeft.data(),
+                                               s.phaseRight.data(), block.data(), 0.5f, hop, false, 0);
+            else
+                fd.inputToTimeDomain(block.data(), hop, 0);
+            output.insert(output.end(), block.begin(), block.end());
+            fd.advance(hop);
+            ++frame;
+        }
+    }
+    ASSERT_GT(frame, spectraFrames + 2 * n / hop);
+    auto worstBetween = [&](size_t from, size_t to) {
+        float worst = 0.0f;
+        for (size_t j = from; j < to; ++j)
+            worst = std::max({worst, std::fabs(output[2 * j] - input[2 * j]), std::fabs(output[2 * j + 1] - input[2 * j + 1])});
+        return worst;
+    };
+    // Output frame j is input frame j.
+    const size_t exactFrom = static_cast<size_t>(spectraFrames + n / hop - 1) * hop;
+    EXPECT_LT(worstBetween(exactFrom, output.size() / 2), 2e-7f);
+    EXPECT_GT(worstBetween(static_cast<size_t>(n), static_cast<size_t>(spectraFrames * hop)), 0.1f);  // DC dropped
 }
 
 TEST(FrequencyDomain, OverlongHopOutputsSilenceAfterTheFrame) {

@@ -46,38 +46,6 @@ double power(const std::vector<float>& x, size_t from, size_t to) {
     return sum / double(std::max<size_t>(1, to - from));
 }
 
-// Notes of eight partials falling as 1/h with a 10 ms attack, interleaved stereo.
-void addNote(std::vector<float>& x, double frequency, double start, double length, double level, double pan) {
-    for (size_t i = size_t(start * kRate); i < std::min(x.size() / 2, size_t((start + length) * kRate)); ++i) {
-        const double t = double(i) / kRate - start;
-        double v = 0.0;
-        for (int h = 1; h <= 8; ++h) v += std::sin(kTwoPi * h * frequency * t + 0.7 * h) / h;
-        v *= level * std::min(1.0, t / 0.01) * std::min(1.0, (start + length - double(i) / kRate) / 0.01);
-        x[2 * i] += float(v * (1.0 - pan));
-        x[2 * i + 1] += float(v * pan);
-    }
-}
-
-// Chords changing every second over a bass in eighths and noise hits on the beats, 16-bit dithered.
-std::vector<float> denseMix(double seconds) {
-    std::vector<float> x(2 * size_t(seconds * kRate), 0.0f);
-    const double chords[4][3] = {{261.63, 329.63, 392.0}, {220.0, 261.63, 329.63}, {174.61, 220.0, 261.63}, {196.0, 246.94, 293.66}};
-    uint32_t seed = 7;
-    for (int s = 0; s < int(seconds); ++s) {
-        for (int k = 0; k < 3; ++k) addNote(x, chords[s % 4][k], s, 0.98, 0.08, 0.3 + 0.2 * k);
-        for (int e = 0; e < 4; ++e) addNote(x, chords[s % 4][0] / 4.0, s + 0.25 * e, 0.2, 0.15, 0.5);
-        for (int b = 0; b < 2; ++b)
-            for (size_t i = 0, from = size_t((s + 0.5 * b) * kRate); i < 4000 && from + i < x.size() / 2; ++i) {
-                seed = seed * 1664525u + 1013904223u;
-                const float v = float((double(seed >> 8) / 8388608.0 - 1.0) * 0.3 * std::exp(-double(i) / 600.0));
-                x[2 * (from + i)] += v;
-                x[2 * (from + i) + 1] += 0.8f * v;
-            }
-    }
-    for (float& v : x) v = std::round(v * 32767.0f) / 32767.0f;
-    return x;
-}
-
 // What a shift up keeps of the input: frequencies below half the sample rate over the pitch factor
 // (a Hann-windowed sinc, 255 taps). A shift up moves everything above that out of the spectrum, and
 // a second of cymbals in the recording would read as a loss of level that no stretcher can avoid.
@@ -102,13 +70,6 @@ std::vector<float> keptByShift(const std::vector<float>& x, int cents) {
             y[2 * f + size_t(c)] = float(sum);
         }
     return y;
-}
-
-std::vector<float> recording(double seconds) {
-    const std::vector<int16_t> pcm = fulgortest::ffmpegDecode(fulgortest::testDataPath("aac-ct/aacPlusv2.wav"));
-    std::vector<float> x(std::min(pcm.size(), 2 * size_t(seconds * kRate)));
-    for (size_t i = 0; i < x.size(); ++i) x[i] = float(pcm[i]) / 32768.0f;
-    return x;
 }
 
 TEST(StretchLevel, MusicKeepsItsLevelOverallAndInEverySecond) {

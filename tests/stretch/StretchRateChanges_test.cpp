@@ -5,18 +5,24 @@
 // pitch in every 50 ms window, within 5 % of its level in any 5 ms window. And each source
 // position must sound where a resampler following the same rates would play it, once the start
 // has settled: the output keeps pace with every block's rate.
+// Back at rate 1 the stretcher returns to the dry input, whose tone stands at another phase than
+// the stretch's: there the tone goes on the line until the return begins, glides to the dry
+// input's phase without a step (at most 0.05 cycle in any 10 ms) and at its level, is the input
+// itself within 200 ms, and a start from there goes on in the dry input's phase.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "player/AudiopointerList.h"
 #include "stretch/PoolInput.h"
 #include "stretch/TimeStretching.h"
 #include "StretchSignals.h"
+#include "support/DryReturn.h"
 #include "support/HeldTone.h"
 
 namespace {
@@ -51,30 +57,13 @@ std::vector<float> pull(float base, double offsetMs, int from, int blocks) {
     return r;
 }
 
-// Where a resampler following the same rates block by block would be: the source it plays at an
-// output frame.
-class ResamplerTimeline {
-public:
-    void addBlock(float rate) {
-        const auto& [output, source] = points_.back();
-        points_.emplace_back(output + double(kBlock) / double(rate), source + kBlock);
-    }
-    // NaN beyond the blocks added.
-    double sourceAt(double output) const {
-        const auto next = std::lower_bound(points_.begin(), points_.end(), std::make_pair(output, -1e300));
-        if (next == points_.begin() || next == points_.end()) return std::nan("");
-        const auto& [o1, s1] = *next;
-        const auto& [o0, s0] = *(next - 1);
-        return s0 + (s1 - s0) * (output - o0) / (o1 - o0);
-    }
-
-private:
-    std::vector<std::pair<double, double>> points_{{0.0, 0.0}};  // (output, source) at block ends
-};
-
 struct StretchedRun {
+    std::vector<float> out;  // interleaved stereo
     std::vector<float> left;
-    double worstPlace = 0;  // source frames between the sounding position and the resampler's, once settled
+    double worstPlace = 0;    // source frames between the sounding position and the resampler's, once settled
+    int64_t returnAt = -1;    // output frames out when the rate came back to 1 after another (-1: never)
+    int64_t leftUnityAt = -1; // ... and when it left 1 again after that (-1: never)
+    int64_t dryLag = 0;       // output frames ahead of the input there (or at the end), as pass-through keeps them
 };
 
 // One block as the player hands it over: its source position and length named.
@@ -87,27 +76,36 @@ void feedBlock(TimeStretching& ts, const std::vector<float>& input, size_t block
 }
 
 // Feeds the blocks at their rates; before taking each block's output, compares the source its
-// first frame sounds with the resampler's.
+// first frame sounds with the resampler's (a resampler following the same rates block by block).
 void stretchBlocks(const std::vector<float>& input, const std::vector<float>& rates, double settledFrom, bool aligned,
                    StretchedRun& run) {
     TimeStretching ts(44100, 0.5f);
     ts.alignedStart = aligned;
-    ResamplerTimeline resampler;
+    fulgortest::SourceTimeline resampler;
+    resampler.add(0.0, 0.0);
     std::vector<float> out;
     for (size_t b = 0; b < rates.size(); ++b) {
+        const int64_t taken = int64_t(run.out.size() / 2);
+        if (b > 0 && rates[b] == 1.0f && rates[b - 1] != 1.0f && run.returnAt < 0) run.returnAt = taken;
+        if (run.returnAt >= 0 && rates[b] != 1.0f && run.leftUnityAt < 0) {
+            run.leftUnityAt = taken;
+            run.dryLag = taken - int64_t(b) * kBlock;
+        }
         ts.rate = rates[b];
         feedBlock(ts, input, b);
-        resampler.addBlock(rates[b]);
+        const auto [output, source] = resampler.last();
+        resampler.add(output + double(kBlock) / double(rates[b]), source + kBlock);
         const int ready = ts.getOutputLengthFrames();
         if (ready <= 0) continue;
-        const double at = double(run.left.size());
-        const double expected = resampler.sourceAt(at);
-        if (at >= settledFrom && std::isfinite(expected))
+        const double expected = resampler.sourceAt(double(taken));
+        if (double(taken) >= settledFrom && std::isfinite(expected))
             run.worstPlace = std::max(run.worstPlace, std::fabs(ts.outputList->sourcePositionAt(0) - expected));
         out.resize(2 * size_t(ready));
         EXPECT_TRUE(ts.getOutput(out.data(), ready));
+        run.out.insert(run.out.end(), out.begin(), out.end());
         for (int i = 0; i < ready; ++i) run.left.push_back(out[2 * size_t(i)]);
     }
+    if (run.leftUnityAt < 0) run.dryLag = int64_t(run.out.size() / 2) - int64_t(rates.size()) * kBlock;
 }
 
 struct RateCase {
@@ -123,6 +121,59 @@ struct RateCase {
     bool aligned = true;
 };
 
+constexpr int64_t kWindow50 = int64_t(kRate / 20), kWindow10 = int64_t(kRate / 100);
+
+// The lowest and highest level of the tone's 5 ms windows centred in [from, to), as fractions of kLevel.
+std::pair<double, double> levelRange(const fulgortest::toneTrack& t, int64_t from, int64_t to) {
+    double low = 1e300, high = 0.0;
+    for (size_t i = 0; i < t.centre.size(); i++)
+        if (t.centre[i] >= double(from) && t.centre[i] < double(to)) {
+            low = std::min(low, t.level[i] / double(kLevel));
+            high = std::max(high, t.level[i] / double(kLevel));
+        }
+    return {low, high};
+}
+
+// Back at 1 the output is the input itself within 200 ms; through the return the tone keeps its
+// level (within 1 dB) and glides to the dry input's phase without a step; a start after it goes
+// on in the dry input's phase.
+void judgeReturn(const char* name, const std::vector<float>& input, const StretchedRun& run,
+                 const fulgortest::toneTrack& track) {
+    const auto end = int64_t(run.left.size());
+    if (run.leftUnityAt >= 0 && double(run.leftUnityAt - run.returnAt) < 0.2 * kRate) {
+        // Taken up again on the way back: the stretch goes on from the phases the glide reached.
+        const double change = fulgortest::largestPhaseChange(track, run.returnAt - kWindow10, end, kWindow10);
+        const auto [low, high] = levelRange(track, run.returnAt, end);
+        std::printf("%-30s stretching again: largest 10 ms phase change %.3f cycles, level %.3f .. %.3f\n", "", change, low, high);
+        EXPECT_LT(change, 0.05) << name;
+        EXPECT_GT(low, 0.891) << name;
+        EXPECT_LT(high, 1.122) << name;
+        return;
+    }
+    const int64_t dryEnd = run.leftUnityAt >= 0 ? run.leftUnityAt : end;
+    const int64_t dryFrom = fulgortest::dryRunStart(run.out, input, run.dryLag, 1e-6f, run.returnAt, dryEnd);
+    const double backMs = 1000.0 * double(dryFrom - run.returnAt) / kRate;
+    const double glideCents = fulgortest::worstWindowCents(track, kTone, kRate, run.returnAt, dryFrom, kWindow50);
+    const double change = fulgortest::largestPhaseChange(track, run.returnAt - kWindow10, dryFrom + kWindow10, kWindow10);
+    const auto [low, high] = levelRange(track, run.returnAt, dryFrom + kWindow10);
+    std::printf("%-30s back to the input after %.0f ms; the glide %+.2f cents, its largest 10 ms phase change %.3f "
+                "cycles, its level %.3f .. %.3f\n",
+                "", backMs, glideCents, change, low, high);
+    EXPECT_LT(dryFrom, dryEnd) << name << ": never the input";
+    EXPECT_LT(backMs, 200.0) << name;
+    EXPECT_LT(change, 0.05) << name;
+    EXPECT_GT(low, 0.891) << name;
+    EXPECT_LT(high, 1.122) << name;
+    if (run.leftUnityAt < 0) return;
+    // A start from the dry input goes on in its phase, as the start rows do from the source.
+    const int64_t fitEnd = dryFrom + int64_t(kRate * 0.03);
+    const double after = fulgortest::largestPhaseSlip(track, dryFrom, fitEnd, dryFrom, end);
+    const double afterCents = fulgortest::worstWindowCents(track, kTone, kRate, dryFrom, end, kWindow50);
+    std::printf("%-30s from the dry input on: worst %+.2f cents, phase off its line %.3f cycles\n", "", afterCents, after);
+    EXPECT_LT(after, 0.05) << name;
+    EXPECT_LT(std::fabs(afterCents), 5.0) << name;
+}
+
 TEST(StretchRateChanges, AHeldToneGoesOnUnbrokenAtItsPitchAndTheOutputKeepsPace) {
     const RateCase cases[] = {
         {"start at 0.8", steady(0.8f, 40), 0.15},
@@ -132,6 +183,7 @@ TEST(StretchRateChanges, AHeldToneGoesOnUnbrokenAtItsPitchAndTheOutputKeepsPace)
         {"plain start at 1.05", steady(1.05f, 40), -1.0, false},
         {"plain start at 1.25", steady(1.25f, 40), -1.0, false},
         {"steps 0.95, 1.0, 1.05", steps({0.95f, 1.0f, 1.05f}, 20), -1.0},
+        {"0.95, 1.0 for 70 ms, 0.95", steps({0.95f, 0.95f, 0.95f, 1.0f, 0.95f, 0.95f, 0.95f}, 6), -1.0},
         {"pull +3 ms from 0.952", pull(0.952f, 3.0, 20, 86), 0.15},
         {"pull -3 ms from 1.05", pull(1.05f, -3.0, 20, 86), 0.15},
         {"pull +10 ms from 0.8", pull(0.8f, 10.0, 20, 130), 0.15},
@@ -139,7 +191,7 @@ TEST(StretchRateChanges, AHeldToneGoesOnUnbrokenAtItsPitchAndTheOutputKeepsPace)
         {"pull +3 ms from 1 back to 1", pull(1.0f, 3.0, 20, 86), 0.4},
         {"pull -3 ms from 1 back to 1", pull(1.0f, -3.0, 20, 86), 0.4},
     };
-    const int64_t window50 = static_cast<int64_t>(kRate / 20), dryStart = static_cast<int64_t>(kRate * 0.03);
+    const int64_t dryStart = static_cast<int64_t>(kRate * 0.03);
     for (const RateCase& c : cases) {
         const std::vector<float> input = makeTone(Wave::sine, kTone, int(c.rates.size()) * kBlock, kRate, kLevel, kLevel);
         StretchedRun run;
@@ -147,9 +199,10 @@ TEST(StretchRateChanges, AHeldToneGoesOnUnbrokenAtItsPitchAndTheOutputKeepsPace)
         const auto end = int64_t(run.left.size());
         ASSERT_GT(end, int64_t(kRate / 3)) << c.name;
         const fulgortest::toneTrack track = fulgortest::trackTone(run.left, kTone, kRate, 0, end, 44);
-        const double cents = fulgortest::worstWindowCents(track, kTone, kRate, 0, end, window50);
+        const int64_t stretchEnd = run.returnAt >= 0 ? run.returnAt : end;
+        const double cents = fulgortest::worstWindowCents(track, kTone, kRate, 0, stretchEnd, kWindow50);
         const double lowest = fulgortest::lowestLevel(track, 0, end) / double(kLevel);
-        const double slip = fulgortest::largestPhaseSlip(track, 0, dryStart, 0, end);
+        const double slip = fulgortest::largestPhaseSlip(track, 0, dryStart, 0, stretchEnd);
         std::printf("%-30s worst %+.2f cents, lowest level %.3f, phase off the line %.3f cycles, "
                     "sounding off the resampler's %.1f frames\n",
                     c.name, cents, lowest, slip, run.worstPlace);
@@ -158,7 +211,7 @@ TEST(StretchRateChanges, AHeldToneGoesOnUnbrokenAtItsPitchAndTheOutputKeepsPace)
         EXPECT_LT(slip, 0.05) << c.name;
         // The hops keep a drift of up to about 13 frames (hop changes under 5 frames wait).
         EXPECT_LT(run.worstPlace, 24.0) << c.name;
+        if (run.returnAt >= 0) judgeReturn(c.name, input, run, track);
     }
 }
-
 }  // namespace

@@ -302,36 +302,42 @@ TEST(TimeStretching, ChunkingDoesNotChangeTheOutput) {
     }
 }
 
-// Back at unity the stretch runs on (its tone would slip against the dry input's) until the input
-// falls silent; then the input elements go through again.
-TEST(TimeStretching, ReturningToUnityPassesThroughAgainOnceTheInputIsSilent) {
-    TimeStretching ts(44100, 0.75f);
-    ts.rate = 1.25f;
-    std::vector<float> input = makeTone(Wave::sine, 440.0, static_cast<int>(3 * kRate), kRate);
-    const int silenceFrom = static_cast<int>(2 * kRate);
-    std::fill(input.begin() + 2 * silenceFrom, input.begin() + 2 * silenceFrom + 2 * 8192, 0.0f);
-    std::vector<float> out(2 * 512);
-    const int frames = static_cast<int>(input.size() / 2);
-    bool passedThrough = false;
-    for (int pos = 0; pos + 512 <= frames; pos += 512) {
-        if (pos >= 44100) ts.rate = 1.0f;
-        ts.addInput(input.data() + 2 * pos, 512);
-        if (pos > 44100 && pos + 512 <= silenceFrom) {
-            EXPECT_EQ(ts.internals->state, StretchState::Stopping) << pos;
-        }
-        if (pos > silenceFrom + 8192) {
-            EXPECT_EQ(ts.internals->state, StretchState::PassThrough);
-            // Pass-through: the newest input block is the newest output.
+// Back at unity the stretch finds its way back to the input and passes the input elements through
+// again within 200 ms; a rate away from unity on the way takes the stretch up again.
+TEST(TimeStretching, ReturningToUnityPassesThroughAgainWithin200Ms) {
+    struct Case {
+        const char* name;
+        float afterReturn;  // the rate from 50 ms after the return to 1 on
+        StretchState state; // 300 ms after the return
+    };
+    const Case cases[] = {{"stays at 1", 1.0f, StretchState::PassThrough}, {"leaves 1 again", 0.9f, StretchState::Stretching}};
+    const std::vector<float> input = makeTone(Wave::sine, 440.0, static_cast<int>(2 * kRate), kRate);
+    const int frames = static_cast<int>(input.size() / 2), returnAt = 44100, judgedAt = returnAt + 13230;
+    for (const Case& c : cases) {
+        TimeStretching ts(44100, 0.75f);
+        ts.rate = 1.25f;
+        int passThroughFrom = -1;
+        for (int pos = 0; pos + 512 <= frames; pos += 512) {
+            if (pos >= returnAt) ts.rate = pos >= returnAt + 2205 ? c.afterReturn : 1.0f;
+            ts.addInput(input.data() + 2 * pos, 512);
+            if (pos >= returnAt && passThroughFrom < 0 && ts.internals->state == StretchState::PassThrough) passThroughFrom = pos;
+            if (pos >= judgedAt) {
+                EXPECT_EQ(ts.internals->state, c.state) << c.name << " at " << pos;
+            }
             const int ready = ts.getOutputLengthFrames();
             std::vector<float> all(2 * static_cast<size_t>(ready));
-            ASSERT_TRUE(ts.getOutput(all.data(), ready));
-            ASSERT_GE(ready, 512);
-            EXPECT_TRUE(std::equal(all.end() - 1024, all.end(), input.begin() + 2 * pos));
-            passedThrough = true;
+            ASSERT_TRUE(ready == 0 || ts.getOutput(all.data(), ready));
+            // Pass-through: the newest input block is the newest output.
+            if (pos >= judgedAt && c.state == StretchState::PassThrough) {
+                ASSERT_GE(ready, 512);
+                EXPECT_TRUE(std::equal(all.end() - 1024, all.end(), input.begin() + 2 * pos)) << pos;
+            }
+        }
+        if (c.state == StretchState::PassThrough) {
+            EXPECT_GE(passThroughFrom, returnAt) << c.name;
+            EXPECT_LT(passThroughFrom - returnAt, 8820) << c.name;
         }
     }
-    EXPECT_TRUE(passedThrough);
-    EXPECT_FALSE(ts.getOutput(out.data(), 100000));
 }
 
 TEST(TimeStretching, FourPairsRunInLockstep) {

@@ -100,4 +100,15 @@ double largestPhaseSlip(const toneTrack& t, int64_t fitFrom, int64_t fitTo, int6
     return largest;
 }
 
+double largestPhaseChange(const toneTrack& t, int64_t from, int64_t to, int64_t withinFrames) {
+    double largest = 0;
+    size_t first = 0;
+    for (size_t i = 0; i < t.centre.size(); i++) {
+        if (t.centre[i] < double(from) || t.centre[i] >= double(to)) continue;
+        while (t.centre[first] < t.centre[i] - double(withinFrames) || t.centre[first] < double(from)) first++;
+        for (size_t j = first; j < i; j++) largest = std::max(largest, std::fabs(t.phase[i] - t.phase[j]));
+    }
+    return largest;
+}
+
 }  // namespace fulgortest

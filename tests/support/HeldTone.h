@@ -33,4 +33,8 @@ double lowestLevel(const toneTrack& t, int64_t from, int64_t to);
 // of the phase from it, in cycles.
 double largestPhaseSlip(const toneTrack& t, int64_t fitFrom, int64_t fitTo, int64_t from, int64_t to);
 
+// The largest change of the phase within `withinFrames` in [from, to), in cycles: a slip or a
+// glide beyond the tone's steady advance.
+double largestPhaseChange(const toneTrack& t, int64_t from, int64_t to, int64_t withinFrames);
+
 }  // namespace fulgortest

@@ -35,6 +35,22 @@ double partialMagnitude(const std::vector<float>& x, size_t from, size_t length,
     return total;
 }
 
+// The lowest of measureDb(source frame, output frame, frames) over 100 ms windows every 50 ms of
+// the source's [fromSeconds, toSeconds), the output's at the rate.
+template <typename MeasureDb>
+double lowestOverWindows(const Material& input, const std::vector<float>& output, float rate, double fromSeconds,
+                         double toSeconds, MeasureDb measureDb) {
+    const int sr = input.samplerate;
+    const size_t length = size_t(0.1 * sr);
+    double lowest = 1e300;
+    for (double s = fromSeconds; s + 0.1 <= toSeconds; s += 0.05) {
+        const size_t source = size_t(s * sr), out = size_t(s * sr / double(rate));
+        if (out + length > output.size() / 2) break;
+        lowest = std::min(lowest, measureDb(source, out, length));
+    }
+    return lowest;
+}
+
 }  // namespace
 
 LevelFigure levelAgainstInput(const Material& input, const std::vector<float>& output, float rate) {
@@ -53,29 +69,10 @@ LevelFigure levelAgainstInput(const Material& input, const std::vector<float>& o
     return f;
 }
 
-namespace {
-
-// The lowest of `measure(source, out, length)` over 100 ms windows every 50 ms from fromSeconds
-// to toSeconds of the source, output frame o sounding source frame o x rate.
-template <typename Measure>
-double lowestOver100msWindows(int samplerate, size_t outputFrames, float rate, double fromSeconds, double toSeconds,
-                              Measure measure) {
-    const size_t length = size_t(0.1 * samplerate);
-    double lowest = 1e300;
-    for (double s = fromSeconds; s + 0.1 <= toSeconds; s += 0.05) {
-        const size_t source = size_t(s * samplerate), out = size_t(s * samplerate / double(rate));
-        if (out + length > outputFrames) break;
-        lowest = std::min(lowest, measure(source, out, length));
-    }
-    return lowest;
-}
-
-}  // namespace
-
 double lowestPartialDb(const Material& input, const std::vector<float>& output, float rate, double frequency,
                        double fromSeconds, double toSeconds) {
     const int sr = input.samplerate;
-    return lowestOver100msWindows(sr, output.size() / 2, rate, fromSeconds, toSeconds, [&](size_t source, size_t out, size_t length) {
+    return lowestOverWindows(input, output, rate, fromSeconds, toSeconds, [&](size_t source, size_t out, size_t length) {
         const double in = partialMagnitude(input.stereo, source, length, frequency, sr);
         const double got = partialMagnitude(output, out, length, frequency, sr);
         return 20.0 * std::log10(std::max(got, 1e-30) / in);
@@ -84,8 +81,7 @@ double lowestPartialDb(const Material& input, const std::vector<float>& output, 
 
 double lowestWindowDb(const Material& input, const std::vector<float>& output, float rate, double fromSeconds,
                       double toSeconds) {
-    return lowestOver100msWindows(input.samplerate, output.size() / 2, rate, fromSeconds, toSeconds,
-                                  [&](size_t source, size_t out, size_t length) {
+    return lowestOverWindows(input, output, rate, fromSeconds, toSeconds, [&](size_t source, size_t out, size_t length) {
         const size_t sourceLength = size_t(double(length) * double(rate));
         return decibels(power(output, out, out + length) / power(input.stereo, source, source + sourceLength));
     });

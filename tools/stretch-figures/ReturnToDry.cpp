@@ -4,41 +4,64 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 #include "Stretchers.h"
 #include "player/AudiopointerList.h"
 #include "stretch/PoolInput.h"
 #include "stretch/TimeStretching.h"
+#include "support/DryReturn.h"
 #include "support/HeldTone.h"
 
 namespace figures {
 
 namespace {
 
-// The source a resampler following the same block rates plays at each output frame.
-class ResamplerTimeline {
-public:
-    void addBlock(float rate) {
-        const auto& [output, source] = points_.back();
-        points_.emplace_back(output + double(kBlockFrames) / double(rate), source + kBlockFrames);
-    }
-    double sourceAt(double output) const {
-        const auto next = std::lower_bound(points_.begin(), points_.end(), std::make_pair(output, -1e300));
-        if (next == points_.begin() || next == points_.end()) return std::nan("");
-        const auto& [o1, s1] = *next;
-        const auto& [o0, s0] = *(next - 1);
-        return s0 + (s1 - s0) * (output - o0) / (o1 - o0);
-    }
-    double outputAtBlock(size_t block) const { return points_[block].first; }
-
-private:
-    std::vector<std::pair<double, double>> points_{{0.0, 0.0}};
+struct Run {
+    std::vector<float> out;
+    fulgortest::SourceTimeline resampler;  // where a resampler following the same block rates plays each source frame
+    fulgortest::SourceTimeline sounding;   // where the stretcher says its output sounds
+    double returnAt = 0;                   // where the resampler plays the first block past the rates
 };
 
-double rmsOf(const std::vector<float>& x, int64_t from, int64_t frames) {
-    double sum = 0.0;
-    for (int64_t i = 2 * from; i < 2 * (from + frames); ++i) sum += double(x[size_t(i)]) * double(x[size_t(i)]);
-    return std::sqrt(sum / double(2 * frames));
+Run stretchRun(const Material& m, const std::vector<float>& rates) {
+    Fulgor::TimeStretching ts(static_cast<unsigned int>(m.samplerate), 0.5f);
+    Run run;
+    run.resampler.add(0.0, 0.0);
+    std::vector<float> block;
+    const size_t blocks = m.frames() / kBlockFrames;
+    for (size_t b = 0; b < blocks; ++b) {
+        const float rate = b < rates.size() ? rates[b] : 1.0f;
+        ts.rate = rate;
+        Fulgor::AudiopointerlistElement element{};
+        if (!Fulgor::copyStereoIntoPoolElement(m.stereo.data() + 2 * b * kBlockFrames, kBlockFrames, element)) break;
+        element.positionFrames = static_cast<int32_t>(b * kBlockFrames);
+        element.lengthSamples = float(kBlockFrames);
+        ts.advancedProcess(&element);
+        const auto [output, source] = run.resampler.last();
+        if (b == rates.size()) run.returnAt = output;
+        run.resampler.add(output + double(kBlockFrames) / double(rate), source + kBlockFrames);
+        const int ready = ts.getOutputLengthFrames();
+        if (ready <= 0) continue;
+        const double sounds = ts.outputList->sourcePositionAt(0);
+        if (std::isfinite(sounds)) run.sounding.add(double(run.out.size() / 2), sounds);
+        block.resize(2 * size_t(ready));
+        if (ts.getOutput(block.data(), ready)) run.out.insert(run.out.end(), block.begin(), block.end());
+    }
+    return run;
+}
+
+// The signal-to-error ratio of [from, to) against the input `lag` frames earlier.
+double snrAtLag(const std::vector<float>& out, const Material& m, int64_t from, int64_t to, int64_t lag) {
+    double signal = 0.0, error = 0.0;
+    for (int64_t o = std::max(from, lag); o < to && o - lag < int64_t(m.frames()); ++o)
+        for (int c = 0; c < 2; ++c) {
+            const double d = m.stereo[size_t(2 * (o - lag) + c)];
+            const double e = double(out[size_t(2 * o + c)]) - d;
+            signal += d * d;
+            error += e * e;
+        }
+    return 10.0 * std::log10(signal / std::max(error, 1e-300));
 }
 
 }  // namespace
@@ -61,45 +84,24 @@ std::vector<float> pullFromOne(int samplerate, double offsetMs) {
 }
 
 DryFigures returnToDry(const Material& m, const std::vector<float>& rates, bool isTone) {
-    Fulgor::TimeStretching ts(static_cast<unsigned int>(m.samplerate), 0.5f);
-    ResamplerTimeline timeline;
-    std::vector<float> out, block;
-    const size_t blocks = m.frames() / kBlockFrames;
-    for (size_t b = 0; b < blocks; ++b) {
-        const float rate = b < rates.size() ? rates[b] : 1.0f;
-        ts.rate = rate;
-        Fulgor::AudiopointerlistElement element{};
-        if (!Fulgor::copyStereoIntoPoolElement(m.stereo.data() + 2 * b * kBlockFrames, kBlockFrames, element)) break;
-        element.positionFrames = static_cast<int32_t>(b * kBlockFrames);
-        element.lengthSamples = float(kBlockFrames);
-        ts.advancedProcess(&element);
-        timeline.addBlock(rate);
-        const int ready = ts.getOutputLengthFrames();
-        block.resize(2 * size_t(ready));
-        if (ready > 0 && ts.getOutput(block.data(), ready)) out.insert(out.end(), block.begin(), block.end());
-    }
+    const Run run = stretchRun(m, rates);
+    const std::vector<float>& out = run.out;
     DryFigures f;
     const int64_t sr = m.samplerate, outFrames = int64_t(out.size() / 2);
-    const int64_t delay = outFrames - int64_t(blocks * kBlockFrames);  // of the dry input at the end
-    const int64_t back = int64_t(timeline.outputAtBlock(rates.size()));
-    auto dryAt = [&](int64_t o, int c) { return m.stereo[size_t(2 * (o - delay) + c)]; };
-    // The dry input for good from `dry` on: scanned back from the end.
-    int64_t dry = outFrames, exactFrom = outFrames;
-    while (dry > delay && dry > back - sr) {
-        const int64_t o = dry - 1;
-        const float dl = out[size_t(2 * o)] - dryAt(o, 0), dr = out[size_t(2 * o + 1)] - dryAt(o, 1);
-        if (std::fabs(dl) > 1e-6f || std::fabs(dr) > 1e-6f) break;
-        if (exactFrom == dry && dl == 0.0f && dr == 0.0f) exactFrom = o;
-        dry = o;
-    }
-    if (dry < outFrames - sr) {
+    const int64_t delay = outFrames - int64_t((m.frames() / kBlockFrames) * kBlockFrames);  // of the dry input at the end
+    const int64_t back = int64_t(run.returnAt);
+    // The input from `dry` on, to within 1e-6 (the input that a stretch held in mid/side goes out
+    // with the rounding of that conversion), and bit for bit from `exact` on.
+    const int64_t exact = fulgortest::dryRunStart(out, m.stereo, delay, 0.0f, back - sr, outFrames);
+    const int64_t dry = fulgortest::dryRunStart(out, m.stereo, delay, 1e-6f, back - sr, exact);
+    if (exact < outFrames - sr) {
         f.backToDryMs = 1000.0 * double(dry - back) / double(sr);
-        f.bitExact = exactFrom == dry;
+        f.bitExactMs = 1000.0 * double(exact - back) / double(sr);
     }
     // Against the input at the lag that matches best over the first second (the stretch may have
-    // left the tone at another phase than the dry input's).
+    // left the tone at another phase than the dry input's), or at the dry input's own.
     const int64_t measured = back + sr, measuredEnd = std::min(outFrames, back + 9 * sr);
-    const double expected = timeline.sourceAt(double(measured));
+    const double expected = run.resampler.sourceAt(double(measured));
     const int64_t around = std::isfinite(expected) ? measured - int64_t(std::lround(expected)) : delay;
     int64_t lag = around;
     double best = -1e300;
@@ -112,32 +114,22 @@ DryFigures returnToDry(const Material& m, const std::vector<float>& rates, bool 
             lag = l;
         }
     }
-    double signal = 0.0, error = 0.0;
-    for (int64_t o = measured; o < measuredEnd && o - lag < int64_t(m.frames()); ++o)
-        for (int c = 0; c < 2; ++c) {
-            const double d = m.stereo[size_t(2 * (o - lag) + c)];
-            const double e = double(out[size_t(2 * o + c)]) - d;
-            signal += d * d;
-            error += e * e;
-        }
-    f.snrAfterDb = 10.0 * std::log10(signal / std::max(error, 1e-30));
+    f.snrAfterDb = std::max(snrAtLag(out, m, measured, measuredEnd, lag), snrAtLag(out, m, measured, measuredEnd, delay));
     // The crossover: from the return until 50 ms after the dry input took over (or 0.5 s).
-    const int64_t window = sr / 100, until = std::min(outFrames - window, f.backToDryMs >= 0 ? dry + sr / 20 : back + sr / 2);
-    for (int64_t o = back; o < until; o += window) {
-        const double source = timeline.sourceAt(double(o));
-        const int64_t s = std::isfinite(source) ? int64_t(std::lround(source)) : o - delay;
-        if (s < 0 || s + window > int64_t(m.frames())) continue;
-        const double db = 20.0 * std::log10(rmsOf(out, o, window) / rmsOf(m.stereo, s, window));
-        f.lowest10msDb = std::min(f.lowest10msDb, db);
-        f.highest10msDb = std::max(f.highest10msDb, db);
-    }
+    const int64_t until = std::min(outFrames, f.backToDryMs >= 0 ? dry + sr / 20 : back + sr / 2);
+    const fulgortest::LevelRange crossover = fulgortest::windowLevels(out, m.stereo, run.sounding, int(sr), back, until);
+    const fulgortest::LevelRange stretch = fulgortest::windowLevels(out, m.stereo, run.sounding, int(sr), back - sr / 2, back);
+    f.lowest10msDb = crossover.lowestDb;
+    f.highest10msDb = crossover.highestDb;
+    f.stretchLowestDb = stretch.lowestDb;
+    f.stretchHighestDb = stretch.highestDb;
     if (isTone) {
         std::vector<float> left(static_cast<size_t>(outFrames));
         for (int64_t o = 0; o < outFrames; ++o) left[size_t(o)] = out[size_t(2 * o)];
         const int64_t from = back - sr / 2, to = std::min(outFrames, until + sr / 2);
         const fulgortest::toneTrack t = fulgortest::trackTone(left, 440.0, double(sr), from, to, sr / 1000);
         f.worstCents = fulgortest::worstWindowCents(t, 440.0, double(sr), from, to, sr / 20);
-        for (size_t i = 10; i < t.phase.size(); ++i) f.largestStep = std::max(f.largestStep, std::fabs(t.phase[i] - t.phase[i - 10]));
+        f.largestStep = fulgortest::largestPhaseChange(t, from, to, sr / 100);
     }
     return f;
 }

@@ -8,9 +8,11 @@
 //   level: overall and worst 1 s window level against the input, in dB, at rates and shifts;
 //   held:  the lowest 100 ms level of a held low note (180 Hz, under changing notes) and of a held
 //          chord (its three fundamentals, and its whole level), against the input, in dB;
-//   dry:   rate 1 -> 0.95 -> 1 and a beat pull from 1 back to 1: when the output is the dry input
-//          again, its SNR against the input afterwards, the 10 ms levels through the crossover and
-//          a tone's pitch and largest phase change within 10 ms there.
+//   dry:   rate 1 -> 0.95 -> 1 and a beat pull from 1 back to 1, on generated material and a
+//          recording: when the output is the dry input again (to within 1e-6, and bit for bit), its
+//          SNR against the input afterwards, the 10 ms levels from the return until the dry input
+//          took over (and over the stretch before it, against the input the output says it sounds),
+//          and a tone's pitch and largest phase change within 10 ms there.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -104,19 +106,28 @@ void heldTable(bool peer, const std::string& directory) {
 
 void dryTable() {
     std::printf("\nBACK TO DRY: rate 1 -> 0.95 (2 s) -> 1, and a pull of +3 ms from 1 back to 1\n");
-    std::printf("%-14s %-16s %10s %6s %10s %16s %10s %10s\n", "material", "case", "dry after", "exact", "SNR after",
-                "10 ms low/high", "cents", "10ms step");
-    const Material materials[] = {tone(14.0), heldChord(14.0), generatedSong()};
+    std::printf("%-14s %-16s %10s %10s %10s %16s %16s %10s %10s\n", "material", "case", "dry after", "bit-exact", "SNR after",
+                "return 10 ms", "stretch 10 ms", "cents", "10ms step");
+    std::vector<Material> materials = {tone(14.0), heldChord(14.0), generatedSong()};
+    const std::string recording = sharedDirectory() + "/testdata/aac-ct/aacPlusv2.wav";
+    Material decoded = decodeFile(recording, "aacPlusv2.wav");
+    if (!decoded.stereo.empty()) materials.push_back(std::move(decoded));
     for (const Material& m : materials) {
         const bool isTone = &m == &materials[0];
         for (int c = 0; c < 2; ++c) {
             const std::vector<float> rates = c == 0 ? stepBackToOne(m.samplerate) : pullFromOne(m.samplerate, 3.0);
             const DryFigures f = returnToDry(m, rates, isTone);
-            char dry[24];
+            char dry[24], exact[24];
             if (f.backToDryMs < 0) std::snprintf(dry, sizeof dry, "never");
             else std::snprintf(dry, sizeof dry, "%.0f ms", f.backToDryMs);
-            std::printf("%-14s %-16s %10s %6s %7.1f dB %7.2f / %5.2f", m.name.c_str(), c == 0 ? "1 -> 0.95 -> 1" : "pull +3 ms", dry,
-                        f.bitExact ? "yes" : "no", f.snrAfterDb, f.lowest10msDb, f.highest10msDb);
+            if (f.bitExactMs < 0) std::snprintf(exact, sizeof exact, "never");
+            else std::snprintf(exact, sizeof exact, "%.0f ms", f.bitExactMs);
+            char snr[24];
+            if (f.snrAfterDb > 300.0) std::snprintf(snr, sizeof snr, "exact");
+            else std::snprintf(snr, sizeof snr, "%.1f dB", f.snrAfterDb);
+            std::printf("%-14s %-16s %10s %10s %10s %7.2f / %5.2f %7.2f / %5.2f", m.name.c_str(),
+                        c == 0 ? "1 -> 0.95 -> 1" : "pull +3 ms", dry, exact, snr, f.lowest10msDb, f.highest10msDb,
+                        f.stretchLowestDb, f.stretchHighestDb);
             if (isTone) std::printf(" %+10.2f %10.3f", f.worstCents, f.largestStep);
             std::printf("\n");
             std::fflush(stdout);
