@@ -145,7 +145,7 @@ TEST(PlayerAccuracy, RateAndPitchLandOnTheirTargets) {
 
 // A held tone played from its start with time-stretching: one line of phase from the first frame
 // (the stretcher outputs the source itself first, then blends into the stretch), its pitch in
-// every 50 ms window from the first, within 5 % of its level in any 5 ms window.
+// every 50 ms window from the first, within 3 % of its level in any 5 ms window.
 TEST(PlayerAccuracy, AStretchedStartKeepsAHeldToneAtItsPitch) {
     constexpr double frequency = 440.0, level = 0.5;
     // 16 bits with triangular dither, as a file holds it.
@@ -174,12 +174,14 @@ TEST(PlayerAccuracy, AStretchedStartKeepsAHeldToneAtItsPitch) {
         ASSERT_LT(first, 2048) << "the tone starts at once";
         const fulgortest::toneTrack track = fulgortest::trackTone(left, frequency, 44100, first, end, 44);
         const double cents = fulgortest::worstWindowCents(track, frequency, 44100, first, end, 2205);
-        const double lowest = fulgortest::lowestLevel(track, first, end) / level;
+        // The player ramps its volume up over the first 64 frames: the level counts from the
+        // first 5 ms window after that.
+        const double lowest = fulgortest::lowestLevel(track, first + 64 + 110, end) / level;
         const double slip = fulgortest::largestPhaseSlip(track, first, first + 1323, first, end);
         std::printf("rate %.3f: worst %+.2f cents, lowest level %.3f, phase off the line %.3f cycles\n", playbackRate,
                     cents, lowest, slip);
         EXPECT_LT(std::fabs(cents), 5.0);
-        EXPECT_GT(lowest, 0.95);
+        EXPECT_GT(lowest, 0.97);
         EXPECT_LT(slip, 0.05);
     }
 }

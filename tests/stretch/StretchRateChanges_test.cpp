@@ -2,7 +2,7 @@
 // plain as while scratching), steps between rates, and the small change in every block of a pull
 // back onto the beat (from a rate, or from 1 and back to exactly 1). The tone must go on unbroken:
 // one line of phase from the first output frame (a start outputs the source itself first), its
-// pitch in every 50 ms window, within 5 % of its level in any 5 ms window. And each source
+// pitch in every 50 ms window, within 3 % of its level in any 5 ms window. And each source
 // position must sound where a resampler following the same rates would play it, once the start
 // has settled: the output keeps pace with every block's rate.
 // Back at rate 1 the stretcher returns to the dry input, whose tone stands at another phase than
@@ -119,6 +119,9 @@ struct RateCase {
     // A plain start (the player's while scratching) outputs the input at rate 1 until the stretch
     // takes over, and owes nothing.
     bool aligned = true;
+    // The lowest 5 ms level, as a fraction of the tone's: a stretch that picks up again from part
+    // of a glide back to the input overlaps frames a little apart in phase.
+    double leastLevel = 0.97;
 };
 
 constexpr int64_t kWindow50 = int64_t(kRate / 20), kWindow10 = int64_t(kRate / 100);
@@ -183,7 +186,7 @@ TEST(StretchRateChanges, AHeldToneGoesOnUnbrokenAtItsPitchAndTheOutputKeepsPace)
         {"plain start at 1.05", steady(1.05f, 40), -1.0, false},
         {"plain start at 1.25", steady(1.25f, 40), -1.0, false},
         {"steps 0.95, 1.0, 1.05", steps({0.95f, 1.0f, 1.05f}, 20), -1.0},
-        {"0.95, 1.0 for 70 ms, 0.95", steps({0.95f, 0.95f, 0.95f, 1.0f, 0.95f, 0.95f, 0.95f}, 6), -1.0},
+        {"0.95, 1.0 for 70 ms, 0.95", steps({0.95f, 0.95f, 0.95f, 1.0f, 0.95f, 0.95f, 0.95f}, 6), -1.0, true, 0.96},
         {"pull +3 ms from 0.952", pull(0.952f, 3.0, 20, 86), 0.15},
         {"pull -3 ms from 1.05", pull(1.05f, -3.0, 20, 86), 0.15},
         {"pull +10 ms from 0.8", pull(0.8f, 10.0, 20, 130), 0.15},
@@ -207,7 +210,7 @@ TEST(StretchRateChanges, AHeldToneGoesOnUnbrokenAtItsPitchAndTheOutputKeepsPace)
                     "sounding off the resampler's %.1f frames\n",
                     c.name, cents, lowest, slip, run.worstPlace);
         EXPECT_LT(std::fabs(cents), 5.0) << c.name;
-        EXPECT_GT(lowest, 0.95) << c.name;
+        EXPECT_GT(lowest, c.leastLevel) << c.name;
         EXPECT_LT(slip, 0.05) << c.name;
         // The hops keep a drift of up to about 13 frames (hop changes under 5 frames wait).
         EXPECT_LT(run.worstPlace, 24.0) << c.name;
