@@ -1,17 +1,14 @@
 // see PhaseGlide.h
 #include "stretch/PhaseGlide.h"
 
-#include <cmath>
+#include "stretch/BinArithmetic.h"
 
 namespace Fulgor {
 
 void glidePhases(float* spectrumPhase, float* synthesisPhase, const float* analysisPhase, int bins, float keep) {
     for (int k = 0; k < bins; ++k) {
         const float analysed = analysisPhase[k];
-        float offset = synthesisPhase[k] - analysed;
-        offset -= std::nearbyint(offset);
-        float out = analysed + keep * offset;
-        out -= std::nearbyint(out);
+        const float out = wrapCycles(analysed + keep * wrapCycles(synthesisPhase[k] - analysed));
         synthesisPhase[k] = out;
         spectrumPhase[k] = out;
     }
