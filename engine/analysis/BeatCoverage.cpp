@@ -74,26 +74,34 @@ float clapShare(const HitRegister& hits, unsigned p) {
 
 // The part of a hit that counts: 1 when its rise below the treble is at least kLowRegisterShare
 // of its size, less in proportion below that; as much as it sounds like a clap when more. The
-// low part alone is kept too. Its size is its rise in level or, when a louder sound around it
-// hides it in the mean level (a hat over a long kick), what its peak implies.
+// low part alone, the rise in the low band and the note bands below G#4, is kept too: a clap with
+// no body below 1 kHz still rises in the note bands from G#4 (up to 1.7 kHz). Its size is its rise
+// in level or, when a louder sound around it hides it in the mean level (a hat over a long kick),
+// what its peak implies.
 RegisterWeights registerWeights(const HitRegister& hits, float peakRise, unsigned p) {
     if (hits.level == nullptr || hits.lowBand == nullptr || hits.lowNotes == nullptr || hits.highNotes == nullptr)
         return {1.0f, 1.0f};
     const float size = std::max(hits.scale * riseAt(hits.level, p), kNoiseLevelPerPeak * peakRise);
-    const float low =
-        hits.scale * (riseAt(hits.lowBand, p) + riseAt(hits.lowNotes, p) + riseAt(hits.highNotes, p));
+    const float low = hits.scale * (riseAt(hits.lowBand, p) + riseAt(hits.lowNotes, p));
+    const float belowTreble = low + hits.scale * riseAt(hits.highNotes, p);
     const float needed = kLowRegisterShare * size;
-    const float lowShare = low >= needed ? 1.0f : low / needed;
-    return {std::max(lowShare, clapShare(hits, p)), lowShare};
+    const auto share = [needed](float rise) { return rise >= needed ? 1.0f : rise / needed; };
+    return {std::max(share(belowTreble), clapShare(hits, p)), share(low)};
 }
 
-// The largest rise within one point of a (fractional) point position.
-float largestNear(const float* rise, unsigned count, double position) {
+// The point of the largest rise within one point of a (fractional) point position; -1 when none
+// of them lies in the envelope.
+long largestPointNear(const float* rise, unsigned count, double position) {
     const long centre = std::lround(position);
-    float largest = 0.0f;
+    long largest = -1;
     for (long p = centre - 1; p <= centre + 1; ++p)
-        if (p >= 0 && p < long(count)) largest = std::max(largest, rise[p]);
+        if (p >= 0 && p < long(count) && (largest < 0 || rise[p] > rise[largest])) largest = p;
     return largest;
+}
+
+float largestNear(const float* rise, unsigned count, double position) {
+    const long p = largestPointNear(rise, count, position);
+    return p < 0 ? 0.0f : rise[p];
 }
 
 // The phase (in points from `start`) whose 8 beats add up to the most.
@@ -187,9 +195,9 @@ bool BeatCoverage::lowHitsOnEveryOtherBeat(double bpm) const {
         const int phase = strongestPhase(rise.get(), count, start, beat);
         float shares[kBeats];
         for (int k = 0; k < kBeats; ++k) {
-            const double at = start + phase + k * beat;
-            const float all = largestNear(rise.get(), count, at);
-            shares[k] = all > 0.0f ? std::min(1.0f, largestNear(lowRise.get(), count, at) / all) : 0.0f;
+            // The low share of the beat's own hit, not of a low rise beside it.
+            const long p = largestPointNear(rise.get(), count, start + phase + k * beat);
+            shares[k] = p >= 0 && rise[p] > 0.0f ? std::min(1.0f, lowRise[p] / rise[p]) : 0.0f;
         }
         std::sort(shares, shares + kBeats);
         middles.push_back(shares[kBeats / 2]);

@@ -22,11 +22,12 @@
 //   half a low kick's level stands nearly as tall as the kick, and its reverb taller; but it
 //   marks the subdivisions between the beats that a listener taps. Without the register
 //   envelopes every hit counts whole.
-// - The low hits (kicks, snares with a body, toms, bass: the same without the clap's share) are
-//   kept apart as well: hats between low hits on every beat subdivide those beats, but hats
-//   between claps on 2 and 4 with no kick under them are the beats 1 and 3 of that backbeat.
-//   Only an octave with a low hit on at least every other beat replaces a faster one (see
-//   BpmDetector): its beats are kicks, or kicks and claps, not claps alone.
+// - The low hits (kicks, snares with a body, toms, bass: their rise in the low band and the note
+//   bands below G#4, without the clap's share) are kept apart as well: hats between low hits on
+//   every beat subdivide those beats, but hats between claps on 2 and 4 with no kick under them
+//   are the beats 1 and 3 of that backbeat. Only an octave with a low hit on at least every other
+//   beat replaces a faster one (see BpmDetector): its beats are kicks, or kicks and claps, not
+//   claps alone. A beat's low share is that of its own hit, the largest rise near it.
 // - The envelope is cut into stretches of 8 beats of the reading. In each, the phase whose 8
 //   beats (the largest rise within one point of each) add up to the most is taken; the stretch's
 //   evenness is its second weakest beat over its second strongest (one odd beat, a fill or a
