@@ -16,6 +16,11 @@ constexpr double kEveryOtherBeat = 0.22;  // below it, hits only on every other 
 constexpr float kQuietStretch = 0.25f;    // of the typical strong beat: a break, not counted
 constexpr float kLowBeatShare = 0.5f;       // of what a beat counts, owed to its low register: a low hit
 constexpr double kBackbeatLowShare = 0.5;  // of the evenness of all hits, the low hits' under a backbeat
+// Of what the strongest phase's beats add up to, the least that the phase half a beat from it must
+// carry to be read instead when its beats are evener (see beatPhase): the claps of a backbeat at
+// half its tempo carry 0.85 to 1.15 of what the downbeats' phase does, while a phase carrying half
+// of it made a recording with no steady beat even.
+constexpr float kHalfBeatPhaseShare = 0.7f;
 // Of a hit's size, the part its rise below the treble must reach for the hit to count whole:
 // kicks, toms and snares with a body reach 0.5 and more, a snare of plain noise about 0.4, hats
 // and cymbals 0.05 to 0.2.
@@ -104,14 +109,34 @@ float largestNear(const float* rise, unsigned count, double position) {
     return p < 0 ? 0.0f : rise[p];
 }
 
+// What the 8 beats from `at` add up to.
+float beatSum(const float* rise, unsigned count, double at, double beat) {
+    float sum = 0.0f;
+    for (int k = 0; k < kBeats; ++k) sum += largestNear(rise, count, at + k * beat);
+    return sum;
+}
+
+// The 8 beats from `at`, sorted.
+void sortedBeats(const float* rise, unsigned count, double at, double beat, float (&beats)[kBeats]) {
+    for (int k = 0; k < kBeats; ++k) beats[k] = largestNear(rise, count, at + k * beat);
+    std::sort(beats, beats + kBeats);
+}
+
+// The second weakest of the 8 beats from `at` over their second strongest.
+float beatEvenness(const float* rise, unsigned count, double at, double beat) {
+    float beats[kBeats];
+    sortedBeats(rise, count, at, beat, beats);
+    const float second = beats[kBeats - 2];
+    return second > 0.0f ? beats[1] / second : 0.0f;
+}
+
 // The phase (in points from `start`) whose 8 beats add up to the most.
 int strongestPhase(const float* rise, unsigned count, double start, double beat) {
     const int phases = std::max(1, int(std::ceil(beat)));
     int bestPhase = 0;
     float bestSum = -1.0f;
     for (int phase = 0; phase < phases; ++phase) {
-        float sum = 0.0f;
-        for (int k = 0; k < kBeats; ++k) sum += largestNear(rise, count, start + phase + k * beat);
+        const float sum = beatSum(rise, count, start + phase, beat);
         if (sum > bestSum) {
             bestSum = sum;
             bestPhase = phase;
@@ -120,11 +145,39 @@ int strongestPhase(const float* rise, unsigned count, double start, double beat)
     return bestPhase;
 }
 
-// The beats of the stretch from `start` at the phase whose beats add up to the most, sorted.
-void strongestBeats(const float* rise, unsigned count, double start, double beat, float (&beats)[kBeats]) {
-    const int phase = strongestPhase(rise, count, start, beat);
-    for (int k = 0; k < kBeats; ++k) beats[k] = largestNear(rise, count, start + phase + k * beat);
-    std::sort(beats, beats + kBeats);
+// The phase half a beat from `phase`: of the phases within a point of it, the strongest.
+int halfBeatPhase(const float* rise, unsigned count, double start, double beat, int phase) {
+    const int phases = std::max(1, int(std::ceil(beat)));
+    double middle = phase + 0.5 * beat;
+    if (middle >= beat) middle -= beat;
+    const long centre = std::lround(middle);
+    int best = -1;
+    float bestSum = -1.0f;
+    for (long p = std::max(0L, centre - 1); p <= std::min(long(phases) - 1, centre + 1); ++p) {
+        const float sum = beatSum(rise, count, start + double(p), beat);
+        if (sum > bestSum) {
+            bestSum = sum;
+            best = int(p);
+        }
+    }
+    return best < 0 ? phase : best;
+}
+
+// The phase (in points from `start`) whose beats the tests read. The phase whose 8 beats add up
+// to the most finds them; but at half the tempo of a backbeat, the first beat of each bar (where
+// the bass and chords enter) with a hat on the third adds up to about as much as the claps on 2
+// and 4, either way by a tenth or so with how the hits fall on the points. So the phase half a beat
+// from the strongest is read instead when it carries at least kHalfBeatPhaseShare as much and its
+// beats are evener: the reading's beats then all carry onsets.
+int beatPhase(const float* rise, unsigned count, double start, double beat) {
+    const int strongest = strongestPhase(rise, count, start, beat);
+    const int half = halfBeatPhase(rise, count, start, beat, strongest);
+    if (half == strongest) return strongest;
+    const bool carries =
+        beatSum(rise, count, start + half, beat) >= kHalfBeatPhaseShare * beatSum(rise, count, start + strongest, beat);
+    return carries && beatEvenness(rise, count, start + half, beat) > beatEvenness(rise, count, start + strongest, beat)
+               ? half
+               : strongest;
 }
 
 float median(std::vector<float> values) {
@@ -165,7 +218,7 @@ double BeatCoverage::evennessOf(const float* rises, double bpm) const {
     std::vector<float> strong, even;
     for (double start = 0.0; start + span + 1.0 < double(count); start += span) {
         float beats[kBeats];
-        strongestBeats(rises, count, start, beat, beats);
+        sortedBeats(rises, count, start + beatPhase(rises, count, start, beat), beat, beats);
         const float second = beats[kBeats - 2];
         strong.push_back(second);
         even.push_back(second > 0.0f ? beats[1] / second : 0.0f);
@@ -192,7 +245,7 @@ bool BeatCoverage::lowHitsOnEveryOtherBeat(double bpm) const {
     const double span = kBeats * beat;
     std::vector<float> middles;
     for (double start = 0.0; start + span + 1.0 < double(count); start += span) {
-        const int phase = strongestPhase(rise.get(), count, start, beat);
+        const int phase = beatPhase(rise.get(), count, start, beat);
         float shares[kBeats];
         for (int k = 0; k < kBeats; ++k) {
             // The low share of the beat's own hit, not of a low rise beside it.

@@ -29,11 +29,13 @@
 //   beat replaces a faster one (see BpmDetector): its beats are kicks, or kicks and claps, not
 //   claps alone. A beat's low share is that of its own hit, the largest rise near it.
 // - The envelope is cut into stretches of 8 beats of the reading. In each, the phase whose 8
-//   beats (the largest rise within one point of each) add up to the most is taken; the stretch's
-//   evenness is its second weakest beat over its second strongest (one odd beat, a fill or a
-//   missing hit, does not decide). Stretches whose second strongest beat is below a quarter of
-//   the upper quartile of them (breaks, silence) do not count; the reading's evenness is the
-//   median of the rest.
+//   beats (the largest rise within one point of each) add up to the most is taken, or the phase
+//   half a beat from it when that one carries nearly as much and is evener (at half the tempo of
+//   a backbeat, the downbeats with the bass and chords and the claps on 2 and 4 add up to about
+//   the same); the stretch's evenness is its second weakest beat over its second strongest (one
+//   odd beat, a fill or a missing hit, does not decide). Stretches whose second strongest beat is
+//   below a quarter of the upper quartile of them (breaks, silence) do not count; the reading's
+//   evenness is the median of the rest.
 // - Onsets fall on every beat at an evenness of 0.45 or more (a kick on every beat with a snare
 //   on 2 and 4: 0.6 and more; a kick on 1 and 3 with the snare on 2 and 4: 0.5 and more); hits
 //   fall only on every other beat below 0.22 (the hats between the kicks of a loop read at
