@@ -235,6 +235,19 @@ double BeatCoverage::evennessOf(const float* rises, double bpm) const {
     return counted.empty() ? 0.0 : double(median(counted));
 }
 
+double BeatCoverage::beatStrength(double bpm) const {
+    if (!(bpm > 0.0) || !std::isfinite(bpm) || !(pointsPerSecond > 0.0)) return 0.0;
+    const double beat = beatPoints(bpm);
+    const double span = kBeats * beat;
+    double sum = 0.0;
+    int beats = 0;
+    for (double start = 0.0; start + span + 1.0 < double(count); start += span) {
+        sum += double(beatSum(rise.get(), count, start + strongestPhase(rise.get(), count, start, beat), beat));
+        beats += kBeats;
+    }
+    return beats > 0 ? sum / beats : 0.0;
+}
+
 bool BeatCoverage::onsetsOnEveryBeat(double bpm) const { return evenness(bpm) >= kEveryBeat; }
 
 bool BeatCoverage::hitsOnlyEveryOtherBeat(double bpm) const { return evenness(bpm) < kEveryOtherBeat; }

@@ -93,6 +93,11 @@ public:
     // hits: a backbeat (see above).
     bool backbeatBetween(double bpm) const;
 
+    // How strongly the onsets hold the beats of the reading: the mean of its beats at each
+    // stretch's strongest phase (0 when the envelope is too short). Of two readings a fraction of
+    // a percent apart, the wrong one's beats slide off the onsets within a stretch.
+    double beatStrength(double bpm) const;
+
     // The median evenness of the stretches of 8 beats (0 when there are none); exposed for tests.
     double evenness(double bpm) const;
 

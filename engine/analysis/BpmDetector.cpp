@@ -30,8 +30,10 @@ struct Run {
     float tempo = 0.0f;
     int thousandths = 0;  // -1 marks a result that may not be used
     int score = 0;
+    int roundness = 0;  // the part of the score owed to a round value
     bool valid = false;
     float low = 0.0f, high = 0.0f;  // the search range
+    double hold = 0.0;              // how strongly the onsets hold its beats; 0 when not known
 };
 
 Run histogramRun(bool merging, const float* peaks, unsigned count, float low, float high) {
@@ -61,14 +63,25 @@ void scoreRoundness(Run& run) {
         run.score = 40;
     else
         run.score = 0;
+    run.roundness = run.score;
 }
 
 // Thousandths near one half count as round as an integer when two runs score the same.
 int tieThousandths(int t) { return t >= 471 && t <= 529 ? 0 : t; }
 
-// Walks the runs that `eligible` admits, in order: a higher score wins, or the same score with
-// smaller thousandths; an invalid first choice gives way to any valid run. -1 when none is
-// admitted.
+// Of two runs with the same score, whether the candidate wins: the one with smaller thousandths,
+// unless neither is round and the onsets hold the beats of one more strongly. A value nearer a
+// whole number says nothing of a tempo that is not one, and the histogram's merged peaks can put
+// one of two such runs half a percent off, where its beats slide off the onsets.
+bool winsTie(const Run& candidate, const Run& current) {
+    if (candidate.roundness == 0 && current.roundness == 0 && candidate.hold > 0.0 && current.hold > 0.0 &&
+        candidate.hold != current.hold)
+        return candidate.hold > current.hold;
+    return tieThousandths(candidate.thousandths) < tieThousandths(current.thousandths);
+}
+
+// Walks the runs that `eligible` admits, in order: a higher score wins, or the same score and
+// winsTie; an invalid first choice gives way to any valid run. -1 when none is admitted.
 template <typename Eligible>
 int chooseRun(const Run* runs, int count, Eligible eligible) {
     int choice = -1;
@@ -81,8 +94,7 @@ int chooseRun(const Run* runs, int count, Eligible eligible) {
         const Run& current = runs[choice];
         const Run& candidate = runs[r];
         if ((!current.valid && candidate.valid) || candidate.score > current.score ||
-            (candidate.score == current.score &&
-             tieThousandths(candidate.thousandths) < tieThousandths(current.thousandths)))
+            (candidate.score == current.score && winsTie(candidate, current)))
             choice = r;
     }
     return choice;
@@ -196,10 +208,10 @@ float chooseTempo(Run* runs, int count, const BeatCoverage& coverage, float bpmL
         fastest = std::fmax(fastest, even[std::size_t(r)]);
     }
     if (fastest > 0.0) {
-        const int choice = chooseRun(runs, count, [&](const Run& run) {
-            const double e = even[std::size_t(&run - runs)];
-            return e > 0.0 && std::fabs(e / fastest - 1.0) < 0.01;
-        });
+        const auto holdsBeat = [&](int r) { return even[std::size_t(r)] > 0.0 && std::fabs(even[std::size_t(r)] / fastest - 1.0) < 0.01; };
+        for (int r = 0; r < count; ++r)
+            if (holdsBeat(r)) runs[r].hold = coverage.beatStrength(even[std::size_t(r)]);
+        const int choice = chooseRun(runs, count, [&](const Run& run) { return holdsBeat(int(&run - runs)); });
         const Run& run = runs[choice];
         return float(reportedOctave(run.tempo, octavesOf(run.tempo, bpmLow, bpmHigh), coverage, bpmLow, bpmHigh));
     }
