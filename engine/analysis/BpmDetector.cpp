@@ -25,6 +25,10 @@ constexpr float kOctaveLow = 75.0f, kOctaveHigh = 150.0f, kOctaveMargin = 3.0f;
 constexpr double kEstimateLags = 1.5;
 // A result this close to its search range's edge (relative) was pulled there: it is not used.
 constexpr double kEdgeShare = 0.002;
+// Runs whose fastest even octaves lie this close (relative) read the same beat, one of them a
+// little off (two runs of a 20 s song put it 2.6 % apart); no two beats of a piece lie that close
+// (8:9 is 12 %).
+constexpr double kSameBeatShare = 0.05;
 
 struct Run {
     float tempo = 0.0f;
@@ -197,8 +201,9 @@ double reportedOctave(float tempo, const std::vector<double>& octaves, const Bea
 }
 
 // The tempo of the material's beat: of the runs whose family has the fastest even octave (see
-// fastestEvenOctave), the roundest, reported in the octave the material decides. When no run's
-// beats are found in the material, the roundest run, folded into the range.
+// fastestEvenOctave; within kSameBeatShare of it), the roundest, reported in the octave the
+// material decides. When no run's beats are found in the material, the roundest run, folded into
+// the range.
 float chooseTempo(Run* runs, int count, const BeatCoverage& coverage, float bpmLow, float bpmHigh) {
     std::vector<double> even(std::size_t(count), 0.0);
     double fastest = 0.0;
@@ -208,10 +213,13 @@ float chooseTempo(Run* runs, int count, const BeatCoverage& coverage, float bpmL
         fastest = std::fmax(fastest, even[std::size_t(r)]);
     }
     if (fastest > 0.0) {
-        const auto holdsBeat = [&](int r) { return even[std::size_t(r)] > 0.0 && std::fabs(even[std::size_t(r)] / fastest - 1.0) < 0.01; };
+        const auto findsBeat = [&](int r) {
+            const double e = even[std::size_t(r)];
+            return e > 0.0 && std::fabs(e / fastest - 1.0) < kSameBeatShare;
+        };
         for (int r = 0; r < count; ++r)
-            if (holdsBeat(r)) runs[r].hold = coverage.beatStrength(even[std::size_t(r)]);
-        const int choice = chooseRun(runs, count, [&](const Run& run) { return holdsBeat(int(&run - runs)); });
+            if (findsBeat(r)) runs[r].hold = coverage.beatStrength(even[std::size_t(r)]);
+        const int choice = chooseRun(runs, count, [&](const Run& run) { return findsBeat(int(&run - runs)); });
         const Run& run = runs[choice];
         return float(reportedOctave(run.tempo, octavesOf(run.tempo, bpmLow, bpmHigh), coverage, bpmLow, bpmHigh));
     }
