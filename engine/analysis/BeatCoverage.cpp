@@ -16,6 +16,11 @@ constexpr double kEveryOtherBeat = 0.22;  // below it, hits only on every other 
 constexpr float kQuietStretch = 0.25f;    // of the typical strong beat: a break, not counted
 constexpr float kLowBeatShare = 0.5f;       // of what a beat counts, owed to its low register: a low hit
 constexpr double kBackbeatLowShare = 0.5;  // of the evenness of all hits, the low hits' under a backbeat
+// Of what the strongest phase's beats add up to, the least that the phase half a beat from it must
+// carry to be read instead when its beats are evener (see beatPhase): the claps of a backbeat at
+// half its tempo carry 0.85 to 1.15 of what the downbeats' phase does, while a phase carrying half
+// of it made a recording with no steady beat even.
+constexpr float kHalfBeatPhaseShare = 0.7f;
 // Of a hit's size, the part its rise below the treble must reach for the hit to count whole:
 // kicks, toms and snares with a body reach 0.5 and more, a snare of plain noise about 0.4, hats
 // and cymbals 0.05 to 0.2.
@@ -74,26 +79,55 @@ float clapShare(const HitRegister& hits, unsigned p) {
 
 // The part of a hit that counts: 1 when its rise below the treble is at least kLowRegisterShare
 // of its size, less in proportion below that; as much as it sounds like a clap when more. The
-// low part alone is kept too. Its size is its rise in level or, when a louder sound around it
-// hides it in the mean level (a hat over a long kick), what its peak implies.
+// low part alone, the rise in the low band and the note bands below G#4, is kept too: a clap with
+// no body below 1 kHz still rises in the note bands from G#4 (up to 1.7 kHz). Its size is its rise
+// in level or, when a louder sound around it hides it in the mean level (a hat over a long kick),
+// what its peak implies.
 RegisterWeights registerWeights(const HitRegister& hits, float peakRise, unsigned p) {
     if (hits.level == nullptr || hits.lowBand == nullptr || hits.lowNotes == nullptr || hits.highNotes == nullptr)
         return {1.0f, 1.0f};
     const float size = std::max(hits.scale * riseAt(hits.level, p), kNoiseLevelPerPeak * peakRise);
-    const float low =
-        hits.scale * (riseAt(hits.lowBand, p) + riseAt(hits.lowNotes, p) + riseAt(hits.highNotes, p));
+    const float low = hits.scale * (riseAt(hits.lowBand, p) + riseAt(hits.lowNotes, p));
+    const float belowTreble = low + hits.scale * riseAt(hits.highNotes, p);
     const float needed = kLowRegisterShare * size;
-    const float lowShare = low >= needed ? 1.0f : low / needed;
-    return {std::max(lowShare, clapShare(hits, p)), lowShare};
+    const auto share = [needed](float rise) { return rise >= needed ? 1.0f : rise / needed; };
+    return {std::max(share(belowTreble), clapShare(hits, p)), share(low)};
 }
 
-// The largest rise within one point of a (fractional) point position.
-float largestNear(const float* rise, unsigned count, double position) {
+// The point of the largest rise within one point of a (fractional) point position; -1 when none
+// of them lies in the envelope.
+long largestPointNear(const float* rise, unsigned count, double position) {
     const long centre = std::lround(position);
-    float largest = 0.0f;
+    long largest = -1;
     for (long p = centre - 1; p <= centre + 1; ++p)
-        if (p >= 0 && p < long(count)) largest = std::max(largest, rise[p]);
+        if (p >= 0 && p < long(count) && (largest < 0 || rise[p] > rise[largest])) largest = p;
     return largest;
+}
+
+float largestNear(const float* rise, unsigned count, double position) {
+    const long p = largestPointNear(rise, count, position);
+    return p < 0 ? 0.0f : rise[p];
+}
+
+// What the 8 beats from `at` add up to.
+float beatSum(const float* rise, unsigned count, double at, double beat) {
+    float sum = 0.0f;
+    for (int k = 0; k < kBeats; ++k) sum += largestNear(rise, count, at + k * beat);
+    return sum;
+}
+
+// The 8 beats from `at`, sorted.
+void sortedBeats(const float* rise, unsigned count, double at, double beat, float (&beats)[kBeats]) {
+    for (int k = 0; k < kBeats; ++k) beats[k] = largestNear(rise, count, at + k * beat);
+    std::sort(beats, beats + kBeats);
+}
+
+// The second weakest of the 8 beats from `at` over their second strongest.
+float beatEvenness(const float* rise, unsigned count, double at, double beat) {
+    float beats[kBeats];
+    sortedBeats(rise, count, at, beat, beats);
+    const float second = beats[kBeats - 2];
+    return second > 0.0f ? beats[1] / second : 0.0f;
 }
 
 // The phase (in points from `start`) whose 8 beats add up to the most.
@@ -102,8 +136,7 @@ int strongestPhase(const float* rise, unsigned count, double start, double beat)
     int bestPhase = 0;
     float bestSum = -1.0f;
     for (int phase = 0; phase < phases; ++phase) {
-        float sum = 0.0f;
-        for (int k = 0; k < kBeats; ++k) sum += largestNear(rise, count, start + phase + k * beat);
+        const float sum = beatSum(rise, count, start + phase, beat);
         if (sum > bestSum) {
             bestSum = sum;
             bestPhase = phase;
@@ -112,11 +145,39 @@ int strongestPhase(const float* rise, unsigned count, double start, double beat)
     return bestPhase;
 }
 
-// The beats of the stretch from `start` at the phase whose beats add up to the most, sorted.
-void strongestBeats(const float* rise, unsigned count, double start, double beat, float (&beats)[kBeats]) {
-    const int phase = strongestPhase(rise, count, start, beat);
-    for (int k = 0; k < kBeats; ++k) beats[k] = largestNear(rise, count, start + phase + k * beat);
-    std::sort(beats, beats + kBeats);
+// The phase half a beat from `phase`: of the phases within a point of it, the strongest.
+int halfBeatPhase(const float* rise, unsigned count, double start, double beat, int phase) {
+    const int phases = std::max(1, int(std::ceil(beat)));
+    double middle = phase + 0.5 * beat;
+    if (middle >= beat) middle -= beat;
+    const long centre = std::lround(middle);
+    int best = -1;
+    float bestSum = -1.0f;
+    for (long p = std::max(0L, centre - 1); p <= std::min(long(phases) - 1, centre + 1); ++p) {
+        const float sum = beatSum(rise, count, start + double(p), beat);
+        if (sum > bestSum) {
+            bestSum = sum;
+            best = int(p);
+        }
+    }
+    return best < 0 ? phase : best;
+}
+
+// The phase (in points from `start`) whose beats the tests read. The phase whose 8 beats add up
+// to the most finds them; but at half the tempo of a backbeat, the first beat of each bar (where
+// the bass and chords enter) with a hat on the third adds up to about as much as the claps on 2
+// and 4, either way by a tenth or so with how the hits fall on the points. So the phase half a beat
+// from the strongest is read instead when it carries at least kHalfBeatPhaseShare as much and its
+// beats are evener: the reading's beats then all carry onsets.
+int beatPhase(const float* rise, unsigned count, double start, double beat) {
+    const int strongest = strongestPhase(rise, count, start, beat);
+    const int half = halfBeatPhase(rise, count, start, beat, strongest);
+    if (half == strongest) return strongest;
+    const bool carries =
+        beatSum(rise, count, start + half, beat) >= kHalfBeatPhaseShare * beatSum(rise, count, start + strongest, beat);
+    return carries && beatEvenness(rise, count, start + half, beat) > beatEvenness(rise, count, start + strongest, beat)
+               ? half
+               : strongest;
 }
 
 float median(std::vector<float> values) {
@@ -157,7 +218,7 @@ double BeatCoverage::evennessOf(const float* rises, double bpm) const {
     std::vector<float> strong, even;
     for (double start = 0.0; start + span + 1.0 < double(count); start += span) {
         float beats[kBeats];
-        strongestBeats(rises, count, start, beat, beats);
+        sortedBeats(rises, count, start + beatPhase(rises, count, start, beat), beat, beats);
         const float second = beats[kBeats - 2];
         strong.push_back(second);
         even.push_back(second > 0.0f ? beats[1] / second : 0.0f);
@@ -174,6 +235,19 @@ double BeatCoverage::evennessOf(const float* rises, double bpm) const {
     return counted.empty() ? 0.0 : double(median(counted));
 }
 
+double BeatCoverage::beatStrength(double bpm) const {
+    if (!(bpm > 0.0) || !std::isfinite(bpm) || !(pointsPerSecond > 0.0)) return 0.0;
+    const double beat = beatPoints(bpm);
+    const double span = kBeats * beat;
+    double sum = 0.0;
+    int beats = 0;
+    for (double start = 0.0; start + span + 1.0 < double(count); start += span) {
+        sum += double(beatSum(rise.get(), count, start + strongestPhase(rise.get(), count, start, beat), beat));
+        beats += kBeats;
+    }
+    return beats > 0 ? sum / beats : 0.0;
+}
+
 bool BeatCoverage::onsetsOnEveryBeat(double bpm) const { return evenness(bpm) >= kEveryBeat; }
 
 bool BeatCoverage::hitsOnlyEveryOtherBeat(double bpm) const { return evenness(bpm) < kEveryOtherBeat; }
@@ -184,12 +258,12 @@ bool BeatCoverage::lowHitsOnEveryOtherBeat(double bpm) const {
     const double span = kBeats * beat;
     std::vector<float> middles;
     for (double start = 0.0; start + span + 1.0 < double(count); start += span) {
-        const int phase = strongestPhase(rise.get(), count, start, beat);
+        const int phase = beatPhase(rise.get(), count, start, beat);
         float shares[kBeats];
         for (int k = 0; k < kBeats; ++k) {
-            const double at = start + phase + k * beat;
-            const float all = largestNear(rise.get(), count, at);
-            shares[k] = all > 0.0f ? std::min(1.0f, largestNear(lowRise.get(), count, at) / all) : 0.0f;
+            // The low share of the beat's own hit, not of a low rise beside it.
+            const long p = largestPointNear(rise.get(), count, start + phase + k * beat);
+            shares[k] = p >= 0 && rise[p] > 0.0f ? std::min(1.0f, lowRise[p] / rise[p]) : 0.0f;
         }
         std::sort(shares, shares + kBeats);
         middles.push_back(shares[kBeats / 2]);

@@ -22,17 +22,20 @@
 //   half a low kick's level stands nearly as tall as the kick, and its reverb taller; but it
 //   marks the subdivisions between the beats that a listener taps. Without the register
 //   envelopes every hit counts whole.
-// - The low hits (kicks, snares with a body, toms, bass: the same without the clap's share) are
-//   kept apart as well: hats between low hits on every beat subdivide those beats, but hats
-//   between claps on 2 and 4 with no kick under them are the beats 1 and 3 of that backbeat.
-//   Only an octave with a low hit on at least every other beat replaces a faster one (see
-//   BpmDetector): its beats are kicks, or kicks and claps, not claps alone.
+// - The low hits (kicks, snares with a body, toms, bass: their rise in the low band and the note
+//   bands below G#4, without the clap's share) are kept apart as well: hats between low hits on
+//   every beat subdivide those beats, but hats between claps on 2 and 4 with no kick under them
+//   are the beats 1 and 3 of that backbeat. Only an octave with a low hit on at least every other
+//   beat replaces a faster one (see BpmDetector): its beats are kicks, or kicks and claps, not
+//   claps alone. A beat's low share is that of its own hit, the largest rise near it.
 // - The envelope is cut into stretches of 8 beats of the reading. In each, the phase whose 8
-//   beats (the largest rise within one point of each) add up to the most is taken; the stretch's
-//   evenness is its second weakest beat over its second strongest (one odd beat, a fill or a
-//   missing hit, does not decide). Stretches whose second strongest beat is below a quarter of
-//   the upper quartile of them (breaks, silence) do not count; the reading's evenness is the
-//   median of the rest.
+//   beats (the largest rise within one point of each) add up to the most is taken, or the phase
+//   half a beat from it when that one carries nearly as much and is evener (at half the tempo of
+//   a backbeat, the downbeats with the bass and chords and the claps on 2 and 4 add up to about
+//   the same); the stretch's evenness is its second weakest beat over its second strongest (one
+//   odd beat, a fill or a missing hit, does not decide). Stretches whose second strongest beat is
+//   below a quarter of the upper quartile of them (breaks, silence) do not count; the reading's
+//   evenness is the median of the rest.
 // - Onsets fall on every beat at an evenness of 0.45 or more (a kick on every beat with a snare
 //   on 2 and 4: 0.6 and more; a kick on 1 and 3 with the snare on 2 and 4: 0.5 and more); hits
 //   fall only on every other beat below 0.22 (the hats between the kicks of a loop read at
@@ -89,6 +92,11 @@ public:
     // True when every other beat of the reading carries claps or snares' noise between its low
     // hits: a backbeat (see above).
     bool backbeatBetween(double bpm) const;
+
+    // How strongly the onsets hold the beats of the reading: the mean of its beats at each
+    // stretch's strongest phase (0 when the envelope is too short). Of two readings a fraction of
+    // a percent apart, the wrong one's beats slide off the onsets within a stretch.
+    double beatStrength(double bpm) const;
 
     // The median evenness of the stretches of 8 beats (0 when there are none); exposed for tests.
     double evenness(double bpm) const;

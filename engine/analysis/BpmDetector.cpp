@@ -25,13 +25,19 @@ constexpr float kOctaveLow = 75.0f, kOctaveHigh = 150.0f, kOctaveMargin = 3.0f;
 constexpr double kEstimateLags = 1.5;
 // A result this close to its search range's edge (relative) was pulled there: it is not used.
 constexpr double kEdgeShare = 0.002;
+// Runs whose fastest even octaves lie this close (relative) read the same beat, one of them a
+// little off (two runs of a 20 s song put it 2.6 % apart); no two beats of a piece lie that close
+// (8:9 is 12 %).
+constexpr double kSameBeatShare = 0.05;
 
 struct Run {
     float tempo = 0.0f;
     int thousandths = 0;  // -1 marks a result that may not be used
     int score = 0;
+    int roundness = 0;  // the part of the score owed to a round value
     bool valid = false;
     float low = 0.0f, high = 0.0f;  // the search range
+    double hold = 0.0;              // how strongly the onsets hold its beats; 0 when not known
 };
 
 Run histogramRun(bool merging, const float* peaks, unsigned count, float low, float high) {
@@ -61,14 +67,25 @@ void scoreRoundness(Run& run) {
         run.score = 40;
     else
         run.score = 0;
+    run.roundness = run.score;
 }
 
 // Thousandths near one half count as round as an integer when two runs score the same.
 int tieThousandths(int t) { return t >= 471 && t <= 529 ? 0 : t; }
 
-// Walks the runs that `eligible` admits, in order: a higher score wins, or the same score with
-// smaller thousandths; an invalid first choice gives way to any valid run. -1 when none is
-// admitted.
+// Of two runs with the same score, whether the candidate wins: the one with smaller thousandths,
+// unless neither is round and the onsets hold the beats of one more strongly. A value nearer a
+// whole number says nothing of a tempo that is not one, and the histogram's merged peaks can put
+// one of two such runs half a percent off, where its beats slide off the onsets.
+bool winsTie(const Run& candidate, const Run& current) {
+    if (candidate.roundness == 0 && current.roundness == 0 && candidate.hold > 0.0 && current.hold > 0.0 &&
+        candidate.hold != current.hold)
+        return candidate.hold > current.hold;
+    return tieThousandths(candidate.thousandths) < tieThousandths(current.thousandths);
+}
+
+// Walks the runs that `eligible` admits, in order: a higher score wins, or the same score and
+// winsTie; an invalid first choice gives way to any valid run. -1 when none is admitted.
 template <typename Eligible>
 int chooseRun(const Run* runs, int count, Eligible eligible) {
     int choice = -1;
@@ -81,8 +98,7 @@ int chooseRun(const Run* runs, int count, Eligible eligible) {
         const Run& current = runs[choice];
         const Run& candidate = runs[r];
         if ((!current.valid && candidate.valid) || candidate.score > current.score ||
-            (candidate.score == current.score &&
-             tieThousandths(candidate.thousandths) < tieThousandths(current.thousandths)))
+            (candidate.score == current.score && winsTie(candidate, current)))
             choice = r;
     }
     return choice;
@@ -185,8 +201,9 @@ double reportedOctave(float tempo, const std::vector<double>& octaves, const Bea
 }
 
 // The tempo of the material's beat: of the runs whose family has the fastest even octave (see
-// fastestEvenOctave), the roundest, reported in the octave the material decides. When no run's
-// beats are found in the material, the roundest run, folded into the range.
+// fastestEvenOctave; within kSameBeatShare of it), the roundest, reported in the octave the
+// material decides. When no run's beats are found in the material, the roundest run, folded into
+// the range.
 float chooseTempo(Run* runs, int count, const BeatCoverage& coverage, float bpmLow, float bpmHigh) {
     std::vector<double> even(std::size_t(count), 0.0);
     double fastest = 0.0;
@@ -196,10 +213,13 @@ float chooseTempo(Run* runs, int count, const BeatCoverage& coverage, float bpmL
         fastest = std::fmax(fastest, even[std::size_t(r)]);
     }
     if (fastest > 0.0) {
-        const int choice = chooseRun(runs, count, [&](const Run& run) {
-            const double e = even[std::size_t(&run - runs)];
-            return e > 0.0 && std::fabs(e / fastest - 1.0) < 0.01;
-        });
+        const auto findsBeat = [&](int r) {
+            const double e = even[std::size_t(r)];
+            return e > 0.0 && std::fabs(e / fastest - 1.0) < kSameBeatShare;
+        };
+        for (int r = 0; r < count; ++r)
+            if (findsBeat(r)) runs[r].hold = coverage.beatStrength(even[std::size_t(r)]);
+        const int choice = chooseRun(runs, count, [&](const Run& run) { return findsBeat(int(&run - runs)); });
         const Run& run = runs[choice];
         return float(reportedOctave(run.tempo, octavesOf(run.tempo, bpmLow, bpmHigh), coverage, bpmLow, bpmHigh));
     }

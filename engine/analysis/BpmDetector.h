@@ -31,7 +31,8 @@ float estimate(const float* envelope, const float* secondEnvelope, float pointsP
 // The final tempo from the onsets of `peaks`: histogram runs over the octave 75..150 (reaching
 // 3 BPM past both ends) and around `estimate` (within `tolerance`, and at least the 1.5 lags
 // of the envelope the estimate was read from); of the runs that find the material's beat,
-// the roundest, in the octave within bpmLow .. bpmHigh that its onsets decide. When no run's
+// the roundest (of equal ones that are not round, the one whose beats the onsets hold more
+// strongly), in the octave within bpmLow .. bpmHigh that its onsets decide. When no run's
 // beat is found on the onsets, the roundest run folded by octaves into the range. 0 when
 // count < 10 or nothing was found. `hits` tells the register of each point's sound, by which
 // hats count for little in the octave decision; without it every onset counts by its peak.

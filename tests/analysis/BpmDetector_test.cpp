@@ -168,31 +168,45 @@ TEST(BpmDetector, ClapsBetweenTheKicksAreABackbeat) {
 
 // Claps alone on 2 and 4 with hats on every beat and no kick: the claps are a backbeat, the
 // hats between them its beats 1 and 3, and the tempo is the hats' (130), not the claps' (65).
-// With a kick on 1 and 3 under the hats, kick and clap alternate on the same beats.
+// With a kick on 1 and 3 under the hats, kick and clap alternate on the same beats. With a bass
+// note entering on 1 of each bar, the downbeats and the hats on 3 add up to more than the claps
+// at 65 BPM: the claps are still that octave's beats. A bright clap's noise that rises in the note
+// bands from G#4 (up to 1.7 kHz) does not make it a low hit.
 TEST(BpmDetector, HatsBetweenClapsWithoutAKickKeepTheirTempo) {
     const double bpm = 130.0, seconds = 30.0;
     const std::size_t count = std::size_t(seconds * kPointsPerSecond);
-    for (const bool kick : {false, true}) {
+    struct Loop {
+        const char* name;
+        bool kick;            // on 1 and 3
+        float downbeatPeak;   // the hat on 1, with a bass note when above the hat's 0.6
+        float clapHighNotes;  // the clap's output in the note bands from G#4
+    };
+    for (const Loop& loop : {Loop{"no kick", false, 0.6f, 0.0f}, Loop{"kick on 1 and 3", true, 0.6f, 0.0f},
+                             Loop{"bass note on 1", false, 2.2f, 0.0f},
+                             Loop{"clap up to 1.7 kHz", false, 0.6f, 0.1f}}) {
         std::vector<float> peaks(count, 0.02f), level(count, 0.01f), lowBand(count, 0.005f), notes(count, 0.002f);
+        std::vector<float> highNotes(count, 0.002f);
         std::vector<float> presence(count, 0.0f), treble(count, 0.0f);
         const double beatPoints = 60.0 / bpm * kPointsPerSecond;
         for (int beat = 0;; ++beat) {
             const auto at = std::size_t(std::lround(beat * beatPoints));
             if (at + 6 >= count) break;
-            const bool clap = beat % 2 == 1;
+            const bool clap = beat % 2 == 1, bass = beat % 4 == 0 && loop.downbeatPeak > 0.6f;
             for (std::size_t k = 0; k < 6; ++k) {
                 const float decay = 1.0f / float(1 + k);
-                peaks[at + k] = (clap || kick ? 1.0f : 0.6f) * decay;
-                level[at + k] = (clap ? 0.25f : kick ? 0.6f : 0.15f) * decay;
+                peaks[at + k] = (clap || loop.kick ? 1.0f : beat % 4 == 0 ? loop.downbeatPeak : 0.6f) * decay;
+                level[at + k] = (clap ? 0.25f : loop.kick || bass ? 0.6f : 0.15f) * decay;
                 treble[at + k] = 0.01f * decay;
                 presence[at + k] = (clap ? 0.3f : 0.03f) * treble[at + k];
-                if (kick && !clap) lowBand[at + k] = 0.5f * decay;
+                if ((loop.kick && !clap) || bass) lowBand[at + k] = 0.5f * decay;
+                if (clap) highNotes[at + k] = 0.002f + loop.clapHighNotes * decay;
             }
         }
         using Fulgor::analysis::HitRegister;
-        const HitRegister hits{level.data(), lowBand.data(), notes.data(), notes.data(), presence.data(), treble.data()};
+        const HitRegister hits{level.data(),    lowBand.data(),  notes.data(),
+                               highNotes.data(), presence.data(), treble.data()};
         EXPECT_NEAR(bpmDetector::process2(peaks.data(), unsigned(count), 130.0f, 60, 200, 5, hits), 130.0f, 0.5f)
-            << (kick ? "kick on 1 and 3" : "no kick");
+            << loop.name;
     }
 }
 

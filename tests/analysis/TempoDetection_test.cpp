@@ -551,4 +551,33 @@ TEST(StyleSongs, PickupsAndBrightBackbeats) {
     if (!haveSox && fulgortest::ciRun()) ADD_FAILURE() << "sox is missing";
 }
 
+// Hats on every eighth and a clap on 2 and 4 with no kick keep their tempo at every quarter BPM
+// around 120 and at the tempos of 118..147 where they read at half of it or more than half a
+// percent off. At 120 BPM a beat is 75 points and every bar falls on the points alike; at half
+// the tempo the downbeats (with the bass) and the claps add up to about the same, and the two
+// runs of the histogram may read the beat a little apart. Tempo only: such songs after silence
+// may get no grid. The sanitizer builds run 120 BPM from 0 ms.
+TEST(StyleSongs, HatsAndClapKeepTheirTempoAtFineSteps) {
+    struct Case {
+        double bpm;
+        SongStart start;
+    };
+    std::vector<Case> cases;
+    for (double bpm = 119.0; bpm <= 121.0; bpm += 0.25)
+        for (SongStart start : {SongStart::AtZero, SongStart::AfterSilence}) cases.push_back({bpm, start});
+    for (double bpm : {118.5, 126.0, 131.5, 138.0, 142.0, 146.25}) cases.push_back({bpm, SongStart::AtZero});
+    for (double bpm : {124.0, 129.5, 139.75}) cases.push_back({bpm, SongStart::AfterSilence});
+    cases.push_back({136.0, SongStart::PickupSnare});
+    if (fulgortest::sanitizedBuild()) cases = {{120.0, SongStart::AtZero}};
+    const auto style = std::find_if(songStyles().begin(), songStyles().end(),
+                                    [](const SongStyle& s) { return std::string(s.name) == "hatsclap"; });
+    ASSERT_NE(style, songStyles().end());
+    std::ostringstream wrong;
+    for (const Case& c : cases) {
+        const SongReading r = readOwnSong({*style, c.bpm, c.start, 20.0});
+        if (!r.tempoRight()) wrong << "  " << c.bpm << " BPM, " << startName(c.start) << ": " << r.bpm << "\n";
+    }
+    EXPECT_TRUE(wrong.str().empty()) << wrong.str();
+}
+
 }  // namespace
