@@ -4,9 +4,13 @@
 #include <atomic>
 #include <bit>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "foundation/CommonData.h"
 #include "foundation/InternalThread.h"
@@ -51,6 +55,38 @@ void* allocateAligned(size_t bytes) {
     void* memory = nullptr;
     if (posix_memalign(&memory, 64, bytes) != 0) return nullptr;
     return memory;
+}
+
+// The system maps fresh memory on its first write, and that fault would otherwise fall on the
+// audio thread or a reading thread filling a buffer (on a busy machine, tens of microseconds a
+// page): a chunk's pages are mapped before the pool hands any of it out, chunk 0's by the pool's
+// initialisation, a new chunk's by the Block Handler before it publishes it.
+constexpr size_t smallestPageBytes = 4096;
+
+// Maps the pages under [chunk, chunk + chunkBytes) for writing, leaving their contents as they
+// are; false where the system cannot (before Linux 5.14).
+bool populateChunkPages(unsigned char* chunk) {
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t start = reinterpret_cast<uintptr_t>(chunk) & ~(page - 1);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(chunk) + Pool::chunkBytes;
+#ifdef MADV_POPULATE_WRITE
+    return madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE) == 0;
+#else
+    (void)start;
+    (void)end;
+    return false;
+#endif
+}
+
+// A new chunk, mapped; where the system cannot populate, written page by page (volatile, so that
+// no compiler folds allocation and clearing into a lazily mapped calloc).
+void* allocateChunk() {
+    auto* chunk = static_cast<unsigned char*>(allocateAligned(Pool::chunkBytes));
+    if (chunk == nullptr || populateChunkPages(chunk)) return chunk;
+    volatile unsigned char* bytes = chunk;
+    for (size_t offset = 0; offset < size_t(Pool::chunkBytes); offset += smallestPageBytes) bytes[offset] = 0;
+    bytes[Pool::chunkBytes - 1] = 0;  // a chunk that does not start on a page ends inside one more
+    return chunk;
 }
 
 void* allocateOrAbort(size_t bytes) {
@@ -220,7 +256,8 @@ bool AudiobufferPool::initialize() {
     if (common.poolRunning.compare_exchange_strong(notRunning, 1)) {
         constexpr size_t wordsBytes = sizeof(uint64_t) * pc::numWords;
         auto* words = static_cast<uint64_t*>(allocateOrAbort(wordsBytes));
-        auto* chunk0 = static_cast<unsigned char*>(allocateOrAbort(chunkBytes));
+        auto* chunk0 = static_cast<unsigned char*>(allocateChunk());
+        if (chunk0 == nullptr) std::abort();
         auto* queue = static_cast<void**>(allocateOrAbort(sizeof(void*) * freeQueueSlots));
         common.poolCapacityBytes.store(chunkBytes);
         std::memset(queue, 0, sizeof(void*) * freeQueueSlots);
@@ -319,7 +356,7 @@ void* blockHandlerThread(void*) {
         if (freeBytes < minimumFreeBytes) {
             for (int slot = 1; slot < chunks && freeBytes < minimumFreeBytes; slot++) {
                 if (common.poolChunks[slot].load() != nullptr) continue;
-                auto* chunk = static_cast<unsigned char*>(allocateAligned(AudiobufferPool::chunkBytes));
+                auto* chunk = static_cast<unsigned char*>(allocateChunk());
                 if (chunk == nullptr) continue;  // try the next slot; the next pass tries again
                 common.poolChunks[slot].store(chunk);
                 // Clear the mark only: a claim withdrawing from the absent chunk may still hold a

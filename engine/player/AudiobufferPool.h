@@ -24,10 +24,12 @@
 //
 // Two background threads keep the pool supplied: "Block Handler" adds chunks while less than
 // 16 MiB is free and frees unused chunks (from slot 63 down) while more than 32 MiB is free. It
-// publishes a new chunk by storing the pointer and then clearing the chunk's absent mark; it
-// frees one by setting the mark on an all-free top word and then checking the words below, as a
-// claim does. "Malloc Free" frees blocks that came from the system allocator (negative header
-// level), queued by their last release.
+// has the system map every page of a new chunk (as initialize does chunk 0's), so that no thread
+// that fills a buffer faults on a fresh page, before it publishes the chunk by storing the
+// pointer and clearing the chunk's absent mark. It frees a chunk by setting the mark on an
+// all-free top word and then checking the words below, as a claim does. "Malloc Free" frees
+// blocks that came from the system allocator (negative header level), queued by their last
+// release.
 //
 // Buffer header (32 bytes in front of the payload): int32 reference count, int32 level (negative:
 // a system-allocator block that starts at the header), int32 index of the page in the page
@@ -58,7 +60,7 @@ public:
     // Sets the pool up once per process (first caller wins) and starts its two threads; later
     // calls only take and release the init lock. Aborts the process when memory for the tables or
     // chunk 0 cannot be had. Returns true. Thread: any but the audio thread (may sleep 100 ms
-    // while another thread initialises; allocates).
+    // while another thread initialises; allocates, and maps chunk 0's 16 MiB: milliseconds).
     static bool initialize();
 
     // A buffer of at least sizeBytes with reference count 1 (payload address), or null when the

@@ -1,9 +1,14 @@
 // The "Block Handler" thread: chunks are added below 16 MiB free and given back above 32 MiB,
 // never chunk 0 and never a chunk with a live buffer; a claim withdrawing from an absent chunk
-// while it is added cannot leave it unusable. Own process: it relies on the pool's chunk layout.
+// while it is added cannot leave it unusable; chunks are mapped ahead of use. Own process: it
+// relies on the pool's chunk layout.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <thread>
+#include <vector>
 
 #include "PoolTestSupport.h"
 
@@ -20,6 +25,19 @@ class PoolChunks : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { AudiobufferPool::initialize(); }
 };
+
+// Pages of the chunk in a slot that the system has not mapped yet (a thread writing there would
+// fault), or -1 when mincore cannot tell.
+long unmappedPages(int slot) {
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<uintptr_t>(FulgorCommonData.poolChunks[slot].load()) & ~(page - 1);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(FulgorCommonData.poolChunks[slot].load()) + AudiobufferPool::chunkBytes;
+    std::vector<unsigned char> resident((end - start + page - 1) / page);
+    if (mincore(reinterpret_cast<void*>(start), end - start, resident.data()) != 0) return -1;
+    long unmapped = 0;
+    for (unsigned char r : resident) unmapped += (r & 1) == 0;
+    return unmapped;
+}
 
 TEST_F(PoolChunks, ThresholdsAndLiveBuffers) {
     // Idle pool: exactly 16 MiB free, so no chunk is added.
@@ -105,6 +123,28 @@ TEST_F(PoolChunks, ClaimWithdrawingFromAnAbsentChunkWhileItIsAdded) {
     for (void* b : held) AudiobufferPool::releaseBuffer(b);
     ASSERT_TRUE(eventually([] { return capacity() <= 32 * MiB; }));
     EXPECT_EQ(idleProblem(), "");
+}
+
+// Buffers are filled on the audio thread and the reading threads: the first write to a page the
+// system has not mapped would stop them for a fault, for milliseconds on a busy machine.
+TEST_F(PoolChunks, ChunksAreMappedAheadOfUse) {
+    ASSERT_TRUE(chunkPresent(0));
+    EXPECT_EQ(unmappedPages(0), 0) << "chunk 0, made by the pool's initialisation";
+
+    int slot = 1;
+    while (slot < 64 && chunkPresent(slot)) slot++;
+    ASSERT_LT(slot, 64);
+    std::vector<void*> held;
+    for (int i = 0; i < 64 && !chunkPresent(slot); i++) {
+        void* whole = nullptr;
+        if (eventually([&] { return (whole = AudiobufferPool::getBuffer(wholeChunk)) != nullptr; }, 2000ms)) {
+            held.push_back(whole);
+        }
+    }
+    ASSERT_TRUE(eventually([&] { return chunkPresent(slot); }));
+    EXPECT_EQ(unmappedPages(slot), 0) << "chunk " << slot << ", added by the Block Handler";
+    for (void* b : held) AudiobufferPool::releaseBuffer(b);
+    ASSERT_TRUE(eventually([] { return capacity() <= 32 * MiB; }));
 }
 
 }  // namespace

@@ -10,7 +10,10 @@
 // command drain reached it in the player's command ring) to the first block at the target's
 // level: 1 is the next block, which is as soon as a reading thread can deliver the target. The
 // audio thread watches its own pace: a run that failed while it fell behind runs again
-// (HostPace.h). The test's thread only makes, opens and commands the player; it never renders.
+// (HostPace.h). A jump that took longer while a processor stalled (ProcessorStalls.h: the machine
+// ran nothing of the test there for more than half a block) is counted apart: the reading thread
+// that fetches it may have been on that processor. The test's thread only makes, opens and
+// commands the player; it never renders.
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -34,6 +37,7 @@
 #include "support/Eventually.h"
 #include "support/HostPace.h"
 #include "support/PcmCompare.h"
+#include "support/ProcessorStalls.h"
 #include "support/Requirements.h"
 #include "support/TestData.h"
 #include "support/TestDataCache.h"
@@ -150,6 +154,8 @@ double rms(const std::vector<float>& x) {
     return x.empty() ? 0.0 : std::sqrt(sum / double(x.size()));
 }
 
+using clock = std::chrono::steady_clock;
+
 // The audio thread: renders a block every 512 / 44100 s, watching its own pace, runs a jump handed
 // to it before the next block, and counts the blocks from the one that took a jump up to the one
 // that sounds its target.
@@ -181,8 +187,9 @@ public:
         audioJumpWaiting.store(true);
     }
     // Blocks from the one that took the last jump up to the one that sounded its target, or -1 while
-    // it has not sounded.
+    // it has not sounded; and when that block began.
     int landed() const { return landedAfter.load(); }
+    clock::time_point landedAt() const { return clock::time_point(clock::duration(landedTime.load())); }
     uint64_t blocks() const { return rendered.load(); }
 
 private:
@@ -191,6 +198,7 @@ private:
         int64_t block;
         uint32_t taken;
         bool loud;
+        clock::time_point began;
     };
     static constexpr size_t kKeptBlocks = 512;
 
@@ -206,13 +214,14 @@ private:
         std::vector<float> left;
         for (int64_t block = 0; running.load(); block++) {
             (void)blockClock.nextBlock();
+            const clock::time_point began = clock::now();
             if (audioJumpWaiting.exchange(false)) {
                 player.jump(audioJumpMs.load());
                 jumpTicket.store(player.queuedCommands());
                 askedJumps.fetch_add(1);
             }
             player.render(left);
-            kept[size_t(block) % kKeptBlocks] = {block, player.takenCommands(), rms(left) > kLevelBetween};
+            kept[size_t(block) % kKeptBlocks] = {block, player.takenCommands(), rms(left) > kLevelBetween, began};
             rendered.fetch_add(1);
             if (const uint32_t a = askedJumps.load(); a != seenAsked) {
                 seenAsked = a;
@@ -232,6 +241,7 @@ private:
             const blockRecord& r = kept[size_t(b) % kKeptBlocks];
             if (takenAt < 0 && int32_t(r.taken - ticket) >= 0) takenAt = b;
             if (takenAt >= 0 && r.loud == loudTarget.load()) {
+                landedTime.store(r.began.time_since_epoch().count());
                 landedAfter.store(int(b - takenAt));
                 return true;
             }
@@ -249,6 +259,7 @@ private:
     std::atomic<double> audioJumpMs{0.0};
     std::atomic<bool> loudTarget{false};
     std::atomic<int> landedAfter{-1};
+    std::atomic<clock::rep> landedTime{0};
     std::atomic<uint64_t> rendered{0};
 };
 
@@ -266,18 +277,26 @@ double target(int trial) {
     return 1000.0 * ((toLoud ? 2.0 : kHalfSeconds + 2.0) + 2.9 * (trial / 2));
 }
 
+// A jump: the blocks it took (-1: it never sounded), and from when it was asked until the block that
+// sounded it began (or it was given up).
+struct jump {
+    int blocks;
+    clock::time_point asked, landed;
+};
+
 // Asks `trials` jumps at random moments within a block, each once the previous one has sounded
-// and a few blocks have passed; returns the blocks each took (-1: it never sounded).
-std::vector<int> jumps(realTimeHost& host, deck& player, asker who, int trials) {
+// and a few blocks have passed.
+std::vector<jump> jumps(realTimeHost& host, deck& player, asker who, int trials) {
     std::mt19937 random(12345);
     std::uniform_real_distribution<double> withinBlock(0.0, 1e6 * kBlock / kRate);
-    std::vector<int> taken;
+    std::vector<jump> taken;
     for (int trial = 0; trial < trials; trial++) {
         const uint64_t settled = host.blocks() + 4;
         (void)fulgortest::eventually([&] { return host.blocks() >= settled; });
         std::this_thread::sleep_for(std::chrono::microseconds(int64_t(withinBlock(random))));
         const double ms = target(trial);
         const bool loud = ms < kHalfSeconds * 1000.0;
+        const clock::time_point asked = clock::now();
         switch (who) {
             case asker::makingThread:
                 player.jump(ms);
@@ -294,10 +313,15 @@ std::vector<int> jumps(realTimeHost& host, deck& player, asker who, int trials) 
                 break;
         }
         const bool sounded = fulgortest::eventually([&] { return host.landed() >= 0; }, std::chrono::milliseconds(3000));
-        taken.push_back(sounded ? host.landed() : -1);
+        taken.push_back(sounded ? jump{host.landed(), asked, host.landedAt()} : jump{-1, asked, clock::now()});
     }
     return taken;
 }
+
+// The blocks a jump may take. A control thread's jump wakes the reading threads: every one sounds
+// in the next block. An audio thread's may not wake them; the shadow thread finds it at its next
+// look, within a block, and the target may come a block later.
+int allowedBlocks(asker who) { return who == asker::audioThread ? 2 : 1; }
 
 // One run: the audio thread renders from before the open on; the jumps, checked. How the audio
 // thread kept pace.
@@ -305,6 +329,7 @@ fulgortest::hostPace jumpRun(const jumpCase& c, const std::string& path) {
     std::unique_ptr<deck> player;
     if (c.node) player = std::make_unique<playerNode>();
     else player = std::make_unique<enginePlayer>();
+    const fulgortest::processorStalls stalls(0.5 * kBlock / kRate);
     realTimeHost host(*player);
     host.start();
     if (!player->open(path, 1000.0 * (kHalfSeconds + 0.5))) {  // the quiet half, where every other jump goes
@@ -313,22 +338,35 @@ fulgortest::hostPace jumpRun(const jumpCase& c, const std::string& path) {
     }
     // The sanitizer builds decode several times slower: a few jumps there, checked for landing only.
     const bool excerpt = fulgortest::sanitizedBuild();
-    const std::vector<int> taken = jumps(host, *player, c.who, excerpt ? 4 : 20);
+    const std::vector<jump> taken = jumps(host, *player, c.who, excerpt ? 4 : 20);
     const fulgortest::hostPace pace = host.stop();
 
-    std::vector<int> sorted = taken;
-    std::sort(sorted.begin(), sorted.end());
+    // A jump that took longer than allowed while a processor stalled is counted apart (marked *);
+    // one that never sounded is the code's whatever the machine did.
+    std::vector<int> judged;
     std::string all;
-    for (int n : taken) all += std::to_string(n) + " ";
-    std::printf("%-28s blocks min/median/max %d/%d/%d: %s\n", c.name, sorted.front(), sorted[sorted.size() / 2],
-                sorted.back(), all.c_str());
-    EXPECT_GE(sorted.front(), 0) << "a jump never sounded: " << all;
+    double longestStall = 0;
+    for (const jump& j : taken) {
+        const bool late = j.blocks > allowedBlocks(c.who);
+        const double stalled = late ? stalls.longestWithin(j.asked, j.landed) : 0.0;
+        longestStall = std::max(longestStall, stalled);
+        if (stalled == 0) judged.push_back(j.blocks);
+        all += std::to_string(j.blocks) + (stalled > 0 ? "* " : " ");
+    }
+    const size_t apart = taken.size() - judged.size();
+    std::printf("%-28s %zu jumps counted apart (processors stalled up to %.1f ms; %lld stalls in the run)\n", c.name,
+                apart, longestStall, (long long)stalls.count());
+    if (judged.empty()) {
+        std::printf("%-28s every jump counted apart: %s\n", c.name, all.c_str());
+        return pace;
+    }
+    std::sort(judged.begin(), judged.end());
+    std::printf("%-28s blocks min/median/max %d/%d/%d: %s\n", c.name, judged.front(), judged[judged.size() / 2],
+                judged.back(), all.c_str());
+    EXPECT_GE(judged.front(), 0) << "a jump never sounded: " << all;
     if (excerpt) return pace;
-    // A control thread's jump wakes the reading threads: every one sounds in the next block. An
-    // audio thread's may not wake them; the shadow thread finds it at its next look, within a
-    // block, and the target may come a block later.
-    EXPECT_LE(sorted.back(), c.who == asker::audioThread ? 2 : 1) << all;
-    EXPECT_EQ(sorted[sorted.size() / 2], 1) << all;
+    EXPECT_LE(judged.back(), allowedBlocks(c.who)) << all;
+    EXPECT_EQ(judged[judged.size() / 2], 1) << all;
     return pace;
 }
 
