@@ -39,6 +39,26 @@ long unmappedPages(int slot) {
     return unmapped;
 }
 
+// The first slot without a chunk (64: none): the one the Block Handler fills next.
+int firstAbsentChunk() {
+    int slot = 1;
+    while (slot < 64 && chunkPresent(slot)) slot++;
+    return slot;
+}
+
+// Takes whole-chunk buffers until the Block Handler has added a chunk in `slot`; the buffers taken,
+// for the caller to release.
+std::vector<void*> useUpChunksUntilPresent(int slot) {
+    std::vector<void*> held;
+    for (int i = 0; i < 64 && !chunkPresent(slot); i++) {
+        void* whole = nullptr;
+        if (eventually([&] { return (whole = AudiobufferPool::getBuffer(wholeChunk)) != nullptr; }, 2000ms)) {
+            held.push_back(whole);
+        }
+    }
+    return held;
+}
+
 TEST_F(PoolChunks, ThresholdsAndLiveBuffers) {
     // Idle pool: exactly 16 MiB free, so no chunk is added.
     ASSERT_TRUE(blockHandlerRested());
@@ -88,8 +108,7 @@ TEST_F(PoolChunks, ClaimWithdrawingFromAnAbsentChunkWhileItIsAdded) {
     // Find an absent slot the Block Handler will fill next, and hold what a claim that read the
     // chunk as present just before it was freed holds until it withdraws: its bits in a bottom
     // word (here all of the chunk's last 256 KiB).
-    int slot = 1;
-    while (slot < 64 && chunkPresent(slot)) slot++;
+    const int slot = firstAbsentChunk();
     ASSERT_LT(slot, 64);
     ASSERT_EQ(claim(slot), AudiobufferPool::claimChunkAbsent);
     const uint64_t leaves = 0xFFull << 7;
@@ -97,13 +116,7 @@ TEST_F(PoolChunks, ClaimWithdrawingFromAnAbsentChunkWhileItIsAdded) {
     bottom.fetch_add(leaves);
 
     // Use up every present chunk so that the Block Handler adds chunks, the held slot first.
-    std::vector<void*> held;
-    for (int i = 0; i < 64 && !chunkPresent(slot); i++) {
-        void* whole = nullptr;
-        if (eventually([&] { return (whole = AudiobufferPool::getBuffer(wholeChunk)) != nullptr; }, 2000ms)) {
-            held.push_back(whole);
-        }
-    }
+    std::vector<void*> held = useUpChunksUntilPresent(slot);
     ASSERT_TRUE(eventually([&] { return chunkPresent(slot); }));
     bottom.fetch_sub(leaves);  // the claim withdraws
     EXPECT_EQ(claim(slot), 0) << "the new chunk must be usable";
@@ -131,16 +144,9 @@ TEST_F(PoolChunks, ChunksAreMappedAheadOfUse) {
     ASSERT_TRUE(chunkPresent(0));
     EXPECT_EQ(unmappedPages(0), 0) << "chunk 0, made by the pool's initialisation";
 
-    int slot = 1;
-    while (slot < 64 && chunkPresent(slot)) slot++;
+    const int slot = firstAbsentChunk();
     ASSERT_LT(slot, 64);
-    std::vector<void*> held;
-    for (int i = 0; i < 64 && !chunkPresent(slot); i++) {
-        void* whole = nullptr;
-        if (eventually([&] { return (whole = AudiobufferPool::getBuffer(wholeChunk)) != nullptr; }, 2000ms)) {
-            held.push_back(whole);
-        }
-    }
+    std::vector<void*> held = useUpChunksUntilPresent(slot);
     ASSERT_TRUE(eventually([&] { return chunkPresent(slot); }));
     EXPECT_EQ(unmappedPages(slot), 0) << "chunk " << slot << ", added by the Block Handler";
     for (void* b : held) AudiobufferPool::releaseBuffer(b);
