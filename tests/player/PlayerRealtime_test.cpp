@@ -5,9 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "PlayerRenderHarness.h"
 #include "PlayerTestSupport.h"
@@ -196,4 +205,91 @@ TEST(PlayerRealtime, TheGuardCatchesAllocationAndLocks) {
     realtimeguard::reset();
     std::vector<int> outside(100);
     EXPECT_EQ(realtimeguard::violations(), 0);
+}
+
+// Each call the guard watches beyond allocation, made once on a marked thread: counted, named, and
+// counted as a lock or a signal where it is one.
+namespace {
+
+struct watchedCallState {
+    int eventDescriptor = eventfd(0, EFD_NONBLOCK);
+    long pageBytes = sysconf(_SC_PAGESIZE);
+    void* page = mmap(nullptr, size_t(pageBytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* mapped = nullptr;
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t condition = PTHREAD_COND_INITIALIZER;
+    std::mutex waitMutex;
+    std::condition_variable waitCondition;
+    bool woken = false;
+    ~watchedCallState() {
+        for (void* p : {page, mapped})
+            if (p != nullptr && p != MAP_FAILED) munmap(p, size_t(pageBytes));
+        close(eventDescriptor);
+    }
+};
+
+struct watchedCallRow {
+    const char* name;
+    enum { other, lock, signal } kind;
+    void (*call)(watchedCallState&);
+};
+
+const watchedCallRow watchedCalls[] = {
+    {"mmap", watchedCallRow::other,
+     [](watchedCallState& s) {
+         s.mapped = mmap(nullptr, size_t(s.pageBytes), PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+     }},
+    {"munmap", watchedCallRow::other,
+     [](watchedCallState& s) {
+         munmap(s.page, size_t(s.pageBytes));
+         s.page = nullptr;
+     }},
+    {"madvise", watchedCallRow::other, [](watchedCallState& s) { madvise(s.page, size_t(s.pageBytes), MADV_NORMAL); }},
+    {"syscall", watchedCallRow::other, [](watchedCallState&) { (void)syscall(SYS_getpid); }},
+    {"eventfd_write", watchedCallRow::signal, [](watchedCallState& s) { eventfd_write(s.eventDescriptor, 1); }},
+    {"pthread_cond_clockwait", watchedCallRow::lock,
+     [](watchedCallState& s) {
+         const timespec past{0, 0};  // a deadline gone: returns at once
+         pthread_cond_clockwait(&s.condition, &s.mutex, CLOCK_MONOTONIC, &past);
+     }},
+    {"_ZNSt18condition_variable4waitERSt11unique_lockISt5mutexE", watchedCallRow::lock,
+     [](watchedCallState& s) {
+         std::unique_lock<std::mutex> held(s.waitMutex, std::adopt_lock);
+         s.waitCondition.wait(held, [&] { return s.woken; });
+         held.release();
+     }},
+};
+
+}  // namespace
+
+TEST(PlayerRealtime, TheGuardCatchesEachWatchedCall) {
+    for (const watchedCallRow& row : watchedCalls) {
+        SCOPED_TRACE(row.name);
+        watchedCallState state;
+        ASSERT_NE(state.page, MAP_FAILED);
+        ASSERT_GE(state.eventDescriptor, 0);
+        pthread_mutex_lock(&state.mutex);
+        state.waitMutex.lock();
+        // Wakes the condition-variable row: it takes the mutex only once the row waits.
+        std::thread waker([&] {
+            const std::lock_guard<std::mutex> held(state.waitMutex);
+            state.woken = true;
+            state.waitCondition.notify_one();
+        });
+        realtimeguard::reset();
+        {
+            const realtimeguard::audioThreadScope audio;
+            row.call(state);
+        }
+        const int caught = realtimeguard::violations(), locks = realtimeguard::locks(), signals = realtimeguard::signals();
+        const std::string first = realtimeguard::firstViolation();
+        state.waitMutex.unlock();  // a row that did not wait lets the waker in only now
+        waker.join();
+        pthread_mutex_unlock(&state.mutex);
+        EXPECT_GE(caught, 1);
+        EXPECT_EQ(first, row.name);
+        EXPECT_EQ(locks, row.kind == watchedCallRow::lock ? caught : 0);
+        EXPECT_EQ(signals, row.kind == watchedCallRow::signal ? caught : 0);
+        std::printf("%-58s caught %d (locks %d, signals %d)\n", row.name, caught, locks, signals);
+    }
 }
