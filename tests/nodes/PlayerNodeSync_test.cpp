@@ -35,6 +35,7 @@
 #include "stretch/StretchInternals.h"
 #include "stretch/TimeStretching.h"
 #include "support/Eventually.h"
+#include "support/Extremes.h"
 #include "support/HeldTone.h"
 #include "support/HostPace.h"
 #include "support/PcmCompare.h"
@@ -343,13 +344,13 @@ struct segmentFigures {
 // excerpt) and its level dips between the clicks (a click sounds 4 ms / rate, then 5 ms spare).
 void measureTone(const std::vector<float>& x, int64_t from, int64_t to, double rate, segmentFigures* s) {
     const size_t n = fulgortest::sanitizedBuild() ? (size_t(1) << 17) : (size_t(1) << 19);
-    bool first = true;
+    fulgortest::extremes peaks, others;
     for (int64_t at = from; at + int64_t(n) <= to; at += int64_t(n)) {
         const fulgortest::toneLine t = fulgortest::toneLineAround(x, size_t(at), n, kToneHz, kRate);
-        if (first || std::fabs(t.peakCents) > std::fabs(s->tone.peakCents)) s->tone.peakCents = t.peakCents;
-        s->tone.strongestOtherDb = first ? t.strongestOtherDb : std::max(s->tone.strongestOtherDb, t.strongestOtherDb);
-        first = false;
+        peaks.add(t.peakCents);
+        others.add(t.strongestOtherDb);
     }
+    s->tone = {peaks.farthest(), others.largest()};
     const auto clickSpan = static_cast<int64_t>(kClickFrames / rate) + kRate / 200;
     s->dips = fulgortest::toneDipsBetweenClicks(x, from, to, kToneHz, kRate, fulgortest::clickOnsetsBySlope(x, kRate), clickSpan);
 }
@@ -547,14 +548,15 @@ std::vector<std::pair<int64_t, int64_t>> outside(const std::vector<std::pair<int
     return rest;
 }
 
-// The worst 50 ms window's pitch in cents within the spans, from 100 ms on.
+// The worst 50 ms window's pitch in cents within the spans, from 100 ms on; NaN when no span holds
+// a window.
 double worstCentsWithin(const fulgortest::toneTrack& tone, const std::vector<std::pair<int64_t, int64_t>>& spans) {
-    double worst = 0;
+    fulgortest::extremes worst;
     for (const auto& [from, to] : spans) {
-        const double cents = fulgortest::worstWindowCents(tone, kToneHz, kRate, std::max(from, frameAt(0.1)), to, int64_t(kRate / 20));
-        if (std::fabs(cents) > std::fabs(worst)) worst = cents;
+        const int64_t start = std::max(from, frameAt(0.1));
+        if (to - start >= int64_t(kRate / 20)) worst.add(fulgortest::worstWindowCents(tone, kToneHz, kRate, start, to, int64_t(kRate / 20)));
     }
-    return worst;
+    return worst.farthest();
 }
 
 class FollowerKeyLock : public ::testing::TestWithParam<followerCase> {};
