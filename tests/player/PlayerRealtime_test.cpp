@@ -25,6 +25,8 @@
 #include "player/AudiopointerList.h"
 #include "player/playerScratch.h"
 #include "player/playerState.h"
+#include "stretch/StretchInternals.h"
+#include "stretch/TimeStretching.h"
 #include "support/TestData.h"
 
 using namespace Fulgor;
@@ -157,6 +159,43 @@ TEST(PlayerRealtime, TwoPlayersInSyncNeitherAllocateNorLock) {
     }
     EXPECT_EQ(realtimeguard::violations(), 0) << "first: " << realtimeguard::firstViolation();
     EXPECT_TRUE(follower.player.isPlaying());
+}
+
+// A follower with key lock at its leader's tempo, started a little off the beat: the pull nudges
+// its stretcher from rate 1 and back, and the stretcher then glides back to the dry input, outputs
+// frames made from its input slices and crosses over into pass-through. Every block of that way
+// runs with the guard on.
+TEST(PlayerRealtime, ThePullIntoTheStretchersStopNeitherAllocatesNorLocks) {
+    renderHarness leader, follower;
+    ASSERT_TRUE(leader.openPcm(fixture(), rate));
+    ASSERT_TRUE(follower.openPcm(fixture(), rate));
+    leader.player.originalBPM = 120.0;
+    follower.player.originalBPM = 120.0;
+    follower.player.syncMode = 2;
+    follower.player.timeStretching = true;
+    leader.player.play();
+    guardedRun g;
+    g.blocks({&leader}, 20);
+    follower.player.setPosition(leader.player.getPositionMs() - 10.0, false, false);  // its beat 10 ms late
+    follower.player.play();
+    const stretchInternals& stretch = *follower.internals()->stretcher->internals;
+    bool pulled = false, stopping = false, fromInputSlices = false, backToDry = false;
+    realtimeguard::reset();
+    for (int i = 0; i < 800 && !backToDry; i++) {
+        follower.player.syncToBpm = leader.player.getCurrentBpm();
+        follower.player.syncToMsElapsedSinceLastBeat = leader.player.getMsElapsedSinceLastBeat();
+        follower.player.syncKeepOnBeat = true;
+        g.blocks({&follower, &leader}, 1);
+        pulled = pulled || follower.internals()->pullingBeat;
+        stopping = stopping || stretch.state == StretchState::Stopping;
+        fromInputSlices = fromInputSlices || (stretch.state == StretchState::Stopping && stretch.exactFrames > 0);
+        backToDry = stopping && stretch.state == StretchState::PassThrough;
+    }
+    EXPECT_EQ(realtimeguard::violations(), 0) << "first: " << realtimeguard::firstViolation();
+    EXPECT_TRUE(pulled) << "no pull";
+    EXPECT_TRUE(stopping) << "the stretcher never stopped";
+    EXPECT_TRUE(fromInputSlices) << "no frame made from its input slice";
+    EXPECT_TRUE(backToDry) << "the stretcher never came back to pass-through";
 }
 
 // A slip starts by copying the read list into the slip list on the audio thread: a read list
