@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -90,15 +91,19 @@ TEST(SoundMeasures, AnswerNaNForNoData) {
     const std::vector<float> x = tone(1 << 15);
     for (const measureRow& row : rows()) {
         SCOPED_TRACE(row.name);
-        expectNoCheckPasses(row.measure(x, 0));  // an empty span
-        expectNoCheckPasses(row.measure(x, std::string(row.name) == "largestStep" ? 1 : 100));  // no step, no window
+        const double empty = row.measure(x, 0), tooShort = row.measure(x, std::string(row.name) == "largestStep" ? 1 : 100);
+        std::printf("%-24s an empty span: %g; no window (or step): %g\n", row.name, empty, tooShort);
+        expectNoCheckPasses(empty);
+        expectNoCheckPasses(tooShort);
     }
 }
 
 TEST(SoundMeasures, AnswerNaNForANaNInTheSignal) {
     for (const measureRow& row : rows()) {
         SCOPED_TRACE(row.name);
-        expectNoCheckPasses(row.measure(tone(1 << 15, 20000), 1 << 15));
+        const double withNaN = row.measure(tone(1 << 15, 20000), 1 << 15);
+        std::printf("%-24s a NaN in the signal: %g\n", row.name, withNaN);
+        expectNoCheckPasses(withNaN);
     }
 }
 
