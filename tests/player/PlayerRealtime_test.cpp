@@ -137,14 +137,25 @@ TEST(PlayerRealtime, RenderingNeitherAllocatesNorLocksOverAFile) {
     EXPECT_EQ(realtimeguard::violations(), 0) << "first: " << realtimeguard::firstViolation();
 }
 
-TEST(PlayerRealtime, TwoPlayersInSyncNeitherAllocateNorLock) {
-    renderHarness leader, follower;
-    ASSERT_TRUE(leader.openPcm(fixture(), rate));
-    ASSERT_TRUE(follower.openPcm(fixture(), rate));
-    leader.player.originalBPM = 128.0;
-    follower.player.originalBPM = 120.0;
+namespace {
+
+// Both players over the fixture at their tempos, the follower following the leader's tempo and
+// beat (syncMode 2), the leader playing.
+::testing::AssertionResult leaderAndFollower(renderHarness& leader, double leaderBpm, renderHarness& follower,
+                                             double followerBpm) {
+    if (!leader.openPcm(fixture(), rate) || !follower.openPcm(fixture(), rate)) return ::testing::AssertionFailure() << "open";
+    leader.player.originalBPM = leaderBpm;
+    follower.player.originalBPM = followerBpm;
     follower.player.syncMode = 2;
     leader.player.play();
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
+TEST(PlayerRealtime, TwoPlayersInSyncNeitherAllocateNorLock) {
+    renderHarness leader, follower;
+    ASSERT_TRUE(leaderAndFollower(leader, 128.0, follower, 120.0));
     realtimeguard::reset();
     guardedRun g;
     for (int i = 0; i < 300; i++) {
@@ -167,13 +178,8 @@ TEST(PlayerRealtime, TwoPlayersInSyncNeitherAllocateNorLock) {
 // runs with the guard on.
 TEST(PlayerRealtime, ThePullIntoTheStretchersStopNeitherAllocatesNorLocks) {
     renderHarness leader, follower;
-    ASSERT_TRUE(leader.openPcm(fixture(), rate));
-    ASSERT_TRUE(follower.openPcm(fixture(), rate));
-    leader.player.originalBPM = 120.0;
-    follower.player.originalBPM = 120.0;
-    follower.player.syncMode = 2;
+    ASSERT_TRUE(leaderAndFollower(leader, 120.0, follower, 120.0));
     follower.player.timeStretching = true;
-    leader.player.play();
     guardedRun g;
     g.blocks({&leader}, 20);
     follower.player.setPosition(leader.player.getPositionMs() - 10.0, false, false);  // its beat 10 ms late
