@@ -10,10 +10,7 @@
 //
 // The rows of the sync arithmetic render as fast as the machine allows: before each block the
 // host waits until the players' own reading threads have answered what was asked (ReadingSide.h),
-// so no block waits for its audio however slow or busy the machine. A block that waits for its
-// audio there is the player's own fault: it asked for that audio only once it needed it, not a
-// read window ahead (a read job that asks only when the read list runs dry starves thousands of
-// blocks of a 40 s row). One row renders at real-time
+// so no block waits for its audio however slow or busy the machine. One row renders at real-time
 // pace, the reading threads on their own: a block that waits for its audio while the host kept
 // pace fails it, and a run in which the host fell behind runs again (HostPace.h).
 // The full table (5 minutes a row) runs in the Release build; the sanitizer builds run 30 s of a
@@ -246,6 +243,9 @@ public:
 private:
     // Waits off the audio path until both reading sides answered what was asked.
     bool delivered() {
+        // A block that still waits for its audio is then the player's own fault: it asked for the
+        // audio only once it needed it, not a read window ahead (a read job that asks only when
+        // the read list has run dry starves thousands of blocks of a 40 s row).
         if (fulgortest::eventually([&] {
                 return readingSideDelivered(playerNode(a.node).getPlayer()) &&
                        readingSideDelivered(playerNode(b.node).getPlayer());
@@ -652,7 +652,9 @@ TEST_P(FollowerKeyLock, PitchHoldsWhileThePullBringsTheBeatBack) {
                 c.name, cents, returns.size(), returnCents, glideBound, change, level.lowest, level.lowestAtSeconds,
                 worstMs, beats);
     EXPECT_LT(std::fabs(cents), 5.0);
-    if (!returns.empty()) EXPECT_LT(std::fabs(returnCents), glideBound);
+    if (!returns.empty()) {
+        EXPECT_LT(std::fabs(returnCents), glideBound);
+    }
     EXPECT_LT(change, 0.05);
     EXPECT_GT(level.lowest, 0.9) << "the tone's level through the pull, at " << level.lowestAtSeconds << " s";
     EXPECT_LE(worstMs, 2.0);
