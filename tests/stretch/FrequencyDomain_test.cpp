@@ -351,9 +351,13 @@ TEST(FrequencyDomain, InputFrameWithoutInputIsSilentNeverStale) {
             for (int p = 0; p < row.pairs; ++p) {
                 synthesise(dropped, a, p);
                 synthesise(zeros, b, p);
-                for (size_t j = 0; j < a.size(); ++j) ASSERT_EQ(a[j], b[j]) << "hop " << i << " pair " << p << " sample " << j;
-                if (row.reset || i >= n / hop)
-                    for (float v : a) ASSERT_EQ(v, 0.0f) << "hop " << i << " pair " << p;
+                for (size_t j = 0; j < a.size(); ++j) {
+                    ASSERT_EQ(a[j], b[j]) << "hop " << i << " pair " << p << " sample " << j;
+                }
+                if (!row.reset && i < n / hop) continue;  // tails still pending
+                for (float v : a) {
+                    ASSERT_EQ(v, 0.0f) << "hop " << i << " pair " << p;
+                }
             }
             dropped.advance(hop);
             zeros.advance(hop);
