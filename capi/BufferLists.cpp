@@ -23,7 +23,11 @@ bool validSlot(int index) { return index >= 0 && index < kBufferSlots; }
 
 extern "C" {
 
+// The pool is set up by the New functions of whatever holds its buffers (these two, and the
+// frequency domain's, the stretcher's and the player's through their classes), all control-thread
+// calls: the buffer function may run on an audio thread, where setting the pool up cannot.
 FGAudiopointerlistElement* FGAudiopointerlistElementNew() noexcept {
+    Fulgor::AudiobufferPool::initialize();
     return wrap(new (std::nothrow) AudiopointerlistElement{});
 }
 
@@ -54,6 +58,7 @@ void FGAudiopointerlistElementClear(FGAudiopointerlistElement** element) noexcep
 void* FGAudiobufferPoolGetBuffer(unsigned int sizeBytes) noexcept { return Fulgor::AudiobufferPool::getBuffer(sizeBytes); }
 
 FGAudiopointerList* FGAudiopointerListNew(unsigned int bytesPerFrame, unsigned int typicalNumElements) noexcept {
+    Fulgor::AudiobufferPool::initialize();
     return fulgor_capi::create([&] { return new Fulgor::AudiopointerList(bytesPerFrame, typicalNumElements); });
 }
 

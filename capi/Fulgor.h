@@ -68,7 +68,14 @@ FG_API void FGDeInterleave(float* input, float* left, float* right, unsigned int
 
 /* ---- Buffer pool and pointer lists ---------------------------------------------------------- */
 
-/* An element: up to four pool buffers sharing one frame range. New gives a zeroed element; the
+/* The buffer pool is process-wide. It is set up, once, by the first New of a family that holds
+ * its buffers: an element, a list, a stretcher, a frequency domain or a player. These are
+ * control-thread calls (they allocate; the first one also maps 16 MiB and starts the pool's two
+ * threads). FGAudiobufferPoolGetBuffer never sets it up: it may run on an audio thread, where it
+ * allocates nothing, maps nothing, makes no system call and never waits; before any of those New
+ * functions it answers null.
+ *
+ * An element: up to four pool buffers sharing one frame range. New gives a zeroed element; the
  * other element functions take the address of the caller's element handle. */
 FG_API FGAudiopointerlistElement* FGAudiopointerlistElementNew(void) FG_NOEXCEPT;
 /* Frees the element, not its buffers; *element keeps its (now dangling) value. */
@@ -81,7 +88,8 @@ FG_API void FGAudiopointerlistElementSetBuffer(FGAudiopointerlistElement** eleme
 FG_API void* FGAudiopointerlistElementGetBuffer(FGAudiopointerlistElement** element, int index) FG_NOEXCEPT;
 /* Zeroes the whole element (buffers, frame range, position, length) without releasing anything. */
 FG_API void FGAudiopointerlistElementClear(FGAudiopointerlistElement** element) FG_NOEXCEPT;
-/* A pool buffer of at least sizeBytes with one reference, or null (over 16 MiB, or none free). */
+/* A pool buffer of at least sizeBytes with one reference, or null (over 16 MiB, none free, or the
+ * pool not set up yet: see above). Any thread, the audio thread included. */
 FG_API void* FGAudiobufferPoolGetBuffer(unsigned int sizeBytes) FG_NOEXCEPT;
 FG_API FGAudiopointerList* FGAudiopointerListNew(unsigned int bytesPerFrame,
                                                  unsigned int typicalNumElements) FG_NOEXCEPT;

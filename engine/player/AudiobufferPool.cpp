@@ -295,9 +295,8 @@ int32_t AudiobufferPool::allocatePage(unsigned int targetLevel) {
 void* AudiobufferPool::getBuffer(unsigned int sizeBytes) {
     // Compare before adding the header, so that sizes near 2^32 cannot wrap to a small request.
     if (sizeBytes > largestPayloadBytes) return nullptr;
-    if (FulgorCommonData.poolPageClaims.load(std::memory_order_acquire) == nullptr) {
-        initialize();  // only reachable before any initialisation (flat C interface)
-    }
+    // Before any initialisation (a flat C interface caller) there is no page to claim:
+    // allocatePage finds no claim table and answers none.
     const unsigned int level = levelFor(sizeBytes + headerBytes);
     const int32_t index = allocatePage(level);
     if (index < 0) return nullptr;

@@ -64,8 +64,9 @@ public:
     static bool initialize();
 
     // A buffer of at least sizeBytes with reference count 1 (payload address), or null when the
-    // request with its header exceeds 16 MiB or no page is free; never waits and never calls the
-    // system allocator. Before the first initialize it initialises the pool (which does allocate).
+    // request with its header exceeds 16 MiB, no page is free, or nothing has initialised the pool
+    // yet: it never sets the pool up itself, since that allocates, maps chunk 0 and starts
+    // threads. Never waits, never calls the system allocator, makes no system call.
     // Thread: any, the audio thread included.
     static void* getBuffer(unsigned int sizeBytes);
 

@@ -100,6 +100,7 @@ bool memoryPcmProvider::hasResponse() {
 }
 
 memoryPcmProviderPair::memoryPcmProviderPair() {
+    AudiobufferPool::initialize();  // reads hand out pool buffers; setting it up is ours
     readProvider = new memoryPcmProvider(nullptr);
     shadowProvider = new memoryPcmProvider(readSide()->list());
 }

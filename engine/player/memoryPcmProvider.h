@@ -42,6 +42,7 @@ public:
 
 class memoryPcmProviderPair : public pcmProviderPair {
 public:
+    // Sets the buffer pool up when nothing did before (a control-thread step).
     memoryPcmProviderPair();
     ~memoryPcmProviderPair() override;
 

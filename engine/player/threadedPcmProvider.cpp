@@ -112,6 +112,7 @@ void threadedPcmProvider::wakeThread() {
 // ---- pair -----------------------------------------------------------------------------------
 
 threadedPcmProviderPair::threadedPcmProviderPair(bool synchronousMode) : synchronous(synchronousMode) {
+    AudiobufferPool::initialize();  // the reading threads fill pool buffers; setting it up is ours
     readProvider = new threadedPcmProvider(synchronous ? this : nullptr, false);
     shadowProvider = new threadedPcmProvider(synchronous ? this : nullptr, true);
     if (!synchronous) startThreads();

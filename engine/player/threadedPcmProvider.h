@@ -119,6 +119,7 @@ public:
     // What the audio thread publishes after each block for the threads' sleeps.
     readingPace pace;
 
+    // Sets the buffer pool up when nothing did before (a control-thread step).
     explicit threadedPcmProviderPair(bool synchronous);
 
     void open(const char* path, httpRequest* request) override;

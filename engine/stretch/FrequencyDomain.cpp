@@ -394,16 +394,16 @@ void FrequencyDomain::inputToTimeDomain(float* output, int incrementFrames, int 
     const int n = s->fftSize;
     const int hop = incrementFrames > 0 ? incrementFrames : n / 4;
     const int pair = std::clamp(stereoPairIndex, 0, s->stereoPairs - 1);
-    if (stereoPairIndex <= 0) {
-        s->currentSlot = chooseSlot(s, hop);
-        if (!inputList->makeSlice(0, n)) return;
-    }
+    if (stereoPairIndex <= 0) s->currentSlot = chooseSlot(s, hop);
+    // Without N frames of input the frame is silent (its slot would otherwise keep an older
+    // frame); the pending tails still come out. Pair 0 makes the slice the others read.
+    const bool haveInput = inputList->getLengthFrames() >= n && (stereoPairIndex > 0 || inputList->makeSlice(0, n));
     float* slot = s->slotBuffers[pair * s->maxOverlap + s->currentSlot];
     const float* window = s->window;
     // The squared window's gain over N / hop overlaps (3N / (8 hop)) undone.
     const float gain = static_cast<float>(static_cast<double>(8 * hop) * s->synthesisScale * n);
     const int pairInput = std::clamp(stereoPairIndex, 0, 3);
-    const int j = visitSlice(inputList, pairInput, n, [&](const float* segment, int offset, int frames) {
+    const int j = !haveInput ? 0 : visitSlice(inputList, pairInput, n, [&](const float* segment, int offset, int frames) {
         for (int f = 0; f < frames; ++f) {
             const float w = window[offset + f];
             const float ww = w * w * gain;
@@ -411,7 +411,7 @@ void FrequencyDomain::inputToTimeDomain(float* output, int incrementFrames, int 
             slot[2 * (offset + f) + 1] = segment[2 * f + 1] * ww;
         }
     });
-    if (j < n) std::memset(slot + 2 * j, 0, static_cast<size_t>(n - j) * 8);  // a pair without a buffer is silent
+    if (j < n) std::memset(slot + 2 * j, 0, static_cast<size_t>(n - j) * 8);  // as is a pair without a buffer
     outputHop(s, pair, hop, output);
 }
 

@@ -78,7 +78,8 @@ public:
     // Overlap-adds the first N input frames of one pair, windowed twice, as a frame whose spectrum
     // holds the analysis itself would synthesise (without the polar form's approximations, and with
     // DC and Nyquist), and writes one hop of output as frequencyDomainToTimeDomain does. Frames of
-    // this kind an analysis hop apart output the input itself. Pair 0 makes the input slice.
+    // this kind an analysis hop apart output the input itself. Pair 0 makes the input slice. With
+    // fewer than N frames buffered the frame is silent: the hop holds the pending tails only.
     void inputToTimeDomain(float* output, int incrementFrames, int stereoPairIndex);
 
     int getFftSize() const;

@@ -373,6 +373,8 @@ constexpr double kLongestGlideSeconds = 0.15;
 constexpr double kShortestGlideSeconds = 0.1;
 constexpr int kFewestGlideFrames = 8;
 
+}  // namespace
+
 int glideFrames(const stretchInternals& s) {
     const double hopSeconds = static_cast<double>(s.analysisHop) / std::max(s.samplerate, 1.0);
     const double longest = std::round(kLongestGlideSeconds / hopSeconds);
@@ -380,8 +382,6 @@ int glideFrames(const stretchInternals& s) {
     const double shortest = std::max<double>(kFewestGlideFrames, std::ceil(kShortestGlideSeconds / hopSeconds));
     return static_cast<int>(std::clamp(std::min(longest, fitting), shortest, std::max(shortest, 1e6)));
 }
-
-}  // namespace
 
 void releaseBuffers(AudiopointerlistElement* element, int pairs) {
     for (int p = 0; p < pairs; ++p) AudiobufferPool::releaseBuffer(element->buffers[p]);

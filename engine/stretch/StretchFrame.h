@@ -56,6 +56,10 @@ int chooseSynthesisHop(stretchInternals& s);
 void updatePhases(stretchInternals& s, PhaseReset reset, int hop, bool shifting);
 // The settings are back at unity after a stretch: the way back to the dry input begins.
 void beginStop(stretchInternals& s);
+// The frames over which a stop glides the phases to the analysis phases, at analysis hops: a tone
+// of f Hz whose phase is off the input's by up to half a cycle moves by at most
+// 1200 log2(1 + analysis hops per second / (2 f x these frames)) cents on its way back.
+int glideFrames(const stretchInternals& s);
 // Stopping: glides the phases the update gave toward the analysis phases (PhaseGlide.h), once the
 // drift is paid; counts the frames that stand for their input exactly.
 void glideTowardsInput(stretchInternals& s, int hop);

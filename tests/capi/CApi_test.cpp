@@ -25,11 +25,11 @@ int32_t referenceCount(void* buffer) {
 }
 
 TEST(CApiElement, ClearZeroesTheElementWithoutReleasingItsBuffers) {
+    FGAudiopointerlistElement* element = FGAudiopointerlistElementNew();  // sets the pool up
     void* first = FGAudiobufferPoolGetBuffer(4096);
     void* second = FGAudiobufferPoolGetBuffer(4096);
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
-    FGAudiopointerlistElement* element = FGAudiopointerlistElementNew();
     FGAudiopointerlistElementSetBuffer(&element, first, 0);
     FGAudiopointerlistElementSetBuffer(&element, second, 3);
     FGAudiopointerlistElementSetStartSample(&element, 5);

@@ -118,8 +118,11 @@ static void sampleOperations(void) {
 
 static void poolAndLists(void) {
     enum { frames = 1024 };
-    float* buffer = (float*)FN(FGAudiobufferPoolGetBuffer)(frames * 8);
+    /* Nothing has set the pool up yet: the buffer function, which may run on an audio thread,
+     * answers null rather than set it up. The element's New sets it up. */
+    float* early = (float*)FN(FGAudiobufferPoolGetBuffer)(frames * 8);
     FGAudiopointerlistElement* element = FN(FGAudiopointerlistElementNew)();
+    float* buffer = (float*)FN(FGAudiobufferPoolGetBuffer)(frames * 8);
     FGTimeStretching* stretcher = FN(FGTimeStretchingNew)(44100);
     FGAudiopointerList* own = FN(FGAudiopointerListNew)(8, 4);
     FGAudiopointerList* output;
@@ -127,6 +130,7 @@ static void poolAndLists(void) {
     int length = -1, i, same = 1;
     float* portion;
 
+    CHECK(early == NULL);
     CHECK(buffer != NULL && element != NULL && stretcher != NULL && own != NULL);
     if (!buffer || !element || !stretcher || !own) return;
     for (i = 0; i < 2 * frames; ++i) buffer[i] = (float)i / (2 * frames);

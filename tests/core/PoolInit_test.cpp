@@ -1,4 +1,4 @@
-// Buffer pool initialisation: first use from many threads at once, the two background threads
+// Buffer pool initialisation: a buffer request before it, first use from many threads at once, the two background threads
 // with their names and nice values, and later calls that start nothing. Own process: the pool must
 // not be initialised before the test starts.
 #include <gtest/gtest.h>
@@ -34,11 +34,24 @@ TEST(PoolInit, ReleaseBeforeInitialisation) {
     EXPECT_EQ(FulgorCommonData.poolFreeQueueCount.load(), 0u);
 }
 
-TEST(PoolInit, FirstGetBufferInitialisesOnceFromManyThreads) {
+// Before any initialisation a buffer request answers null and sets nothing up: it may come from
+// an audio thread, which must not allocate, map memory or start threads.
+TEST(PoolInit, GetBufferBeforeInitialisationAnswersNullAndSetsNothingUp) {
+    ASSERT_EQ(FulgorCommonData.poolRunning.load(), 0);
+    EXPECT_EQ(AudiobufferPool::getBuffer(1000), nullptr);
+    EXPECT_EQ(AudiobufferPool::getBuffer(0), nullptr);
+    EXPECT_EQ(FulgorCommonData.poolRunning.load(), 0);
+    EXPECT_EQ(FulgorCommonData.poolPageClaims.load(), nullptr);
+    EXPECT_EQ(FulgorCommonData.poolChunks[0].load(), nullptr);
+    EXPECT_TRUE(fulgortest::threadsNamed("Block Handler").empty());
+}
+
+TEST(PoolInit, InitialisesOnceFromManyThreads) {
     ASSERT_EQ(FulgorCommonData.poolRunning.load(), 0);
     ASSERT_EQ(FulgorCommonData.poolPageClaims.load(), nullptr);
 
-    // Half the threads ask for a buffer before any initialisation, half call initialize.
+    // Half the threads initialise; the other half ask for buffers meanwhile, and get one once the
+    // pool is ready (null before).
     constexpr int threads = 8;
     std::atomic<bool> go{false};
     std::vector<void*> buffers(threads, nullptr);
@@ -47,7 +60,8 @@ TEST(PoolInit, FirstGetBufferInitialisesOnceFromManyThreads) {
         workers.emplace_back([&, t] {
             while (!go.load()) std::this_thread::yield();
             if (t % 2 == 0) {
-                buffers[static_cast<size_t>(t)] = AudiobufferPool::getBuffer(1000);
+                void*& buffer = buffers[static_cast<size_t>(t)];
+                (void)eventually([&] { return (buffer = AudiobufferPool::getBuffer(1000)) != nullptr; });
             } else {
                 AudiobufferPool::initialize();
             }

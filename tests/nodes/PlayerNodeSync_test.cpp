@@ -32,9 +32,11 @@
 #include "player/AdvancedAudioPlayer.h"
 #include "player/playerProcess.h"
 #include "player/playerState.h"
+#include "stretch/StretchFrame.h"
 #include "stretch/StretchInternals.h"
 #include "stretch/TimeStretching.h"
 #include "support/Eventually.h"
+#include "support/Extremes.h"
 #include "support/HeldTone.h"
 #include "support/HostPace.h"
 #include "support/PcmCompare.h"
@@ -241,6 +243,9 @@ public:
 private:
     // Waits off the audio path until both reading sides answered what was asked.
     bool delivered() {
+        // A block that still waits for its audio is then the player's own fault: it asked for the
+        // audio only once it needed it, not a read window ahead (a read job that asks only when
+        // the read list has run dry starves thousands of blocks of a 40 s row).
         if (fulgortest::eventually([&] {
                 return readingSideDelivered(playerNode(a.node).getPlayer()) &&
                        readingSideDelivered(playerNode(b.node).getPlayer());
@@ -343,13 +348,13 @@ struct segmentFigures {
 // excerpt) and its level dips between the clicks (a click sounds 4 ms / rate, then 5 ms spare).
 void measureTone(const std::vector<float>& x, int64_t from, int64_t to, double rate, segmentFigures* s) {
     const size_t n = fulgortest::sanitizedBuild() ? (size_t(1) << 17) : (size_t(1) << 19);
-    bool first = true;
+    fulgortest::extremes peaks, others;
     for (int64_t at = from; at + int64_t(n) <= to; at += int64_t(n)) {
         const fulgortest::toneLine t = fulgortest::toneLineAround(x, size_t(at), n, kToneHz, kRate);
-        if (first || std::fabs(t.peakCents) > std::fabs(s->tone.peakCents)) s->tone.peakCents = t.peakCents;
-        s->tone.strongestOtherDb = first ? t.strongestOtherDb : std::max(s->tone.strongestOtherDb, t.strongestOtherDb);
-        first = false;
+        peaks.add(t.peakCents);
+        others.add(t.strongestOtherDb);
     }
+    s->tone = {peaks.farthest(), others.largest()};
     const auto clickSpan = static_cast<int64_t>(kClickFrames / rate) + kRate / 200;
     s->dips = fulgortest::toneDipsBetweenClicks(x, from, to, kToneHz, kRate, fulgortest::clickOnsetsBySlope(x, kRate), clickSpan);
 }
@@ -465,7 +470,8 @@ TEST_P(PlayerNodeSync, MasterTempoHoldsFollowerStaysOnTheBeatToneStaysOneTone) {
 // BPM (0.952). It starts on the master's beat ("playSynchronized"), or 15 ms after or before it
 // ("play" from a position that puts its beat there), or on the beat with the master's rate then
 // set to 1.05 (the follower's stretch 1.0) and to 0.95. Its pitch must hold within 5 cents in
-// every 50 ms window from 100 ms after its start, through the pull back onto the beat, and its
+// every 50 ms window from 100 ms after its start, through the pull back onto the beat (and where
+// its stretcher returns to the dry signal, within what the return's glide allows), and its
 // level within 10 % of its median in every 5 ms window between the clicks: its beats within 2 ms
 // of the master's from 2 s after its start and after each change.
 
@@ -533,28 +539,46 @@ std::vector<std::pair<int64_t, int64_t>> spansWhere(const std::vector<followerPo
     return spans;
 }
 
-// [0, end) but the spans, each widened by `margin` output frames after it (the output the player
-// takes from its stretcher lags what the stretcher has processed by up to a few hops).
-std::vector<std::pair<int64_t, int64_t>> outside(const std::vector<std::pair<int64_t, int64_t>>& spans, int64_t end,
-                                                 int64_t margin) {
+// The spans, each widened by `margin` output frames after it (the output the player takes from its
+// stretcher lags what the stretcher has processed by up to a few hops).
+std::vector<std::pair<int64_t, int64_t>> widened(std::vector<std::pair<int64_t, int64_t>> spans, int64_t margin) {
+    for (auto& span : spans) span.second += margin;
+    return spans;
+}
+
+// [0, end) but the spans.
+std::vector<std::pair<int64_t, int64_t>> outside(const std::vector<std::pair<int64_t, int64_t>>& spans, int64_t end) {
     std::vector<std::pair<int64_t, int64_t>> rest;
     int64_t from = 0;
     for (const auto& [a, b] : spans) {
         if (a > from) rest.emplace_back(from, a);
-        from = std::max(from, b + margin);
+        from = std::max(from, b);
     }
     if (from < end) rest.emplace_back(from, end);
     return rest;
 }
 
-// The worst 50 ms window's pitch in cents within the spans, from 100 ms on.
+// The worst 50 ms window's pitch in cents within the spans, from 100 ms on; NaN when no span holds
+// a window.
 double worstCentsWithin(const fulgortest::toneTrack& tone, const std::vector<std::pair<int64_t, int64_t>>& spans) {
-    double worst = 0;
+    fulgortest::extremes worst;
     for (const auto& [from, to] : spans) {
-        const double cents = fulgortest::worstWindowCents(tone, kToneHz, kRate, std::max(from, frameAt(0.1)), to, int64_t(kRate / 20));
-        if (std::fabs(cents) > std::fabs(worst)) worst = cents;
+        const int64_t start = std::max(from, frameAt(0.1));
+        if (to - start >= int64_t(kRate / 20)) worst.add(fulgortest::worstWindowCents(tone, kToneHz, kRate, start, to, int64_t(kRate / 20)));
     }
-    return worst;
+    return worst.farthest();
+}
+
+// The most a return to the dry signal moves the tone: its glide brings a phase that is off the
+// input's by up to half a cycle back over the stretcher's glide frames.
+double glideBoundCents(const Fulgor::TimeStretching& stretcher) {
+    const Fulgor::stretchInternals& s = *stretcher.internals;
+    const double glideSeconds = double(Fulgor::glideFrames(s)) * double(s.analysisHop) / s.samplerate;
+    return 1200.0 * std::log2(1.0 + 0.5 / (kToneHz * glideSeconds));
+}
+
+const Fulgor::TimeStretching& stretcherOf(const deck& d) {
+    return *playerNode(d.node).getPlayer().shared->status.process->internals->stretcher;
 }
 
 class FollowerKeyLock : public ::testing::TestWithParam<followerCase> {};
@@ -598,13 +622,15 @@ TEST_P(FollowerKeyLock, PitchHoldsWhileThePullBringsTheBeatBack) {
     EXPECT_EQ(d.a.starvedBlocks + d.b.starvedBlocks, 0) << "blocks waited for audio";
 
     // At 1.05 the master's tempo is the follower's own: its stretcher returns to the dry signal
-    // there, gliding to its phase; the pitch is judged outside those returns, the glide by how far
-    // it moves the phase in 10 ms.
+    // there, gliding to its phase. The pitch is judged everywhere: within 5 cents outside those
+    // returns, and through them within what the glide of a phase half a cycle off allows.
     const std::vector<float>& x = d.b.left;
     const auto end = int64_t(x.size());
     const fulgortest::toneTrack tone = fulgortest::trackTone(x, kToneHz, kRate, 0, end, int64_t(kRate / 1000));
-    const auto returns = spansWhere(polls, [](const followerPoll& p) { return p.state == Fulgor::StretchState::Stopping; });
-    const double cents = worstCentsWithin(tone, outside(returns, end, frameAt(0.05)));
+    const auto returns = widened(spansWhere(polls, [](const followerPoll& p) { return p.state == Fulgor::StretchState::Stopping; }),
+                                 frameAt(0.05));
+    const double cents = worstCentsWithin(tone, outside(returns, end));
+    const double returnCents = worstCentsWithin(tone, returns), glideBound = glideBoundCents(stretcherOf(d.b));
     const double change = fulgortest::largestPhaseChange(tone, frameAt(0.1), end, frameAt(0.01));
     const std::vector<int64_t> masterOnsets = fulgortest::clickOnsetsBySlope(d.a.left, kRate),
                                followerOnsets = fulgortest::clickOnsetsBySlope(x, kRate);
@@ -620,10 +646,15 @@ TEST_P(FollowerKeyLock, PitchHoldsWhileThePullBringsTheBeatBack) {
     // The clicks are not stretched: the level is measured between them (5 ms spare after each).
     const fulgortest::toneDips level =
         fulgortest::toneDipsBetweenClicks(x, frameAt(0.1), end, kToneHz, kRate, followerOnsets, kClickFrames + kRate / 200);
-    std::printf("%-16s worst 50 ms window %+.2f cents, the phase moving by at most %.3f cycle in 10 ms, lowest 5 ms "
-                "level %.3f of its median (at %.3f s), beats from 2 s on within %.2f ms (%zu beats)\n",
-                c.name, cents, change, level.lowest, level.lowestAtSeconds, worstMs, beats);
+    std::printf("%-16s worst 50 ms window %+.2f cents (in %zu return(s) to dry %+.2f, its glide's bound %.2f), the "
+                "phase moving by at most %.3f cycle in 10 ms, lowest 5 ms level %.3f of its median (at %.3f s), beats "
+                "from 2 s on within %.2f ms (%zu beats)\n",
+                c.name, cents, returns.size(), returnCents, glideBound, change, level.lowest, level.lowestAtSeconds,
+                worstMs, beats);
     EXPECT_LT(std::fabs(cents), 5.0);
+    if (!returns.empty()) {
+        EXPECT_LT(std::fabs(returnCents), glideBound);
+    }
     EXPECT_LT(change, 0.05);
     EXPECT_GT(level.lowest, 0.9) << "the tone's level through the pull, at " << level.lowestAtSeconds << " s";
     EXPECT_LE(worstMs, 2.0);
@@ -642,8 +673,9 @@ INSTANTIATE_TEST_SUITE_P(Starts, FollowerKeyLock,
 // The follower's own tempo is its master's (126 BPM both, or 120 BPM at rate 1.05), so its
 // stretcher passes the input through. Started 15 ms late, the pull nudges the stretcher from 1
 // and back to exactly 1: its pitch holds within 5 cents during the pull, and once the pull is over
-// the stretcher glides back to the dry signal (its phase moving by at most 0.05 cycle in any 10 ms)
-// and passes it through within a quarter of a second, at a rate of exactly 1; the beats stay
+// the stretcher glides back to the dry signal (the tone within what a glide of a phase half a
+// cycle off allows, its phase moving by at most 0.05 cycle in any 10 ms) and passes it through
+// within a quarter of a second, at a rate of exactly 1; the beats stay
 // within 2 ms of the master's from 2 s on.
 TEST(FollowerKeyLockAtItsMastersTempo, LeavesTheStretcherOnceThePullIsOver) {
     struct unityCase {
@@ -680,13 +712,19 @@ TEST(FollowerKeyLockAtItsMastersTempo, LeavesTheStretcherOnceThePullIsOver) {
         EXPECT_EQ(d.a.starvedBlocks + d.b.starvedBlocks, 0) << "blocks waited for audio";
         const auto pulls = spansWhere(polls, [](const followerPoll& p) { return p.pulling; });
         const auto stretched = spansWhere(polls, [](const followerPoll& p) { return p.state != Fulgor::StretchState::PassThrough; });
+        const auto returns = spansWhere(polls, [](const followerPoll& p) { return p.state == Fulgor::StretchState::Stopping; });
         ASSERT_FALSE(stretched.empty()) << "the pull never took the stretcher up";
         ASSERT_FALSE(pulls.empty()) << "no pull";
 
         const std::vector<float>& x = d.b.left;
         const auto end = int64_t(x.size());
         const fulgortest::toneTrack tone = fulgortest::trackTone(x, kToneHz, kRate, 0, end, int64_t(kRate / 1000));
-        const double cents = worstCentsWithin(tone, pulls);
+        // The pitch is judged through the whole run: within 5 cents outside the returns to the dry
+        // signal (the pulls among it), through them within what their glide allows.
+        const auto returnSpans = widened(returns, frameAt(0.05));
+        const double cents = worstCentsWithin(tone, outside(returnSpans, end));
+        const double pullCents = worstCentsWithin(tone, pulls);
+        const double returnCents = worstCentsWithin(tone, returnSpans), glideBound = glideBoundCents(stretcherOf(d.b));
         const double change = fulgortest::largestPhaseChange(tone, frameAt(0.1), end, frameAt(0.01));
         // The first poll that found the stretcher passing its input through for good.
         const auto last = std::find_if(polls.rbegin(), polls.rend(), [](const followerPoll& p) {
@@ -698,12 +736,15 @@ TEST(FollowerKeyLockAtItsMastersTempo, LeavesTheStretcherOnceThePullIsOver) {
                                    followerOnsets = fulgortest::clickOnsetsBySlope(x, kRate);
         size_t beats = 0;
         const double worstMs = worstOffsetMs(masterOnsets, followerOnsets, frameAt(2.0), end, &beats);
-        std::printf("%-16s %zu pull(s), the last over after %.2f s; worst 50 ms window in them %+.2f cents; pass-through "
-                    "%.0f ms after it (-1: never); the phase moving by at most %.3f cycle in 10 ms; beats from 2 s on "
-                    "within %.2f ms (%zu beats)\n",
-                    c.name, pulls.size(), double(pullOver) / kRate, cents, backMs < 1e300 ? backMs : -1.0, change,
-                    worstMs, beats);
+        std::printf("%-16s %zu pull(s), the last over after %.2f s; worst 50 ms window %+.2f cents (in the pulls "
+                    "%+.2f, in the %zu return(s) to dry %+.2f, their glide's bound %.2f); pass-through %.0f ms after "
+                    "it (-1: never); the phase moving by at most %.3f cycle in 10 ms; beats from 2 s on within %.2f "
+                    "ms (%zu beats)\n",
+                    c.name, pulls.size(), double(pullOver) / kRate, cents, pullCents, returns.size(), returnCents,
+                    glideBound, backMs < 1e300 ? backMs : -1.0, change, worstMs, beats);
         EXPECT_LT(std::fabs(cents), 5.0);
+        EXPECT_LT(std::fabs(pullCents), 5.0);
+        EXPECT_LT(std::fabs(returnCents), glideBound);
         EXPECT_LT(backMs, 250.0) << "the stretcher passes the input through";
         EXPECT_EQ(playerNode(d.b.node).getPlayer().shared->status.process->internals->stretcher->rate.load(), 1.0f);
         EXPECT_LT(change, 0.05);

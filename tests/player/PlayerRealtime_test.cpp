@@ -5,9 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "PlayerRenderHarness.h"
 #include "PlayerTestSupport.h"
@@ -16,6 +25,8 @@
 #include "player/AudiopointerList.h"
 #include "player/playerScratch.h"
 #include "player/playerState.h"
+#include "stretch/StretchInternals.h"
+#include "stretch/TimeStretching.h"
 #include "support/TestData.h"
 
 using namespace Fulgor;
@@ -126,14 +137,25 @@ TEST(PlayerRealtime, RenderingNeitherAllocatesNorLocksOverAFile) {
     EXPECT_EQ(realtimeguard::violations(), 0) << "first: " << realtimeguard::firstViolation();
 }
 
-TEST(PlayerRealtime, TwoPlayersInSyncNeitherAllocateNorLock) {
-    renderHarness leader, follower;
-    ASSERT_TRUE(leader.openPcm(fixture(), rate));
-    ASSERT_TRUE(follower.openPcm(fixture(), rate));
-    leader.player.originalBPM = 128.0;
-    follower.player.originalBPM = 120.0;
+namespace {
+
+// Both players over the fixture at their tempos, the follower following the leader's tempo and
+// beat (syncMode 2), the leader playing.
+::testing::AssertionResult leaderAndFollower(renderHarness& leader, double leaderBpm, renderHarness& follower,
+                                             double followerBpm) {
+    if (!leader.openPcm(fixture(), rate) || !follower.openPcm(fixture(), rate)) return ::testing::AssertionFailure() << "open";
+    leader.player.originalBPM = leaderBpm;
+    follower.player.originalBPM = followerBpm;
     follower.player.syncMode = 2;
     leader.player.play();
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
+TEST(PlayerRealtime, TwoPlayersInSyncNeitherAllocateNorLock) {
+    renderHarness leader, follower;
+    ASSERT_TRUE(leaderAndFollower(leader, 128.0, follower, 120.0));
     realtimeguard::reset();
     guardedRun g;
     for (int i = 0; i < 300; i++) {
@@ -148,6 +170,38 @@ TEST(PlayerRealtime, TwoPlayersInSyncNeitherAllocateNorLock) {
     }
     EXPECT_EQ(realtimeguard::violations(), 0) << "first: " << realtimeguard::firstViolation();
     EXPECT_TRUE(follower.player.isPlaying());
+}
+
+// A follower with key lock at its leader's tempo, started a little off the beat: the pull nudges
+// its stretcher from rate 1 and back, and the stretcher then glides back to the dry input, outputs
+// frames made from its input slices and crosses over into pass-through. Every block of that way
+// runs with the guard on.
+TEST(PlayerRealtime, ThePullIntoTheStretchersStopNeitherAllocatesNorLocks) {
+    renderHarness leader, follower;
+    ASSERT_TRUE(leaderAndFollower(leader, 120.0, follower, 120.0));
+    follower.player.timeStretching = true;
+    guardedRun g;
+    g.blocks({&leader}, 20);
+    follower.player.setPosition(leader.player.getPositionMs() - 10.0, false, false);  // its beat 10 ms late
+    follower.player.play();
+    const stretchInternals& stretch = *follower.internals()->stretcher->internals;
+    bool pulled = false, stopping = false, fromInputSlices = false, backToDry = false;
+    realtimeguard::reset();
+    for (int i = 0; i < 800 && !backToDry; i++) {
+        follower.player.syncToBpm = leader.player.getCurrentBpm();
+        follower.player.syncToMsElapsedSinceLastBeat = leader.player.getMsElapsedSinceLastBeat();
+        follower.player.syncKeepOnBeat = true;
+        g.blocks({&follower, &leader}, 1);
+        pulled = pulled || follower.internals()->pullingBeat;
+        stopping = stopping || stretch.state == StretchState::Stopping;
+        fromInputSlices = fromInputSlices || (stretch.state == StretchState::Stopping && stretch.exactFrames > 0);
+        backToDry = stopping && stretch.state == StretchState::PassThrough;
+    }
+    EXPECT_EQ(realtimeguard::violations(), 0) << "first: " << realtimeguard::firstViolation();
+    EXPECT_TRUE(pulled) << "no pull";
+    EXPECT_TRUE(stopping) << "the stretcher never stopped";
+    EXPECT_TRUE(fromInputSlices) << "no frame made from its input slice";
+    EXPECT_TRUE(backToDry) << "the stretcher never came back to pass-through";
 }
 
 // A slip starts by copying the read list into the slip list on the audio thread: a read list
@@ -196,4 +250,91 @@ TEST(PlayerRealtime, TheGuardCatchesAllocationAndLocks) {
     realtimeguard::reset();
     std::vector<int> outside(100);
     EXPECT_EQ(realtimeguard::violations(), 0);
+}
+
+// Each call the guard watches beyond allocation, made once on a marked thread: counted, named, and
+// counted as a lock or a signal where it is one.
+namespace {
+
+struct watchedCallState {
+    int eventDescriptor = eventfd(0, EFD_NONBLOCK);
+    long pageBytes = sysconf(_SC_PAGESIZE);
+    void* page = mmap(nullptr, size_t(pageBytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* mapped = nullptr;
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t condition = PTHREAD_COND_INITIALIZER;
+    std::mutex waitMutex;
+    std::condition_variable waitCondition;
+    bool woken = false;
+    ~watchedCallState() {
+        for (void* p : {page, mapped})
+            if (p != nullptr && p != MAP_FAILED) munmap(p, size_t(pageBytes));
+        close(eventDescriptor);
+    }
+};
+
+struct watchedCallRow {
+    const char* name;
+    enum { other, lock, signal } kind;
+    void (*call)(watchedCallState&);
+};
+
+const watchedCallRow watchedCalls[] = {
+    {"mmap", watchedCallRow::other,
+     [](watchedCallState& s) {
+         s.mapped = mmap(nullptr, size_t(s.pageBytes), PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+     }},
+    {"munmap", watchedCallRow::other,
+     [](watchedCallState& s) {
+         munmap(s.page, size_t(s.pageBytes));
+         s.page = nullptr;
+     }},
+    {"madvise", watchedCallRow::other, [](watchedCallState& s) { madvise(s.page, size_t(s.pageBytes), MADV_NORMAL); }},
+    {"syscall", watchedCallRow::other, [](watchedCallState&) { (void)syscall(SYS_getpid); }},
+    {"eventfd_write", watchedCallRow::signal, [](watchedCallState& s) { eventfd_write(s.eventDescriptor, 1); }},
+    {"pthread_cond_clockwait", watchedCallRow::lock,
+     [](watchedCallState& s) {
+         const timespec past{0, 0};  // a deadline gone: returns at once
+         pthread_cond_clockwait(&s.condition, &s.mutex, CLOCK_MONOTONIC, &past);
+     }},
+    {"_ZNSt18condition_variable4waitERSt11unique_lockISt5mutexE", watchedCallRow::lock,
+     [](watchedCallState& s) {
+         std::unique_lock<std::mutex> held(s.waitMutex, std::adopt_lock);
+         s.waitCondition.wait(held, [&] { return s.woken; });
+         held.release();
+     }},
+};
+
+}  // namespace
+
+TEST(PlayerRealtime, TheGuardCatchesEachWatchedCall) {
+    for (const watchedCallRow& row : watchedCalls) {
+        SCOPED_TRACE(row.name);
+        watchedCallState state;
+        ASSERT_NE(state.page, MAP_FAILED);
+        ASSERT_GE(state.eventDescriptor, 0);
+        pthread_mutex_lock(&state.mutex);
+        state.waitMutex.lock();
+        // Wakes the condition-variable row: it takes the mutex only once the row waits.
+        std::thread waker([&] {
+            const std::lock_guard<std::mutex> held(state.waitMutex);
+            state.woken = true;
+            state.waitCondition.notify_one();
+        });
+        realtimeguard::reset();
+        {
+            const realtimeguard::audioThreadScope audio;
+            row.call(state);
+        }
+        const int caught = realtimeguard::violations(), locks = realtimeguard::locks(), signals = realtimeguard::signals();
+        const std::string first = realtimeguard::firstViolation();
+        state.waitMutex.unlock();  // a row that did not wait lets the waker in only now
+        waker.join();
+        pthread_mutex_unlock(&state.mutex);
+        EXPECT_GE(caught, 1);
+        EXPECT_EQ(first, row.name);
+        EXPECT_EQ(locks, row.kind == watchedCallRow::lock ? caught : 0);
+        EXPECT_EQ(signals, row.kind == watchedCallRow::signal ? caught : 0);
+        std::printf("%-58s caught %d (locks %d, signals %d)\n", row.name, caught, locks, signals);
+    }
 }

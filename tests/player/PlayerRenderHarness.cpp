@@ -7,6 +7,7 @@
 
 #include "player/AudiopointerList.h"
 #include "player/playerProcess.h"
+#include "support/Extremes.h"
 
 namespace playertest {
 
@@ -103,11 +104,11 @@ std::vector<int64_t> clickOnsets(const std::vector<float>& interleaved, double r
 }
 
 float largestStep(const std::vector<float>& interleaved, int64_t from, int64_t to) {
-    float largest = 0.0f;
+    fulgortest::extremes steps;
     for (int64_t i = std::max<int64_t>(from, 1); i < to; i++)
         for (int c = 0; c < 2; c++)
-            largest = std::max(largest, std::fabs(interleaved[size_t(i) * 2 + size_t(c)] - interleaved[size_t(i - 1) * 2 + size_t(c)]));
-    return largest;
+            steps.add(std::fabs(interleaved[size_t(i) * 2 + size_t(c)] - interleaved[size_t(i - 1) * 2 + size_t(c)]));
+    return static_cast<float>(steps.largest());
 }
 
 }  // namespace playertest

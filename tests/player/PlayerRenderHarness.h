@@ -60,7 +60,8 @@ std::vector<int16_t> sinePcm(double frequency, double amplitude, uint32_t rate, 
 // in front of a click.
 std::vector<int64_t> clickOnsets(const std::vector<float>& interleaved, double rate, float threshold = 0.1f);
 
-// The largest |x[i] - x[i-1]| of either channel over rendered frames [from, to).
+// The largest |x[i] - x[i-1]| of either channel over rendered frames [from, to); NaN for no step
+// or a NaN sample.
 float largestStep(const std::vector<float>& interleaved, int64_t from, int64_t to);
 
 }  // namespace playertest

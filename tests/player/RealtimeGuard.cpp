@@ -7,7 +7,11 @@
 #include <new>
 #include <pthread.h>
 #include <semaphore.h>
+#include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <unistd.h>
+
+#include <cstdarg>
 
 namespace realtimeguard {
 
@@ -76,6 +80,9 @@ FORWARD_LOCK(int, pthread_mutex_lock, (pthread_mutex_t* m), (m))
 FORWARD_LOCK(int, pthread_mutex_trylock, (pthread_mutex_t* m), (m))
 FORWARD_LOCK(int, pthread_cond_wait, (pthread_cond_t* c, pthread_mutex_t* m), (c, m))
 FORWARD_LOCK(int, pthread_cond_timedwait, (pthread_cond_t* c, pthread_mutex_t* m, const struct timespec* t), (c, m, t))
+// std::condition_variable's timed waits call this one from their inline code.
+FORWARD_LOCK(int, pthread_cond_clockwait,
+             (pthread_cond_t* c, pthread_mutex_t* m, clockid_t k, const struct timespec* t), (c, m, k, t))
 FORWARD_SIGNAL(int, pthread_cond_signal, (pthread_cond_t* c), (c))
 FORWARD_SIGNAL(int, pthread_cond_broadcast, (pthread_cond_t* c), (c))
 FORWARD(int, pthread_create, (pthread_t* t, const pthread_attr_t* a, void* (*f)(void*), void* p), (t, a, f, p))
@@ -85,11 +92,33 @@ FORWARD_SIGNAL(int, sem_post, (sem_t* s), (s))
 // inside its own library, where --wrap does not reach): the object is their only argument.
 FORWARD_SIGNAL(void, _ZNSt18condition_variable10notify_oneEv, (void* c), (c))
 FORWARD_SIGNAL(void, _ZNSt18condition_variable10notify_allEv, (void* c), (c))
+// std::condition_variable::wait(std::unique_lock<std::mutex>&), likewise inside libstdc++.
+FORWARD_LOCK(void, _ZNSt18condition_variable4waitERSt11unique_lockISt5mutexE, (void* c, void* l), (c, l))
+FORWARD_SIGNAL(int, eventfd_write, (int d, eventfd_t v), (d, v))
 FORWARD(int, nanosleep, (const struct timespec* r, struct timespec* m), (r, m))
 FORWARD(int, usleep, (useconds_t u), (u))
 FORWARD(int, sched_yield, (void), ())
 FORWARD(ssize_t, read, (int d, void* b, size_t n), (d, b, n))
 FORWARD(ssize_t, write, (int d, const void* b, size_t n), (d, b, n))
+// Mapping memory: the kernel's page tables change under the process's lock, and a populating
+// advice writes every page.
+FORWARD(void*, mmap, (void* a, size_t n, int p, int f, int d, off_t o), (a, n, p, f, d, o))
+FORWARD(int, munmap, (void* a, size_t n), (a, n))
+FORWARD(int, madvise, (void* a, size_t n, int advice), (a, n, advice))
+
+// Any system call made directly, futex waits and wakes among them (std::atomic's wait and notify,
+// std::counting_semaphore). A system call takes at most six arguments, passed in registers, so
+// six longs carry whichever the caller gave.
+long __real_syscall(long number, ...);
+__attribute__((visibility("default"))) long __wrap_syscall(long number, ...) {
+    noteCall("syscall", kind::other);
+    va_list list;
+    va_start(list, number);
+    long a[6];
+    for (long& v : a) v = va_arg(list, long);
+    va_end(list);
+    return __real_syscall(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+}
 
 // operator new and delete in their plain, array, nothrow, sized and aligned forms.
 FORWARD(void*, _Znwm, (size_t n), (n))

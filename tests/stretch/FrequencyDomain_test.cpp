@@ -303,6 +303,69 @@ TEST(FrequencyDomain, InputFramesAnAnalysisHopApartOutputTheInput) {
     EXPECT_GT(worstBetween(static_cast<size_t>(n), static_cast<size_t>(spectraFrames * hop)), 0.1f);  // DC dropped
 }
 
+// A hop synthesised from input that is not there (fewer than N frames buffered) is a silent
+// frame: its output is the pending tails of the frames before it, as if the missing input were
+// silence, and never what the output buffer or the frame's slot held before. Each row drops the
+// input while tails are pending or after a reset, beside a twin fed zeros, for one and two pairs;
+// the output buffers start full of a marker.
+TEST(FrequencyDomain, InputFrameWithoutInputIsSilentNeverStale) {
+    const int n = 1024, hop = n / 4;
+    struct Row {
+        const char* name;
+        bool reset;  // drop the pending tails too
+        int pairs;
+    };
+    for (const Row row : {Row{"tails pending", false, 1}, Row{"after a reset", true, 1}, Row{"two pairs", false, 2}}) {
+        SCOPED_TRACE(row.name);
+        FrequencyDomain dropped(10, 4), zeros(10, 4);
+        const std::vector<float> loud = stereoSine(4 * n, 21.7 / n, 0.8f);
+        auto feed = [&](FrequencyDomain& fd, const float* frames, int count) {
+            AudiopointerlistElement element{};
+            for (int p = 0; p < row.pairs; ++p) {
+                element.buffers[p] = AudiobufferPool::getBuffer(static_cast<unsigned>(count) * 8);
+                ASSERT_NE(element.buffers[p], nullptr);
+                std::copy(frames, frames + 2 * count, static_cast<float*>(element.buffers[p]));
+            }
+            element.lastFrame = count;
+            fd.addAudiopointerlistElement(&element);
+        };
+        std::vector<float> a(2 * static_cast<size_t>(hop)), b(a);
+        auto synthesise = [&](FrequencyDomain& fd, std::vector<float>& out, int pair) {
+            std::fill(out.begin(), out.end(), 7.0f);
+            fd.inputToTimeDomain(out.data(), hop, pair);
+        };
+        for (FrequencyDomain* fd : {&dropped, &zeros}) {
+            fd->setStereoPairs(static_cast<unsigned>(row.pairs), false);
+            feed(*fd, loud.data(), 4 * n);
+            // Every slot holds a loud frame.
+            for (int i = 0; i < 8; ++i) {
+                for (int p = 0; p < row.pairs; ++p) synthesise(*fd, a, p);
+                fd->advance(hop);
+            }
+            if (row.reset) fd->reset();
+            fd->inputList->clear();
+        }
+        const std::vector<float> silence(2 * static_cast<size_t>(n), 0.0f);
+        feed(zeros, silence.data(), n);
+        for (int i = 0; i < 6; ++i) {
+            for (int p = 0; p < row.pairs; ++p) {
+                synthesise(dropped, a, p);
+                synthesise(zeros, b, p);
+                for (size_t j = 0; j < a.size(); ++j) {
+                    ASSERT_EQ(a[j], b[j]) << "hop " << i << " pair " << p << " sample " << j;
+                }
+                if (!row.reset && i < n / hop) continue;  // tails still pending
+                for (float v : a) {
+                    ASSERT_EQ(v, 0.0f) << "hop " << i << " pair " << p;
+                }
+            }
+            dropped.advance(hop);
+            zeros.advance(hop);
+            feed(zeros, silence.data(), hop);
+        }
+    }
+}
+
 TEST(FrequencyDomain, OverlongHopOutputsSilenceAfterTheFrame) {
     FrequencyDomain fd(8, 2);
     Spectrum s(256);

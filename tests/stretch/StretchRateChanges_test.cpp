@@ -23,6 +23,7 @@
 #include "stretch/TimeStretching.h"
 #include "StretchSignals.h"
 #include "support/DryReturn.h"
+#include "support/Extremes.h"
 #include "support/HeldTone.h"
 
 namespace {
@@ -126,15 +127,13 @@ struct RateCase {
 
 constexpr int64_t kWindow50 = int64_t(kRate / 20), kWindow10 = int64_t(kRate / 100);
 
-// The lowest and highest level of the tone's 5 ms windows centred in [from, to), as fractions of kLevel.
+// The lowest and highest level of the tone's 5 ms windows centred in [from, to), as fractions of
+// kLevel; NaN when no window is centred there.
 std::pair<double, double> levelRange(const fulgortest::toneTrack& t, int64_t from, int64_t to) {
-    double low = 1e300, high = 0.0;
+    fulgortest::extremes levels;
     for (size_t i = 0; i < t.centre.size(); i++)
-        if (t.centre[i] >= double(from) && t.centre[i] < double(to)) {
-            low = std::min(low, t.level[i] / double(kLevel));
-            high = std::max(high, t.level[i] / double(kLevel));
-        }
-    return {low, high};
+        if (t.centre[i] >= double(from) && t.centre[i] < double(to)) levels.add(t.level[i] / double(kLevel));
+    return {levels.smallest(), levels.largest()};
 }
 
 // Back at 1 the output is the input itself within 200 ms; through the return the tone keeps its

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "support/Extremes.h"
+
 namespace fulgortest {
 
 namespace {
@@ -43,7 +45,7 @@ int64_t dryRunStart(const std::vector<float>& output, const std::vector<float>& 
 LevelRange windowLevels(const std::vector<float>& output, const std::vector<float>& input,
                         const SourceTimeline& sounding, int samplerate, int64_t from, int64_t to) {
     const int64_t window = samplerate / 100;
-    LevelRange range;
+    extremes levels;
     for (int64_t o = std::max<int64_t>(from, 0); o + window <= std::min(to, int64_t(output.size() / 2)); o += window) {
         const double source = sounding.sourceAt(double(o));
         if (!std::isfinite(source)) continue;
@@ -51,11 +53,9 @@ LevelRange windowLevels(const std::vector<float>& output, const std::vector<floa
         if (s < 0 || s + window > int64_t(input.size() / 2)) continue;
         const double in = rmsOf(input, s, window);
         if (in < kQuietest) continue;
-        const double db = 20.0 * std::log10(rmsOf(output, o, window) / in);
-        range.lowestDb = std::min(range.lowestDb, db);
-        range.highestDb = std::max(range.highestDb, db);
+        levels.add(20.0 * std::log10(rmsOf(output, o, window) / in));
     }
-    return range;
+    return {levels.smallest(), levels.largest()};
 }
 
 }  // namespace fulgortest

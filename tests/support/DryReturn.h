@@ -34,7 +34,8 @@ struct LevelRange {
 
 // The levels of the 10 ms windows of [from, to) of the output against the input where the output
 // says they sound (interleaved stereo), in dB; windows the timeline or the input do not cover, and
-// pauses (input below -60 dB), are left out.
+// pauses (input below -60 dB), are left out. NaN for both when no window counted or one measured
+// NaN.
 LevelRange windowLevels(const std::vector<float>& output, const std::vector<float>& input,
                         const SourceTimeline& sounding, int samplerate, int64_t from, int64_t to);
 

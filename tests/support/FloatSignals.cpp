@@ -1,5 +1,6 @@
 #include "FloatSignals.h"
 
+#include "Extremes.h"
 #include "TestData.h"
 
 #include <algorithm>
@@ -73,12 +74,12 @@ double goertzelAmplitude(const std::vector<float>& interleaved, int channels, in
 }
 
 double largestStep(const std::vector<float>& interleaved, int channels, int channel) {
-    double largest = 0;
+    extremes steps;
     const size_t frames = interleaved.size() / size_t(channels);
     for (size_t i = 1; i < frames; ++i)
-        largest = std::max(largest, std::fabs(double(interleaved[i * size_t(channels) + size_t(channel)]) -
-                                              double(interleaved[(i - 1) * size_t(channels) + size_t(channel)])));
-    return largest;
+        steps.add(std::fabs(double(interleaved[i * size_t(channels) + size_t(channel)]) -
+                            double(interleaved[(i - 1) * size_t(channels) + size_t(channel)])));
+    return steps.largest();
 }
 
 int runPython(const std::string& script, const std::vector<std::string>& arguments) {

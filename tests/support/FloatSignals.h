@@ -24,7 +24,8 @@ std::vector<float> noiseAndSquares(double seconds, unsigned int rate, unsigned i
 double goertzelAmplitude(const std::vector<float>& interleaved, int channels, int channel,
                          double frequency, double rate, size_t first, size_t count);
 
-// Largest |x[i+1] - x[i]| of one channel of an interleaved signal.
+// Largest |x[i+1] - x[i]| of one channel of an interleaved signal; NaN for fewer than two frames
+// or a NaN sample.
 double largestStep(const std::vector<float>& interleaved, int channels, int channel);
 
 // Runs `/usr/bin/python3 -c script` with the arguments; returns the exit status.

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <complex>
 
+#include "support/Extremes.h"
+
 namespace fulgortest {
 
 namespace {
@@ -71,44 +73,40 @@ toneTrack trackTone(const std::vector<float>& x, double frequency, double rate, 
 
 double worstWindowCents(const toneTrack& t, double frequency, double rate, int64_t from, int64_t to,
                         int64_t windowFrames) {
-    double worst = kNoData;
+    extremes cents;
     for (int64_t at = from; at + windowFrames <= to; at += windowFrames) {
         const lineFit f = fitPhase(t, at, at + windowFrames);
-        if (!f.valid) return kNoData;
-        const double cents = 1200.0 * std::log2(1.0 + f.slope * rate / frequency);
-        if (std::isnan(worst) || std::fabs(cents) > std::fabs(worst)) worst = cents;
+        cents.add(f.valid ? 1200.0 * std::log2(1.0 + f.slope * rate / frequency) : kNoData);
     }
-    return worst;
+    return cents.farthest();
 }
 
 double lowestLevel(const toneTrack& t, int64_t from, int64_t to) {
-    double lowest = kNoData;
+    extremes levels;
     for (size_t i = 0; i < t.centre.size(); i++)
-        if (t.centre[i] >= double(from) && t.centre[i] < double(to) && !(t.level[i] >= lowest)) lowest = t.level[i];
-    return lowest;
+        if (t.centre[i] >= double(from) && t.centre[i] < double(to)) levels.add(t.level[i]);
+    return levels.smallest();
 }
 
 double largestPhaseSlip(const toneTrack& t, int64_t fitFrom, int64_t fitTo, int64_t from, int64_t to) {
     const lineFit f = fitPhase(t, fitFrom, fitTo);
     if (!f.valid) return kNoData;
-    double largest = kNoData;
+    extremes distances;
     for (size_t i = 0; i < t.centre.size(); i++)
-        if (t.centre[i] >= double(from) && t.centre[i] < double(to)) {
-            const double distance = std::fabs(t.phase[i] - (f.offset + f.slope * t.centre[i]));
-            if (!(distance <= largest)) largest = distance;
-        }
-    return largest;
+        if (t.centre[i] >= double(from) && t.centre[i] < double(to))
+            distances.add(std::fabs(t.phase[i] - (f.offset + f.slope * t.centre[i])));
+    return distances.largest();
 }
 
 double largestPhaseChange(const toneTrack& t, int64_t from, int64_t to, int64_t withinFrames) {
-    double largest = 0;
+    extremes changes;
     size_t first = 0;
     for (size_t i = 0; i < t.centre.size(); i++) {
         if (t.centre[i] < double(from) || t.centre[i] >= double(to)) continue;
         while (t.centre[first] < t.centre[i] - double(withinFrames) || t.centre[first] < double(from)) first++;
-        for (size_t j = first; j < i; j++) largest = std::max(largest, std::fabs(t.phase[i] - t.phase[j]));
+        for (size_t j = first; j < i; j++) changes.add(std::fabs(t.phase[i] - t.phase[j]));
     }
-    return largest;
+    return changes.largest();
 }
 
 }  // namespace fulgortest

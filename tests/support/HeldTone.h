@@ -2,8 +2,8 @@
 // A held tone as an output carries it: its phase against a steady tone at the source's frequency
 // and its level, window by window, and what they show: the pitch of each 50 ms window, the lowest
 // 5 ms level, and how far the phase strays from the line of the tone going on unbroken. A measure
-// that finds nothing to measure (no window, too few points in one) answers NaN, which fails every
-// check against it.
+// that finds nothing to measure (no window, too few points in one, a NaN in the signal) answers
+// NaN, which fails every check against it.
 #include <cstddef>
 #include <cstdint>
 #include <vector>

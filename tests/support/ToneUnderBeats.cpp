@@ -52,11 +52,15 @@ std::vector<int64_t> clickOnsetsBySlope(const std::vector<float>& x, double rate
 }
 
 toneLine toneLineAround(const std::vector<float>& x, size_t from, size_t n, double frequency, double rate) {
+    const double binHz = rate / double(n);
+    const auto lo = static_cast<size_t>((frequency - 40.0) / binHz), hi = static_cast<size_t>((frequency + 40.0) / binHz);
+    const bool spanHeld = n >= 4 && from <= x.size() && n <= x.size() - from && lo >= 1 && hi + 1 < n / 2;
+    if (!spanHeld || !std::all_of(x.begin() + std::ptrdiff_t(from), x.begin() + std::ptrdiff_t(from + n),
+                                  [](float v) { return std::isfinite(v); }))
+        return toneLine{std::nan(""), std::nan("")};
     std::vector<std::complex<double>> a(n);
     for (size_t i = 0; i < n; i++) a[i] = double(x[from + i]) * (0.5 - 0.5 * std::cos(kTwoPi * double(i) / double(n)));
     transform(a);
-    const double binHz = rate / double(n);
-    const auto lo = static_cast<size_t>((frequency - 40.0) / binHz), hi = static_cast<size_t>((frequency + 40.0) / binHz);
     auto db = [&](size_t k) { return 20.0 * std::log10(std::abs(a[k]) + 1e-30); };
     size_t peak = lo;
     for (size_t k = lo; k <= hi; k++)
@@ -94,7 +98,7 @@ toneDips toneDipsBetweenClicks(const std::vector<float>& x, int64_t from, int64_
         starts.push_back(at);
     }
     toneDips d;
-    if (levels.empty()) {
+    if (levels.empty() || !std::all_of(levels.begin(), levels.end(), [](double v) { return std::isfinite(v); })) {
         d.dips = -1;
         d.lowest = std::nan("");
         return d;

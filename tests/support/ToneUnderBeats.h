@@ -19,7 +19,7 @@ struct toneLine {
 
 // The spectrum of x[from, from + n) (n a power of two, Hann window) around `frequency`: the peak
 // by parabolic interpolation of the dB magnitudes, and the other local maxima within 20 Hz of it
-// beyond the window's main lobe.
+// beyond the window's main lobe. Both NaN when x does not hold the span or holds a NaN there.
 toneLine toneLineAround(const std::vector<float>& x, size_t from, size_t n, double frequency, double rate);
 
 struct toneDips {
@@ -30,7 +30,8 @@ struct toneDips {
 
 // The tone's level in 5 ms windows (Hann-weighted amplitude at `frequency`, blind to clicks of a
 // few kHz), every millisecond over [from, to), leaving out the windows that touch the span of
-// `clickFrames` after a click onset. Without a window to measure: dips -1, lowest NaN.
+// `clickFrames` after a click onset. Without a window to measure, or with a NaN among them: dips
+// -1, lowest NaN.
 toneDips toneDipsBetweenClicks(const std::vector<float>& x, int64_t from, int64_t to, double frequency, double rate,
                                const std::vector<int64_t>& clicks, int64_t clickFrames);
 
