@@ -252,6 +252,8 @@ public:
         if (realTime && pace.blocks() == 0) {
             pace = fulgortest::realTimePace(double(kBlock) / kRate);
             readers = std::make_unique<readersHeldBack>(reading.waitFor(4));
+        } else if (realTime) {
+            pace.resume();  // the test did its own things between the runs
         }
         for (int64_t i = 0; i < blocks; i++) {
             if (realTime) {
@@ -314,6 +316,8 @@ decksRun runDecks(const syncCase& c, const track& ta, const track& tb, double se
     d.run(1.0);
     EXPECT_TRUE(ok(follower.node->callAction("playSynchronized", {})));
     d.a.recording = d.b.recording = true;
+    // Room for the whole recording: a host's audio thread does not grow what it writes into.
+    for (deck* k : {&d.a, &d.b}) k->left.reserve(size_t(seconds * kRate) + 8 * kBlock);
 
     result.seconds = seconds;
     result.changes.push_back({0.0, c.masterRate});

@@ -25,7 +25,8 @@ bool realTimePace::nextBlock() {
     wake = clock::now();
     const schedulerFigures atWake = self->read();
     const auto behind = wake - due;
-    const bool first = total == 0;
+    const bool first = total == 0 || resumed;
+    resumed = false;
     total++;
     const clock::time_point askedEnd = std::max(due, called);
     due = std::max(due, wake) + period;
@@ -52,8 +53,17 @@ bool realTimePace::nextBlock() {
         return false;
     }
     codeLate++;
-    worstCodeWork = std::max(worstCodeWork, code);
+    if (code > worstCodeWork) {
+        worstCodeWork = code;
+        worstCodeRunningMs = work.valid ? work.runningMs() : 0.0;
+        worstCodeSleeps = work.valid ? work.voluntarySwitches : 0;
+    }
     return true;
+}
+
+void realTimePace::resume() {
+    due = clock::now();
+    resumed = true;
 }
 
 void hostPace::add(const realTimePace& pace) {
@@ -61,7 +71,11 @@ void hostPace::add(const realTimePace& pace) {
     lateBlocks += pace.lateBlocks();
     worstLateMs = std::max(worstLateMs, pace.worstLateMs());
     codeLateBlocks += pace.codeLateBlocks();
-    worstCodeWorkMs = std::max(worstCodeWorkMs, pace.worstCodeWorkMs());
+    if (pace.worstCodeWorkMs() > worstCodeWorkMs) {
+        worstCodeWorkMs = pace.worstCodeWorkMs();
+        worstCodeRunningMs = pace.worstCodeRunning();
+        worstCodeSleeps = pace.worstCodeSleepCount();
+    }
 }
 
 }  // namespace fulgortest

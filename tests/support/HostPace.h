@@ -34,6 +34,12 @@ public:
     // one wake-up to the next sleep, less what the machine took of it).
     [[nodiscard]] int64_t codeLateBlocks() const { return codeLate; }
     [[nodiscard]] double worstCodeWorkMs() const { return worstCodeWork; }
+    // Of that work: the time on a processor, and how often it gave the processor up by itself.
+    [[nodiscard]] double worstCodeRunning() const { return worstCodeRunningMs; }
+    [[nodiscard]] int64_t worstCodeSleepCount() const { return worstCodeSleeps; }
+    // After a pause of the host's own (the test did other things between runs of blocks): the
+    // next block is due at once and the time before it is not judged.
+    void resume();
     // When the thread last woke for a block.
     [[nodiscard]] clock::time_point lastWake() const { return wake; }
 
@@ -48,6 +54,9 @@ private:
     double worstLate = 0;
     int64_t codeLate = 0;
     double worstCodeWork = 0;
+    double worstCodeRunningMs = 0;
+    int64_t worstCodeSleeps = 0;
+    bool resumed = false;
 };
 
 // How a run's host kept pace.
@@ -57,6 +66,8 @@ struct hostPace {
     double worstLateMs = 0;
     int64_t codeLateBlocks = 0;  // the code's
     double worstCodeWorkMs = 0;
+    double worstCodeRunningMs = 0;
+    int64_t worstCodeSleeps = 0;
     void add(const realTimePace& pace);
 };
 

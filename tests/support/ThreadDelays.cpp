@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -63,12 +64,12 @@ schedulerFigures schedulerFigures::since(const schedulerFigures& earlier) const 
     return d;
 }
 
-threadFigures::threadFigures() { open(int(syscall(SYS_gettid))); }
+threadFigures::threadFigures() : self(true) { open(int(syscall(SYS_gettid))); }
 
 threadFigures::threadFigures(int tid) { open(tid); }
 
 threadFigures::threadFigures(threadFigures&& other) noexcept
-    : id(other.id), schedstat(other.schedstat), stat(other.stat), status(other.status) {
+    : id(other.id), self(other.self), schedstat(other.schedstat), stat(other.stat), status(other.status) {
     other.schedstat = other.stat = other.status = -1;
 }
 
@@ -92,6 +93,15 @@ schedulerFigures threadFigures::read() const {
     char* end = nullptr;
     f.runningNs = std::strtoll(text, &end, 10);
     f.waitingNs = std::strtoll(end, nullptr, 10);
+    if (self) {
+        rusage usage{};
+        if (getrusage(RUSAGE_THREAD, &usage) != 0) return f;
+        f.majorFaults = usage.ru_majflt;
+        f.voluntarySwitches = usage.ru_nvcsw;
+        f.involuntarySwitches = usage.ru_nivcsw;
+        f.valid = true;
+        return f;
+    }
     if (!readText(stat, text, sizeof text)) return f;
     f.majorFaults = statField(text, 12);
     if (!readText(status, text, sizeof text)) return f;

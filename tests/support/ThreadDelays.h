@@ -26,11 +26,11 @@ struct schedulerFigures {
     [[nodiscard]] double runningMs() const { return double(runningNs) / 1e6; }
 };
 
-// Reads one thread's figures; keeps its files open, so that a reading costs three system calls
-// and no allocation (a test's audio thread reads its own once a block).
+// Reads one thread's figures; keeps its files open, so that a reading costs a few system calls
+// and no allocation (a test's audio thread reads its own twice a block).
 class threadFigures {
 public:
-    // The calling thread's figures.
+    // The calling thread's figures (read only on that thread: its counts come from getrusage).
     threadFigures();
     explicit threadFigures(int tid);
     ~threadFigures();
@@ -46,6 +46,7 @@ public:
 private:
     void open(int tid);
     int id = 0;
+    bool self = false;
     int schedstat = -1, stat = -1, status = -1;
 };
 

@@ -64,7 +64,8 @@ void judgeByMeasuredDelays(const std::string& what, const std::function<runAccou
         printAccount(what, run, a, held.size());
         if (a.host.codeLateBlocks > 0) {
             ADD_FAILURE() << what << ": " << a.host.codeLateBlocks << " blocks late by the code's own work (up to "
-                          << a.host.worstCodeWorkMs << " ms of work between two blocks)";
+                          << a.host.worstCodeWorkMs << " ms of work between two blocks, " << a.host.worstCodeRunningMs
+                          << " ms of it on a processor, giving it up " << a.host.worstCodeSleeps << " times)";
         }
         const bool judgeable = !a.unjudgeable && a.countedApart <= fewOf(a.judged + a.countedApart);
         if (judgeable) {
