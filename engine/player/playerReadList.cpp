@@ -439,7 +439,8 @@ void makeShadowJobAUTHREAD(processorInternals* in) {
         provider->cancelRequest();
         return;
     }
-    if (AudiopointerList* buffered = positionBufferedAUTHREAD(in, cacheRequestTarget(in, request)); buffered != nullptr) {
+    AudiopointerList* buffered = positionBufferedAUTHREAD(in, cacheRequestTarget(in, request));
+    if (buffered != nullptr) {
         fillSlot(in, chooseCacheSlot(in, request->pointId, false), request->pointId, buffered, nullptr);
         provider->cancelRequest();
         if (request->jumpFrame != endlessFrame) queuePendingJumpReady(in);

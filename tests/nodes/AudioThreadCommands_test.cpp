@@ -1,10 +1,11 @@
 // Commands sent on an audio thread neither lock nor signal, whatever came before them: the
 // thread's first callback, an open still pending, a call that does not match the source, a
-// quantized node's trigger inside its own block, and a real-time thread that renders some other
-// player, or a player the audio thread paused or stopped (whose reading threads then find the
-// jump only at their next look: PlayerJumps_test times that). Each row runs its audio side on a fresh thread with the real-time guard on
-// (RealtimeGuard.h) and counts the locks and signals it made; a control thread's command, which
-// does wake the reading threads, shows that the guard sees that path.
+// quantized node's trigger inside its own block, a real-time thread that renders some other
+// player, and a player the audio thread paused or stopped (whose reading threads then find its
+// jump at their next look: PlayerJumps_test times that). Each row runs its audio side on a fresh
+// thread with the real-time guard on (RealtimeGuard.h) and counts the locks and signals it made;
+// a control thread's command, which does wake the reading threads, shows that the guard sees
+// that path.
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -180,7 +180,8 @@ using readingFigures = std::array<fulgortest::schedulerFigures, 2>;
 // that sounds its target. At the start of each block it reads the reading threads' figures.
 class realTimeHost {
 public:
-    realTimeHost(deck& d, asker asking, const fulgortest::threadGroup& readers) : player(d), who(asking), reading(readers) {}
+    realTimeHost(deck& d, asker asking, const fulgortest::threadGroup& readers)
+        : player(d), who(asking), reading(readers) {}
     ~realTimeHost() { stop(); }
 
     void start() { thread = std::thread([this] { run(); }); }
@@ -397,7 +398,8 @@ struct jumpExcuse {
 
 jumpExcuse excuseOf(const realTimeHost::landing& j, const fulgortest::processorStalls& stalls) {
     jumpExcuse e;
-    const fulgortest::machineDelay d = fulgortest::delayBetween({j.before.begin(), j.before.end()}, {j.after.begin(), j.after.end()});
+    const fulgortest::machineDelay d =
+        fulgortest::delayBetween({j.before.begin(), j.before.end()}, {j.after.begin(), j.after.end()});
     e.waitingMs = d.waitingMs;
     e.majorFaults = d.majorFaults;
     e.stalledMs = stalls.longestWithin(j.from, j.to);
@@ -451,12 +453,15 @@ fulgortest::runAccount jumpRun(const jumpCase& c, const std::string& path) {
         if (late > 0 && j.blocks >= 0)
             std::printf("%-28s a jump of %d blocks: reading threads waited up to %.1f ms for a processor, %lld page "
                         "faults read storage, processors stalled up to %.1f ms%s\n",
-                        c.name, j.blocks, e.waitingMs, (long long)e.majorFaults, e.stalledMs, apart ? ": counted apart" : "");
+                        c.name, j.blocks, e.waitingMs, (long long)e.majorFaults, e.stalledMs,
+                        apart ? ": counted apart" : "");
     }
     account.judged = int64_t(judged.size());
     account.countedApart = int64_t(taken.size() - judged.size());
     char why[200];
-    std::snprintf(why, sizeof why, "reading threads waited up to %.1f ms, processors stalled up to %.1f ms, %lld major faults; %lld stalls in the run",
+    std::snprintf(why, sizeof why,
+                  "reading threads waited up to %.1f ms, processors stalled up to %.1f ms, %lld major faults; %lld "
+                  "stalls in the run",
                   worst.waitingMs, worst.stalledMs, (long long)worst.majorFaults, (long long)stalls.count());
     account.why = why;
     std::printf("%-28s %zu jumps counted apart (%s)\n", c.name, taken.size() - judged.size(), why);

@@ -9,8 +9,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,15 +38,6 @@ void publishBlock(readingPace& pace, uint32_t frames, uint64_t dueIn, float spee
     publishPaceAUTHREAD(&pace, frames, 44100, speed, dueIn, readingPace::noForecast);
 }
 
-// How often the thread went to sleep (and so woke up) so far.
-long wakeUps(int tid) {
-    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
-    std::string key;
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
-    return -1;
-}
-
 // Renders 512-frame blocks at real-time pace for `seconds` (the test thread stands in for the
 // audio thread); counts the blocks after the first `settle` that did not move a playing position:
 // judged, or counted apart when the host's block was late by the machine's doing.
@@ -64,7 +53,8 @@ struct realTimeHost {
             const bool judged = blocks.nextBlock();
             const double before = player.getPositionMs();
             (void)player.processStereo(output.data(), false, 512, 1.0f);
-            if (block >= settle && player.isPlaying() && player.getPositionMs() == before) (judged ? stalledBlocks : stalledApart)++;
+            if (block >= settle && player.isPlaying() && player.getPositionMs() == before)
+                (judged ? stalledBlocks : stalledApart)++;
         }
         pace.add(blocks);
     }
@@ -74,12 +64,13 @@ struct realTimeHost {
 template <typename Activity>
 std::vector<double> wakeUpRates(const std::vector<int>& threads, Activity activity) {
     std::vector<long> before;
-    for (int tid : threads) before.push_back(wakeUps(tid));
+    for (int tid : threads) before.push_back(fulgortest::voluntarySwitches(tid));
     const auto start = clock::now();
     activity();
     const double seconds = std::chrono::duration<double>(clock::now() - start).count();
     std::vector<double> rates;
-    for (size_t i = 0; i < threads.size(); i++) rates.push_back(double(wakeUps(threads[i]) - before[i]) / seconds);
+    for (size_t i = 0; i < threads.size(); i++)
+        rates.push_back(double(fulgortest::voluntarySwitches(threads[i]) - before[i]) / seconds);
     return rates;
 }
 
