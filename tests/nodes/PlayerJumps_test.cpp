@@ -1,9 +1,9 @@
 // Jumps as a host asks for them: a player playing a file while an audio thread renders 512-frame
 // blocks at real-time pace, told to jump far away (to a position nothing holds) from the thread
 // that made it, from another control thread, or from the audio thread between two blocks (also
-// to a paused or stopped player, with play); through the engine player (setPosition) and through
-// a factory-made player node ("setBeatGridInformation", which moves the node to the new first
-// beat), over WAV and MP3.
+// of a paused or stopped player, then told to play); through the engine player (setPosition) and
+// through a factory-made player node ("setBeatGridInformation", which moves the node to the new
+// first beat), over WAV and MP3.
 //
 // The file is a tone, loud in its first minute and quiet in its second, and every jump crosses
 // from one half to the other to a position of its own, so no read list or cache slot holds it.
@@ -161,10 +161,22 @@ private:
 
 // ---- the host --------------------------------------------------------------------------------------
 
-// Who asks the jump. The audio thread may also ask it of a player it paused or stopped right after
-// the last jump sounded, followed by play: the reading threads then sleep as for a player that
-// stands still, and only their own looks find the request.
-enum class asker { makingThread, controlThread, audioThread, audioThreadPaused, audioThreadStopped };
+// Who asks the jump. The player may also be at rest when it is asked: paused or stopped by the
+// audio thread right after the last jump sounded, then asked to jump and play. Its reading threads
+// then sleep as for a player that stands still: a control thread's command wakes them, and only
+// their own looks find an audio thread's.
+enum class asker {
+    makingThread,
+    controlThread,
+    audioThread,
+    controlThreadPaused,
+    audioThreadPaused,
+    audioThreadStopped,
+};
+
+bool atRest(asker who) {
+    return who == asker::controlThreadPaused || who == asker::audioThreadPaused || who == asker::audioThreadStopped;
+}
 
 double rms(const std::vector<float>& x) {
     double sum = 0.0;
@@ -252,7 +264,7 @@ private:
             rest = false;
             if (audioJumpWaiting.exchange(false)) {
                 player.jump(audioJumpMs.load());
-                if (who == asker::audioThreadPaused || who == asker::audioThreadStopped) player.play();
+                if (atRest(who)) player.play();
                 jumpTicket.store(player.queuedCommands());
                 askedJumps.fetch_add(1);
             }
@@ -282,8 +294,8 @@ private:
 
     // After a jump sounded, the rows that ask a player at rest pause or stop it.
     void restPlayer() {
-        if (who == asker::audioThreadPaused) player.pause();
         if (who == asker::audioThreadStopped) player.stop();
+        else if (atRest(who)) player.pause();
     }
 
     // Looks through the kept blocks for the one that took the jump up (its commands reached the
@@ -354,8 +366,10 @@ std::vector<realTimeHost::landing> jumps(realTimeHost& host, deck& player, asker
                 host.queued(loud);
                 break;
             case asker::controlThread:
+            case asker::controlThreadPaused:
                 std::thread([&] {
                     player.jump(ms);
+                    if (atRest(who)) player.play();
                     host.queued(loud);
                 }).join();
                 break;
@@ -372,11 +386,13 @@ std::vector<realTimeHost::landing> jumps(realTimeHost& host, deck& player, asker
 // The blocks a jump may take. A control thread's jump wakes the reading threads: every one sounds
 // in the next block. An audio thread's may not wake them; the shadow thread finds it at its next
 // look, within a block, and the target may come a block later. A player at rest is looked at
-// every 25 ms at most: its target comes within three blocks.
+// every 25 ms at most: an audio thread's target comes within three blocks, a control thread's
+// (which wakes the threads) in the next block.
 int allowedBlocks(asker who) {
     switch (who) {
         case asker::makingThread:
-        case asker::controlThread: return 1;
+        case asker::controlThread:
+        case asker::controlThreadPaused: return 1;
         case asker::audioThread: return 2;
         default: return 3;
     }
@@ -511,6 +527,8 @@ INSTANTIATE_TEST_SUITE_P(
                       jumpCase{"node_mp3_making_thread", true, format::mp3, asker::makingThread},
                       jumpCase{"node_mp3_control_thread", true, format::mp3, asker::controlThread},
                       jumpCase{"node_mp3_audio_thread", true, format::mp3, asker::audioThread},
+                      jumpCase{"engine_wav_control_thread_paused", false, format::wav, asker::controlThreadPaused},
+                      jumpCase{"node_mp3_control_thread_paused", true, format::mp3, asker::controlThreadPaused},
                       jumpCase{"engine_wav_audio_thread_paused", false, format::wav, asker::audioThreadPaused},
                       jumpCase{"engine_wav_audio_thread_stopped", false, format::wav, asker::audioThreadStopped},
                       jumpCase{"node_mp3_audio_thread_paused", true, format::mp3, asker::audioThreadPaused}),
