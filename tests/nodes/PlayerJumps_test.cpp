@@ -192,8 +192,9 @@ using readingFigures = std::array<fulgortest::schedulerFigures, 2>;
 // that sounds its target. At the start of each block it reads the reading threads' figures.
 class realTimeHost {
 public:
-    realTimeHost(deck& d, asker asking, const fulgortest::threadGroup& readers)
-        : player(d), who(asking), reading(readers) {}
+    realTimeHost(deck& d, asker asking, const fulgortest::threadGroup& readers,
+                 const fulgortest::processorStalls& stalls)
+        : player(d), who(asking), reading(readers), witnesses(stalls) {}
     ~realTimeHost() { stop(); }
 
     void start() { thread = std::thread([this] { run(); }); }
@@ -248,7 +249,7 @@ private:
         sched_param priority{};
         priority.sched_priority = sched_get_priority_min(SCHED_FIFO);
         (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);  // a host's audio thread, where allowed
-        fulgortest::realTimePace blockClock(double(kBlock) / kRate);
+        fulgortest::realTimePace blockClock(double(kBlock) / kRate, &witnesses);
         std::vector<blockRecord> kept(kKeptBlocks);
         uint32_t seenAsked = askedJumps.load();
         bool waiting = false, rest = false;
@@ -320,6 +321,7 @@ private:
     deck& player;
     const asker who;
     const fulgortest::threadGroup& reading;
+    const fulgortest::processorStalls& witnesses;
     std::thread thread;
     fulgortest::hostPace pace;
     std::atomic<bool> running{true};
@@ -437,7 +439,7 @@ fulgortest::runAccount jumpRun(const jumpCase& c, const std::string& path) {
     }
     const fulgortest::threadGroup readingThreads(readers);
     const fulgortest::processorStalls stalls(0.5 * kBlock / kRate);
-    realTimeHost host(*player, c.who, readingThreads);
+    realTimeHost host(*player, c.who, readingThreads, stalls);
     host.start();
     if (!player->open(path, 1000.0 * (kHalfSeconds + 0.5))) {  // the quiet half, where every other jump goes
         ADD_FAILURE() << "the player did not open";

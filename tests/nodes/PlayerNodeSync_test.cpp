@@ -39,6 +39,7 @@
 #include "support/HeldTone.h"
 #include "support/HostPace.h"
 #include "support/PcmCompare.h"
+#include "support/ProcessorStalls.h"
 #include "support/Requirements.h"
 #include "support/TestData.h"
 #include "support/TestDataCache.h"
@@ -250,7 +251,8 @@ public:
         const auto blocks = static_cast<int64_t>(seconds * kRate / kBlock);
         // The pace starts with the first block it times (opening is not timed).
         if (realTime && pace.blocks() == 0) {
-            pace = fulgortest::realTimePace(double(kBlock) / kRate);
+            witnesses = std::make_unique<fulgortest::processorStalls>(0.5 * kBlock / kRate);
+            pace = fulgortest::realTimePace(double(kBlock) / kRate, witnesses.get());
             readers = std::make_unique<readersHeldBack>(reading.waitFor(4));
         } else if (realTime) {
             pace.resume();  // the test did its own things between the runs
@@ -273,6 +275,7 @@ public:
     }
 
 private:
+    std::unique_ptr<fulgortest::processorStalls> witnesses;  // of the real-time row
     std::unique_ptr<readersHeldBack> readers;
     // Waits off the audio path until both reading sides answered what was asked.
     bool delivered() {

@@ -18,6 +18,7 @@
 #include "player/readingPace.h"
 #include "support/Eventually.h"
 #include "support/HostPace.h"
+#include "support/ProcessorStalls.h"
 #include "support/ThreadDelays.h"
 #include "support/TestData.h"
 #include "support/ThreadInfo.h"
@@ -46,9 +47,10 @@ struct realTimeHost {
     int stalledBlocks = 0;
     int stalledApart = 0;
     fulgortest::hostPace pace;
+    const fulgortest::processorStalls witnesses{0.5 * 512 / 44100.0};
 
     void run(AdvancedAudioPlayer& player, double seconds, int settle = 0) {
-        fulgortest::realTimePace blocks(512.0 / 44100.0);
+        fulgortest::realTimePace blocks(512.0 / 44100.0, &witnesses);
         for (int block = 0; block * 512.0 / 44100.0 < seconds; block++) {
             const bool judged = blocks.nextBlock();
             const double before = player.getPositionMs();

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "support/ProcessorStalls.h"
+
 namespace fulgortest {
 
 namespace {
@@ -12,8 +14,9 @@ double ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<
 
 }  // namespace
 
-realTimePace::realTimePace(double blockSeconds)
+realTimePace::realTimePace(double blockSeconds, const processorStalls* stalls)
     : period(std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(blockSeconds))),
+      witnesses(stalls),
       due(clock::now()) {}
 
 bool realTimePace::nextBlock() {
@@ -35,8 +38,9 @@ bool realTimePace::nextBlock() {
     if (first || behind <= period) return true;
 
     // What the machine took of the cycle: the wake-up beyond the time asked for, the work's waits
-    // for a processor, and the work's time off the processor that the thread did not choose (no
-    // voluntary switch) or that waited for storage (a major fault).
+    // for a processor, the work's time off the processor that the thread did not choose (no
+    // voluntary switch) or that waited for storage (a major fault), and a processor stall in the
+    // work (counted as running by the thread's figures).
     const double wakeDelay = std::max(0.0, ms(wake - askedEnd));
     double machine = wakeDelay;
     double code = ms(called - previousWake);
@@ -44,6 +48,7 @@ bool realTimePace::nextBlock() {
         machine += work.waitingMs();
         const double offProcessor = std::max(0.0, code - work.runningMs() - work.waitingMs());
         if (work.voluntarySwitches == 0 || work.majorFaults > 0) machine += offProcessor;
+        if (witnesses != nullptr) machine += std::min(work.runningMs(), witnesses->longestWithin(previousWake, called));
         code = std::max(0.0, code - (machine - wakeDelay));
     }
     // Without the machine's share the block would have been on time: counted apart.

@@ -5,7 +5,10 @@
 // code's when the thread ran it or chose to wait in it (a lock, a blocking call); the time it
 // waited for a processor, for storage, or to wake from its sleep, is the machine's. A late block
 // whose lateness the machine's share covers is counted apart; one that the code's work alone made
-// late is a fault: a render may not take longer than the host's block.
+// late is a fault: a render may not take longer than the host's block. In a virtual machine a
+// processor may stop for a while under a running thread, which the thread's figures count as
+// running: the processor witnesses (ProcessorStalls.h) see those stalls, and the host counts them
+// as the machine's.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -14,6 +17,8 @@
 
 namespace fulgortest {
 
+class processorStalls;
+
 // A host's audio thread: one block every `blockSeconds`. Once behind it goes on from where it is,
 // as an audio thread does, instead of catching up in a burst. Used on one thread (the first call
 // of nextBlock binds it).
@@ -21,7 +26,8 @@ class realTimePace {
 public:
     using clock = std::chrono::steady_clock;
 
-    explicit realTimePace(double blockSeconds);
+    // `stalls`, when given, outlives the pace.
+    explicit realTimePace(double blockSeconds, const processorStalls* stalls = nullptr);
     // Sleeps until the next block is due. False when the block was late by the machine's doing:
     // it is counted apart and what happens in it is not held against the code. A block late by
     // the code's own work returns true (it is judged) and is counted in codeLateBlocks().
@@ -45,6 +51,7 @@ public:
 
 private:
     clock::duration period;
+    const processorStalls* witnesses;
     clock::time_point due;
     clock::time_point wake{};
     std::unique_ptr<threadFigures> self;  // opened by the first nextBlock, on the host's thread
