@@ -128,6 +128,24 @@ void fillRequestSettings(processorInternals* in, readThreadInput* request, bool*
 
 // The served cache request: while the download is incomplete, the queued one with the smallest
 // start below the downloaded part; else the first queued.
+// The frame a cache request must make buffered: a jump's target, else the middle of its window.
+int32_t cacheRequestTarget(const processorInternals* in, const cachePositionRequest* request) {
+    if (request->jumpFrame != endlessFrame) return request->jumpFrame;
+    return clampToInt32(int64_t(request->startFrame) + in->readWindowFrames / 2);
+}
+
+// The frames the shadow reads for a cache request. A cache point or a loop gets the read window
+// around it, one chunk more (as a seeking read request asks: a quick seek may land up to a chunk
+// early, and without it a window of exactly twice the look-ahead would leave the cached target
+// one frame short of counting as buffered). A jump that waits gets what makes its target
+// buffered, the look-ahead from it, and two chunks for the seek: it sounds once about a quarter
+// of a window is decoded instead of the whole window (half of it before the target), and the
+// read thread reads on from there once the jump is made.
+int32_t cacheRequestFrames(const processorInternals* in, const cachePositionRequest* request) {
+    if (request->jumpFrame != endlessFrame) return in->lookAheadFrames + 2 * in->providerChunkFrames;
+    return in->readWindowFrames + in->providerChunkFrames;
+}
+
 cachePositionRequest* nextCacheRequest(processorInternals* in) {
     cachePositionRequest* head = in->cacheQueueHead;
     if (head == nullptr || downloadComplete(in)) return head;
@@ -234,7 +252,8 @@ void cachePositionAUTHREADLCK(processorInternals* in, int32_t frame, uint8_t poi
     request->inUse = true;
     request->pointId = pointId;
     request->jumpFrame = forJump ? frame : endlessFrame;
-    request->startFrame = std::max(0, clampToInt32(int64_t(frame) - in->readWindowFrames / 2));
+    // A jump waits for its target only: the shadow reads from it (cacheRequestTarget).
+    request->startFrame = std::max(0, forJump ? frame : clampToInt32(int64_t(frame) - in->readWindowFrames / 2));
     appendToQueue(in, request);
 }
 
@@ -420,20 +439,16 @@ void makeShadowJobAUTHREAD(processorInternals* in) {
         provider->cancelRequest();
         return;
     }
-    const int32_t middle = clampToInt32(int64_t(request->startFrame) + in->readWindowFrames / 2);
-    if (AudiopointerList* buffered = positionBufferedAUTHREAD(in, middle); buffered != nullptr) {
+    AudiopointerList* buffered = positionBufferedAUTHREAD(in, cacheRequestTarget(in, request));
+    if (buffered != nullptr) {
         fillSlot(in, chooseCacheSlot(in, request->pointId, false), request->pointId, buffered, nullptr);
         provider->cancelRequest();
         if (request->jumpFrame != endlessFrame) queuePendingJumpReady(in);
         removeCacheRequestAUTHREAD(request, in);
         return;
     }
-    // One chunk more than the window, as a seeking read request asks: a quick seek may land up
-    // to a chunk early, and without it a window of exactly twice the look-ahead would leave the
-    // cached target one frame short of counting as buffered.
     provider->request.startFrame = request->startFrame;
-    provider->request.numberOfFrames =
-        capRequestFrames(in->readWindowFrames + in->providerChunkFrames, in->providerChunkFrames);
+    provider->request.numberOfFrames = capRequestFrames(cacheRequestFrames(in, request), in->providerChunkFrames);
     provider->sendRequest();
     in->servedCacheRequest = request;
 }

@@ -117,7 +117,7 @@ struct playerSharedBlock {
 struct cachePositionRequest {
     cachePositionRequest* next;
     cachePositionRequest* previous;
-    int32_t startFrame;   // the requested frame less half the read window, at least 0
+    int32_t startFrame;   // the requested frame less half the read window, at least 0 (a jump's: the frame)
     int32_t jumpFrame;    // the frame a pending jump waits for, or endlessFrame
     uint8_t pointId;
     bool inUse;

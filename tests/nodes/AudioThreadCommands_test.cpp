@@ -1,9 +1,11 @@
 // Commands sent on an audio thread neither lock nor signal, whatever came before them: the
 // thread's first callback, an open still pending, a call that does not match the source, a
-// quantized node's trigger inside its own block, and a real-time thread that renders some other
-// player. Each row runs its audio side on a fresh thread with the real-time guard on
-// (RealtimeGuard.h) and counts the locks and signals it made; a control thread's command, which
-// does wake the reading threads, shows that the guard sees that path.
+// quantized node's trigger inside its own block, a real-time thread that renders some other
+// player, and a player the audio thread paused or stopped (whose reading threads then find its
+// jump at their next look: PlayerJumps_test times that). Each row runs its audio side on a fresh
+// thread with the real-time guard on (RealtimeGuard.h) and counts the locks and signals it made;
+// a control thread's command, which does wake the reading threads, shows that the guard sees
+// that path.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -181,6 +183,27 @@ bool secondRealTimeThread(counted* c) {
     return started && other.player.isPlaying();
 }
 
+// The audio thread pauses or stops a playing player, renders on, then jumps and plays it again.
+bool engineAtRest(counted* c, bool stop) {
+    enginePlayer e;
+    if (!e.opened()) return false;
+    e.player.play();
+    *c = guarded([&] {
+        for (int i = 0; i < 4; i++) e.block();
+        if (stop) e.player.setPosition(e.player.getPositionMs(), true, false);
+        else e.player.pause(0.0f, 0);
+        for (int i = 0; i < 4; i++) e.block();
+        const bool rested = !e.player.isPlaying();
+        e.player.setPosition(3000.0, false, false);
+        e.player.play();
+        e.block();
+        if (!rested) e.player.pause(0.0f, 0);  // shows in the result: not at rest
+    });
+    return e.player.isPlaying();
+}
+bool enginePaused(counted* c) { return engineAtRest(c, false); }
+bool engineStopped(counted* c) { return engineAtRest(c, true); }
+
 bool nodeFirstCallback(counted* c) {
     nodePlayer n("AdvancedAudioPlayer");
     if (!n.opened()) return false;
@@ -213,6 +236,8 @@ const commandRow kRows[] = {
     {"engine: every block while the first open is pending", enginePendingOpen, false},
     {"engine: after a call that does not match the source", engineMismatchedCall, false},
     {"engine: a real-time thread that renders another player", secondRealTimeThread, false},
+    {"engine: a player the audio thread paused", enginePaused, false},
+    {"engine: a player the audio thread stopped", engineStopped, false},
     {"node: the host's first callback, before the first block", nodeFirstCallback, false},
     {"node: the quantized trigger inside its block", quantizedTrigger, false},
     {"a control thread (the reading threads are woken)", controlThread, true},

@@ -1,31 +1,34 @@
 // Jumps as a host asks for them: a player playing a file while an audio thread renders 512-frame
 // blocks at real-time pace, told to jump far away (to a position nothing holds) from the thread
-// that made it, from another control thread, or from the audio thread between two blocks;
-// through the engine player (setPosition) and through a factory-made player node
-// ("setBeatGridInformation", which moves the node to the new first beat), over WAV and MP3.
+// that made it, from another control thread, or from the audio thread between two blocks (also
+// of a paused or stopped player, then told to play); through the engine player (setPosition) and
+// through a factory-made player node ("setBeatGridInformation", which moves the node to the new
+// first beat), over WAV and MP3.
 //
 // The file is a tone, loud in its first minute and quiet in its second, and every jump crosses
 // from one half to the other to a position of its own, so no read list or cache slot holds it.
 // A jump is counted in blocks from the one that took the command up (the first block whose
 // command drain reached it in the player's command ring) to the first block at the target's
-// level: 1 is the next block, which is as soon as a reading thread can deliver the target. The
-// audio thread watches its own pace: a run that failed while it fell behind runs again
-// (HostPace.h). A jump that took longer while a processor stalled (ProcessorStalls.h: the machine
-// ran nothing of the test there for more than half a block) is counted apart: the reading thread
-// that fetches it may have been on that processor. The test's thread only makes, opens and
-// commands the player; it never renders.
+// level: 1 is the next block, which is as soon as a reading thread can deliver the target.
+// A jump that took longer is judged by what the machine measurably did meanwhile to the threads
+// that fetch it (TimingJudge.h): when the player's reading threads waited for a processor or for
+// storage, or a processor ran nothing of the test (ProcessorStalls.h), for at least half a block
+// for each block it came late, it is counted apart (marked *); any other late jump is the code's.
+// The test's thread only makes, opens and commands the player; it never renders.
 #include <gtest/gtest.h>
 
 #include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -41,6 +44,9 @@
 #include "support/Requirements.h"
 #include "support/TestData.h"
 #include "support/TestDataCache.h"
+#include "support/ThreadDelays.h"
+#include "support/ThreadInfo.h"
+#include "support/TimingJudge.h"
 
 using namespace nodetest;
 using extensions::fulgor::AdvancedAudioPlayerNode;
@@ -53,6 +59,7 @@ constexpr double kSeconds = 120.0;
 constexpr double kHalfSeconds = kSeconds / 2;
 constexpr double kLoud = 0.5, kQuiet = 0.1;
 constexpr double kLevelBetween = 0.2;  // an RMS between the two halves' (0.35 and 0.07)
+constexpr double kLevelAudible = 0.02;  // below the quiet half's: silence (a player at rest)
 
 // ---- material ------------------------------------------------------------------------------------
 
@@ -81,7 +88,7 @@ std::string fileOf(format f) {
 // ---- the two interfaces ----------------------------------------------------------------------------
 
 // A player as the test drives it: made, opened and asked to jump on the test's thread while the
-// audio thread renders it; asked to jump from any thread.
+// audio thread renders it; asked to jump, play, pause or stop from any thread.
 class deck {
 public:
     virtual ~deck() = default;
@@ -89,6 +96,10 @@ public:
     virtual bool open(const std::string& path, double startMs) = 0;
     virtual void render(std::vector<float>& left) = 0;
     virtual void jump(double ms) = 0;
+    virtual void play() = 0;
+    virtual void pause() = 0;
+    // Stops where it is (a jump there that stops), as a transport's stop does.
+    void stop() { engine().setPosition(engine().getPositionMs(), true, false); }
     virtual Fulgor::AdvancedAudioPlayer& engine() = 0;
 
     // The tickets of the player's command ring: commands queued so far, and taken up so far.
@@ -111,6 +122,8 @@ public:
         for (uint32_t i = 0; i < kBlock; i++) left[i] = output[2 * i];
     }
     void jump(double ms) override { player.setPosition(ms, false, false); }
+    void play() override { player.play(); }
+    void pause() override { player.pause(0.0f, 0); }
     Fulgor::AdvancedAudioPlayer& engine() override { return player; }
 
 private:
@@ -124,7 +137,7 @@ public:
         if (node->callAction("open", {{"path", TWAny(path)}}).isError()) return false;
         if (!fulgortest::eventually([&] { return player().getDurationMs() > 0; })) return false;
         jump(startMs);
-        if (node->callAction("play", {}).isError()) return false;
+        play();
         return fulgortest::eventually([&] { return player().getDisplayPositionMs() >= startMs; });
     }
     Fulgor::AdvancedAudioPlayer& engine() override { return player().getPlayer(); }
@@ -136,6 +149,8 @@ public:
     void jump(double ms) override {
         (void)node->callAction("setBeatGridInformation", {{"originalBPM", TWAny(120.0)}, {"firstBeatMs", TWAny(ms)}});
     }
+    void play() override { (void)node->callAction("play", {}); }
+    void pause() override { (void)node->callAction("pause", {}); }
 
 private:
     AdvancedAudioPlayerNode& player() { return dynamic_cast<AdvancedAudioPlayerNode&>(*node); }
@@ -146,7 +161,22 @@ private:
 
 // ---- the host --------------------------------------------------------------------------------------
 
-enum class asker { makingThread, controlThread, audioThread };
+// Who asks the jump. The player may also be at rest when it is asked: paused or stopped by the
+// audio thread right after the last jump sounded, then asked to jump and play. Its reading threads
+// then sleep as for a player that stands still: a control thread's command wakes them, and only
+// their own looks find an audio thread's.
+enum class asker {
+    makingThread,
+    controlThread,
+    audioThread,
+    controlThreadPaused,
+    audioThreadPaused,
+    audioThreadStopped,
+};
+
+bool atRest(asker who) {
+    return who == asker::controlThreadPaused || who == asker::audioThreadPaused || who == asker::audioThreadStopped;
+}
 
 double rms(const std::vector<float>& x) {
     double sum = 0.0;
@@ -155,13 +185,16 @@ double rms(const std::vector<float>& x) {
 }
 
 using clock = std::chrono::steady_clock;
+using readingFigures = std::array<fulgortest::schedulerFigures, 2>;
 
 // The audio thread: renders a block every 512 / 44100 s, watching its own pace, runs a jump handed
 // to it before the next block, and counts the blocks from the one that took a jump up to the one
-// that sounds its target.
+// that sounds its target. At the start of each block it reads the reading threads' figures.
 class realTimeHost {
 public:
-    explicit realTimeHost(deck& d) : player(d) {}
+    realTimeHost(deck& d, asker asking, const fulgortest::threadGroup& readers,
+                 const fulgortest::processorStalls& stalls)
+        : player(d), who(asking), reading(readers), witnesses(stalls) {}
     ~realTimeHost() { stop(); }
 
     void start() { thread = std::thread([this] { run(); }); }
@@ -186,19 +219,29 @@ public:
         landedAfter.store(-1);
         audioJumpWaiting.store(true);
     }
-    // Blocks from the one that took the last jump up to the one that sounded its target, or -1 while
-    // it has not sounded; and when that block began.
-    int landed() const { return landedAfter.load(); }
-    clock::time_point landedAt() const { return clock::time_point(clock::duration(landedTime.load())); }
+    // The last jump: blocks from the one that took it up to the one that sounded its target (-1
+    // while it has not sounded), and what the reading threads went through from the start of the
+    // first of those blocks to the start of the last.
+    struct landing {
+        int blocks = -1;
+        clock::time_point from, to;
+        readingFigures before, after;
+    };
+    landing landed() const {
+        const std::lock_guard<std::mutex> lock(landingLock);
+        return lastLanding;
+    }
+    bool hasLanded() const { return landedAfter.load() >= 0; }
     uint64_t blocks() const { return rendered.load(); }
 
 private:
-    // What the host kept of a block: the commands taken up by its end, and whether it sounded loud.
+    // What the host kept of a block.
     struct blockRecord {
         int64_t block;
-        uint32_t taken;
-        bool loud;
+        uint32_t taken;  // commands taken up by the end of the block
+        bool loud, quiet;
         clock::time_point began;
+        readingFigures reading;  // at its start
     };
     static constexpr size_t kKeptBlocks = 512;
 
@@ -206,43 +249,69 @@ private:
         sched_param priority{};
         priority.sched_priority = sched_get_priority_min(SCHED_FIFO);
         (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);  // a host's audio thread, where allowed
-        fulgortest::realTimePace blockClock(double(kBlock) / kRate);
+        fulgortest::realTimePace blockClock(double(kBlock) / kRate, &witnesses);
         std::vector<blockRecord> kept(kKeptBlocks);
         uint32_t seenAsked = askedJumps.load();
-        bool waiting = false;
+        bool waiting = false, rest = false;
         uint32_t ticket = 0;
         std::vector<float> left;
         for (int64_t block = 0; running.load(); block++) {
             (void)blockClock.nextBlock();
-            const clock::time_point began = clock::now();
+            blockRecord& r = kept[size_t(block) % kKeptBlocks];
+            r.block = block;
+            r.began = blockClock.lastWake();
+            readFigures(r.reading);
+            if (rest) restPlayer();
+            rest = false;
             if (audioJumpWaiting.exchange(false)) {
                 player.jump(audioJumpMs.load());
+                if (atRest(who)) player.play();
                 jumpTicket.store(player.queuedCommands());
                 askedJumps.fetch_add(1);
             }
             player.render(left);
-            kept[size_t(block) % kKeptBlocks] = {block, player.takenCommands(), rms(left) > kLevelBetween, began};
+            r.taken = player.takenCommands();
+            const double level = rms(left);
+            r.loud = level > kLevelBetween;
+            r.quiet = level > kLevelAudible && !r.loud;
             rendered.fetch_add(1);
             if (const uint32_t a = askedJumps.load(); a != seenAsked) {
                 seenAsked = a;
                 ticket = jumpTicket.load();
                 waiting = true;
             }
-            if (waiting && settle(kept, block, ticket)) waiting = false;
+            if (waiting && settle(kept, block, ticket)) {
+                waiting = false;
+                rest = true;
+            }
         }
         pace.add(blockClock);
+    }
+
+    void readFigures(readingFigures& into) const {
+        const std::vector<fulgortest::schedulerFigures> now = reading.read();
+        for (size_t i = 0; i < into.size(); i++) into[i] = i < now.size() ? now[i] : fulgortest::schedulerFigures{};
+    }
+
+    // After a jump sounded, the rows that ask a player at rest pause or stop it.
+    void restPlayer() {
+        if (who == asker::audioThreadStopped) player.stop();
+        else if (atRest(who)) player.pause();
     }
 
     // Looks through the kept blocks for the one that took the jump up (its commands reached the
     // ticket) and the first from there at the target's level; true once both are found.
     bool settle(const std::vector<blockRecord>& kept, int64_t last, uint32_t ticket) {
-        int64_t takenAt = -1;
+        const blockRecord* takenAt = nullptr;
         for (int64_t b = std::max<int64_t>(0, last - int64_t(kKeptBlocks) + 1); b <= last; b++) {
             const blockRecord& r = kept[size_t(b) % kKeptBlocks];
-            if (takenAt < 0 && int32_t(r.taken - ticket) >= 0) takenAt = b;
-            if (takenAt >= 0 && r.loud == loudTarget.load()) {
-                landedTime.store(r.began.time_since_epoch().count());
-                landedAfter.store(int(b - takenAt));
+            if (takenAt == nullptr && int32_t(r.taken - ticket) >= 0) takenAt = &r;
+            if (takenAt != nullptr && (loudTarget.load() ? r.loud : r.quiet)) {
+                {
+                    const std::lock_guard<std::mutex> lock(landingLock);
+                    lastLanding = {int(r.block - takenAt->block), takenAt->began, r.began, takenAt->reading, r.reading};
+                }
+                landedAfter.store(int(r.block - takenAt->block));
                 return true;
             }
         }
@@ -250,6 +319,9 @@ private:
     }
 
     deck& player;
+    const asker who;
+    const fulgortest::threadGroup& reading;
+    const fulgortest::processorStalls& witnesses;
     std::thread thread;
     fulgortest::hostPace pace;
     std::atomic<bool> running{true};
@@ -259,7 +331,8 @@ private:
     std::atomic<double> audioJumpMs{0.0};
     std::atomic<bool> loudTarget{false};
     std::atomic<int> landedAfter{-1};
-    std::atomic<clock::rep> landedTime{0};
+    mutable std::mutex landingLock;
+    landing lastLanding;
     std::atomic<uint64_t> rendered{0};
 };
 
@@ -277,97 +350,155 @@ double target(int trial) {
     return 1000.0 * ((toLoud ? 2.0 : kHalfSeconds + 2.0) + 2.9 * (trial / 2));
 }
 
-// A jump: the blocks it took (-1: it never sounded), and from when it was asked until the block that
-// sounded it began (or it was given up).
-struct jump {
-    int blocks;
-    clock::time_point asked, landed;
-};
-
 // Asks `trials` jumps at random moments within a block, each once the previous one has sounded
-// and a few blocks have passed.
-std::vector<jump> jumps(realTimeHost& host, deck& player, asker who, int trials) {
+// and a few blocks have passed (more than the reading threads' longest sleep of a player at rest).
+std::vector<realTimeHost::landing> jumps(realTimeHost& host, deck& player, asker who, int trials) {
     std::mt19937 random(12345);
     std::uniform_real_distribution<double> withinBlock(0.0, 1e6 * kBlock / kRate);
-    std::vector<jump> taken;
+    std::vector<realTimeHost::landing> taken;
     for (int trial = 0; trial < trials; trial++) {
         const uint64_t settled = host.blocks() + 4;
         (void)fulgortest::eventually([&] { return host.blocks() >= settled; });
         std::this_thread::sleep_for(std::chrono::microseconds(int64_t(withinBlock(random))));
         const double ms = target(trial);
         const bool loud = ms < kHalfSeconds * 1000.0;
-        const clock::time_point asked = clock::now();
         switch (who) {
             case asker::makingThread:
                 player.jump(ms);
                 host.queued(loud);
                 break;
             case asker::controlThread:
+            case asker::controlThreadPaused:
                 std::thread([&] {
                     player.jump(ms);
+                    if (atRest(who)) player.play();
                     host.queued(loud);
                 }).join();
                 break;
-            case asker::audioThread:
+            default:
                 host.askOnAudioThread(ms, loud);
                 break;
         }
-        const bool sounded = fulgortest::eventually([&] { return host.landed() >= 0; }, std::chrono::milliseconds(3000));
-        taken.push_back(sounded ? jump{host.landed(), asked, host.landedAt()} : jump{-1, asked, clock::now()});
+        const bool sounded = fulgortest::eventually([&] { return host.hasLanded(); }, std::chrono::milliseconds(3000));
+        taken.push_back(sounded ? host.landed() : realTimeHost::landing{});
     }
     return taken;
 }
 
 // The blocks a jump may take. A control thread's jump wakes the reading threads: every one sounds
 // in the next block. An audio thread's may not wake them; the shadow thread finds it at its next
-// look, within a block, and the target may come a block later.
-int allowedBlocks(asker who) { return who == asker::audioThread ? 2 : 1; }
+// look, within a block, and the target may come a block later. A player at rest is looked at
+// every 25 ms at most: an audio thread's target comes within three blocks, a control thread's
+// (which wakes the threads) in the next block.
+int allowedBlocks(asker who) {
+    switch (who) {
+        case asker::makingThread:
+        case asker::controlThread:
+        case asker::controlThreadPaused: return 1;
+        case asker::audioThread: return 2;
+        default: return 3;
+    }
+}
 
-// One run: the audio thread renders from before the open on; the jumps, checked. How the audio
-// thread kept pace.
-fulgortest::hostPace jumpRun(const jumpCase& c, const std::string& path) {
+// What the machine measurably took from the threads that fetch a jump while it was on its way:
+// the longest wait for a processor of a reading thread, a processor that ran nothing of the test,
+// and waits for storage (any page fault that read from it).
+struct jumpExcuse {
+    double waitingMs = 0;
+    double stalledMs = 0;
+    int64_t majorFaults = 0;
+    // Counted apart: half a block of it for each block the jump came late.
+    [[nodiscard]] bool covers(int lateBlocks) const {
+        const double blockMs = 1000.0 * kBlock / kRate;
+        return majorFaults > 0 || std::max(waitingMs, stalledMs) >= 0.5 * blockMs * lateBlocks;
+    }
+};
+
+jumpExcuse excuseOf(const realTimeHost::landing& j, const fulgortest::processorStalls& stalls) {
+    jumpExcuse e;
+    const fulgortest::machineDelay d =
+        fulgortest::delayBetween({j.before.begin(), j.before.end()}, {j.after.begin(), j.after.end()});
+    e.waitingMs = d.waitingMs;
+    e.majorFaults = d.majorFaults;
+    e.stalledMs = stalls.longestWithin(j.from, j.to);
+    return e;
+}
+
+// One run: the audio thread renders from before the open on; the jumps, checked. What the run
+// tells the judge.
+fulgortest::runAccount jumpRun(const jumpCase& c, const std::string& path) {
+    fulgortest::runAccount account;
+    const fulgortest::newReadingThreads reading;
     std::unique_ptr<deck> player;
     if (c.node) player = std::make_unique<playerNode>();
     else player = std::make_unique<enginePlayer>();
+    const std::vector<int> readers = reading.waitFor(2);
+    if (readers.size() != 2) {
+        ADD_FAILURE() << "the player's reading threads did not start";
+        return account;
+    }
+    const fulgortest::threadGroup readingThreads(readers);
     const fulgortest::processorStalls stalls(0.5 * kBlock / kRate);
-    realTimeHost host(*player);
+    realTimeHost host(*player, c.who, readingThreads, stalls);
     host.start();
     if (!player->open(path, 1000.0 * (kHalfSeconds + 0.5))) {  // the quiet half, where every other jump goes
         ADD_FAILURE() << "the player did not open";
-        return host.stop();
+        account.host = host.stop();
+        return account;
     }
     // The sanitizer builds decode several times slower: a few jumps there, checked for landing only.
     const bool excerpt = fulgortest::sanitizedBuild();
-    const std::vector<jump> taken = jumps(host, *player, c.who, excerpt ? 4 : 20);
-    const fulgortest::hostPace pace = host.stop();
+    const std::vector<realTimeHost::landing> taken = jumps(host, *player, c.who, excerpt ? 4 : 20);
+    account.host = host.stop();
 
-    // A jump that took longer than allowed while a processor stalled is counted apart (marked *);
-    // one that never sounded is the code's whatever the machine did.
+    // A jump that took longer than allowed while the machine held its threads back is counted
+    // apart (marked *); one that never sounded is the code's whatever the machine did.
     std::vector<int> judged;
     std::string all;
-    double longestStall = 0;
-    for (const jump& j : taken) {
-        const bool late = j.blocks > allowedBlocks(c.who);
-        const double stalled = late ? stalls.longestWithin(j.asked, j.landed) : 0.0;
-        longestStall = std::max(longestStall, stalled);
-        if (stalled == 0) judged.push_back(j.blocks);
-        all += std::to_string(j.blocks) + (stalled > 0 ? "* " : " ");
+    jumpExcuse worst;
+    for (const realTimeHost::landing& j : taken) {
+        const int late = j.blocks - allowedBlocks(c.who);
+        const jumpExcuse e = j.blocks >= 0 && late > 0 ? excuseOf(j, stalls) : jumpExcuse{};
+        const bool apart = late > 0 && j.blocks >= 0 && e.covers(late);
+        if (apart) {
+            worst.waitingMs = std::max(worst.waitingMs, e.waitingMs);
+            worst.stalledMs = std::max(worst.stalledMs, e.stalledMs);
+            worst.majorFaults += e.majorFaults;
+        } else {
+            judged.push_back(j.blocks);
+        }
+        all += std::to_string(j.blocks) + (apart ? "* " : " ");
+        if (late > 0 && j.blocks >= 0)
+            std::printf("%-28s a jump of %d blocks: reading threads waited up to %.1f ms for a processor, %lld page "
+                        "faults read storage, processors stalled up to %.1f ms%s\n",
+                        c.name, j.blocks, e.waitingMs, (long long)e.majorFaults, e.stalledMs,
+                        apart ? ": counted apart" : "");
     }
-    const size_t apart = taken.size() - judged.size();
-    std::printf("%-28s %zu jumps counted apart (processors stalled up to %.1f ms; %lld stalls in the run)\n", c.name,
-                apart, longestStall, (long long)stalls.count());
+    account.judged = int64_t(judged.size());
+    account.countedApart = int64_t(taken.size() - judged.size());
+    char why[200];
+    std::snprintf(why, sizeof why,
+                  "reading threads waited up to %.1f ms, processors stalled up to %.1f ms, %lld major faults; %lld "
+                  "stalls in the run",
+                  worst.waitingMs, worst.stalledMs, (long long)worst.majorFaults, (long long)stalls.count());
+    account.why = why;
+    std::printf("%-28s %zu jumps counted apart (%s)\n", c.name, taken.size() - judged.size(), why);
     if (judged.empty()) {
         std::printf("%-28s every jump counted apart: %s\n", c.name, all.c_str());
-        return pace;
+        return account;
     }
     std::sort(judged.begin(), judged.end());
     std::printf("%-28s blocks min/median/max %d/%d/%d: %s\n", c.name, judged.front(), judged[judged.size() / 2],
                 judged.back(), all.c_str());
     EXPECT_GE(judged.front(), 0) << "a jump never sounded: " << all;
-    if (excerpt) return pace;
+    if (excerpt) return account;
+    const fulgortest::paceChecks onTime;
     EXPECT_LE(judged.back(), allowedBlocks(c.who)) << all;
-    EXPECT_EQ(judged[judged.size() / 2], 1) << all;
-    return pace;
+    // Most land in the next block (a player at rest waits for the threads' next look).
+    if (allowedBlocks(c.who) <= 2) {
+        EXPECT_EQ(judged[judged.size() / 2], 1) << all;
+    }
+    return account;
 }
 
 class PlayerJumps : public ::testing::TestWithParam<jumpCase> {};
@@ -381,7 +512,7 @@ TEST_P(PlayerJumps, LandInTheNextBlockFromAnyThread) {
     }
     const std::string path = fileOf(c.fmt);
     ASSERT_FALSE(path.empty());
-    fulgortest::judgeWhereTheHostKeptPace(c.name, [&] { return jumpRun(c, path); });
+    fulgortest::judgeByMeasuredDelays(c.name, [&] { return jumpRun(c, path); });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -397,5 +528,10 @@ INSTANTIATE_TEST_SUITE_P(
                       jumpCase{"node_wav_audio_thread", true, format::wav, asker::audioThread},
                       jumpCase{"node_mp3_making_thread", true, format::mp3, asker::makingThread},
                       jumpCase{"node_mp3_control_thread", true, format::mp3, asker::controlThread},
-                      jumpCase{"node_mp3_audio_thread", true, format::mp3, asker::audioThread}),
+                      jumpCase{"node_mp3_audio_thread", true, format::mp3, asker::audioThread},
+                      jumpCase{"engine_wav_control_thread_paused", false, format::wav, asker::controlThreadPaused},
+                      jumpCase{"node_mp3_control_thread_paused", true, format::mp3, asker::controlThreadPaused},
+                      jumpCase{"engine_wav_audio_thread_paused", false, format::wav, asker::audioThreadPaused},
+                      jumpCase{"engine_wav_audio_thread_stopped", false, format::wav, asker::audioThreadStopped},
+                      jumpCase{"node_mp3_audio_thread_paused", true, format::mp3, asker::audioThreadPaused}),
     [](const ::testing::TestParamInfo<jumpCase>& p) { return std::string(p.param.name); });

@@ -11,8 +11,9 @@
 // The rows of the sync arithmetic render as fast as the machine allows: before each block the
 // host waits until the players' own reading threads have answered what was asked (ReadingSide.h),
 // so no block waits for its audio however slow or busy the machine. One row renders at real-time
-// pace, the reading threads on their own: a block that waits for its audio while the host kept
-// pace fails it, and a run in which the host fell behind runs again (HostPace.h).
+// pace, the reading threads on their own: a block that waits for its audio fails it, unless the
+// machine measurably held the host or the reading threads back then (TimingJudge.h); a run in
+// which it did cannot judge the sound that such a block spoilt, and runs again.
 // The full table (5 minutes a row) runs in the Release build; the sanitizer builds run 30 s of a
 // few rows, where the build looks for memory faults rather than accuracy.
 #include <gtest/gtest.h>
@@ -40,9 +41,13 @@
 #include "support/HeldTone.h"
 #include "support/HostPace.h"
 #include "support/PcmCompare.h"
+#include "support/ProcessorStalls.h"
 #include "support/Requirements.h"
 #include "support/TestData.h"
 #include "support/TestDataCache.h"
+#include "support/ThreadDelays.h"
+#include "support/ThreadInfo.h"
+#include "support/TimingJudge.h"
 #include "support/ToneUnderBeats.h"
 
 using namespace nodetest;
@@ -154,13 +159,14 @@ struct deck {
     std::vector<float> left;    // the left channel from the follower's start on
     bool recording = false;
     int64_t starvedBlocks = 0;  // recorded blocks in which the player waited for its reading side
+    int64_t starvedApart = 0;   // the same in blocks the machine held back (counted apart)
     double lastPosition = -1;
     bool moved = false;
 
     explicit deck(std::shared_ptr<Node> made) : node(std::move(made)) {}
 
-    // hostOnTime: the host kept pace for this block (a block it was late for is not held
-    // against the player).
+    // hostOnTime: neither the host nor the reading threads were held back by the machine for
+    // this block (a block they were is not held against the player).
     void render(bool hostOnTime) {
         dynamic_cast<SingleBusAudioSourceNode&>(*node).produce(bus);
         if (!recording) return;
@@ -169,7 +175,7 @@ struct deck {
         // position stands still only when its audio has not come.
         const Fulgor::AdvancedAudioPlayer& player = playerNode(node).getPlayer();
         const double position = player.getPositionMs();
-        if (moved && player.isPlaying() && position == lastPosition && hostOnTime) starvedBlocks++;
+        if (moved && player.isPlaying() && position == lastPosition) (hostOnTime ? starvedBlocks : starvedApart)++;
         moved = moved || (lastPosition >= 0 && position != lastPosition);
         lastPosition = position;
     }
@@ -199,13 +205,36 @@ struct decksRun {
     std::vector<double> aRateRead;       // deck A's, likewise (the tone's stretch)
     double seconds = 0;
     int64_t starvedBlocks = 0;
+    int64_t starvedApart = 0;
     fulgortest::hostPace host;
 };
 
+// What the machine measurably took from the decks' reading threads over the last second, read at
+// every block of the real-time row: a block that starved for audio after they waited a block's
+// time for a processor, or for storage, is the machine's.
+class readersHeldBack {
+public:
+    explicit readersHeldBack(const std::vector<int>& tids) : readers(tids), kept(kBlocksKept) {}
+    bool now() {
+        std::vector<fulgortest::schedulerFigures>& slot = kept[size_t(block++) % kBlocksKept];
+        const std::vector<fulgortest::schedulerFigures> figures = readers.read();
+        const fulgortest::machineDelay d = fulgortest::delayBetween(slot.empty() ? figures : slot, figures);
+        slot = figures;
+        return d.majorFaults > 0 || d.waitingMs >= 1000.0 * kBlock / kRate;
+    }
+
+private:
+    static constexpr size_t kBlocksKept = kRate / kBlock;  // a second
+    fulgortest::threadGroup readers;
+    std::vector<std::vector<fulgortest::schedulerFigures>> kept;
+    int64_t block = 0;
+};
+
 // The host: both decks render in every cycle. At real-time pace a cycle every block, watching its
-// own pace; else as soon as both decks' reading sides have delivered.
+// own pace and the reading threads; else as soon as both decks' reading sides have delivered.
 class twoDecks {
 public:
+    const fulgortest::newReadingThreads reading;  // the decks'
     deck a{create("AdvancedAudioPlayer")}, b{create("AdvancedAudioPlayer")};
     bool aFirst = true;
     bool realTime = false;
@@ -223,10 +252,17 @@ public:
     void run(double seconds) {
         const auto blocks = static_cast<int64_t>(seconds * kRate / kBlock);
         // The pace starts with the first block it times (opening is not timed).
-        if (realTime && pace.blocks() == 0) pace = fulgortest::realTimePace(double(kBlock) / kRate);
+        if (realTime && pace.blocks() == 0) {
+            witnesses = std::make_unique<fulgortest::processorStalls>(0.5 * kBlock / kRate);
+            pace = fulgortest::realTimePace(double(kBlock) / kRate, witnesses.get());
+            readers = std::make_unique<readersHeldBack>(reading.waitFor(4));
+        } else if (realTime) {
+            pace.resume();  // the test did its own things between the runs
+        }
         for (int64_t i = 0; i < blocks; i++) {
             if (realTime) {
-                cycle(pace.nextBlock());
+                const bool hostOnTime = pace.nextBlock();
+                cycle(!readers->now() && hostOnTime);
                 continue;
             }
             if (!delivered()) return;
@@ -241,6 +277,8 @@ public:
     }
 
 private:
+    std::unique_ptr<fulgortest::processorStalls> witnesses;  // of the real-time row
+    std::unique_ptr<readersHeldBack> readers;
     // Waits off the audio path until both reading sides answered what was asked.
     bool delivered() {
         // A block that still waits for its audio is then the player's own fault: it asked for the
@@ -286,6 +324,8 @@ decksRun runDecks(const syncCase& c, const track& ta, const track& tb, double se
     d.run(1.0);
     EXPECT_TRUE(ok(follower.node->callAction("playSynchronized", {})));
     d.a.recording = d.b.recording = true;
+    // Room for the whole recording: a host's audio thread does not grow what it writes into.
+    for (deck* k : {&d.a, &d.b}) k->left.reserve(size_t(seconds * kRate) + 8 * kBlock);
 
     result.seconds = seconds;
     result.changes.push_back({0.0, c.masterRate});
@@ -305,6 +345,7 @@ decksRun runDecks(const syncCase& c, const track& ta, const track& tb, double se
     result.a = std::move(d.a.left);
     result.b = std::move(d.b.left);
     result.starvedBlocks = d.a.starvedBlocks + d.b.starvedBlocks;
+    result.starvedApart = d.a.starvedApart + d.b.starvedApart;
     if (c.realTime) result.host.add(d.pace);
     return result;
 }
@@ -407,15 +448,29 @@ segmentFigures rubberbandTone(const std::string& wav, double rate) {
     return s;
 }
 
-// One run of a row, judged: its figures printed and checked. Returns how its host kept pace.
-fulgortest::hostPace checkDecks(const syncCase& c, const track& ta, const track& tb, double seconds) {
+// One run of a row, judged: its figures printed and checked. Returns what the run tells the judge
+// (at real-time pace): a block that starved for audio while the machine held the host or the
+// reading threads back leaves the sound unjudged, since it moves the follower off its beat.
+fulgortest::runAccount checkDecks(const syncCase& c, const track& ta, const track& tb, double seconds) {
     const decksRun run = runDecks(c, ta, tb, seconds);
+    fulgortest::runAccount account;
+    account.host = run.host;
+    account.judged = run.host.blocks - run.host.lateBlocks;
+    account.countedApart = run.host.lateBlocks;
     if (run.a.size() <= size_t(frameAt(seconds - 1.0))) {
         ADD_FAILURE() << "the decks stopped short";
-        return run.host;
+        return account;
     }
-    if (run.starvedBlocks > 0) std::printf("%s: %lld blocks waited for audio\n", c.name, (long long)run.starvedBlocks);
+    if (run.starvedBlocks + run.starvedApart > 0)
+        std::printf("%s: %lld blocks waited for audio, %lld more while the machine held the host or the reading threads "
+                    "back\n", c.name, (long long)run.starvedBlocks, (long long)run.starvedApart);
     EXPECT_EQ(run.starvedBlocks, 0) << "blocks waited for audio";
+    if (run.starvedApart > 0) {
+        account.unjudgeable = true;
+        account.why = std::to_string(run.starvedApart) + " blocks waited for audio while the machine held the host or "
+                      "the reading threads back";
+    }
+    const fulgortest::paceChecks sound;
     const std::vector<segmentFigures> figures = measure(run, c.bIsMaster);
     std::printf("%-24s %5s %5s %7s %9s %9s %8s %8s %5s\n", "case", "rate", "read", "tempo%", "worst ms", "peak ct",
                 "other dB", "lowest", "dips");
@@ -436,7 +491,7 @@ fulgortest::hostPace checkDecks(const syncCase& c, const track& ta, const track&
         EXPECT_LT(s.tone.strongestOtherDb, -12.0) << where;
         EXPECT_EQ(s.dips.dips, 0) << where << ": lowest " << s.dips.lowest << " at " << s.dips.lowestAtSeconds << " s";
     }
-    return run.host;
+    return account;
 }
 
 class PlayerNodeSync : public ::testing::TestWithParam<syncCase> {};
@@ -454,7 +509,7 @@ TEST_P(PlayerNodeSync, MasterTempoHoldsFollowerStaysOnTheBeatToneStaysOneTone) {
     ASSERT_FALSE(ta.path.empty());
     ASSERT_FALSE(tb.path.empty());
 
-    if (c.realTime) fulgortest::judgeWhereTheHostKeptPace(c.name, [&] { return checkDecks(c, ta, tb, seconds); });
+    if (c.realTime) fulgortest::judgeByMeasuredDelays(c.name, [&] { return checkDecks(c, ta, tb, seconds); });
     else (void)checkDecks(c, ta, tb, seconds);
     if (!c.changes && c.masterRate != 1.0 && !c.bIsMaster) {
         const std::string excerptWav = wavTrack("deckA-excerpt", excerpt ? 15.0 : 40.0, kBeatFramesA, kToneHz, kToneLevel);

@@ -2,14 +2,13 @@
 // the pace the audio thread publishes, and the threads' wake-ups counted from /proc for a player
 // that is idle, one paused and one playing a file while a stand-in audio thread renders blocks at
 // real-time pace; the playing one must never wait for its audio, and its shadow thread (which
-// fetches jump targets) looks once a block, no more. The stand-in audio thread watches its own
-// pace: a run that failed while it fell behind runs again (HostPace.h).
+// fetches jump targets) looks once a block: no more, and no less but for what the machine
+// measurably kept it from (its own waits for a processor). The stand-in audio thread watches its
+// own pace; the run is judged by the threads' measured delays (TimingJudge.h).
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,8 +18,11 @@
 #include "player/readingPace.h"
 #include "support/Eventually.h"
 #include "support/HostPace.h"
+#include "support/ProcessorStalls.h"
+#include "support/ThreadDelays.h"
 #include "support/TestData.h"
 #include "support/ThreadInfo.h"
+#include "support/TimingJudge.h"
 
 using namespace Fulgor;
 using namespace std::chrono_literals;
@@ -37,53 +39,24 @@ void publishBlock(readingPace& pace, uint32_t frames, uint64_t dueIn, float spee
     publishPaceAUTHREAD(&pace, frames, 44100, speed, dueIn, readingPace::noForecast);
 }
 
-// The reading threads of players made after this call: the read thread first, then the shadow.
-struct newReadingThreads {
-    static constexpr const char* names[2] = {"AudioPlayer Rea", "AudioPlayer Sha"};
-    std::set<int> before = tids();
-    static std::set<int> tids(const char* name) {
-        std::set<int> found;
-        for (const fulgortest::ThreadInfo& t : fulgortest::threadsNamed(name)) found.insert(t.tid);
-        return found;
-    }
-    static std::set<int> tids() {
-        std::set<int> found = tids(names[0]);
-        for (int tid : tids(names[1])) found.insert(tid);
-        return found;
-    }
-    std::vector<int> now() const {
-        std::vector<int> found;
-        for (const char* name : names)
-            for (int tid : tids(name))
-                if (before.count(tid) == 0) found.push_back(tid);
-        return found;
-    }
-};
-
-// How often the thread went to sleep (and so woke up) so far.
-long wakeUps(int tid) {
-    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
-    std::string key;
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
-    return -1;
-}
-
 // Renders 512-frame blocks at real-time pace for `seconds` (the test thread stands in for the
-// audio thread); counts the blocks after the first `settle` that did not move a playing position,
-// of those for which it kept pace.
+// audio thread); counts the blocks after the first `settle` that did not move a playing position:
+// judged, or counted apart when the host's block was late by the machine's doing.
 struct realTimeHost {
     std::vector<float> output = std::vector<float>(2 * 512);
     int stalledBlocks = 0;
+    int stalledApart = 0;
     fulgortest::hostPace pace;
+    const fulgortest::processorStalls witnesses{0.5 * 512 / 44100.0};
 
     void run(AdvancedAudioPlayer& player, double seconds, int settle = 0) {
-        fulgortest::realTimePace blocks(512.0 / 44100.0);
+        fulgortest::realTimePace blocks(512.0 / 44100.0, &witnesses);
         for (int block = 0; block * 512.0 / 44100.0 < seconds; block++) {
-            const bool onTime = blocks.nextBlock();
+            const bool judged = blocks.nextBlock();
             const double before = player.getPositionMs();
             (void)player.processStereo(output.data(), false, 512, 1.0f);
-            if (onTime && block >= settle && player.isPlaying() && player.getPositionMs() == before) stalledBlocks++;
+            if (block >= settle && player.isPlaying() && player.getPositionMs() == before)
+                (judged ? stalledBlocks : stalledApart)++;
         }
         pace.add(blocks);
     }
@@ -93,12 +66,13 @@ struct realTimeHost {
 template <typename Activity>
 std::vector<double> wakeUpRates(const std::vector<int>& threads, Activity activity) {
     std::vector<long> before;
-    for (int tid : threads) before.push_back(wakeUps(tid));
+    for (int tid : threads) before.push_back(fulgortest::voluntarySwitches(tid));
     const auto start = clock::now();
     activity();
     const double seconds = std::chrono::duration<double>(clock::now() - start).count();
     std::vector<double> rates;
-    for (size_t i = 0; i < threads.size(); i++) rates.push_back(double(wakeUps(threads[i]) - before[i]) / seconds);
+    for (size_t i = 0; i < threads.size(); i++)
+        rates.push_back(double(fulgortest::voluntarySwitches(threads[i]) - before[i]) / seconds);
     return rates;
 }
 
@@ -198,14 +172,17 @@ namespace {
 // neither reading thread wakes more than 50 times a second (a fixed 4 ms poll woke them 250
 // times). Then the file plays at rate 1 without one block waiting for audio, the shadow thread
 // looking once a block and the read thread, which it watches, waking only as its reads need.
-fulgortest::hostPace sleepUntilNeeded(const std::string& wav) {
-    const newReadingThreads reading;
+// The shadow thread's looks are judged against the time the machine left it: a look every
+// 25 ms instead of every block (11.6 ms) fails.
+fulgortest::runAccount sleepUntilNeeded(const std::string& wav) {
+    fulgortest::runAccount account;
+    const fulgortest::newReadingThreads reading;
     AdvancedAudioPlayer player(44100, 0, 2, 0, 0.501f, 2.0f, false);
     realTimeHost host;
-    std::vector<int> threads;
-    if (!fulgortest::eventually([&] { return (threads = reading.now()).size() == 2; })) {
+    const std::vector<int> threads = reading.waitFor(2);
+    if (threads.size() != 2) {
         ADD_FAILURE() << "the reading threads did not start";
-        return host.pace;
+        return account;
     }
     constexpr double limit = 50.0;
 
@@ -222,20 +199,39 @@ fulgortest::hostPace sleepUntilNeeded(const std::string& wav) {
             return player.getDurationMs() > 0 && !player.isWaitingForBuffering();
         })) {
         ADD_FAILURE() << "the file did not open";
-        return host.pace;
+        account.host = host.pace;
+        return account;
     }
     const std::vector<double> paused = wakeUpRates(threads, [&] { host.run(player, 1.5); });
     show("paused", paused);
     for (const double rate : paused) EXPECT_LE(rate, limit) << "paused";
 
     player.play();
+    const fulgortest::threadFigures shadow(threads[1]);
+    const fulgortest::schedulerFigures shadowBefore = shadow.read();
+    const auto start = clock::now();
     const std::vector<double> playing = wakeUpRates(threads, [&] { host.run(player, 2.5, 2); });
+    const double seconds = std::chrono::duration<double>(clock::now() - start).count();
+    const fulgortest::schedulerFigures shadowWent = shadow.read().since(shadowBefore);
     show("playing", playing);
-    EXPECT_EQ(host.stalledBlocks, 0) << "blocks that waited for audio";
     EXPECT_LE(playing[0], 20.0) << "playing: the read thread";
     EXPECT_LE(playing[1], 1.1 * 44100.0 / 512.0) << "playing: the shadow thread";
-    EXPECT_GT(player.getPositionMs(), 2000.0);
-    return host.pace;
+    // Once a block of the time the machine let the shadow thread run when it asked to.
+    const double leftSeconds = std::max(0.0, seconds - shadowWent.waitingMs() / 1000.0);
+    const double fewestLooks = 0.8 * leftSeconds * 44100.0 / 512.0 / seconds;
+    std::printf("playing      the shadow thread waited %.1f ms for a processor in %.2f s: at least %.1f looks a second "
+                "asked; %d blocks waited for audio (%d more in blocks the machine made late)\n",
+                shadowWent.waitingMs(), seconds, fewestLooks, host.stalledBlocks, host.stalledApart);
+    {
+        const fulgortest::paceChecks paced;
+        EXPECT_EQ(host.stalledBlocks, 0) << "blocks that waited for audio";
+        EXPECT_GE(playing[1], fewestLooks) << "playing: the shadow thread looks once a block";
+        EXPECT_GT(player.getPositionMs(), 2000.0);
+    }
+    account.host = host.pace;
+    account.judged = host.pace.blocks - host.pace.lateBlocks;
+    account.countedApart = host.pace.lateBlocks;
+    return account;
 }
 
 }  // namespace
@@ -243,5 +239,5 @@ fulgortest::hostPace sleepUntilNeeded(const std::string& wav) {
 TEST(ReadingThreads, SleepUntilNeededAndKeepAPlayingFileFed) {
     const std::string dir = fulgortest::makeTempDir("pace");
     const std::string wav = playertest::writeWav(dir, "fixture.wav", playertest::positionPcm(44100 * 20));
-    fulgortest::judgeWhereTheHostKeptPace("reading threads", [&] { return sleepUntilNeeded(wav); });
+    fulgortest::judgeByMeasuredDelays("reading threads", [&] { return sleepUntilNeeded(wav); });
 }

@@ -1,69 +1,85 @@
 // see HostPace.h
 #include "support/HostPace.h"
 
-#include <gtest/gtest-spi.h>
-#include <gtest/gtest.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <thread>
+
+#include "support/ProcessorStalls.h"
 
 namespace fulgortest {
 
-realTimePace::realTimePace(double blockSeconds)
-    : period(std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(blockSeconds))),
-      due(std::chrono::steady_clock::now()) {}
+namespace {
+
+double ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+}  // namespace
+
+realTimePace::realTimePace(double blockSeconds, const processorStalls* stalls)
+    : period(std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(blockSeconds))),
+      witnesses(stalls),
+      due(clock::now()) {}
 
 bool realTimePace::nextBlock() {
+    if (!self) self = std::make_unique<threadFigures>();
+    const clock::time_point called = clock::now();
+    const schedulerFigures atCall = self->read();
+    const clock::time_point previousWake = wake;
     std::this_thread::sleep_until(due);
-    const auto now = std::chrono::steady_clock::now();
-    const auto behind = now - due;
-    due = std::max(due, now) + period;
+    wake = clock::now();
+    const schedulerFigures atWake = self->read();
+    const auto behind = wake - due;
+    const bool first = total == 0 || resumed;
+    resumed = false;
     total++;
-    const double behindMs = std::chrono::duration<double, std::milli>(behind).count();
-    worstLate = std::max(worstLate, behindMs);
-    if (behind <= period) return true;
-    late++;
-    return false;
+    const clock::time_point askedEnd = std::max(due, called);
+    due = std::max(due, wake) + period;
+    const schedulerFigures work = atCall.since(atLastWake);
+    atLastWake = atWake;
+    if (first || behind <= period) return true;
+
+    // What the machine took of the cycle: the wake-up beyond the time asked for, the work's waits
+    // for a processor, the work's time off the processor that the thread did not choose (no
+    // voluntary switch) or that waited for storage (a major fault), and a processor stall in the
+    // work (counted as running by the thread's figures).
+    const double wakeDelay = std::max(0.0, ms(wake - askedEnd));
+    double machine = wakeDelay;
+    double code = ms(called - previousWake);
+    if (work.valid) {
+        machine += work.waitingMs();
+        const double offProcessor = std::max(0.0, code - work.runningMs() - work.waitingMs());
+        if (work.voluntarySwitches == 0 || work.majorFaults > 0) machine += offProcessor;
+        if (witnesses != nullptr) machine += std::min(work.runningMs(), witnesses->longestWithin(previousWake, called));
+        code = std::max(0.0, code - (machine - wakeDelay));
+    }
+    // Without the machine's share the block would have been on time: counted apart.
+    if (ms(behind) - machine <= ms(period)) {
+        late++;
+        worstLate = std::max(worstLate, ms(behind));
+        return false;
+    }
+    codeLate++;
+    if (code > worstCodeWork) {
+        worstCodeWork = code;
+        worstCodeRunningMs = work.valid ? work.runningMs() : 0.0;
+        worstCodeSleeps = work.valid ? work.voluntarySwitches : 0;
+    }
+    return true;
+}
+
+void realTimePace::resume() {
+    due = clock::now();
+    resumed = true;
 }
 
 void hostPace::add(const realTimePace& pace) {
     blocks += pace.blocks();
     lateBlocks += pace.lateBlocks();
     worstLateMs = std::max(worstLateMs, pace.worstLateMs());
-}
-
-namespace {
-
-void report(const ::testing::TestPartResultArray& failures) {
-    for (int i = 0; i < failures.size(); i++) {
-        const ::testing::TestPartResult& r = failures.GetTestPartResult(i);
-        ADD_FAILURE_AT(r.file_name() != nullptr ? r.file_name() : "?", r.line_number()) << r.message();
-    }
-}
-
-}  // namespace
-
-void judgeWhereTheHostKeptPace(const std::string& what, const std::function<hostPace()>& attempt, int attempts) {
-    for (int run = 1; run <= attempts; run++) {
-        ::testing::TestPartResultArray failures;
-        hostPace pace;
-        {
-            const ::testing::ScopedFakeTestPartResultReporter holdBack(
-                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
-            pace = attempt();
-        }
-        std::printf("%s: run %d, host late in %lld of %lld blocks (worst %.1f ms behind), %d failures\n", what.c_str(),
-                    run, (long long)pace.lateBlocks, (long long)pace.blocks, pace.worstLateMs, failures.size());
-        if (failures.size() == 0) return;
-        if (pace.lateBlocks == 0) {
-            std::printf("%s: the host kept pace: the failures are the code's\n", what.c_str());
-            report(failures);
-            return;
-        }
-        for (int i = 0; i < failures.size(); i++)
-            std::printf("  held back: %s\n", failures.GetTestPartResult(i).summary());
-        std::printf("%s: the host fell behind: %s\n", what.c_str(), run < attempts ? "run again" : "not judged");
+    codeLateBlocks += pace.codeLateBlocks();
+    if (pace.worstCodeWorkMs() > worstCodeWorkMs) {
+        worstCodeWorkMs = pace.worstCodeWorkMs();
+        worstCodeRunningMs = pace.worstCodeRunning();
+        worstCodeSleeps = pace.worstCodeSleepCount();
     }
 }
 

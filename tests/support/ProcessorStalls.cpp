@@ -6,12 +6,15 @@
 
 #include <algorithm>
 
+#include "support/ThreadDelays.h"
+
 namespace fulgortest {
 
 namespace {
 
-constexpr auto witnessPeriod = std::chrono::milliseconds(1);
-// Enough for one stall a period over ten seconds; later ones are dropped (a test that sees that
+// Often enough to see a stall of half a 512-frame block (5.8 ms at 44.1 kHz).
+constexpr auto witnessPeriod = std::chrono::milliseconds(2);
+// Enough for one stall a period over twenty seconds; later ones are dropped (a test that sees that
 // many has no time its host kept anyway).
 constexpr size_t keptStalls = 10000;
 
@@ -50,14 +53,20 @@ processorStalls::~processorStalls() {
 
 void processorStalls::watch(witness& w, int processor) {
     runOn(processor);
+    const threadFigures self;
+    int64_t waited = self.waitingNs();
     auto due = clock::now() + witnessPeriod;
     while (running.load(std::memory_order_relaxed)) {
         std::this_thread::sleep_until(due);
         const auto now = clock::now();
-        if (now - due > limit) {
+        const int64_t waitedNow = self.waitingNs();
+        // What its own wait for the processor does not explain: nothing of the process ran there.
+        const auto unexplained = (now - due) - std::chrono::nanoseconds(std::max<int64_t>(0, waitedNow - waited));
+        waited = waitedNow;
+        if (unexplained > limit) {
             const size_t n = w.noted.load(std::memory_order_relaxed);
             if (n < w.stalls.size()) {
-                w.stalls[n] = {due, now};
+                w.stalls[n] = {now - unexplained, now};
                 w.noted.store(n + 1, std::memory_order_release);
             }
         }

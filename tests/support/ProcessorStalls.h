@@ -6,10 +6,13 @@
 // of a virtual machine, gives it to other work) while another keeps the host's pace.
 //
 // A witness thread on each processor the process may use, at the highest real-time priority where
-// allowed (else as the test's other threads), wakes every millisecond and notes each time it woke
-// more than `stallSeconds` late: a stall, in which nothing of lower priority ran on that
-// processor either. A delay that overlapped a stall is the machine's; one that did not is the
-// code's.
+// allowed (else as the test's other threads), wakes every two milliseconds and notes each time it woke
+// more than `stallSeconds` later than asked, less the time it waited runnable for that processor
+// (its own scheduler statistics): a stall, in which the processor ran nothing of the process (the
+// host of the virtual machine gave it to other work). Without real-time rights a witness waits
+// behind ordinary threads like any other; that wait is measured and is not a stall, so the
+// witnesses see the same stalls with or without rights. A delay that overlapped a stall is the
+// machine's; one that did not is judged by the threads' own figures (ThreadDelays.h).
 #include <atomic>
 #include <chrono>
 #include <cstdint>

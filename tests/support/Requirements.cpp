@@ -38,6 +38,8 @@ const char* describe(MachineLimit limit) {
         case MachineLimit::NotRoot: return "needs root";
         case MachineLimit::NoIpv6Loopback: return "no IPv6 loopback";
         case MachineLimit::NoUnprivilegedUser: return "no user 'nobody'";
+        case MachineLimit::TooBusyToJudge:
+            return "a limit of the machine: it kept the code's threads from running, so the timing could not be judged";
     }
     return "machine limit";
 }

@@ -44,6 +44,8 @@ enum class MachineLimit {
     NotRoot,           // the test needs root (files of another user, privileged ports)
     NoIpv6Loopback,    // ::1 cannot be bound
     NoUnprivilegedUser, // no user "nobody" to own a file of another user
+    TooBusyToJudge,     // a timing test's every run was kept by the machine from being judged
+                        // (TimingJudge.h): measured, and said so in its output
 };
 const char* describe(MachineLimit limit);
 

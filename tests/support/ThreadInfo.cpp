@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/Eventually.h"
+
 namespace fulgortest {
 
 namespace {
@@ -67,6 +69,38 @@ std::vector<ThreadInfo> threadsNamed(const std::string& name) {
         if (t.name == name) matching.push_back(t);
     }
     return matching;
+}
+
+namespace {
+
+// The kernel keeps 15 characters of a thread's name.
+constexpr const char* readingThreadNames[2] = {"AudioPlayer Rea", "AudioPlayer Sha"};
+
+std::set<int> readingThreadIds(const char* name) {
+    std::set<int> found;
+    for (const ThreadInfo& t : threadsNamed(name)) found.insert(t.tid);
+    return found;
+}
+
+}  // namespace
+
+newReadingThreads::newReadingThreads() {
+    for (const char* name : readingThreadNames)
+        for (int tid : readingThreadIds(name)) before.insert(tid);
+}
+
+std::vector<int> newReadingThreads::now() const {
+    std::vector<int> found;
+    for (const char* name : readingThreadNames)
+        for (int tid : readingThreadIds(name))
+            if (before.count(tid) == 0) found.push_back(tid);
+    return found;
+}
+
+std::vector<int> newReadingThreads::waitFor(size_t count) const {
+    std::vector<int> found;
+    if (!eventually([&] { return (found = now()).size() >= count; })) found.clear();
+    return found;
 }
 
 }  // namespace fulgortest

@@ -1,5 +1,6 @@
 #pragma once
 // Reading the threads of this process from /proc/self/task.
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,5 +25,19 @@ long blockedSystemCall(int tid);
 // of /proc/self/task/<tid>/status); -1 when the thread is gone. A thread that sleeps once per pass
 // of its loop has finished a whole pass once this has grown by two.
 long voluntarySwitches(int tid);
+
+// The reading threads of the players made after this was constructed: their "AudioPlayer Read"
+// threads first, then their "AudioPlayer Shadow" threads (by the names the system keeps).
+class newReadingThreads {
+public:
+    newReadingThreads();
+    // Those that have started so far.
+    [[nodiscard]] std::vector<int> now() const;
+    // Waits until `count` have started; empty when they do not.
+    [[nodiscard]] std::vector<int> waitFor(size_t count) const;
+
+private:
+    std::set<int> before;
+};
 
 }  // namespace fulgortest
