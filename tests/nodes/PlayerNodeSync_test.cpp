@@ -385,10 +385,13 @@ struct segmentFigures {
     fulgortest::toneDips dips;
 };
 
-// The tone of one output over [from, to): the worst of its 2^19-frame spectra (2^17 in the
-// excerpt) and its level dips between the clicks (a click sounds 4 ms / rate, then 5 ms spare).
+// The tone of one output over [from, to): the worst of its spectra of 2^19 frames, or of the
+// largest power of two the span holds down to 2^17 (always 2^17 in the excerpt: the real-time
+// row's spans are 5 s), and its level dips between the clicks (a click sounds 4 ms / rate, then
+// 5 ms spare). A span shorter than 2^17 frames measures nothing (NaN).
 void measureTone(const std::vector<float>& x, int64_t from, int64_t to, double rate, segmentFigures* s) {
-    const size_t n = fulgortest::sanitizedBuild() ? (size_t(1) << 17) : (size_t(1) << 19);
+    size_t n = fulgortest::sanitizedBuild() ? (size_t(1) << 17) : (size_t(1) << 19);
+    while (n > (size_t(1) << 17) && int64_t(n) > to - from) n /= 2;
     fulgortest::extremes peaks, others;
     for (int64_t at = from; at + int64_t(n) <= to; at += int64_t(n)) {
         const fulgortest::toneLine t = fulgortest::toneLineAround(x, size_t(at), n, kToneHz, kRate);
