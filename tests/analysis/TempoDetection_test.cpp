@@ -580,4 +580,42 @@ TEST(StyleSongs, HatsAndClapKeepTheirTempoAtFineSteps) {
     EXPECT_TRUE(wrong.str().empty()) << wrong.str();
 }
 
+// Backbeats (a snare or a clap on 2 and 4, or a snare on 3) whose drums are drawn at random
+// (StyleSongs.h: each drum's timbre, level, tuning and decay, swing, a few milliseconds of drift,
+// a fill), after 0.3 to 1 s of silence and a beat, with and without a pickup, at tempos drawn
+// from 65..145 BPM: their bars start on the first downbeat (within 25 ms, modulo a bar of the
+// tempo read, which must be the song's or an octave of it). A drifting beat or a tempo read a
+// fraction of a percent off breaks the chains of onsets the grid is found by, and long kicks and
+// bass notes leave none to chain: the grid is then the one the music's first hits fall on. (A
+// chain found many beats into the music may still lose its way back to the first downbeat: see
+// analysis_style_table.) The sanitizer builds run two songs.
+TEST(StyleSongs, DrawnBackbeatsAfterSilenceStartTheirBarsOnTheFirstDownbeat) {
+    const SongStart starts[] = {SongStart::AfterSilence, SongStart::PickupSnare, SongStart::PickupTwoSnares,
+                                SongStart::PickupSoftHat};
+    std::mt19937 draw(20261216u);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<SongCase> songs;
+    for (const SongStyle& style : songStyles()) {
+        if (style.drums == Drums::None || style.drums == Drums::FourOnTheFloor) continue;
+        for (int k = 0; k < 4; ++k) {
+            SongCase song{style, std::round((65.0 + 80.0 * unit(draw)) * 100.0) / 100.0, starts[k], 20.0};
+            song.soundSeed = 1u + unsigned(draw() % 1000000u);
+            song.leadInMs = std::round(300.0 + 700.0 * unit(draw) + 60000.0 / song.bpm);
+            songs.push_back(song);
+        }
+    }
+    if (fulgortest::sanitizedBuild()) songs = {songs[2], songs[13]};
+    std::ostringstream wrong;
+    for (const SongCase& song : songs) {
+        const SongReading r = readOwnSong(song);
+        const double octave = std::exp2(std::round(std::log2(double(r.bpm) / r.truth)));
+        const double bar = 240000.0 / double(r.bpm), off = std::fmod(std::fabs(double(r.gridMs) - r.downbeatMs), bar);
+        if (std::fabs(double(r.bpm) / (octave * r.truth) - 1.0) <= 0.005 && std::fmin(off, bar - off) <= 25.0) continue;
+        wrong << "  " << song.style.name << " at " << song.bpm << " BPM (sounds " << song.soundSeed << "), "
+              << startName(song.start) << ": tempo " << r.bpm << " of " << r.truth << ", grid " << r.gridMs
+              << " ms, downbeat " << r.downbeatMs << " ms\n";
+    }
+    EXPECT_TRUE(wrong.str().empty()) << wrong.str();
+}
+
 }  // namespace
