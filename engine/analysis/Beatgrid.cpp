@@ -39,6 +39,9 @@ constexpr int kFloorBeats = 16;
 constexpr int kPickupHits = 2;  // a pickup has one or two beats
 constexpr int kSearchBeats = 16;  // the beats of the music's start a grid search reads
 constexpr float kEntryPeak = 0.05f;  // of the loudest peak: the music's first sound
+// How far (in points) a beat of the grid searched may lie from the music's entry for the entry to
+// be its first beat: the phases are a point apart and a hit is looked for within one point.
+constexpr double kEntryPoints = 1.5;
 
 struct Chain {
     int start;
@@ -267,7 +270,7 @@ int searchGrid(double beatPoints, unsigned count, const float* peaks, const floa
         }
     }
     const double off = std::fmod(double(origin + bestPhase - entry) + beatPoints, beatPoints);
-    if (std::fmin(off, beatPoints - off) <= 1.5) return entry;
+    if (std::fmin(off, beatPoints - off) <= kEntryPoints) return entry;
     for (int k = 0; k < kSearchBeats; ++k) {
         const long centre = std::lround(origin + bestPhase + k * beatPoints);
         if (centre >= long(count)) break;
