@@ -131,11 +131,12 @@ SongReading readSoxSong(const SongCase& song) {
               << song.seconds;
     name << "song-" << song.style.name << "-" << song.bpm << "-" << leadIn << "-" << pickupName(song.start) << "-"
          << song.seconds << "s";
-    std::string seed;
+    std::ostringstream seedArgument;
     if (song.soundSeed != 0) {
-        seed = " " + std::to_string(song.soundSeed);
+        seedArgument << " " << song.soundSeed;
         name << "-" << song.soundSeed;
     }
+    const std::string seed = seedArgument.str();
     name << ".raw";
     const std::string path = fulgortest::cachedTestFile(
         name.str(), fulgortest::textDigest(fulgortest::readFile(script)) + " " + arguments.str() + seed,
