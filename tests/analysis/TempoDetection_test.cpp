@@ -505,8 +505,8 @@ TEST(Beatgrid, FirstBeatAtTheStartOfTheTrack) {
 // the grid on that downbeat, and a clap on 2 and 4 with no body below 1 kHz, over a kick on 1
 // and 3 or alone over hats, keeps the song's tempo: above 150 BPM too, where the clap stands at
 // 0.3 to 0.45 of the kick on 1 (the bass and chords enter with it), over a held bass whose low
-// band ripples, and under the chords' partials at 2 kHz. (Such songs after silence may get no
-// grid at all, as dense loops may: that is not what this test is about.) The full table over
+// band ripples, and under the chords' partials at 2 kHz. (Such songs after silence get their grid
+// from the music's first hits: see DrawnBackbeatsAfterSilence... below.) The full table over
 // 60..180 BPM is printed by analysis_style_table; the sanitizer builds run one song of each kind,
 // made in the process.
 TEST(StyleSongs, PickupsAndBrightBackbeats) {
@@ -555,8 +555,8 @@ TEST(StyleSongs, PickupsAndBrightBackbeats) {
 // around 120 and at the tempos of 118..147 where they read at half of it or more than half a
 // percent off. At 120 BPM a beat is 75 points and every bar falls on the points alike; at half
 // the tempo the downbeats (with the bass) and the claps add up to about the same, and the two
-// runs of the histogram may read the beat a little apart. Tempo only: such songs after silence
-// may get no grid. The sanitizer builds run 120 BPM from 0 ms.
+// runs of the histogram may read the beat a little apart. Tempo only (the grid of such songs after
+// silence: see DrawnBackbeatsAfterSilence... below). The sanitizer builds run 120 BPM from 0 ms.
 TEST(StyleSongs, HatsAndClapKeepTheirTempoAtFineSteps) {
     struct Case {
         double bpm;
