@@ -159,7 +159,8 @@ void Analyzer::findBeatgrid(float beatgridHintMs) {
     AlignedArray<float> onsetPeaks(points);
     buildOnsetPeaks(a.onset.get(), points, onsetPeaks.get());
     beatgridStartMs = float(
-        beatgrid::process(bpm, points, onsetPeaks.get(), a.level.get(), a.peak.get(), double(beatgridHintMs)));
+        beatgrid::process(bpm, points, onsetPeaks.get(), a.level.get(), a.peak.get(), double(beatgridHintMs),
+                          a.lowBand.get()));
 }
 
 // One scale for all three: the loudest of them maps to 255.

@@ -18,9 +18,12 @@ constexpr float kLowBeatShare = 0.5f;       // of what a beat counts, owed to it
 constexpr double kBackbeatLowShare = 0.5;  // of the evenness of all hits, the low hits' under a backbeat
 // Of what the strongest phase's beats add up to, the least that the phase half a beat from it must
 // carry to be read instead when its beats are evener (see beatPhase): the claps of a backbeat at
-// half its tempo carry 0.85 to 1.15 of what the downbeats' phase does, while a phase carrying half
-// of it made a recording with no steady beat even.
-constexpr float kHalfBeatPhaseShare = 0.7f;
+// half its tempo carry 0.85 to 1.15 of what the downbeats' phase does with the fixed kit, and down
+// to about 0.6 with drums drawn at random (a loud kick and bass on 1, a thin clap), which then
+// read at twice their tempo near 60 BPM; a phase carrying half of it made a recording with no
+// steady beat even. Songs with drawn drums read the same from 0.55 to 0.6 (analysis_style_table
+// --drawn 1, both generators); 0.5 and 0.65 each change a few.
+constexpr float kHalfBeatPhaseShare = 0.6f;
 // Of a hit's size, the part its rise below the treble must reach for the hit to count whole:
 // kicks, toms and snares with a body reach 0.5 and more, a snare of plain noise about 0.4, hats
 // and cymbals 0.05 to 0.2.

@@ -37,6 +37,11 @@ constexpr float kHitPeak = 0.25f;  // of the loudest peak: the least hit a chain
 constexpr float kPickupFloor = 0.25f;
 constexpr int kFloorBeats = 16;
 constexpr int kPickupHits = 2;  // a pickup has one or two beats
+constexpr int kSearchBeats = 16;  // the beats of the music's start a grid search reads
+constexpr float kEntryPeak = 0.05f;  // of the loudest peak: the music's first sound
+// How far (in points) a beat of the grid searched may lie from the music's entry for the entry to
+// be its first beat: the phases are a point apart and a hit is looked for within one point.
+constexpr double kEntryPoints = 1.5;
 
 struct Chain {
     int start;
@@ -222,6 +227,59 @@ int firstBeat(int start, double beatMs, unsigned count, const float* peaks, cons
     return first;
 }
 
+// How far a point stands above the lower of the two points before it (silence before the track).
+float riseAt(const float* envelope, int p) {
+    const float before = p == 0 ? 0.0f : p == 1 ? envelope[0] : std::min(envelope[p - 1], envelope[p - 2]);
+    return std::max(0.0f, envelope[p] - before);
+}
+
+// The grid the hits fall on when no chain of onsets reaches far enough (a drummer's timing, or a
+// tempo read a fraction of a percent off, drifts more than a point over 15 beats; a long kick or
+// bass note makes onsets too long for the chains' peaks): of the phases one point apart over the
+// first kSearchBeats beats from the music's first hit, the one whose beats (the largest hit
+// within one point of each) add up to the most. A hit counts by its rise in the peaks and in the
+// low band (normalised), where kicks and the bass fall; hats between the beats rise in the peaks
+// alone. The music's entry (its first sound above kEntryPeak) when that grid has a beat on it,
+// else the first beat of the grid with a hit on it; -1 when the track has no hit.
+int searchGrid(double beatPoints, unsigned count, const float* peaks, const float* lowBand) {
+    int entry = -1;
+    for (unsigned p = 0; p < count && entry < 0; ++p)
+        if (peaks[p] >= kEntryPeak) entry = int(p);
+    if (entry < 0) return -1;
+    const int origin = std::max(0, entry - 1);
+    float lowScale = 0.0f;
+    if (lowBand != nullptr)
+        for (unsigned p = 0; p < count; ++p) lowScale = std::max(lowScale, lowBand[p]);
+    lowScale = lowScale > 0.0f ? 1.0f / lowScale : 0.0f;
+    const auto hit = [&](long p) {
+        if (p < 0 || p >= long(count)) return 0.0f;
+        return riseAt(peaks, int(p)) + (lowScale > 0.0f ? lowScale * riseAt(lowBand, int(p)) : 0.0f);
+    };
+    const int phases = std::max(1, int(std::ceil(beatPoints)));
+    int bestPhase = 0;
+    float bestSum = -1.0f;
+    for (int phase = 0; phase < phases; ++phase) {
+        float sum = 0.0f;
+        for (int k = 0; k < kSearchBeats; ++k) {
+            const long centre = std::lround(origin + phase + k * beatPoints);
+            sum += std::max({hit(centre - 1), hit(centre), hit(centre + 1)});
+        }
+        if (sum > bestSum) {
+            bestSum = sum;
+            bestPhase = phase;
+        }
+    }
+    const double off = std::fmod(double(origin + bestPhase - entry) + beatPoints, beatPoints);
+    if (std::fmin(off, beatPoints - off) <= kEntryPoints) return entry;
+    for (int k = 0; k < kSearchBeats; ++k) {
+        const long centre = std::lround(origin + bestPhase + k * beatPoints);
+        if (centre >= long(count)) break;
+        const int first = hitNear(int(centre), count, peaks);
+        if (first >= 0) return first;
+    }
+    return -1;
+}
+
 const Chain& strongest(const std::vector<Chain>& chains) {
     std::size_t best = 0;
     for (std::size_t i = 1; i < chains.size(); ++i)
@@ -268,7 +326,7 @@ double snapToHint(double start, double beatMs, double hintMs) {
 }  // namespace
 
 double beatgrid::process(float bpm, unsigned count, float* onsets, const float* levels, const float* peaks,
-                         double hintMs) {
+                         double hintMs, const float* lowBand) {
     if (!(bpm >= 40.0f && bpm <= 250.0f) || count == 0 || onsets == nullptr || levels == nullptr || peaks == nullptr)
         return 0.0;
     markEntriesAfterQuiet(count, onsets, levels);
@@ -280,11 +338,17 @@ double beatgrid::process(float bpm, unsigned count, float* onsets, const float* 
     } catch (const std::bad_alloc&) {
         return 0.0;
     }
-    if (chains.empty()) return 0.0;
-    mergeChains(chains, beatMs);
+    int first = -1;
+    if (!chains.empty()) {
+        mergeChains(chains, beatMs);
+        first = strongest(chains).start;
+    } else {
+        first = searchGrid(beatMs * 0.15, count, peaks, lowBand);
+    }
+    if (first < 0) return 0.0;
 
     const double barMs = 240000.0 / double(bpm);
-    double start = firstBeat(strongest(chains).start, beatMs, count, peaks, levels) / 0.15;
+    double start = firstBeat(first, beatMs, count, peaks, levels) / 0.15;
     start -= std::floor(start / barMs) * barMs;
     start = alignToDownbeat(start, barMs, count, peaks);
     if (hintMs > 0.0) start = snapToHint(start, beatMs, hintMs);

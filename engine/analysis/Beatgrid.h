@@ -9,11 +9,13 @@ namespace Fulgor {
 class beatgrid {
 public:
     // The beat-grid start in milliseconds, or 0 when bpm lies outside 40 .. 250 or is not
-    // finite, when count is 0 or when no chain is found. onsets are consumed (changed); levels
-    // and peaks are normalised to 0 .. 1; hintMs <= 0 (or not a number) means no hint.
+    // finite, when count is 0 or when the track has no hit. When no chain is found, the grid is
+    // the one the hits of the music's start fall on (a search over its phases, hits counted by
+    // their rise in the peaks and in lowBand, which may be null). onsets are consumed (changed);
+    // levels and peaks are normalised to 0 .. 1; hintMs <= 0 (or not a number) means no hint.
     // Control or worker thread; allocates its chain list.
     static double process(float bpm, unsigned count, float* onsets, const float* levels, const float* peaks,
-                          double hintMs);
+                          double hintMs, const float* lowBand = nullptr);
 };
 
 }  // namespace Fulgor

@@ -89,6 +89,10 @@ const char* startName(SongStart start) {
 
 double leadInMs(SongStart start, double bpm) { return start == SongStart::AtZero ? 0.0 : 500.0 + 60000.0 / bpm; }
 
+double leadInMs(const SongCase& song) {
+    return song.leadInMs >= 0.0 ? song.leadInMs : leadInMs(song.start, song.bpm);
+}
+
 bool SongReading::tempoRight() const { return truth > 0.0 && std::fabs(double(bpm) - truth) <= kTempoShare * truth; }
 
 bool SongReading::gridRight() const {
@@ -105,9 +109,10 @@ LoopRecipe songRecipe(const SongCase& song) {
     recipe.bassAndChords = true;
     recipe.bassOncePerBar = song.style.bassOncePerBar;
     recipe.plucks = song.style.plucks;
-    recipe.tonic = int(song.bpm) % 12;
-    recipe.seed = unsigned(song.bpm * 2.0);
-    recipe.leadInSeconds = leadInMs(song.start, song.bpm) / 1000.0;
+    recipe.tonic = song.soundSeed != 0 ? int(song.soundSeed % 12) : int(song.bpm) % 12;
+    recipe.seed = song.soundSeed != 0 ? song.soundSeed : unsigned(song.bpm * 2.0);
+    recipe.soundSeed = song.soundSeed;
+    recipe.leadInSeconds = leadInMs(song) / 1000.0;
     recipe.pickup = pickupOf(song.start);
     return recipe;
 }
@@ -121,15 +126,22 @@ SongReading readOwnSong(const SongCase& song) {
 SongReading readSoxSong(const SongCase& song) {
     const std::string script = fulgortest::sourceDir() + "/tests/analysis/make_style_song.sh";
     std::ostringstream arguments, name;
-    const double leadIn = std::round(leadInMs(song.start, song.bpm));
+    const double leadIn = std::round(leadInMs(song));
     arguments << song.style.name << " " << song.bpm << " " << leadIn << " " << pickupName(song.start) << " "
               << song.seconds;
     name << "song-" << song.style.name << "-" << song.bpm << "-" << leadIn << "-" << pickupName(song.start) << "-"
-         << song.seconds << "s.raw";
+         << song.seconds << "s";
+    std::ostringstream seedArgument;
+    if (song.soundSeed != 0) {
+        seedArgument << " " << song.soundSeed;
+        name << "-" << song.soundSeed;
+    }
+    const std::string seed = seedArgument.str();
+    name << ".raw";
     const std::string path = fulgortest::cachedTestFile(
-        name.str(), fulgortest::textDigest(fulgortest::readFile(script)) + " " + arguments.str(),
+        name.str(), fulgortest::textDigest(fulgortest::readFile(script)) + " " + arguments.str() + seed,
         [&](const std::string& to) {
-            return fulgortest::runCommand("bash '" + script + "' " + arguments.str() + " '" + to + "'") == 0;
+            return fulgortest::runCommand("bash '" + script + "' " + arguments.str() + " '" + to + "'" + seed) == 0;
         });
     if (path.empty()) return {};
     const std::vector<float> stereo = readRawStereo16(path);
@@ -148,7 +160,9 @@ SongReading readSoxSong(const SongCase& song) {
 std::string ownSongWav(const SongCase& song) {
     const std::string generator = fulgortest::readFile(fulgortest::sourceDir() + "/tests/analysis/SyntheticLoop.cpp");
     std::ostringstream name;
-    name << "song-" << song.style.name << "-" << song.bpm << "-" << int(song.start) << "-" << song.seconds << "s.wav";
+    name << "song-" << song.style.name << "-" << song.bpm << "-" << int(song.start) << "-" << song.seconds << "s";
+    if (song.soundSeed != 0) name << "-" << song.soundSeed << "-" << leadInMs(song);
+    name << ".wav";
     return fulgortest::cachedTestFile(name.str(), fulgortest::textDigest(generator) + name.str(),
                                       [&](const std::string& to) {
                                           SyntheticLoop loop(songRecipe(song), kRate);

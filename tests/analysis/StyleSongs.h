@@ -33,12 +33,20 @@ const char* startName(SongStart start);
 // The lead-in of a start at a tempo: 0, or half a second and one beat.
 double leadInMs(SongStart start, double bpm);
 
+
 struct SongCase {
     SongStyle style;
     double bpm;
     SongStart start;
     double seconds = 30.0;
+    // 0: the fixed sounds. Else the seed each generator draws the song's drum sounds, swing,
+    // drift and fill from (LoopRecipe::soundSeed, make_style_song.sh's SEED), and its key.
+    unsigned soundSeed = 0;
+    double leadInMs = -1.0;  // when 0 or more, the lead-in instead of leadInMs(start, bpm)
 };
+
+// The song's own lead-in.
+double leadInMs(const SongCase& song);
 
 struct SongReading {
     double truth = 0.0;       // the tempo as rendered

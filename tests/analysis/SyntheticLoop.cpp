@@ -41,39 +41,97 @@ struct Hit {
 
 enum Sound { Kick, Snare, Hat, SineKick, HatOverSineKick, Clap };
 
+// The shape of the kit's sounds and how they are played. The defaults are the fixed kit; a
+// recipe's soundSeed draws every value (drawKit).
+struct KitShape {
+    double kickHigh = 160.0, kickLow = 45.0, kickFall = 0.03;  // Hz, Hz, s
+    double kickDecay = 0.09, kickLength = 0.35;
+    double snareTone = 190.0, snareToneShare = 0.5, snareDecay = 0.05, snareLength = 0.18;
+    float snareHighPass = 0.9f;  // the one-pole high-pass's coefficient: higher is brighter
+    double hatDecay = 0.012, hatLength = 0.05;
+    float hatEdge = 1.0f;        // share of the second difference (bright); the rest a first difference
+    double clapHz = 1200.0, clapSpacing = 0.01, clapTail = 0.06, clapRise = 0.021;
+    double level[6] = {1.0, 1.0, 1.0, 1.0, 1.0, 1.0};  // per sound, over each hit's gain
+    double swing = 0.0;      // beats an off-beat eighth is late (a sixteenth half of it)
+    double driftMs = 0.0;    // the spread of each hit's timing (but the first downbeat's)
+    bool fill = false;       // snares on the last three sixteenths of the fourth bar
+};
+
+// Each drum's timbre, level, tuning and decay, the swing, the drift and the fill, drawn from the
+// seed: kicks from a short high click to a long low boom, snares from a tight crack to a loose
+// body, hats from closed to open and from bright to dull, claps from thin to full, each drum's
+// level from about half to about one and a half of the fixed kit's.
+KitShape drawKit(unsigned seed) {
+    std::mt19937 draw(seed);
+    const auto uniform = [&draw](double low, double high) {
+        return std::uniform_real_distribution<double>(low, high)(draw);
+    };
+    const auto logUniform = [&uniform](double low, double high) {
+        return std::exp(uniform(std::log(low), std::log(high)));
+    };
+    KitShape k;
+    k.kickHigh = uniform(90.0, 230.0);
+    k.kickLow = uniform(38.0, 70.0);
+    k.kickFall = logUniform(0.012, 0.07);
+    k.kickDecay = logUniform(0.05, 0.2);
+    k.kickLength = std::min(0.6, std::max(0.2, 4.0 * k.kickDecay));
+    k.snareTone = uniform(140.0, 280.0);
+    k.snareToneShare = uniform(0.15, 0.9);
+    k.snareDecay = logUniform(0.025, 0.12);
+    k.snareLength = std::min(0.4, std::max(0.12, 3.5 * k.snareDecay));
+    k.snareHighPass = float(uniform(0.75, 0.97));
+    k.hatDecay = logUniform(0.005, 0.09);  // closed to open
+    k.hatLength = std::min(0.45, std::max(0.04, 5.0 * k.hatDecay));
+    k.hatEdge = float(uniform(0.3, 1.0));
+    k.clapHz = logUniform(600.0, 2200.0);
+    k.clapSpacing = uniform(0.006, 0.015);
+    k.clapTail = logUniform(0.03, 0.12);
+    k.clapRise = 2.0 * k.clapSpacing + 0.001;
+    k.level[Kick] = uniform(0.55, 1.3);
+    k.level[Snare] = uniform(0.5, 1.4);
+    k.level[Hat] = logUniform(0.4, 1.8);
+    k.level[Clap] = uniform(0.55, 1.4);
+    k.swing = uniform(0.0, 1.0) < 0.4 ? uniform(0.03, 0.12) : 0.0;
+    k.driftMs = uniform(0.0, 4.0);
+    k.fill = uniform(0.0, 1.0) < 0.5;
+    return k;
+}
+
 // One-shot drum sounds at the given rate, mono.
 struct DrumKit {
     std::vector<float> sound[6];
 
-    DrumKit(unsigned rate, std::mt19937& random) {
+    DrumKit(unsigned rate, std::mt19937& random, const KitShape& k = {}) {
         std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
         const double dt = 1.0 / rate;
-        sound[Kick].resize(std::size_t(0.35 * rate));
+        sound[Kick].resize(std::size_t(k.kickLength * rate));
         double phase = 0.0;
         for (std::size_t i = 0; i < sound[Kick].size(); ++i) {
             const double t = double(i) * dt;
-            phase += 2.0 * std::numbers::pi * (45.0 + 115.0 * std::exp(-t / 0.03)) * dt;
-            sound[Kick][i] = float(0.5 * envelope(t, 0.001, 0.09, 0.35) * std::sin(phase));
+            phase += 2.0 * std::numbers::pi * (k.kickLow + (k.kickHigh - k.kickLow) * std::exp(-t / k.kickFall)) * dt;
+            sound[Kick][i] = float(0.5 * envelope(t, 0.001, k.kickDecay, k.kickLength) * std::sin(phase));
         }
-        sound[Snare].resize(std::size_t(0.18 * rate));
+        sound[Snare].resize(std::size_t(k.snareLength * rate));
         float previous = 0.0f, highpassed = 0.0f;
         for (std::size_t i = 0; i < sound[Snare].size(); ++i) {
             const double t = double(i) * dt;
             const float x = noise(random);
-            highpassed = 0.9f * (highpassed + x - previous);
+            highpassed = k.snareHighPass * (highpassed + x - previous);
             previous = x;
-            const double tone = 0.5 * std::sin(2.0 * std::numbers::pi * 190.0 * t);
-            sound[Snare][i] = float(0.25 * envelope(t, 0.001, 0.05, 0.18) * (highpassed + tone));
+            const double tone = k.snareToneShare * std::sin(2.0 * std::numbers::pi * k.snareTone * t);
+            sound[Snare][i] = float(0.25 * envelope(t, 0.001, k.snareDecay, k.snareLength) * (highpassed + tone));
         }
-        sound[Hat].resize(std::size_t(0.05 * rate));
+        sound[Hat].resize(std::size_t(k.hatLength * rate));
         float x1 = 0.0f, x2 = 0.0f;
         for (std::size_t i = 0; i < sound[Hat].size(); ++i) {
             const double t = double(i) * dt;
             const float x = noise(random);
-            const float edge = 0.25f * (x - 2.0f * x1 + x2);
+            const float edge = k.hatEdge >= 1.0f
+                                   ? 0.25f * (x - 2.0f * x1 + x2)
+                                   : 0.25f * (k.hatEdge * (x - 2.0f * x1 + x2) + (1.0f - k.hatEdge) * 1.5f * (x - x1));
             x2 = x1;
             x1 = x;
-            sound[Hat][i] = float(0.12 * envelope(t, 0.0005, 0.012, 0.05) * edge);
+            sound[Hat][i] = float(0.12 * envelope(t, 0.0005, k.hatDecay, k.hatLength) * edge);
         }
     }
 
@@ -104,13 +162,14 @@ struct DrumKit {
 
     // Three bursts 10 ms apart (each rising in 1 ms, decaying by 6 ms) and a tail decaying by
     // 60 ms, 0.2 s in all, through two 1.2 kHz high-passes; drawn after the rest of the kit.
-    void addClap(unsigned rate, std::mt19937& random) {
+    void addClap(unsigned rate, std::mt19937& random, const KitShape& k = {}) {
         std::vector<float>& clap = sound[Clap];
-        clap = highPass(highPassedNoise(std::size_t(0.2 * rate), 1200.0, rate, random), 1200.0, rate);
+        clap = highPass(highPassedNoise(std::size_t(0.2 * rate), k.clapHz, rate, random), k.clapHz, rate);
+        const double last = 2.0 * k.clapSpacing;
         for (std::size_t i = 0; i < clap.size(); ++i) {
             const double t = double(i) / rate;
-            double shape = 0.6 * std::exp(-std::max(0.0, t - 0.02) / 0.06) * std::min(1.0, t / 0.021);
-            for (double burst : {0.0, 0.01, 0.02})
+            double shape = 0.6 * std::exp(-std::max(0.0, t - last) / k.clapTail) * std::min(1.0, t / k.clapRise);
+            for (double burst : {0.0, k.clapSpacing, last})
                 if (t >= burst) shape = std::max(shape, std::min(1.0, (t - burst) / 0.001) * std::exp(-(t - burst) / 0.006));
             clap[i] *= float(shape * std::min(1.0, (0.2 - t) / 0.01));
         }
@@ -397,6 +456,23 @@ void addSmallRoom(std::vector<float>& pattern, unsigned rate) {
     for (std::size_t i = 0; i < 2 * frames; ++i) pattern[i] += wet[i];
 }
 
+// A drawn kit played: the fill added, the off-beats swung, every hit but the first downbeat
+// drifted by up to 2.5 times the kit's spread, from a generator of its own.
+void playHits(std::vector<Hit>& hits, const KitShape& shape, const LoopRecipe& recipe, double beatMs) {
+    if (shape.fill && recipe.drums != Drums::None)
+        for (double at : {15.25, 15.5, 15.75}) hits.push_back({at, Snare, 0.45, 0.35 + (at - 15.0)});
+    std::mt19937 draw(recipe.soundSeed + 1u);
+    std::normal_distribution<double> drift(0.0, std::max(1e-9, shape.driftMs));
+    for (Hit& hit : hits) {
+        const double part = hit.beat - std::floor(hit.beat);
+        if (std::fabs(part - 0.5) < 1e-9) hit.beat += shape.swing;
+        else if (std::fabs(part - 0.25) < 1e-9 || std::fabs(part - 0.75) < 1e-9) hit.beat += 0.5 * shape.swing;
+        if (hit.beat == 0.0) continue;
+        const double ms = std::clamp(drift(draw), -2.5 * shape.driftMs, 2.5 * shape.driftMs);
+        hit.beat += ms / beatMs;
+    }
+}
+
 }  // namespace
 
 SyntheticLoop::SyntheticLoop(const LoopRecipe& recipe, unsigned samplerate) : rate(samplerate) {
@@ -405,14 +481,17 @@ SyntheticLoop::SyntheticLoop(const LoopRecipe& recipe, unsigned samplerate) : ra
     pattern.assign(2 * std::size_t(std::lround(kBeats * beatFrames)), 0.0f);
     leadInFrames = std::size_t(std::lround(recipe.leadInSeconds * rate));
 
-    DrumKit kit(rate, random);
+    const KitShape shape = recipe.soundSeed != 0 ? drawKit(recipe.soundSeed) : KitShape{};
+    DrumKit kit(rate, random, shape);
     if (recipe.drums == Drums::KickAndHats) kit.addSineKickAndHat(recipe, rate, random);
-    if (recipe.drums == Drums::HatsAndClap || recipe.drums == Drums::KickAndClap) kit.addClap(rate, random);
+    if (recipe.drums == Drums::HatsAndClap || recipe.drums == Drums::KickAndClap) kit.addClap(rate, random, shape);
     PatternWriter writer(pattern);
     std::uniform_real_distribution<double> velocity(0.9, 1.0);
-    for (const Hit& hit : drumHits(recipe.drums))
-        writer.add(std::size_t(std::lround(hit.beat * beatFrames)), kit.sound[hit.sound], hit.gain * velocity(random),
-                   hit.pan);
+    std::vector<Hit> hits = drumHits(recipe.drums);
+    if (recipe.soundSeed != 0) playHits(hits, shape, recipe, 1000.0 * beatFrames / rate);
+    for (const Hit& hit : hits)
+        writer.add(std::size_t(std::lround(hit.beat * beatFrames)), kit.sound[hit.sound],
+                   hit.gain * velocity(random) * shape.level[hit.sound], hit.pan);
     if (recipe.bassAndChords) addBassAndChords(writer, recipe, beatFrames, rate);
     if (recipe.plucks) addPlucks(writer, recipe, beatFrames, rate);
     if (recipe.smallRoom) addSmallRoom(pattern, rate);
@@ -423,7 +502,8 @@ SyntheticLoop::SyntheticLoop(const LoopRecipe& recipe, unsigned samplerate) : ra
         for (const Hit& hit : lead) {
             const double at = double(leadInFrames) + hit.beat * beatFrames;
             if (at >= 0.0)
-                pickupWriter.add(std::size_t(std::lround(at)), kit.sound[hit.sound], hit.gain * velocity(random), hit.pan);
+                pickupWriter.add(std::size_t(std::lround(at)), kit.sound[hit.sound],
+                                 hit.gain * velocity(random) * shape.level[hit.sound], hit.pan);
         }
     }
 

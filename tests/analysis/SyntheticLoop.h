@@ -51,6 +51,11 @@ struct LoopRecipe {
     bool bassOncePerBar = false;
     bool plucks = false;           // a plucked arpeggio of the chord, one note a beat
     Pickup pickup = Pickup::None;  // needs a lead-in longer than a beat
+    // 0: the fixed kit above. Any other value draws, from this seed, each drum's timbre, level,
+    // tuning and decay (a kick's pitch fall, a snare's tone and noise, a hat from closed to open,
+    // a clap's brightness), a swing of the off-beats, a small drift of every hit but the first
+    // downbeat, and a fill at the end of the fourth bar (see DrawnKit in SyntheticLoop.cpp).
+    unsigned soundSeed = 0;
 };
 
 class SyntheticLoop {

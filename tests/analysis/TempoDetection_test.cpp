@@ -505,8 +505,8 @@ TEST(Beatgrid, FirstBeatAtTheStartOfTheTrack) {
 // the grid on that downbeat, and a clap on 2 and 4 with no body below 1 kHz, over a kick on 1
 // and 3 or alone over hats, keeps the song's tempo: above 150 BPM too, where the clap stands at
 // 0.3 to 0.45 of the kick on 1 (the bass and chords enter with it), over a held bass whose low
-// band ripples, and under the chords' partials at 2 kHz. (Such songs after silence may get no
-// grid at all, as dense loops may: that is not what this test is about.) The full table over
+// band ripples, and under the chords' partials at 2 kHz. (Such songs after silence get their grid
+// from the music's first hits: see DrawnBackbeatsAfterSilence... below.) The full table over
 // 60..180 BPM is printed by analysis_style_table; the sanitizer builds run one song of each kind,
 // made in the process.
 TEST(StyleSongs, PickupsAndBrightBackbeats) {
@@ -555,8 +555,8 @@ TEST(StyleSongs, PickupsAndBrightBackbeats) {
 // around 120 and at the tempos of 118..147 where they read at half of it or more than half a
 // percent off. At 120 BPM a beat is 75 points and every bar falls on the points alike; at half
 // the tempo the downbeats (with the bass) and the claps add up to about the same, and the two
-// runs of the histogram may read the beat a little apart. Tempo only: such songs after silence
-// may get no grid. The sanitizer builds run 120 BPM from 0 ms.
+// runs of the histogram may read the beat a little apart. Tempo only (the grid of such songs after
+// silence: see DrawnBackbeatsAfterSilence... below). The sanitizer builds run 120 BPM from 0 ms.
 TEST(StyleSongs, HatsAndClapKeepTheirTempoAtFineSteps) {
     struct Case {
         double bpm;
@@ -576,6 +576,44 @@ TEST(StyleSongs, HatsAndClapKeepTheirTempoAtFineSteps) {
     for (const Case& c : cases) {
         const SongReading r = readOwnSong({*style, c.bpm, c.start, 20.0});
         if (!r.tempoRight()) wrong << "  " << c.bpm << " BPM, " << startName(c.start) << ": " << r.bpm << "\n";
+    }
+    EXPECT_TRUE(wrong.str().empty()) << wrong.str();
+}
+
+// Backbeats (a snare or a clap on 2 and 4, or a snare on 3) whose drums are drawn at random
+// (StyleSongs.h: each drum's timbre, level, tuning and decay, swing, a few milliseconds of drift,
+// a fill), after 0.3 to 1 s of silence and a beat, with and without a pickup, at tempos drawn
+// from 65..145 BPM: their bars start on the first downbeat (within 25 ms, modulo a bar of the
+// tempo read, which must be the song's or an octave of it). A drifting beat or a tempo read a
+// fraction of a percent off breaks the chains of onsets the grid is found by, and long kicks and
+// bass notes leave none to chain: the grid is then the one the music's first hits fall on. (A
+// chain found many beats into the music may still lose its way back to the first downbeat: see
+// analysis_style_table.) The sanitizer builds run two songs.
+TEST(StyleSongs, DrawnBackbeatsAfterSilenceStartTheirBarsOnTheFirstDownbeat) {
+    const SongStart starts[] = {SongStart::AfterSilence, SongStart::PickupSnare, SongStart::PickupTwoSnares,
+                                SongStart::PickupSoftHat};
+    std::mt19937 draw(20261216u);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<SongCase> songs;
+    for (const SongStyle& style : songStyles()) {
+        if (style.drums == Drums::None || style.drums == Drums::FourOnTheFloor) continue;
+        for (int k = 0; k < 4; ++k) {
+            SongCase song{style, std::round((65.0 + 80.0 * unit(draw)) * 100.0) / 100.0, starts[k], 20.0};
+            song.soundSeed = 1u + unsigned(draw() % 1000000u);
+            song.leadInMs = std::round(300.0 + 700.0 * unit(draw) + 60000.0 / song.bpm);
+            songs.push_back(song);
+        }
+    }
+    if (fulgortest::sanitizedBuild()) songs = {songs[2], songs[13]};
+    std::ostringstream wrong;
+    for (const SongCase& song : songs) {
+        const SongReading r = readOwnSong(song);
+        const double octave = std::exp2(std::round(std::log2(double(r.bpm) / r.truth)));
+        const double bar = 240000.0 / double(r.bpm), off = std::fmod(std::fabs(double(r.gridMs) - r.downbeatMs), bar);
+        if (std::fabs(double(r.bpm) / (octave * r.truth) - 1.0) <= 0.005 && std::fmin(off, bar - off) <= 25.0) continue;
+        wrong << "  " << song.style.name << " at " << song.bpm << " BPM (sounds " << song.soundSeed << "), "
+              << startName(song.start) << ": tempo " << r.bpm << " of " << r.truth << ", grid " << r.gridMs
+              << " ms, downbeat " << r.downbeatMs << " ms\n";
     }
     EXPECT_TRUE(wrong.str().empty()) << wrong.str();
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A short song made with sox alone, for the analysis tests: four bars of drums in a style, a bass,
 # chords and plucks, repeated, after a lead-in of silence that may hold a pickup.
-#   make_style_song.sh STYLE BPM LEAD_IN_MS PICKUP SECONDS OUT
+#   make_style_song.sh STYLE BPM LEAD_IN_MS PICKUP SECONDS OUT [SEED]
 # STYLE: four (kick on every beat, snare on 2 and 4, hats between the beats; bass on every beat,
 # plucks), rock (kick on 1, 3 and the "and" of 3, snare on 2 and 4, hats on every eighth; bass on
 # every beat), halftime (kick on 1, snare on 3, hats on every eighth; bass once a bar, plucks),
@@ -14,10 +14,13 @@
 # Output: 44100 Hz stereo, raw signed 16-bit little-endian samples; the first downbeat at
 # LEAD_IN_MS. Hits fall on the nearest sample; the four bars are a whole number of samples, so the
 # tempo is 10584000 / round(10584000 / BPM) BPM. Noise is seeded: the same arguments give the same
-# file.
+# file. SEED (a whole number above 0) draws the drums' sounds from it: each drum's timbre, level,
+# tuning and decay (kick sweep and length, snare noise band and tone, hats from closed to open,
+# clap band and bursts), a swing of the off-beats, a drift of every hit but the first downbeat
+# (a spread of up to 4 ms) and a fill of snares on the last three sixteenths of the fourth bar.
 set -euo pipefail
-[ $# -eq 6 ] || { sed -n '2,18p' "$0" >&2; exit 2; }
-style=$1 bpm=$2 lead_ms=$3 pickup=$4 seconds=$5 out=$6
+[ $# -eq 6 ] || [ $# -eq 7 ] || { sed -n '2,22p' "$0" >&2; exit 2; }
+style=$1 bpm=$2 lead_ms=$3 pickup=$4 seconds=$5 out=$6 seed=${7:-0}
 rate=44100
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -29,27 +32,56 @@ pattern=$(awk -v b="$bpm" 'BEGIN { printf "%d", int(16 * 2646000 / b + 0.5) }')
 # The sample of a beat position (in beats, may be fractional) within the pattern.
 at() { awk -v p="$pattern" -v b="$1" 'BEGIN { printf "%d", int(b * p / 16 + 0.5) }'; }
 beat=$(at 1)
+# The samples of the pattern's beats 0..16, for the notes.
+mapfile -t beats < <(awk -v p="$pattern" 'BEGIN { for (k = 0; k <= 16; k++) printf "%d\n", int(k * p / 16 + 0.5) }')
 
-# One-shots.
-new "$work/kick.wav" synth 0.35 sine 160:45 fade l 0.001 0.35 0.3 vol 0.9
-new "$work/snare-noise.wav" synth 0.18 whitenoise highpass 1000 fade l 0.001 0.18 0.17 vol 0.5
-new "$work/snare-tone.wav" synth 0.18 sine 190 fade l 0.001 0.18 0.17 vol 0.3
+# The sounds: the fixed kit, or one drawn from SEED.
+kick_len=0.35 kick_sweep=160:45 kick_fade=l kick_vol=0.9
+snare_len=0.18 snare_hp=1000 snare_vol=0.5 tone_hz=190 tone_vol=0.3
+hat_len=0.05 hat_hp=7000 hat_fade=l hat_vol=0.3
+burst_gap=0.010 tail_len=0.18 clap_hp=1200 clap_vol=1
+swing=0 drift_ms=0 fill=0
+if [ "$seed" != 0 ]; then
+  eval "$(awk -v seed="$seed" 'function u(a, b) { return a + (b - a) * rand() }
+    function lu(a, b) { return exp(u(log(a), log(b))) }
+    BEGIN { srand(seed); split("l q h t", fades, " ")
+      printf "kick_len=%.3f kick_sweep=%.0f:%.0f kick_fade=%s kick_vol=%.2f\n", u(0.2, 0.5), u(90, 230), u(38, 70), fades[int(u(1, 5))], u(0.5, 1)
+      printf "snare_len=%.3f snare_hp=%.0f snare_vol=%.2f tone_hz=%.0f tone_vol=%.2f\n", u(0.1, 0.3), lu(600, 2000), u(0.25, 0.7), u(140, 280), u(0.08, 0.45)
+      printf "hat_len=%.3f hat_hp=%.0f hat_fade=%s hat_vol=%.2f\n", lu(0.03, 0.25), u(5000, 9500), fades[int(u(1, 5))], lu(0.12, 0.5)
+      printf "burst_gap=%.3f tail_len=%.3f clap_hp=%.0f clap_vol=%.2f\n", u(0.006, 0.015), u(0.1, 0.3), lu(700, 2000), u(0.5, 1)
+      printf "swing=%.3f drift_ms=%.2f fill=%d\n", rand() < 0.4 ? u(0.03, 0.12) : 0, u(0, 4), rand() < 0.5 }')"
+fi
+new "$work/kick.wav" synth "$kick_len" sine "$kick_sweep" fade "$kick_fade" 0.001 "$kick_len" "$(awk -v l="$kick_len" 'BEGIN { print l - 0.05 }')" vol "$kick_vol"
+new "$work/snare-noise.wav" synth "$snare_len" whitenoise highpass "$snare_hp" fade l 0.001 "$snare_len" "$(awk -v l="$snare_len" 'BEGIN { print l - 0.01 }')" vol "$snare_vol"
+new "$work/snare-tone.wav" synth "$snare_len" sine "$tone_hz" fade l 0.001 "$snare_len" "$(awk -v l="$snare_len" 'BEGIN { print l - 0.01 }')" vol "$tone_vol"
 s -m "$work/snare-noise.wav" "$work/snare-tone.wav" "$work/snare.wav"
 s "$work/snare.wav" "$work/ghost.wav" vol 0.3
-new "$work/hat.wav" synth 0.05 whitenoise highpass 7000 fade l 0.0005 0.05 0.045 vol 0.3
+new "$work/hat.wav" synth "$hat_len" whitenoise highpass "$hat_hp" fade "$hat_fade" 0.0005 "$hat_len" "$(awk -v l="$hat_len" 'BEGIN { print l - 0.005 }')" vol "$hat_vol"
 s "$work/hat.wav" "$work/softhat.wav" vol 0.6
 for k in 0 1 2; do
-  new "$work/burst$k.wav" synth 0.012 whitenoise fade l 0.001 0.012 0.011 pad "0.0${k}0" 0
+  new "$work/burst$k.wav" synth 0.012 whitenoise fade l 0.001 0.012 0.011 pad "$(awk -v g="$burst_gap" -v k=$k 'BEGIN { printf "%.3f", g * k }')" 0
 done
-new "$work/tail.wav" synth 0.18 whitenoise fade l 0.005 0.18 0.17 vol 0.5 pad 0.02 0
+new "$work/tail.wav" synth "$tail_len" whitenoise fade l 0.005 "$tail_len" "$(awk -v l="$tail_len" 'BEGIN { print l - 0.01 }')" vol 0.5 pad "$(awk -v g="$burst_gap" 'BEGIN { printf "%.3f", 2 * g }')" 0
 s -m "$work/burst0.wav" "$work/burst1.wav" "$work/burst2.wav" "$work/tail.wav" "$work/clap-raw.wav"
-s "$work/clap-raw.wav" "$work/clap.wav" highpass 1200 highpass 1200 norm -2
+s "$work/clap-raw.wav" "$work/clap.wav" highpass "$clap_hp" highpass "$clap_hp" norm -2 vol "$clap_vol"
 
 # A track (track-NAME.wav) of LENGTH samples with SOUND at each of the sample positions given (in order); a hit
-# sounds until the next one (or the end).
+# sounds until the next one (or the end). With a SEED the hits ring on under the next ones, and
+# the track is made in two runs of sox (a channel for each hit, each delayed to its position).
 track() {
   local name=$1 sound=$2 length=$3
   shift 3
+  if [ "$seed" != 0 ] && [ $# -gt 0 ]; then
+    local inputs=() delays=() q
+    for q in "$@"; do inputs+=("$sound"); delays+=("${q}s"); done
+    if [ $# -eq 1 ]; then
+      s "$sound" "$work/track-$name.wav" delay "${delays[@]}" pad 0 "${length}s" trim 0 "${length}s"
+    else
+      s -M "${inputs[@]}" "$work/$name-hits.wav"
+      s "$work/$name-hits.wav" "$work/track-$name.wav" delay "${delays[@]}" remix -m - pad 0 "${length}s" trim 0 "${length}s"
+    fi
+    return
+  fi
   local parts=() previous=0 i=0
   if [ $# -eq 0 ]; then
     new "$work/track-$name.wav" trim 0 "${length}s"
@@ -67,8 +99,30 @@ track() {
   s "${parts[@]}" "$work/track-$name.wav"
 }
 
-# Positions (in beats) of a sound in every bar of the four.
-bars() { local b x; for b in 0 4 8 12; do for x in "$@"; do at "$(awk -v b=$b -v x="$x" 'BEGIN { print b + x }')"; echo; done; done; }
+# Positions (in samples) of a sound at the beats given in every bar of the four, then at the
+# beats of the pattern given after a "+" (a fill), in order: off-beat eighths late by the swing
+# (sixteenths by half of it), every hit but the first downbeat drifted (from the seed and SALT).
+#   bars SALT BEAT... [+ BEAT...]
+bars() {
+  local salt=$1
+  shift
+  awk -v p="$pattern" -v seed="$seed" -v salt="$salt" -v swing="$swing" -v drift="$drift_ms" -v list="$*" 'BEGIN {
+    srand(seed * 7 + salt); n = split(list, x, " "); beat_ms = p / 16 / 44.1; m = 0; extra = 0
+    for (b = 0; b < 16; b += 4) for (i = 1; i <= n; i++) {
+      if (x[i] == "+") { extra = 1; continue }
+      if (extra && b > 0) continue
+      at = (extra ? 0 : b) + x[i]; part = at - int(at)
+      if (part == 0.5) at += swing; else if (part == 0.25 || part == 0.75) at += swing / 2
+      if (at > 0 && drift > 0) {
+        g = sqrt(-2 * log(1 - rand())) * cos(6.283185307 * rand()) * drift
+        if (g > 2.5 * drift) g = 2.5 * drift; if (g < -2.5 * drift) g = -2.5 * drift
+        at += g / beat_ms
+      }
+      pos[++m] = int(at * p / 16 + 0.5)
+    }
+    for (i = 1; i <= m; i++) for (j = i + 1; j <= m; j++) if (pos[j] < pos[i]) { t = pos[i]; pos[i] = pos[j]; pos[j] = t }
+    for (i = 1; i <= m; i++) print pos[i] }'
+}
 eighths=(0 0.5 1 1.5 2 2.5 3 3.5)
 
 kick=() snare=() ghost=() hat=() clap=() bass=every plucks=0
@@ -82,11 +136,12 @@ case "$style" in
   nodrums) plucks=1 ;;
   *) echo "unknown style $style" >&2; exit 2 ;;
 esac
-mapfile -t p < <([ ${#kick[@]} -gt 0 ] && bars "${kick[@]}"); track kick "$work/kick.wav" "$pattern" "${p[@]}"
-mapfile -t p < <([ ${#snare[@]} -gt 0 ] && bars "${snare[@]}"); track snare "$work/snare.wav" "$pattern" "${p[@]}"
-mapfile -t p < <([ ${#ghost[@]} -gt 0 ] && bars "${ghost[@]}"); track ghost "$work/ghost.wav" "$pattern" "${p[@]}"
-mapfile -t p < <([ ${#hat[@]} -gt 0 ] && bars "${hat[@]}"); track hat "$work/hat.wav" "$pattern" "${p[@]}"
-mapfile -t p < <([ ${#clap[@]} -gt 0 ] && bars "${clap[@]}"); track clap "$work/clap.wav" "$pattern" "${p[@]}"
+[ "$fill" = 1 ] && [ "$style" != nodrums ] && snare+=(+ 15.25 15.5 15.75)
+mapfile -t p < <([ ${#kick[@]} -gt 0 ] && bars 1 "${kick[@]}"); track kick "$work/kick.wav" "$pattern" "${p[@]}"
+mapfile -t p < <([ ${#snare[@]} -gt 0 ] && bars 2 "${snare[@]}"); track snare "$work/snare.wav" "$pattern" "${p[@]}"
+mapfile -t p < <([ ${#ghost[@]} -gt 0 ] && bars 3 "${ghost[@]}"); track ghost "$work/ghost.wav" "$pattern" "${p[@]}"
+mapfile -t p < <([ ${#hat[@]} -gt 0 ] && bars 4 "${hat[@]}"); track hat "$work/hat.wav" "$pattern" "${p[@]}"
+mapfile -t p < <([ ${#clap[@]} -gt 0 ] && bars 5 "${clap[@]}"); track clap "$work/clap.wav" "$pattern" "${p[@]}"
 
 # Bass, chords and plucks: I vi IV V from A, one chord a bar.
 roots=(0 9 5 7) thirds=(4 3 4 4)
@@ -95,8 +150,8 @@ bar=$(at 4)
 notes=()
 for b in 0 1 2 3; do
   root=${roots[$b]} third=${thirds[$b]}
-  start=$(at $((4 * b)))
-  length=$(($(at $((4 * b + 4))) - start))
+  start=${beats[4 * b]}
+  length=$((${beats[4 * b + 4]} - start))
   sox -V1 -R -r $rate -c 3 -n "$work/triad$b.wav" synth "${length}s" sawtooth "$(hz 220 $root)" sawtooth "$(hz 220 $((root + third)))" \
     sawtooth "$(hz 220 $((root + 7)))"
   s "$work/triad$b.wav" -c 1 "$work/chord$b.wav" remix - lowpass 1500 fade h 0.03 "${length}s" 0.01 vol 0.12
@@ -105,7 +160,7 @@ for b in 0 1 2 3; do
     notes+=("$work/bass$b-0.wav")
   else
     for k in 0 1 2 3; do
-      bl=$(($(at $((4 * b + k + 1))) - $(at $((4 * b + k)))))
+      bl=$((${beats[4 * b + k + 1]} - ${beats[4 * b + k]}))
       new "$work/bass$b-$k.wav" synth "${bl}s" pluck "$(hz 55 $root)" fade h 0.004 "${bl}s" 0.01 vol 0.5
       notes+=("$work/bass$b-$k.wav")
     done
@@ -121,7 +176,7 @@ if [ "$plucks" = 1 ]; then
     root=${roots[$b]}
     for k in 0 1 2 3; do
       interval=$(echo "0 ${thirds[$b]} 7 12" | cut -d' ' -f$((k + 1)))
-      pl=$(($(at $((4 * b + k + 1))) - $(at $((4 * b + k)))))
+      pl=$((${beats[4 * b + k + 1]} - ${beats[4 * b + k]}))
       new "$work/pluck$b-$k.wav" synth "${pl}s" pluck "$(hz 440 $((root + interval)))" fade h 0.002 "${pl}s" 0.01 vol 0.25
       tones+=("$work/pluck$b-$k.wav")
     done

@@ -3,6 +3,11 @@
 // downbeat, for the songs made in the process and with sox, with aubio's tempo as a peer.
 //   analysis_style_table [--own] [--sox] [--aubio] [--from BPM] [--to BPM] [--step BPM]
 //                        [--pickups cycle|all] [--style NAME] [--jobs N] [--seconds S] [--failures]
+//                        [--drawn SEED] [--songs]
+// --drawn SEED: each song's tempo drawn within its step (to 0.01 BPM), its drum sounds, swing,
+// drift, fill and key drawn by both generators from a seed of its own (StyleSongs.h), and its
+// silence before the downbeat drawn from 0.3 to 1 s and a beat; all from SEED. --songs: one line
+// per song and generator (the reading and whether it is right), to compare builds line by line.
 // Without --own, --sox or --aubio: --own. `--pickups cycle` (the default) makes one pickup column
 // whose pickup (a snare, two snares, a soft hat) changes from tempo to tempo; `all` gives each
 // pickup its own column. aubio's column counts its tempo within 2 % (its beats fall on hops of
@@ -12,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,7 +34,8 @@ using namespace analysistest;
 constexpr double kAubioShare = 0.02;
 
 struct Options {
-    bool own = false, sox = false, aubio = false, allPickups = false, failures = false;
+    bool own = false, sox = false, aubio = false, allPickups = false, failures = false, songs = false;
+    unsigned drawn = 0;
     double from = 60.0, to = 180.0, step = 5.0, seconds = 30.0;
     unsigned jobs = 2;
     std::string style;  // all when empty
@@ -50,6 +57,8 @@ Options parse(int argc, char** argv) {
         else if (a == "--sox") o.sox = true;
         else if (a == "--aubio") o.aubio = true;
         else if (a == "--failures") o.failures = true;
+        else if (a == "--songs") o.songs = true;
+        else if (a == "--drawn") o.drawn = unsigned(std::atol(value().c_str()));
         else if (a == "--from") o.from = std::atof(value().c_str());
         else if (a == "--to") o.to = std::atof(value().c_str());
         else if (a == "--step") o.step = std::atof(value().c_str());
@@ -76,7 +85,36 @@ double aubioTempo(const SongCase& song) {
     return std::atof(fulgortest::readFile(out).c_str());
 }
 
+// The drawn songs: for each style, start column and step, a tempo within the step, a sound seed
+// and a lead-in, from one generator seeded by SEED and the song's place (so that a style or a
+// range asked for alone draws the same songs as the whole table).
+std::vector<Row> drawnRows(const Options& o) {
+    const SongStart pickups[] = {SongStart::PickupSnare, SongStart::PickupTwoSnares, SongStart::PickupSoftHat};
+    std::vector<Row> rows;
+    const std::vector<SongStyle>& styles = songStyles();
+    for (std::size_t si = 0; si < styles.size(); ++si) {
+        if (!o.style.empty() && o.style != styles[si].name) continue;
+        int index = 0;
+        for (double step = o.from; step < o.to - 1e-9; step += o.step, ++index)
+            for (int column = 0; column < 3; ++column) {
+                std::seed_seq place{o.drawn, unsigned(si), unsigned(std::lround(step * 100.0)), unsigned(column)};
+                std::mt19937 draw(place);
+                std::uniform_real_distribution<double> unit(0.0, 1.0);
+                SongCase song{styles[si], std::round((step + o.step * unit(draw)) * 100.0) / 100.0,
+                              column == 0 ? SongStart::AtZero
+                              : column == 1 ? SongStart::AfterSilence
+                                            : pickups[index % 3],
+                              o.seconds};
+                song.soundSeed = 1u + unsigned(draw() % 1000000u);
+                song.leadInMs = column == 0 ? 0.0 : std::round(300.0 + 700.0 * unit(draw) + 60000.0 / song.bpm);
+                rows.push_back({song, column, {}, {}});
+            }
+    }
+    return rows;
+}
+
 std::vector<Row> rowsFor(const Options& o) {
+    if (o.drawn != 0) return drawnRows(o);
     const SongStart pickups[] = {SongStart::PickupSnare, SongStart::PickupTwoSnares, SongStart::PickupSoftHat};
     std::vector<Row> rows;
     for (const SongStyle& style : songStyles()) {
@@ -174,6 +212,20 @@ void printFailures(const std::vector<Row>& rows, const Options& o) {
     }
 }
 
+void printSongs(const std::vector<Row>& rows, const Options& o) {
+    std::printf("\nSongs (generator style bpm start seed lead-in: tempo read / true, grid ms / downbeat ms, "
+                "tempo and grid right):\n");
+    const auto line = [](const char* generator, const Row& row, const SongReading& r) {
+        std::printf("song %s %s %.2f %d %u %.0f : %.2f %.3f %.1f %.1f %d %d\n", generator, row.song.style.name,
+                    row.song.bpm, int(row.song.start), row.song.soundSeed, leadInMs(row.song), double(r.bpm), r.truth,
+                    double(r.gridMs), r.downbeatMs, int(r.tempoRight()), int(r.gridRight()));
+    };
+    for (const Row& row : rows) {
+        if (o.own) line("own", row, row.own);
+        if (o.sox) line("sox", row, row.sox);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -182,5 +234,6 @@ int main(int argc, char** argv) {
     readAll(rows, o);
     printTable(rows, o);
     if (o.failures) printFailures(rows, o);
+    if (o.songs) printSongs(rows, o);
     return 0;
 }
