@@ -157,8 +157,10 @@ struct BinMoves {
     const float* turns;
 };
 
-// Moves each bin to its target: the magnitudes of what lands on one target add, and it keeps the
-// phase of the louder (the later on a tie). Without Overlaps every target takes one bin at most
+// Moves each bin to its target: what lands on one target adds up in power (the regions that
+// overlap there are other partials, or noise, whose phases turn apart from frame to frame: summed
+// in magnitude they sounded louder than they are), and it keeps the phase of the louder (the later
+// on a tie). Without Overlaps every target takes one bin at most
 // and is written without being read. Moves past the spectrum land nowhere.
 template <bool Turns, bool Overlaps>
 void moveBins(const float* __restrict inMagnitude, const float* __restrict inPhase, const BinMoves& by,
@@ -174,7 +176,7 @@ void moveBins(const float* __restrict inMagnitude, const float* __restrict inPha
         if constexpr (Overlaps) {
             const float there = outMagnitude[t];
             outPhase[t] = choose(m >= there, phase, outPhase[t]);
-            outMagnitude[t] = there + m;
+            outMagnitude[t] = std::sqrt(there * there + m * m);
         } else {
             outPhase[t] = phase;
             outMagnitude[t] = m;
@@ -193,10 +195,20 @@ void moveAllBins(const float* inMagnitude, const float* inPhase, const BinMoves&
         moveBins<Turns, true>(inMagnitude, inPhase, by, outMagnitude, outPhase, bins);
 }
 
+// The power of the bins that land inside the spectrum, before their gains.
+float keptPower(const float* __restrict inMagnitude, const float* __restrict moves, int bins) {
+    float sum = 0.0f;
+    for (int k = 1; k < bins; ++k) {
+        const int t = k + static_cast<int>(moves[k]);
+        sum += choose(static_cast<unsigned>(t) < static_cast<unsigned>(bins), inMagnitude[k] * inMagnitude[k], 0.0f);
+    }
+    return sum;
+}
+
 }  // namespace
 
-void shiftRegions(SpectralRegions& regions, float ratio, int binCount, const float* inMagnitude, const float* inPhase,
-                  float* outMagnitude, float* outPhase) {
+float shiftRegions(SpectralRegions& regions, float ratio, int binCount, const float* inMagnitude, const float* inPhase,
+                   float* outMagnitude, float* outPhase) {
     // Where nothing lands the magnitude is 0 and the phase is never heard: it keeps what it held.
     std::memset(outMagnitude, 0, static_cast<size_t>(binCount) * sizeof(float));
     float* moves = regions.binMoves.get();
@@ -210,6 +222,7 @@ void shiftRegions(SpectralRegions& regions, float ratio, int binCount, const flo
     } else {
         moveAllBins<false>(inMagnitude, inPhase, {moves, gains, turns}, outMagnitude, outPhase, binCount, ratio > 1.0f);
     }
+    return keptPower(inMagnitude, moves, binCount);
 }
 
 void foldSpectrum(const PitchMapSelection& selection, int binCount, bool fold, const float* inMagnitudeLeft,
