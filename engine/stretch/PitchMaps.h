@@ -43,7 +43,7 @@ PitchMapSelection makeCompressionMap(int frequency, double samplerate, int fftSi
 // (shifts down) their powers add and each bin keeps the louder one's phase (the higher region's
 // on a tie); what would move outside the spectrum is dropped. The regions are the phase locking's,
 // whose frequencies lie within a bin of each region's peak. For one channel. Returns the power
-// (sum of squared magnitudes, bins 1 and up) of what it kept, as it was before the move.
+// (sum of squared magnitudes) of what it kept, as it was before the move.
 float shiftRegions(SpectralRegions& regions, float ratio, int binCount, const float* inMagnitude, const float* inPhase,
                   float* outMagnitude, float* outPhase);
 

@@ -224,18 +224,12 @@ bool takeOutputBuffers(const stretchInternals& s, AudiopointerlistElement& eleme
 constexpr double kLevelSeconds = 0.1;
 constexpr float kLevelMost = 1.41253754f;  // 3 dB
 
-// Sum of the squared magnitudes of bins 1 .. N/2 - 1 (synthesis drops DC).
-float spectrumPower(const float* __restrict magnitude, int half) {
-    float sum = 0.0f;
-    for (int k = 1; k < half; ++k) sum += magnitude[k] * magnitude[k];
-    return sum;
+// Bins 1 .. N/2 - 1 (synthesis drops DC).
+float spectrumPower(const float* magnitude, int half) {
+    return DotProduct(magnitude + 1, magnitude + 1, static_cast<unsigned int>(half - 1));
 }
 
-float hopEnergy(const float* __restrict out, int hop) {
-    float sum = 0.0f;
-    for (int i = 0; i < 2 * hop; ++i) sum += out[i] * out[i];
-    return sum;
-}
+float hopEnergy(const float* out, int hop) { return DotProduct(out, out, 2u * static_cast<unsigned int>(hop)); }
 
 // Records the frame that starts at the current output frame: the power per output frame its
 // spectrum holds, magnitude 2|X| (PolarFFT), over the analysis window's sum of squares 3N/8.
@@ -279,17 +273,6 @@ float nextLevelGain(stretchInternals& s, int hop, double sounded, bool stopping)
     return std::clamp(static_cast<float>(std::sqrt(l.expected / l.sounded)), 1.0f / kLevelMost, kLevelMost);
 }
 
-// Scales the hop from the last gain to the next, in a ramp.
-void applyLevelGain(float* out, int hop, float from, float to) {
-    const float step = (to - from) / static_cast<float>(hop);
-    float g = from;
-    for (int f = 0; f < hop; ++f) {
-        g += step;
-        out[2 * f] *= g;
-        out[2 * f + 1] *= g;
-    }
-}
-
 void forgetSynthesisLevel(stretchInternals& s) {
     s.level.count = s.level.next = 0;
     s.level.expected = s.level.sounded = 0.0;
@@ -326,7 +309,7 @@ void renderPairs(stretchInternals& s, AudiopointerlistElement& element, int hop)
     s.level.gain = to;
     for (int p = 0; p < s.stereoPairs; ++p) {
         float* out = static_cast<float*>(element.buffers[p]);
-        if (from != 1.0f || to != 1.0f) applyLevelGain(out, hop, from, to);
+        if (from != 1.0f || to != 1.0f) Volume(out, out, from, to, static_cast<unsigned int>(hop));
         if (s.midSide) MidSideToStereo(out, out, static_cast<unsigned int>(hop));
     }
 }
