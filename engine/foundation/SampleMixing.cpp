@@ -1,6 +1,8 @@
 // Peaks, sums, mid/side, dot product and copies between layouts. see SampleOps.h
 #include <cstring>
 
+#include <cmath>
+
 #include "foundation/Float4.h"
 #include "foundation/SampleOps.h"
 
@@ -57,6 +59,13 @@ void Add1(const float* input, float* output, unsigned int numberOfValues) {
         for (; i + 4 <= numberOfValues; i += 4)
             detail::store(output + i, detail::load(output + i) + detail::load(input + i));
     for (; i < numberOfValues; i++) output[i] = output[i] + input[i];
+}
+
+void SquareRoot(const float* input, float* output, unsigned int numberOfValues) {
+    unsigned int i = 0;
+    if (vectorSafe(input, output, numberOfValues))
+        for (; i + 4 <= numberOfValues; i += 4) detail::store(output + i, detail::sqrt(detail::load(input + i)));
+    for (; i < numberOfValues; i++) output[i] = std::sqrt(input[i]);
 }
 
 void Add2(const float* input0, const float* input1, float* output, unsigned int numberOfValues) {

@@ -99,6 +99,8 @@ float Peak(const float* input, unsigned int numberOfValues);
 bool HasNonFinite(const float* input, unsigned int numberOfValues);
 // output += input.
 void Add1(const float* input, float* output, unsigned int numberOfValues);
+// output = the square root of input (NaN for a negative value).
+void SquareRoot(const float* input, float* output, unsigned int numberOfValues);
 // output = input0 + input1.
 void Add2(const float* input0, const float* input1, float* output, unsigned int numberOfValues);
 // output = ((input0 + input1) + input2) + input3.

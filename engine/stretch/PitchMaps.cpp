@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "foundation/SampleOps.h"
 #include "stretch/BinArithmetic.h"
 
 namespace Fulgor {
@@ -157,46 +158,54 @@ struct BinMoves {
     const float* turns;
 };
 
-// Moves each bin to its target: the magnitudes of what lands on one target add, and it keeps the
-// phase of the louder (the later on a tie). Without Overlaps every target takes one bin at most
-// and is written without being read. Moves past the spectrum land nowhere.
+// Moves each bin to its target: what lands on one target adds up in power (the regions that
+// overlap there are other partials, or noise, whose phases turn apart from frame to frame: summed
+// in magnitude they sounded louder than they are), and it keeps the phase of the louder (the later
+// on a tie). With Overlaps the out magnitudes hold powers until the caller takes their roots;
+// without, every target takes one bin at most and is written without being read. Moves past the
+// spectrum land nowhere; returns the power of those (before their gains).
 template <bool Turns, bool Overlaps>
-void moveBins(const float* __restrict inMagnitude, const float* __restrict inPhase, const BinMoves& by,
+float moveBins(const float* __restrict inMagnitude, const float* __restrict inPhase, const BinMoves& by,
               float* __restrict outMagnitude, float* __restrict outPhase, int bins) {
     const float* __restrict moves = by.moves;
     const float* __restrict gains = by.gains;
     const float* __restrict turns = by.turns;
+    float dropped = 0.0f;
     for (int k = 0; k < bins; ++k) {
         const int t = k + static_cast<int>(moves[k]);
-        if (static_cast<unsigned>(t) >= static_cast<unsigned>(bins)) continue;
+        if (static_cast<unsigned>(t) >= static_cast<unsigned>(bins)) {
+            dropped += inMagnitude[k] * inMagnitude[k];
+            continue;
+        }
         const float m = inMagnitude[k] * gains[k];
         const float phase = Turns ? wrapCycles(inPhase[k] + turns[k]) : inPhase[k];
-        if constexpr (Overlaps) {
-            const float there = outMagnitude[t];
-            outPhase[t] = choose(m >= there, phase, outPhase[t]);
-            outMagnitude[t] = there + m;
+        if constexpr (Overlaps) {  // in power: the caller takes the roots
+            const float there = outMagnitude[t], power = m * m;
+            outPhase[t] = choose(power >= there, phase, outPhase[t]);
+            outMagnitude[t] = there + power;
         } else {
             outPhase[t] = phase;
             outMagnitude[t] = m;
         }
     }
+    return dropped;
 }
 
 // Up, no two bins land on one target: each region's frequency lies within a bin of its peak and
 // peaks lie two bins apart at least, so the regions' frequencies, and their moves, rise with them.
 template <bool Turns>
-void moveAllBins(const float* inMagnitude, const float* inPhase, const BinMoves& by, float* outMagnitude,
-                 float* outPhase, int bins, bool up) {
-    if (up)
-        moveBins<Turns, false>(inMagnitude, inPhase, by, outMagnitude, outPhase, bins);
-    else
-        moveBins<Turns, true>(inMagnitude, inPhase, by, outMagnitude, outPhase, bins);
+float moveAllBins(const float* inMagnitude, const float* inPhase, const BinMoves& by, float* outMagnitude,
+                  float* outPhase, int bins, bool up) {
+    if (up) return moveBins<Turns, false>(inMagnitude, inPhase, by, outMagnitude, outPhase, bins);
+    const float dropped = moveBins<Turns, true>(inMagnitude, inPhase, by, outMagnitude, outPhase, bins);
+    SquareRoot(outMagnitude, outMagnitude, static_cast<unsigned int>(bins));
+    return dropped;
 }
 
 }  // namespace
 
-void shiftRegions(SpectralRegions& regions, float ratio, int binCount, const float* inMagnitude, const float* inPhase,
-                  float* outMagnitude, float* outPhase) {
+float shiftRegions(SpectralRegions& regions, float ratio, int binCount, const float* inMagnitude, const float* inPhase,
+                   float* outMagnitude, float* outPhase) {
     // Where nothing lands the magnitude is 0 and the phase is never heard: it keeps what it held.
     std::memset(outMagnitude, 0, static_cast<size_t>(binCount) * sizeof(float));
     float* moves = regions.binMoves.get();
@@ -204,12 +213,18 @@ void shiftRegions(SpectralRegions& regions, float ratio, int binCount, const flo
     float* turns = regions.binTurns.get();
     findMoves(regions.binFrequencies.get(), moves, gains, binCount, ratio - 1.0f);
     // Most frames hold no transient: they move their phases as they are.
+    float dropped;
     if (regions.turning) {
         findTurns(moves, regions.binOnsetTurns.get(), turns, binCount);
-        moveAllBins<true>(inMagnitude, inPhase, {moves, gains, turns}, outMagnitude, outPhase, binCount, ratio > 1.0f);
+        dropped = moveAllBins<true>(inMagnitude, inPhase, {moves, gains, turns}, outMagnitude, outPhase, binCount,
+                                    ratio > 1.0f);
     } else {
-        moveAllBins<false>(inMagnitude, inPhase, {moves, gains, turns}, outMagnitude, outPhase, binCount, ratio > 1.0f);
+        dropped = moveAllBins<false>(inMagnitude, inPhase, {moves, gains, turns}, outMagnitude, outPhase, binCount,
+                                     ratio > 1.0f);
     }
+    // The analysis holds nothing at DC (PolarFFT), so all bins count.
+    const unsigned int count = static_cast<unsigned int>(binCount);
+    return std::max(0.0f, DotProduct(inMagnitude, inMagnitude, count) - dropped);
 }
 
 void foldSpectrum(const PitchMapSelection& selection, int binCount, bool fold, const float* inMagnitudeLeft,

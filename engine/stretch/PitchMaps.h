@@ -40,10 +40,11 @@ PitchMapSelection makeCompressionMap(int frequency, double samplerate, int fftSi
 // its bins would spread apart or pile up and its frames sum below its level), and the phases
 // the stretch advanced at the shifted frequency. The out magnitudes are zeroed over binCount bins
 // first (a bin that nothing reaches keeps a phase of no weight); where moved regions overlap
-// (shifts down) the magnitudes add and each bin keeps the louder one's phase (the higher
-// region's on a tie); what would move outside the spectrum is dropped. The regions are the phase
-// locking's, whose frequencies lie within a bin of each region's peak. For one channel.
-void shiftRegions(SpectralRegions& regions, float ratio, int binCount, const float* inMagnitude, const float* inPhase,
+// (shifts down) their powers add and each bin keeps the louder one's phase (the higher region's
+// on a tie); what would move outside the spectrum is dropped. The regions are the phase locking's,
+// whose frequencies lie within a bin of each region's peak. For one channel. Returns the power
+// (sum of squared magnitudes) of what it kept, as it was before the move.
+float shiftRegions(SpectralRegions& regions, float ratio, int binCount, const float* inMagnitude, const float* inPhase,
                   float* outMagnitude, float* outPhase);
 
 // Frequency compression of one frame: copies the band below the map length, then (when fold is set)

@@ -208,21 +208,108 @@ bool takeOutputBuffers(const stretchInternals& s, AudiopointerlistElement& eleme
     return true;
 }
 
+// ---- the overlap-add's level -------------------------------------------------------------------
+//
+// Overlapping frames add up to the level of the spectra they were synthesised from only where they
+// agree: a partial, locked to its peak, does; what goes on bin by bin (noise, cymbals, a
+// transient's spread) agrees the less the further apart in the input the frames that overlap in
+// the output lie (rate 2), and the more its phases advance (a shift up). Each hop is therefore
+// held to the power of the frames that overlap in it: per output frame, the power of a frame's
+// spectrum (Parseval) spread over its synthesis window as the overlap-add spreads the frame, summed
+// over the frames that reach the hop, against the power the hop sounds; both are smoothed over
+// kLevelSeconds, and the hop takes the square root of their ratio, within kLevelMost either way,
+// in a ramp from the last hop's gain. A frame that agrees with its neighbours sounds its power
+// already (a tone's gain stays within 0.01 dB of 1). On the way back to the dry input the gain
+// glides to 1 with the phases and is exactly 1 once the frames stand for their input.
+constexpr double kLevelSeconds = 0.1;
+constexpr float kLevelMost = 1.41253754f;  // 3 dB
+
+// Bins 1 .. N/2 - 1 (synthesis drops DC).
+float spectrumPower(const float* magnitude, int half) {
+    return DotProduct(magnitude + 1, magnitude + 1, static_cast<unsigned int>(half - 1));
+}
+
+float hopEnergy(const float* out, int hop) { return DotProduct(out, out, 2u * static_cast<unsigned int>(hop)); }
+
+// Records the frame that starts at the current output frame: the power per output frame its
+// spectrum holds, magnitude 2|X| (PolarFFT), over the analysis window's sum of squares 3N/8.
+void recordFramePower(stretchInternals& s, int hop, float spectrum) {
+    synthesisLevel& l = s.level;
+    const double n = s.fftSize;
+    l.frames[l.next] = {s.outputFrames, static_cast<float>(hop), static_cast<float>(double(spectrum) * 4.0 / (3.0 * n * n))};
+    l.next = (l.next + 1) % synthesisLevel::capacity;
+    l.count = std::min(l.count + 1, synthesisLevel::capacity);
+}
+
+// The energy the recorded frames put into the hop from the current output frame: each its power
+// times its overlap-add weight, 8 hop / 3N times the squared window, at the hop's centre.
+double expectedHopEnergy(const stretchInternals& s, int hop) {
+    const synthesisLevel& l = s.level;
+    const float* window = s.frequencyDomain->getWindow();
+    const double centre = s.outputFrames + 0.5 * hop, n = s.fftSize;
+    double sum = 0.0;
+    for (int age = 0; age < l.count; ++age) {
+        const synthesisLevel::Frame& f = l.frames[(l.next - 1 - age + 2 * synthesisLevel::capacity) % synthesisLevel::capacity];
+        const double at = centre - f.start;
+        if (at >= n) break;  // older frames lie further back still
+        if (at < 0.0) continue;
+        const double w = window[static_cast<int>(at)];
+        sum += double(f.power) * 8.0 * double(f.hop) / (3.0 * n) * w * w;
+    }
+    return sum * hop;
+}
+
+// The gain of the hop that ends now (see above).
+float nextLevelGain(stretchInternals& s, int hop, double sounded, bool stopping) {
+    synthesisLevel& l = s.level;
+    if (stopping) {
+        const int left = s.glideFramesLeft;
+        return left > 0 ? 1.0f + (l.gain - 1.0f) * static_cast<float>(left) / static_cast<float>(left + 1) : 1.0f;
+    }
+    const double keep = std::exp(-static_cast<double>(hop) / (kLevelSeconds * std::max(s.samplerate, 1.0)));
+    l.expected = l.expected * keep + expectedHopEnergy(s, hop);
+    l.sounded = l.sounded * keep + sounded;
+    if (!(l.sounded > 1e-12 * hop) || !(l.expected > 1e-12 * hop)) return l.gain;  // silence says nothing
+    return std::clamp(static_cast<float>(std::sqrt(l.expected / l.sounded)), 1.0f / kLevelMost, kLevelMost);
+}
+
+void forgetSynthesisLevel(stretchInternals& s) {
+    s.level.count = s.level.next = 0;
+    s.level.expected = s.level.sounded = 0.0;
+    s.level.gain = 1.0f;
+}
+
 // A stop's frame at the analysis hop and phases stands for its input slice: synthesised from it
 // directly, without the polar form's approximations, frames of it overlap-add to the input.
 void renderPairs(stretchInternals& s, AudiopointerlistElement& element, int hop) {
     element.firstFrame = 0;
     element.lastFrame = hop;
     const bool asInput = s.state == StretchState::Stopping && s.exactFrames > 0;
+    const int half = s.fftSize / 2;
+    // A shift's frames hold what it kept of the analysis (its gains make up what the moved lobes
+    // lose in the overlap-add already).
+    const bool moved = s.appliedPitchShiftCents != 0 && s.compressionFrequency == 0;
+    float spectrum = moved ? s.level.shiftedPower : 0.0f, sounded = 0.0f;
     for (int p = 0; p < s.stereoPairs; ++p) {
         timeStretchingBuffers& b = s.pairBuffers[size_t(p)];
         float* out = static_cast<float*>(element.buffers[p]);
-        if (asInput)
+        if (asInput) {
             s.frequencyDomain->inputToTimeDomain(out, hop, p);
-        else
-            s.frequencyDomain->frequencyDomainToTimeDomain(b.outMagnitudeLeft.get(), b.outMagnitudeRight.get(),
-                                                           b.outPhaseLeft.get(), b.outPhaseRight.get(), out,
-                                                           kValueOfPi, hop, false, p);
+            continue;
+        }
+        if (!moved) spectrum += spectrumPower(b.outMagnitudeLeft.get(), half) + spectrumPower(b.outMagnitudeRight.get(), half);
+        s.frequencyDomain->frequencyDomainToTimeDomain(b.outMagnitudeLeft.get(), b.outMagnitudeRight.get(),
+                                                       b.outPhaseLeft.get(), b.outPhaseRight.get(), out,
+                                                       kValueOfPi, hop, false, p);
+        sounded += hopEnergy(out, hop);
+    }
+    recordFramePower(s, hop, spectrum);
+    const float from = s.level.gain;
+    const float to = nextLevelGain(s, hop, double(sounded), s.state == StretchState::Stopping);
+    s.level.gain = to;
+    for (int p = 0; p < s.stereoPairs; ++p) {
+        float* out = static_cast<float*>(element.buffers[p]);
+        if (from != 1.0f || to != 1.0f) Volume(out, out, from, to, static_cast<unsigned int>(hop));
         if (s.midSide) MidSideToStereo(out, out, static_cast<unsigned int>(hop));
     }
 }
@@ -580,14 +667,15 @@ void updatePhases(stretchInternals& s, PhaseReset reset, int hop, bool shifting)
 void remapPitch(stretchInternals& s, bool transient) {
     const PitchMapSelection map{s.pitchMap, s.pitchMapLength, s.pitchRatio};
     const int half = s.fftSize / 2;
+    s.level.shiftedPower = 0.0f;
     for (int p = 0; p < s.stereoPairs; ++p) {
         timeStretchingBuffers& b = s.pairBuffers[size_t(p)];
         if (s.compressionFrequency == 0) {
             s.formantCorrector->correct(b.inMagnitudeLeft.get(), b.inMagnitudeRight.get());
-            shiftRegions(b.regionsLeft, s.pitchRatio, half, b.inMagnitudeLeft.get(), b.inPhaseLeft.get(),
-                         b.outMagnitudeLeft.get(), b.outPhaseLeft.get());
-            shiftRegions(b.regionsRight, s.pitchRatio, half, b.inMagnitudeRight.get(), b.inPhaseRight.get(),
-                         b.outMagnitudeRight.get(), b.outPhaseRight.get());
+            s.level.shiftedPower += shiftRegions(b.regionsLeft, s.pitchRatio, half, b.inMagnitudeLeft.get(),
+                                                 b.inPhaseLeft.get(), b.outMagnitudeLeft.get(), b.outPhaseLeft.get());
+            s.level.shiftedPower += shiftRegions(b.regionsRight, s.pitchRatio, half, b.inMagnitudeRight.get(),
+                                                 b.inPhaseRight.get(), b.outMagnitudeRight.get(), b.outPhaseRight.get());
         } else {
             foldSpectrum(map, half, !s.foldOnTransientsOnly || transient, b.inMagnitudeLeft.get(),
                          b.inMagnitudeRight.get(), b.inPhaseLeft.get(), b.inPhaseRight.get(),
@@ -621,6 +709,7 @@ void glideTowardsInput(stretchInternals& s, int hop) {
 void forgetSoundingCentres(stretchInternals& s) {
     s.centres.count = s.centres.next = 0;
     s.outputFrames = 0.0;
+    forgetSynthesisLevel(s);
 }
 
 FrameOutput synthesiseFrame(stretchInternals& s, AudiopointerList& output, int hop, bool aligned) {

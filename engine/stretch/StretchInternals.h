@@ -65,6 +65,26 @@ struct soundingCentres {
     int next = 0;
 };
 
+// What the overlap-add should sound at, next to what it does: the frames synthesised lately (where
+// each starts in the output, its hop and the power of the spectrum it was synthesised from, per
+// output frame), and both energies smoothed over the hops, for the gain that holds the one to the
+// other (StretchFrame.cpp).
+struct synthesisLevel {
+    static constexpr int capacity = 32;  // N frames back at the smallest hop of N/16, twice over
+    struct Frame {
+        double start;
+        float hop;
+        float power;
+    };
+    Frame frames[capacity] = {};
+    int count = 0;
+    int next = 0;
+    double expected = 0;  // smoothed energies of the hops: what the frames hold, and what they sound
+    double sounded = 0;
+    float gain = 1;       // applied at the end of the last hop
+    float shiftedPower = 0;  // a shift: the power its frame kept of the analysis, before the move
+};
+
 struct stretchInternals {
     const int16_t* pitchMap = nullptr;
     detail::AlignedArray<int16_t> pitchMapBuffer;  // pitchMapBins entries
@@ -109,6 +129,7 @@ struct stretchInternals {
     bool midSide = false;
     bool startPending = false;
     soundingCentres centres;
+    synthesisLevel level;
     double outputFrames = 0;       // output frames synthesised since the stretch started
     double startSourceFirst = 0;   // an aligned start's captured frames: source position of the first
     double startSourceEnd = 0;     //   and just after the last

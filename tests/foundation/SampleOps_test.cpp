@@ -334,7 +334,7 @@ TEST(SampleOps, PeakNonFiniteAndEmptyInputs) {
     EXPECT_EQ(Fulgor::Peak(allNan, 3), 0.0f);
 }
 
-TEST(SampleOps, AddsAndMidSideMatchTheirDefinition) {
+TEST(SampleOps, AddsSquareRootsAndMidSideMatchTheirDefinition) {
     for (unsigned n : {1u, 6u, 17u}) {
         auto a = randomFloats(n * 2, 41), b = randomFloats(n * 2, 42), c = randomFloats(n * 2, 43),
              d = randomFloats(n * 2, 44);
@@ -347,6 +347,10 @@ TEST(SampleOps, AddsAndMidSideMatchTheirDefinition) {
         out = c;  // output is input 2
         Fulgor::Add4(a.data(), b.data(), out.data(), d.data(), out.data(), values);
         for (unsigned i = 0; i < values; i++) EXPECT_EQ(out[i], ((a[i] + b[i]) + c[i]) + d[i]);
+        auto squares = a;  // in place; every lane is the scalar square root
+        for (float& v : squares) v = v * v;
+        Fulgor::SquareRoot(squares.data(), squares.data(), values);
+        for (unsigned i = 0; i < values; i++) EXPECT_EQ(squares[i], std::sqrt(a[i] * a[i]));
 
         auto ms = a;
         Fulgor::StereoToMidSide(ms.data(), ms.data(), n);

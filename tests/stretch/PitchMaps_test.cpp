@@ -118,21 +118,28 @@ TEST(PitchMaps, ShiftMovesEachRegionWholeWithItsPhases) {
     }
 }
 
-TEST(PitchMaps, ShiftedRegionsThatOverlapAddTheirMagnitudes) {
+TEST(PitchMaps, ShiftedRegionsThatOverlapAddTheirPowers) {
     // An octave down, a region at bin 20 moves by -10 and the one above it (at bin 30) by -15:
-    // bins 25..29 of the first and 30..34 of the second both land on 15..19. Their magnitudes add;
-    // each bin keeps the louder one's phase, the higher region's on a tie.
+    // bins 25..29 of the first and 30..34 of the second both land on 15..19. Their powers add (they
+    // are other partials, whose phases turn apart: added in magnitude an octave down sounded up to
+    // 0.8 dB loud); each bin keeps the louder one's phase, the higher region's on a tie. The shift
+    // tells the power it kept as it was: bins 10..29 of the first region and all of the second.
     const int bins = 64;
     std::vector<float> magnitude(bins, 1.0f), phase(bins);
     for (int k = 0; k < bins; ++k) phase[static_cast<size_t>(k)] = k < 30 ? 0.1f : -0.2f;
     magnitude[27] = 1.5f;  // lands on 17, louder than bin 32 of the second region
     SpectralRegions regions = makeRegions(bins, {{30, 20.0f}, {bins, 30.0f}});
     std::vector<float> outMagnitude(bins), outPhase(bins);
-    shiftRegions(regions, 0.5f, bins, magnitude.data(), phase.data(), outMagnitude.data(), outPhase.data());
+    const float kept = shiftRegions(regions, 0.5f, bins, magnitude.data(), phase.data(), outMagnitude.data(), outPhase.data());
+    EXPECT_FLOAT_EQ(kept, 19.0f + 2.25f + 34.0f);
     for (int k = 0; k < bins; ++k) {
         const size_t t = static_cast<size_t>(k);
-        const float expected = k == 17 ? 2.5f : k < 15 ? 1.0f : k < 20 ? 2.0f : k < bins - 15 ? 1.0f : 0.0f;
-        EXPECT_EQ(outMagnitude[t], expected) << k;
+        const float expected = k == 17          ? std::sqrt(3.25f)
+                               : k < 15         ? 1.0f
+                               : k < 20         ? std::sqrt(2.0f)
+                               : k < bins - 15  ? 1.0f
+                                                : 0.0f;
+        EXPECT_FLOAT_EQ(outMagnitude[t], expected) << k;
         if (k < bins - 15) {
             EXPECT_EQ(outPhase[t], k < 15 || k == 17 ? 0.1f : -0.2f) << k;
         }
@@ -142,7 +149,7 @@ TEST(PitchMaps, ShiftedRegionsThatOverlapAddTheirMagnitudes) {
 TEST(PitchMaps, ShiftIsConfinedToTheSpectrum) {
     // The 512-point transform has 256 bins: what would move past them or below bin 0 is dropped,
     // the out arrays run on past bin 255 with a guard value that must survive, and regions whose
-    // frequency is no number or out of all range land nowhere.
+    // frequency is no number or out of all range land nowhere. Totals in power (all magnitudes are 1).
     constexpr int bins = 256, guard = 64;
     constexpr float untouched = -7.0f;
     const std::vector<float> magnitude(bins, 1.0f), phase(bins, 0.25f);
@@ -157,8 +164,8 @@ TEST(PitchMaps, ShiftIsConfinedToTheSpectrum) {
         SpectralRegions regions = makeRegions(bins, c.regions);
         std::vector<float> outMagnitude(bins + guard, untouched), outPhase(bins + guard, untouched);
         shiftRegions(regions, c.ratio, bins, magnitude.data(), phase.data(), outMagnitude.data(), outPhase.data());
-        double total = 0.0;
-        for (int k = 0; k < bins; ++k) total += static_cast<double>(outMagnitude[static_cast<size_t>(k)]);
+        double total = 0.0;  // power: where moved regions overlap, theirs adds
+        for (int k = 0; k < bins; ++k) total += std::pow(static_cast<double>(outMagnitude[static_cast<size_t>(k)]), 2.0);
         const double expected = static_cast<double>(c.expectedTotal);
         EXPECT_NEAR(total, expected, 0.2 * expected) << "moved regions, within the level gain";
         EXPECT_GE(total, expected);

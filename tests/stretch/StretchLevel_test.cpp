@@ -1,8 +1,8 @@
 // The stretcher keeps the level of music, and of each note held in it, window by window against
 // the input (output frame o sounds source frame o x rate): a real recording and a dense generated
 // mix (chords, bass, drums) at rates and pitch shifts, and a chord whose low notes lie two bins
-// apart. A tone keeps its level whatever the phases of neighbouring bins do; music does not (see
-// stretch-figures for the table next to rubberband).
+// apart. Levels are measured in the band a shift keeps (support/StretchedLevel.h); see
+// stretch-figures for the table on more recordings next to rubberband.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include "StretchSignals.h"
 #include "support/PcmCompare.h"
 #include "support/Requirements.h"
+#include "support/StretchedLevel.h"
 #include "support/TestData.h"
 
 namespace {
@@ -46,68 +47,49 @@ double power(const std::vector<float>& x, size_t from, size_t to) {
     return sum / double(std::max<size_t>(1, to - from));
 }
 
-// What a shift up keeps of the input: frequencies below half the sample rate over the pitch factor
-// (a Hann-windowed sinc, 255 taps). A shift up moves everything above that out of the spectrum, and
-// a second of cymbals in the recording would read as a loss of level that no stretcher can avoid.
-std::vector<float> keptByShift(const std::vector<float>& x, int cents) {
-    if (cents <= 0) return x;
-    const double cutoff = 0.5 / std::pow(2.0, cents / 1200.0);  // cycles per sample
-    constexpr int half = 127;
-    std::vector<double> taps(2 * half + 1);
-    for (int i = -half; i <= half; ++i) {
-        const double ideal = i == 0 ? 2.0 * cutoff : std::sin(kTwoPi * cutoff * i) / (0.5 * kTwoPi * i);
-        taps[size_t(i + half)] = ideal * (0.5 + 0.5 * std::cos(kTwoPi * i / (2.0 * half + 2.0)));
-    }
-    const size_t frames = x.size() / 2;
-    std::vector<float> y(x.size(), 0.0f);
-    for (size_t f = 0; f < frames; ++f)
-        for (int c = 0; c < 2; ++c) {
-            double sum = 0.0;
-            for (int i = -half; i <= half; ++i) {
-                const long source = long(f) - i;
-                if (source >= 0 && size_t(source) < frames) sum += taps[size_t(i + half)] * double(x[2 * size_t(source) + size_t(c)]);
-            }
-            y[2 * f + size_t(c)] = float(sum);
-        }
-    return y;
+// The first seconds of a file of the shared test data, decoded to stereo (needs ffmpeg).
+std::vector<float> decodedFile(const char* relative, double seconds) {
+    const std::vector<int16_t> pcm = fulgortest::ffmpegDecode(fulgortest::testDataPath(relative));
+    std::vector<float> x(std::min(pcm.size(), 2 * size_t(seconds * kRate)));
+    for (size_t i = 0; i < x.size(); ++i) x[i] = float(pcm[i]) / 32768.0f;
+    return x;
 }
 
 TEST(StretchLevel, MusicKeepsItsLevelOverallAndInEverySecond) {
+    // Within 0.5 dB overall and 1.5 dB in every second, in the band a shift keeps, at every rate
+    // and every shift up to an octave either way: a real recording, a dense generated mix (chords,
+    // bass, noise hits) and a second recording (a denser mix), this one at the ends only. The ends
+    // went astray before the overlap-add was held to the power of its frames: at rate 2 and shifts
+    // up frames that sum partly out of phase lost up to 1.3 dB (1.8 dB in a second), and an octave
+    // down the regions that land on one another, added in magnitude, gained up to 0.7 dB.
     FULGOR_REQUIRE_TOOLS("ffmpeg");
-    // Under the sanitizers, which look for memory faults, three seconds at two rates.
+    // Under the sanitizers, which look for memory faults, three seconds and every third row.
     const bool excerpt = fulgortest::sanitizedBuild();
-    const double seconds = excerpt ? 3.0 : 7.8;
-    struct Material { const char* name; std::vector<float> samples; };
-    const Material materials[] = {{"recording", recording(seconds)}, {"dense mix", denseMix(seconds)}};
-    struct Setting { float rate; int cents; };
-    const std::vector<Setting> settings =
-        excerpt ? std::vector<Setting>{{0.8f, 0}, {1.25f, 0}, {1.0f, 700}}
-                : std::vector<Setting>{{0.5f, 0},     {0.8f, 0},     {0.95f, 0},   {1.05f, 0},   {1.25f, 0},   {2.0f, 0},
-                                       {1.0f, -1200}, {1.0f, -300},  {1.0f, 300},  {1.0f, 700},  {1.0f, 1200}};
-    for (const Material& m : materials) {
-        ASSERT_GT(m.samples.size(), 2u * 44100u) << m.name;
-        for (const Setting& setting : settings) {
-            const float rate = setting.rate;
-            const std::vector<float> y = stretched(m.samples, rate, setting.cents);
-            const std::vector<float> reference = keptByShift(m.samples, setting.cents);
-            const double inputPower = power(reference, 0, reference.size() / 2);
-            const double overall = 10.0 * std::log10(power(y, 0, y.size() / 2) / inputPower);
-            double worst = 0.0;
-            for (size_t o = 0; o + 44100 <= y.size() / 2; o += 44100) {
-                const double in = power(reference, size_t(double(o) * double(rate)), size_t(double(o + 44100) * double(rate)));
-                if (in < 1e-3 * inputPower) continue;  // a pause
-                const double db = 10.0 * std::log10(power(y, o, o + 44100) / in);
-                if (std::fabs(db) > std::fabs(worst)) worst = db;
-            }
-            std::printf("%-10s rate %.2f %+5d cents: overall %+.2f dB, worst 1 s window %+.2f dB\n", m.name, double(rate),
-                        setting.cents, overall, worst);
-            // At rate 2 each output frame sums eight overlapping frames, whose phases agree less. A
-            // shift keeps a partial's level (a tone's to 0.1 dB) but loses some of noise and onsets
-            // (cymbals, the drum hits), up to 0.7 dB, and the regions an octave down piles up add.
-            const bool shift = setting.cents != 0;
-            EXPECT_LT(std::fabs(overall), shift || rate >= 2.0f ? 0.75 : 0.5) << m.name << " at " << rate << ", " << setting.cents;
-            EXPECT_LT(std::fabs(worst), shift ? 2.0 : 1.5) << m.name << " at " << rate << ", " << setting.cents;
-        }
+    const double seconds = excerpt ? 3.0 : 7.4;
+    const std::vector<float> materials[] = {recording(seconds), denseMix(seconds), decodedFile("aac-iso/al05_44.mp4", seconds)};
+    const char* names[] = {"recording", "dense mix", "al05_44"};
+    struct Row {
+        int material;
+        float rate;
+        int cents;
+    };
+    const Row rows[] = {
+        {0, 0.5f, 0},   {0, 0.75f, 0}, {0, 0.8f, 0},  {0, 0.95f, 0},  {0, 1.05f, 0},  {0, 1.25f, 0},  {0, 1.5f, 0},
+        {0, 2.0f, 0},   {0, 1.0f, -1200}, {0, 1.0f, -700}, {0, 1.0f, -300}, {0, 1.0f, 300}, {0, 1.0f, 700}, {0, 1.0f, 1200},
+        {1, 0.5f, 0},   {1, 0.75f, 0}, {1, 0.8f, 0},  {1, 0.95f, 0},  {1, 1.05f, 0},  {1, 1.25f, 0},  {1, 1.5f, 0},
+        {1, 2.0f, 0},   {1, 1.0f, -1200}, {1, 1.0f, -700}, {1, 1.0f, -300}, {1, 1.0f, 300}, {1, 1.0f, 700}, {1, 1.0f, 1200},
+        {2, 0.5f, 0},   {2, 2.0f, 0},  {2, 1.0f, -1200}, {2, 1.0f, 700}, {2, 1.0f, 1200},
+    };
+    for (const std::vector<float>& m : materials) ASSERT_GT(m.size(), 2u * 44100u);
+    for (const Row& row : fulgortest::rowsForThisBuild(rows, 3)) {
+        const std::vector<float>& input = materials[row.material];
+        const std::vector<float> y = stretched(input, row.rate, row.cents);
+        const fulgortest::StretchedLevel level =
+            fulgortest::stretchedLevel(fulgortest::keptByShift(input, row.cents), y, row.rate, 44100);
+        std::printf("%-10s rate %.2f %+5d cents: overall %+.2f dB, worst 1 s window %+.2f dB\n", names[row.material],
+                    double(row.rate), row.cents, level.overallDb, level.worstDb);
+        EXPECT_LT(std::fabs(level.overallDb), 0.5) << names[row.material] << " at " << row.rate << ", " << row.cents;
+        EXPECT_LT(std::fabs(level.worstDb), 1.5) << names[row.material] << " at " << row.rate << ", " << row.cents;
     }
 }
 

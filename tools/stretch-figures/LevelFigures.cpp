@@ -5,6 +5,8 @@
 #include <cmath>
 #include <complex>
 
+#include "support/StretchedLevel.h"
+
 namespace figures {
 
 namespace {
@@ -53,20 +55,10 @@ double lowestOverWindows(const Material& input, const std::vector<float>& output
 
 }  // namespace
 
-LevelFigure levelAgainstInput(const Material& input, const std::vector<float>& output, float rate) {
-    LevelFigure f;
-    const size_t outFrames = output.size() / 2;
-    const double inputPower = power(input.stereo, 0, input.frames());
-    f.overallDb = decibels(power(output, 0, outFrames) / inputPower);
-    const size_t window = size_t(input.samplerate);
-    for (size_t o = 0; o + window <= outFrames; o += window) {
-        const size_t from = size_t(double(o) * double(rate)), to = size_t(double(o + window) * double(rate));
-        const double in = power(input.stereo, from, to);
-        if (in < inputPower * 1e-3) continue;
-        const double db = decibels(power(output, o, o + window) / in);
-        if (std::fabs(db) > std::fabs(f.worstDb)) f.worstDb = db;
-    }
-    return f;
+LevelFigure levelAgainstInput(const Material& input, const std::vector<float>& output, float rate, int cents) {
+    const fulgortest::StretchedLevel level =
+        fulgortest::stretchedLevel(fulgortest::keptByShift(input.stereo, cents), output, rate, size_t(input.samplerate));
+    return {level.overallDb, level.worstDb};
 }
 
 double lowestPartialDb(const Material& input, const std::vector<float>& output, float rate, double frequency,

@@ -13,8 +13,10 @@ struct LevelFigure {
     double worstDb = 0;    // the 1 s window furthest from the input's level (its sign kept)
 };
 
-// Windows whose input lies more than 30 dB under the input's overall level (pauses) do not count.
-LevelFigure levelAgainstInput(const Material& input, const std::vector<float>& output, float rate);
+// In the band a shift of `cents` keeps (support/StretchedLevel.h): a shift up drops what lies above
+// half the sample rate over its factor. Windows whose input lies more than 30 dB under the input's
+// overall level (pauses) do not count.
+LevelFigure levelAgainstInput(const Material& input, const std::vector<float>& output, float rate, int cents);
 
 // The lowest level of one partial (both channels' magnitudes at `frequency`) in 100 ms windows,
 // every 50 ms from `fromSeconds` to `toSeconds` of the source, against the input's, in dB.

@@ -5,7 +5,8 @@
 //
 // With no table named, all three. Recordings are read from FULGOR_SHARED_DIR (default: shared/
 // beside the project) and decoded with ffmpeg; the rubberband columns need its command line tool.
-//   level: overall and worst 1 s window level against the input, in dB, at rates and shifts;
+//   level: overall and worst 1 s window level against the input (in the band a shift keeps), in
+//          dB, at rates and shifts;
 //   held:  the lowest 100 ms level of a held low note (180 Hz, under changing notes) and of a held
 //          chord (its three fundamentals, and its whole level), against the input, in dB;
 //   dry:   rate 1 -> 0.95 -> 1 and a beat pull from 1 back to 1, on generated material and a
@@ -34,8 +35,9 @@ struct Setting {
     int cents;
 };
 
-const Setting kSettings[] = {{0.5f, 0},  {0.8f, 0},    {0.95f, 0},  {1.05f, 0}, {1.25f, 0}, {2.0f, 0},
-                             {1.0f, -1200}, {1.0f, -300}, {1.0f, 300}, {1.0f, 700}, {1.0f, 1200}};
+const Setting kSettings[] = {{0.5f, 0},     {0.75f, 0},   {0.8f, 0},    {0.95f, 0},  {1.05f, 0},  {1.25f, 0},
+                             {1.5f, 0},     {2.0f, 0},    {1.0f, -1200}, {1.0f, -700}, {1.0f, -300}, {1.0f, 300},
+                             {1.0f, 700},   {1.0f, 1200}};
 const float kRates[] = {0.5f, 0.8f, 0.95f, 1.05f, 1.25f, 2.0f};
 
 std::string sharedDirectory() {
@@ -70,14 +72,14 @@ void levelTable(bool peer, const std::string& directory) {
     std::printf("%-24s %-12s %16s %16s\n", "material", "setting", "ours", peer ? "rubberband" : "");
     for (const Material& m : music())
         for (const Setting& s : kSettings) {
-            const LevelFigure ours = levelAgainstInput(m, stretchOurs(m, s.rate, s.cents), s.rate);
+            const LevelFigure ours = levelAgainstInput(m, stretchOurs(m, s.rate, s.cents), s.rate, s.cents);
             std::printf("%-24s %-12s %7.2f / %6.2f", m.name.c_str(), settingName(s).c_str(), ours.overallDb, ours.worstDb);
             if (peer) {
                 const std::vector<float> theirs = stretchRubberband(m, s.rate, s.cents, directory);
                 if (theirs.empty()) {
                     std::printf(" %16s", "-");
                 } else {
-                    const LevelFigure r = levelAgainstInput(m, theirs, s.rate);
+                    const LevelFigure r = levelAgainstInput(m, theirs, s.rate, s.cents);
                     std::printf(" %7.2f / %6.2f", r.overallDb, r.worstDb);
                 }
             }
