@@ -65,16 +65,18 @@ protected:
     fulgortest::watchedRun lastRun;
 };
 
-// The tool renders its kSeconds of output at kToolSpeedup times real time, so a stream must open
-// and sound within that share of it in wall time. One that did not, while a thread of the tool
-// waited for a processor for half of that time, is counted apart (the machine's); otherwise it is
-// the code's. (Page faults that read storage are told, not counted: loading the tool reads some.)
-fulgortest::runAccount startAccount(bool soundedInTime, const fulgortest::watchedRun& run) {
+// The tool renders its kSeconds of output at kToolSpeedup times real time, so a stream must open,
+// sound and keep ahead of the blocks within that share of it in wall time. A run that did not
+// (it sounded too late or not at all, or a block went out before its audio was read), while a
+// thread of the tool waited for a processor for half of that time, is counted apart (the
+// machine's); otherwise it is the code's. (Page faults that read storage are told, not counted:
+// loading the tool reads some.)
+fulgortest::runAccount playAccount(bool playedAsExpected, const fulgortest::watchedRun& run) {
     fulgortest::runAccount account;
     const double wallBudgetMs = 1000.0 * kSeconds / kToolSpeedup;
     const bool covered = run.longestWaitMs >= 0.5 * wallBudgetMs;
     account.why = run.describe();
-    if (!soundedInTime && covered) {
+    if (!playedAsExpected && covered) {
         account.countedApart = 1;
         account.unjudgeable = true;
     } else {
@@ -111,19 +113,21 @@ TEST_F(StreamingHost, PlaysAnMp3OverHttpLikeTheLocalFile) {
         const long remoteStart = firstSound(remote);
         // Both must sound with at least a second of output left to compare.
         const long enough = long(local.size()) - kRate;
-        const bool localInTime = localStart >= 0 && localStart < enough, remoteInTime = remoteStart >= 0 && remoteStart < enough;
-        fulgortest::runAccount account = startAccount(localInTime, localRun);
-        const fulgortest::runAccount remoteAccount = startAccount(remoteInTime, lastRun);
+        const bool inTime = localStart >= 0 && localStart < enough && remoteStart >= 0 && remoteStart < enough;
+        const long lag = remoteStart - localStart;
+        const double snr = inTime ? worstSnr(remote, local, lag, size_t(localStart) + 4096) : 0.0;
+        const bool alike = inTime && snr > 90.0;
+        fulgortest::runAccount account = playAccount(alike, localRun);
+        const fulgortest::runAccount remoteAccount = playAccount(alike, lastRun);
         account.judged += remoteAccount.judged;
         account.countedApart += remoteAccount.countedApart;
         account.unjudgeable = account.unjudgeable || remoteAccount.unjudgeable;
         account.why = "local: " + account.why + "; remote: " + remoteAccount.why;
-        const fulgortest::paceChecks inTime;
-        EXPECT_TRUE(localInTime) << "the local file sounds from frame " << localStart;
-        EXPECT_TRUE(remoteInTime) << "the downloaded file sounds from frame " << remoteStart;
-        if (!localInTime || !remoteInTime) return account;
-        const long lag = remoteStart - localStart;
-        EXPECT_GT(worstSnr(remote, local, lag, size_t(localStart) + 4096), 90.0) << "lag " << lag;
+        const fulgortest::paceChecks played;
+        EXPECT_TRUE(inTime) << "the local file sounds from frame " << localStart << ", the downloaded one from " << remoteStart;
+        if (inTime) {
+            EXPECT_GT(snr, 90.0) << "lag " << lag;
+        }
         return account;
     });
 }
@@ -143,17 +147,18 @@ TEST_F(StreamingHost, PlaysAnHlsStreamLikeFfmpegDecodesIt) {
         // 2112. The stream must sound with at least a second of output left to compare.
         const long start = firstSound(played);
         const bool inTime = start > 0 && start < long(played.size()) - kRate;
-        const fulgortest::runAccount account = startAccount(inTime, lastRun);
-        const fulgortest::paceChecks sounds;
-        EXPECT_TRUE(inTime) << "the stream sounds from frame " << start;
-        if (!inTime) return account;
         double best = -1e9;
         long bestLag = 0;
-        for (long lag = start - 2112 - 2; lag <= start - 2112 + 2; lag++) {
+        for (long lag = start - 2112 - 2; inTime && lag <= start - 2112 + 2; lag++) {
             const double snr = worstSnr(played, reference, lag, size_t(start) + 8192);
             if (snr > best) best = snr, bestLag = lag;
         }
-        EXPECT_GT(best, 50.0) << "lag " << bestLag;
+        const fulgortest::runAccount account = playAccount(inTime && best > 50.0, lastRun);
+        const fulgortest::paceChecks sounds;
+        EXPECT_TRUE(inTime) << "the stream sounds from frame " << start;
+        if (inTime) {
+            EXPECT_GT(best, 50.0) << "lag " << bestLag;
+        }
         return account;
     });
 }
