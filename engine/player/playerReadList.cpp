@@ -126,6 +126,14 @@ void fillRequestSettings(processorInternals* in, readThreadInput* request, bool*
     }
 }
 
+// Where the shadow starts reading for a jump that waits for `frame`: at the target forward; in
+// reverse a chunk before the look-ahead that ends at it (a quick seek may land a chunk early, a
+// chunk later the read still reaches the target).
+int32_t jumpStartFrame(const processorInternals* in, int32_t frame) {
+    if (!in->reverseInternal) return frame;
+    return clampToInt32(int64_t(frame) - in->lookAheadFrames - in->providerChunkFrames);
+}
+
 // The served cache request: while the download is incomplete, the queued one with the smallest
 // start below the downloaded part; else the first queued.
 // The frame a cache request must make buffered: a jump's target, else the middle of its window.
@@ -138,9 +146,10 @@ int32_t cacheRequestTarget(const processorInternals* in, const cachePositionRequ
 // around it, one chunk more (as a seeking read request asks: a quick seek may land up to a chunk
 // early, and without it a window of exactly twice the look-ahead would leave the cached target
 // one frame short of counting as buffered). A jump that waits gets what makes its target
-// buffered, the look-ahead from it, and two chunks for the seek: it sounds once about a quarter
-// of a window is decoded instead of the whole window (half of it before the target), and the
-// read thread reads on from there once the jump is made.
+// buffered, the look-ahead in the playing direction (after the target forward, before it in
+// reverse: jumpStartFrame), and two chunks for the seek: it sounds once about a quarter of a
+// window is decoded instead of the whole window, and the read thread reads on from there once
+// the jump is made.
 int32_t cacheRequestFrames(const processorInternals* in, const cachePositionRequest* request) {
     if (request->jumpFrame != endlessFrame) return in->lookAheadFrames + 2 * in->providerChunkFrames;
     return in->readWindowFrames + in->providerChunkFrames;
@@ -202,9 +211,14 @@ void handleNewDurationAUTHREAD(processorInternals* in, int32_t frames, double ms
 }
 
 AudiopointerList* positionBufferedAUTHREAD(processorInternals* in, int32_t frame) {
+    // Forward the frames from `frame` on play next, in reverse the ones before it.
+    const bool reverse = in->reverseInternal;
     const int64_t neededEnd = std::min<int64_t>(int64_t(frame) + in->lookAheadFrames, int64_t(durationOf(in)) - 1);
+    const int64_t neededStart = std::max<int64_t>(int64_t(frame) - in->lookAheadFrames, std::min(frame, 0));
     auto covers = [&](AudiopointerList* list) {
-        return !listEmpty(list) && listStart(list) <= frame && listEnd(list) > neededEnd;
+        if (listEmpty(list)) return false;
+        return reverse ? listStart(list) <= neededStart && listEnd(list) >= frame
+                       : listStart(list) <= frame && listEnd(list) > neededEnd;
     };
     if (covers(in->readList)) return in->readList;
     for (uint32_t i = 0; i < in->cacheSlotCount; i++) {
@@ -252,8 +266,8 @@ void cachePositionAUTHREADLCK(processorInternals* in, int32_t frame, uint8_t poi
     request->inUse = true;
     request->pointId = pointId;
     request->jumpFrame = forJump ? frame : endlessFrame;
-    // A jump waits for its target only: the shadow reads from it (cacheRequestTarget).
-    request->startFrame = std::max(0, forJump ? frame : clampToInt32(int64_t(frame) - in->readWindowFrames / 2));
+    // A jump waits for its target only: the shadow reads its look-ahead (cacheRequestFrames).
+    request->startFrame = std::max(0, forJump ? jumpStartFrame(in, frame) : clampToInt32(int64_t(frame) - in->readWindowFrames / 2));
     appendToQueue(in, request);
 }
 

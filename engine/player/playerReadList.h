@@ -20,8 +20,9 @@ namespace Fulgor {
 
 // Publishes a new duration and recomputes the read sizes.
 void handleNewDurationAUTHREAD(processorInternals* in, int32_t frames, double ms);
-// The list that buffers `frame` and the look-ahead behind it (the read list first, then the
-// first cache slot, whose last use becomes now), or null.
+// The list that buffers `frame` and the look-ahead from it in the playing direction (the frames
+// after it forward, before it in reverse): the read list first, then the first cache slot, whose
+// last use becomes now; or null.
 AudiopointerList* positionBufferedAUTHREAD(processorInternals* in, int32_t frame);
 // Moves the read position (folding it into a loop) and publishes it; false when the new position
 // is not buffered (the read list is then empty and the next read job reads around it).

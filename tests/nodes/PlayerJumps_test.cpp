@@ -226,6 +226,10 @@ public:
         int blocks = -1;
         clock::time_point from, to;
         readingFigures before, after;
+        // How long the thread that asked it (a control thread, or the test's own) waited for a
+        // processor while asking: queued but not yet told to the reading threads, it cannot
+        // wake them.
+        double askerWaitingMs = 0;
     };
     landing landed() const {
         const std::lock_guard<std::mutex> lock(landingLock);
@@ -356,23 +360,31 @@ std::vector<realTimeHost::landing> jumps(realTimeHost& host, deck& player, asker
     std::mt19937 random(12345);
     std::uniform_real_distribution<double> withinBlock(0.0, 1e6 * kBlock / kRate);
     std::vector<realTimeHost::landing> taken;
+    const fulgortest::threadFigures self;
     for (int trial = 0; trial < trials; trial++) {
         const uint64_t settled = host.blocks() + 4;
         (void)fulgortest::eventually([&] { return host.blocks() >= settled; });
         std::this_thread::sleep_for(std::chrono::microseconds(int64_t(withinBlock(random))));
         const double ms = target(trial);
         const bool loud = ms < kHalfSeconds * 1000.0;
+        double askerWaitingMs = 0;
         switch (who) {
-            case asker::makingThread:
+            case asker::makingThread: {
+                const fulgortest::schedulerFigures before = self.read();
                 player.jump(ms);
                 host.queued(loud);
+                askerWaitingMs = self.read().since(before).waitingMs();
                 break;
+            }
             case asker::controlThread:
             case asker::controlThreadPaused:
                 std::thread([&] {
+                    const fulgortest::threadFigures control;
+                    const fulgortest::schedulerFigures before = control.read();
                     player.jump(ms);
                     if (atRest(who)) player.play();
                     host.queued(loud);
+                    askerWaitingMs = control.read().since(before).waitingMs();
                 }).join();
                 break;
             default:
@@ -381,6 +393,7 @@ std::vector<realTimeHost::landing> jumps(realTimeHost& host, deck& player, asker
         }
         const bool sounded = fulgortest::eventually([&] { return host.hasLanded(); }, std::chrono::milliseconds(3000));
         taken.push_back(sounded ? host.landed() : realTimeHost::landing{});
+        taken.back().askerWaitingMs = askerWaitingMs;
     }
     return taken;
 }
@@ -401,16 +414,18 @@ int allowedBlocks(asker who) {
 }
 
 // What the machine measurably took from the threads that fetch a jump while it was on its way:
-// the longest wait for a processor of a reading thread, a processor that ran nothing of the test,
-// and waits for storage (any page fault that read from it).
+// the longest wait for a processor of a reading thread, or of the thread that asked it while it
+// queued it and woke the reading threads, a processor that ran nothing of the test, and waits for
+// storage (any page fault that read from it).
 struct jumpExcuse {
     double waitingMs = 0;
+    double askerMs = 0;
     double stalledMs = 0;
     int64_t majorFaults = 0;
     // Counted apart: half a block of it for each block the jump came late.
     [[nodiscard]] bool covers(int lateBlocks) const {
         const double blockMs = 1000.0 * kBlock / kRate;
-        return majorFaults > 0 || std::max(waitingMs, stalledMs) >= 0.5 * blockMs * lateBlocks;
+        return majorFaults > 0 || std::max({waitingMs, askerMs, stalledMs}) >= 0.5 * blockMs * lateBlocks;
     }
 };
 
@@ -419,6 +434,7 @@ jumpExcuse excuseOf(const realTimeHost::landing& j, const fulgortest::processorS
     const fulgortest::machineDelay d =
         fulgortest::delayBetween({j.before.begin(), j.before.end()}, {j.after.begin(), j.after.end()});
     e.waitingMs = d.waitingMs;
+    e.askerMs = j.askerWaitingMs;
     e.majorFaults = d.majorFaults;
     e.stalledMs = stalls.longestWithin(j.from, j.to);
     return e;
@@ -462,6 +478,7 @@ fulgortest::runAccount jumpRun(const jumpCase& c, const std::string& path) {
         const bool apart = late > 0 && j.blocks >= 0 && e.covers(late);
         if (apart) {
             worst.waitingMs = std::max(worst.waitingMs, e.waitingMs);
+            worst.askerMs = std::max(worst.askerMs, e.askerMs);
             worst.stalledMs = std::max(worst.stalledMs, e.stalledMs);
             worst.majorFaults += e.majorFaults;
         } else {
@@ -469,18 +486,18 @@ fulgortest::runAccount jumpRun(const jumpCase& c, const std::string& path) {
         }
         all += std::to_string(j.blocks) + (apart ? "* " : " ");
         if (late > 0 && j.blocks >= 0)
-            std::printf("%-28s a jump of %d blocks: reading threads waited up to %.1f ms for a processor, %lld page "
-                        "faults read storage, processors stalled up to %.1f ms%s\n",
-                        c.name, j.blocks, e.waitingMs, (long long)e.majorFaults, e.stalledMs,
+            std::printf("%-28s a jump of %d blocks: reading threads waited up to %.1f ms for a processor, the asking "
+                        "thread %.1f ms, %lld page faults read storage, processors stalled up to %.1f ms%s\n",
+                        c.name, j.blocks, e.waitingMs, e.askerMs, (long long)e.majorFaults, e.stalledMs,
                         apart ? ": counted apart" : "");
     }
     account.judged = int64_t(judged.size());
     account.countedApart = int64_t(taken.size() - judged.size());
-    char why[200];
+    char why[260];
     std::snprintf(why, sizeof why,
-                  "reading threads waited up to %.1f ms, processors stalled up to %.1f ms, %lld major faults; %lld "
-                  "stalls in the run",
-                  worst.waitingMs, worst.stalledMs, (long long)worst.majorFaults, (long long)stalls.count());
+                  "reading threads waited up to %.1f ms, the asking thread %.1f ms, processors stalled up to %.1f ms, "
+                  "%lld major faults; %lld stalls in the run",
+                  worst.waitingMs, worst.askerMs, worst.stalledMs, (long long)worst.majorFaults, (long long)stalls.count());
     account.why = why;
     std::printf("%-28s %zu jumps counted apart (%s)\n", c.name, taken.size() - judged.size(), why);
     if (judged.empty()) {

@@ -4,12 +4,24 @@
 // and slip. A sine source then shows that starts, stops, jumps and loop points do not click.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "PlayerRenderHarness.h"
 #include "PlayerTestSupport.h"
+#include "decoder/Decoder.h"
+#include "decoder/DecoderTestUtil.h"
 #include "player/playerState.h"
+#include "player/threadedPcmProvider.h"
+#include "support/PcmCompare.h"
+#include "support/Requirements.h"
+#include "support/TestData.h"
+#include "support/TestDataCache.h"
 
 using namespace Fulgor;
 using playertest::renderHarness;
@@ -98,6 +110,132 @@ TEST(PlayerPosition, JumpsLandOnTheirFrame) {
     p.h.player.setPosition(5100.0, false, false);
     p.h.run(512 * 4);
     EXPECT_TRUE(runsFrom(p.h, before + fade, 512 * 4 - fade, 224910 + fade));
+}
+
+namespace {
+
+// Noise, so that every frame of the decoded file differs from its neighbours and a misplaced
+// block shows; 12 s of stereo at 44.1 kHz, as MP3.
+std::string noiseMp3() {
+    return fulgortest::cachedTestFile("jump-noise.mp3", "12 s stereo uniform noise 0.3 seed 7, lame -b 192", [](const std::string& path) {
+        std::mt19937 random(7);
+        std::uniform_real_distribution<double> noise(-0.3, 0.3);
+        std::vector<int16_t> pcm(size_t(rate) * 12 * 2);
+        for (int16_t& s : pcm) s = static_cast<int16_t>(std::lrint(32767.0 * noise(random)));
+        const std::string wav = path + ".wav";
+        if (!fulgortest::writeWav16(wav, pcm, 2, rate)) return false;
+        const bool made = fulgortest::runCommand("lame --quiet -b 192 '" + wav + "' '" + path + "'") == 0;
+        std::remove(wav.c_str());
+        return made;
+    });
+}
+
+// The reading side has answered every request sent to it (a threaded source; 10 s at most), so
+// that what a block renders depends on the player's requests only, not on the threads' timing.
+void waitForTheReadingSide(renderHarness& h) {
+    Fulgor::processorInternals* in = h.internals();
+    if (in->currentPair != in->threadedPair) return;
+    auto inFlight = [](Fulgor::pcmProvider* p) {
+        const int32_t state = static_cast<Fulgor::threadedPcmProvider*>(p)->internals->state.load();
+        return state == Fulgor::requestState::sent || state == Fulgor::requestState::serving;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((inFlight(in->currentPair->readProvider) || inFlight(in->currentPair->shadowProvider)) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+// Rendered frames [at, at + count) are the source's frames from `first` on, counting up (step 1)
+// or down (step -1), each sample within a rounding of the source's.
+bool holdsRun(const renderHarness& h, const std::vector<int16_t>& source, int64_t at, int64_t count, int64_t first, int step) {
+    for (int64_t i = 0; i < count; i++) {
+        const int64_t frame = first + i * step;
+        if (frame < 0 || size_t(frame) * 2 + 1 >= source.size() || size_t(at + i) * 2 + 1 >= h.rendered.size()) return false;
+        for (size_t c = 0; c < 2; c++)
+            if (std::fabs(h.rendered[size_t(at + i) * 2 + c] - source[size_t(frame) * 2 + c] / 32767.0f) > 0.5f / 32767.0f)
+                return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// A jump to a far position that nothing holds waits for the shadow reader; once it lands, the
+// player plays on from the target in its direction with no gap, silence or wrong sample: forward
+// the frames after the target, in reverse the ones before it. In memory (the position fixture)
+// and from an MP3 file on the reading threads, block by block against the decoded source.
+TEST(PlayerPosition, AWaitingJumpPlaysOnFromItsTargetInEitherDirection) {
+    FULGOR_REQUIRE_TOOLS("lame");
+    const std::string mp3 = noiseMp3();
+    ASSERT_FALSE(mp3.empty());
+    std::vector<int16_t> decodedMp3;
+    {
+        Fulgor::Decoder decoder;
+        ASSERT_EQ(decoder.open(mp3.c_str()), 0);
+        decodedMp3 = dectest::decodeRest(decoder);
+    }
+    ASSERT_GE(decodedMp3.size(), size_t(rate) * 11 * 2);
+    constexpr double startMs = 3000.0, targetMs = 6500.0;
+    constexpr int64_t start = int64_t(startMs * rate / 1000.0), target = int64_t(targetMs * rate / 1000.0);
+    constexpr int blocksAfter = 200;  // 2.3 s: past the look-ahead and two read windows
+    // Each case in a function of its own, so that a failed assertion ends that case only.
+    auto playCase = [&](bool fromFile, bool reverse) {
+        renderHarness h;
+        const std::vector<int16_t>& source = fromFile ? decodedMp3 : fixture();
+        ASSERT_TRUE(fromFile ? h.openPath(mp3) : h.openPcm(fixture(), rate));
+        auto block = [&] {
+            waitForTheReadingSide(h);
+            h.block();
+        };
+        h.player.setPosition(startMs, false, false);
+        h.player.setReverse(reverse);
+        h.player.play();
+        for (int b = 0; b < 40; b++) block();
+        // Held neither by the read list nor by a cache slot: the jump waits for its audio.
+        ASSERT_EQ(h.internals()->pendingJumpActive, false);
+        const int64_t commandBlock = int64_t(h.blockWritten.size());
+        h.player.setPosition(targetMs, false, false);
+        // Once the jump has landed, the look-ahead from the target in the playing direction is
+        // buffered: the player plays the next 0.46 s (the look-ahead is 0.5 s) without waiting
+        // for the reading threads, as fast as the blocks render.
+        int after = 0;
+        for (; after < 8 && (after == 0 || h.internals()->pendingJumpActive); after++) block();
+        for (const int unaided = after + 40; after < unaided; after++) h.block();
+        for (; after < blocksAfter; after++) block();
+        ASSERT_EQ(h.player.isReverse(), reverse);
+
+        // A run that starts at source frame X in rendered block b holds X + step x i at frame
+        // b x 512 + i, after the 64-frame fade or crossfade that begins it.
+        const int step = reverse ? -1 : 1;
+        auto holdsFrom = [&](int64_t firstBlock, int64_t at, int64_t count, int64_t x) {
+            return holdsRun(h, source, at, count, x + step * (at - firstBlock * 512), step);
+        };
+        const int64_t started = firstWritten(h) / 512;
+        ASSERT_GE(started, 0);
+        ASSERT_TRUE(holdsFrom(started, started * 512 + fade, 512 - fade, start)) << "playback starts at its position";
+        // The first block that sounds the target after the crossfade.
+        int64_t landed = -1;
+        for (int64_t b = commandBlock; b < commandBlock + 8 && landed < 0; b++)
+            if (holdsFrom(b, b * 512 + fade, 512 - fade, target)) landed = b;
+        ASSERT_GE(landed, 0) << "no block of the 8 after the command sounds the target";
+        EXPECT_LE(landed - commandBlock, 2) << "the jump lands once the shadow reader has answered";
+        std::printf("%s, %s: the jump landed %d blocks after the command\n", fromFile ? "MP3 file" : "in memory",
+                    reverse ? "reverse" : "forward", int(landed - commandBlock));
+        // Up to the landing the player plays on from its position; from the landing on every
+        // block holds the next frames from the target in the playing direction.
+        for (int64_t b = started + 1; b < landed; b++)
+            ASSERT_TRUE(holdsFrom(started, b * 512, 512, start))
+                << "block " << b - commandBlock << " after the command, before the jump lands, does not play on";
+        for (int64_t b = landed + 1; b < commandBlock + blocksAfter; b++)
+            ASSERT_TRUE(holdsFrom(landed, b * 512, 512, target))
+                << "block " << b - landed << " after the landing does not hold the source's frames from the target";
+    };
+    for (const bool fromFile : {false, true}) {
+        for (const bool reverse : {false, true}) {
+            SCOPED_TRACE(std::string(fromFile ? "MP3 file" : "in memory") + (reverse ? ", reverse" : ", forward"));
+            playCase(fromFile, reverse);
+        }
+    }
 }
 
 TEST(PlayerPosition, AJumpWhoseCacheRequestFindsNoRecordStillLands) {
