@@ -10,7 +10,9 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 
-double power(const std::vector<float>& x, size_t from, size_t to) {
+}  // namespace
+
+double stereoPower(const std::vector<float>& x, size_t from, size_t to) {
     to = std::min(to, x.size() / 2);
     if (to <= from) return 0.0;
     double sum = 0.0;
@@ -18,9 +20,7 @@ double power(const std::vector<float>& x, size_t from, size_t to) {
     return sum / double(to - from);
 }
 
-double decibels(double ratio) { return 10.0 * std::log10(std::max(ratio, 1e-30)); }
-
-}  // namespace
+double decibels(double powerRatio) { return 10.0 * std::log10(std::max(powerRatio, 1e-30)); }
 
 std::vector<float> keptByShift(const std::vector<float>& x, int cents) {
     if (cents <= 0) return x;
@@ -51,13 +51,13 @@ StretchedLevel stretchedLevel(const std::vector<float>& kept, const std::vector<
                               size_t window) {
     StretchedLevel level;
     const size_t outFrames = output.size() / 2;
-    const double inputPower = power(kept, 0, kept.size() / 2);
-    level.overallDb = decibels(power(output, 0, outFrames) / inputPower);
+    const double inputPower = stereoPower(kept, 0, kept.size() / 2);
+    level.overallDb = decibels(stereoPower(output, 0, outFrames) / inputPower);
     for (size_t o = 0; o + window <= outFrames; o += window) {
         const size_t from = size_t(double(o) * double(rate)), to = size_t(double(o + window) * double(rate));
-        const double in = power(kept, from, to);
+        const double in = stereoPower(kept, from, to);
         if (in < inputPower * 1e-3) continue;  // a pause
-        const double db = decibels(power(output, o, o + window) / in);
+        const double db = decibels(stereoPower(output, o, o + window) / in);
         if (std::fabs(db) > std::fabs(level.worstDb)) level.worstDb = db;
     }
     return level;

@@ -9,6 +9,12 @@
 
 namespace fulgortest {
 
+// The mean power per frame of interleaved stereo frames [from, to) (to clipped to the signal's
+// end; 0 when nothing is left).
+double stereoPower(const std::vector<float>& x, size_t from, size_t to);
+// A power ratio in decibels (a ratio of 0 reads -300 dB).
+double decibels(double powerRatio);
+
 // The input as a shift of `cents` keeps it: below half the sample rate over the shift's factor
 // (a Hann-windowed sinc of 255 taps); a shift down or none keeps it all and returns it as it is.
 std::vector<float> keptByShift(const std::vector<float>& input, int cents);

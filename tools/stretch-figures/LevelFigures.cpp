@@ -11,16 +11,6 @@ namespace figures {
 
 namespace {
 
-double power(const std::vector<float>& x, size_t from, size_t to) {
-    to = std::min(to, x.size() / 2);
-    if (to <= from) return 0.0;
-    double sum = 0.0;
-    for (size_t i = 2 * from; i < 2 * to; ++i) sum += double(x[i]) * double(x[i]);
-    return sum / double(to - from);
-}
-
-double decibels(double powerRatio) { return 10.0 * std::log10(std::max(powerRatio, 1e-30)); }
-
 // |Hann-windowed DFT at frequency| summed over both channels, frames [from, from + length).
 double partialMagnitude(const std::vector<float>& x, size_t from, size_t length, double frequency, int rate) {
     double total = 0.0;
@@ -75,7 +65,8 @@ double lowestWindowDb(const Material& input, const std::vector<float>& output, f
                       double toSeconds) {
     return lowestOverWindows(input, output, rate, fromSeconds, toSeconds, [&](size_t source, size_t out, size_t length) {
         const size_t sourceLength = size_t(double(length) * double(rate));
-        return decibels(power(output, out, out + length) / power(input.stereo, source, source + sourceLength));
+        return fulgortest::decibels(fulgortest::stereoPower(output, out, out + length) /
+                                    fulgortest::stereoPower(input.stereo, source, source + sourceLength));
     });
 }
 
