@@ -195,9 +195,11 @@ TEST(PoolStress, EightThreadsRandomSizes) {
 // Every level at once: 4 threads take pages of all ten levels, few at a time, so that large and
 // small claims keep racing for the same regions of the first chunks. Each page is stamped at the
 // start of every 32 KiB in it: of two overlapping pages, the smaller one's start is such a place
-// in the larger one, so an overlap breaks a stamp.
-void everyLevelWorker(int id, std::chrono::steady_clock::time_point end, Failures* failures,
-                      std::atomic<int64_t>* grantsByLevel) {
+// in the larger one, so an overlap breaks a stamp. A whole chunk (level 0) is granted only from a
+// chunk the Block Handler (nice 18) added: on a busy machine it may not run within the 400 ms, so
+// the workers go on until a level-0 page was granted too, for a minute at most.
+void everyLevelWorker(int id, std::chrono::steady_clock::time_point end, std::chrono::steady_clock::time_point last,
+                      Failures* failures, std::atomic<int64_t>* grantsByLevel) {
     constexpr int levelWeights[AudiobufferPool::numLevels] = {1, 2, 3, 4, 5, 6, 8, 10, 12, 49};
     constexpr size_t unit = 32768;
     std::mt19937 rng(static_cast<unsigned int>(99 + id));
@@ -211,7 +213,11 @@ void everyLevelWorker(int id, std::chrono::steady_clock::time_point end, Failure
         return true;
     };
     uint64_t serial = 0;
-    while (std::chrono::steady_clock::now() < end) {
+    auto running = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        return now < end || (grantsByLevel[0].load() == 0 && now < last);
+    };
+    while (running()) {
         if (held.size() >= 3 || (!held.empty() && rng() % 2 == 0)) {
             const size_t pick = rng() % held.size();
             if (!stampsIntact(held[pick])) failures->add("overlapping pages");
@@ -241,9 +247,10 @@ TEST(PoolStress, EveryLevelAtOnce) {
     AudiobufferPool::initialize();
     Failures failures;
     std::atomic<int64_t> grantsByLevel[AudiobufferPool::numLevels] = {};
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + std::chrono::milliseconds(400), last = start + std::chrono::milliseconds(60000);
     std::vector<std::thread> threads;
-    for (int id = 0; id < 4; id++) threads.emplace_back(everyLevelWorker, id, end, &failures, grantsByLevel);
+    for (int id = 0; id < 4; id++) threads.emplace_back(everyLevelWorker, id, end, last, &failures, grantsByLevel);
     for (auto& t : threads) t.join();
     EXPECT_EQ(failures.count(), 0) << failures.first();
     for (int level = 0; level < AudiobufferPool::numLevels; level++) {
