@@ -217,12 +217,27 @@ bool takeOutputBuffers(const stretchInternals& s, AudiopointerlistElement& eleme
 // held to the power of the frames that overlap in it: per output frame, the power of a frame's
 // spectrum (Parseval) spread over its synthesis window as the overlap-add spreads the frame, summed
 // over the frames that reach the hop, against the power the hop sounds; both are smoothed over
-// kLevelSeconds, and the hop takes the square root of their ratio, within kLevelMost either way,
-// in a ramp from the last hop's gain. A frame that agrees with its neighbours sounds its power
-// already (a tone's gain stays within 0.01 dB of 1). On the way back to the dry input the gain
-// glides to 1 with the phases and is exactly 1 once the frames stand for their input.
+// kLevelSeconds, and the hop takes the square root of their ratio, within kLevelMost either way
+// and within kLevelStepDb of the last hop's gain, in a ramp from that gain. A frame that agrees
+// with its neighbours sounds its power already (a tone's gain stays within 0.01 dB of 1). Silence
+// says nothing: a hop that a silent frame reaches leaves both energies and the gain as they were.
+// Those are the hops into a silence and the first N frames after it, whose frames hold the music
+// that enters at their ends and sound it there, where the spread puts it in their middles (alone
+// they would set the gain to +3 dB, then -1.6 dB on noise); what enters is held as what played
+// before the silence was until its frames say more. On the way back to the dry input the gain
+// glides to 1 with the phases, in equal steps of decibels, and is exactly 1 once the frames stand
+// for their input.
 constexpr double kLevelSeconds = 0.1;
-constexpr float kLevelMost = 1.41253754f;  // 3 dB
+constexpr float kLevelMostDb = 3.0f;
+constexpr float kLevelMost = 1.41253754f;  // 10^(kLevelMostDb / 20)
+// The gain's largest step from one hop to the next. Steps that alternate make an amplitude
+// modulation of that depth peak to peak at half the hop rate (20 to 170 Hz): 3/8 dB is a
+// modulation index of 0.022 (-33 dB), 3 dB and more under the smallest that listeners detect on
+// a steady tone at those rates (about -30 dB) and 8 dB under noise's (-25 dB). It lets the gain
+// cross its whole range within the fewest frames a way back to the dry input glides over.
+constexpr float kLevelStepDb = 0.375f;
+constexpr float kLevelStep = 1.04411514f;  // 10^(kLevelStepDb / 20)
+constexpr double kSilentHopEnergy = 1e-12;  // per output frame
 
 // Bins 1 .. N/2 - 1 (synthesis drops DC).
 float spectrumPower(const float* magnitude, int half) {
@@ -241,36 +256,50 @@ void recordFramePower(stretchInternals& s, int hop, float spectrum) {
     l.count = std::min(l.count + 1, synthesisLevel::capacity);
 }
 
+struct HopExpectation {
+    double energy;
+    bool nearSilence;  // a silent frame reaches the hop
+};
+
 // The energy the recorded frames put into the hop from the current output frame: each its power
 // times its overlap-add weight, 8 hop / 3N times the squared window, at the hop's centre.
-double expectedHopEnergy(const stretchInternals& s, int hop) {
+HopExpectation expectedHopEnergy(const stretchInternals& s, int hop) {
     const synthesisLevel& l = s.level;
     const float* window = s.frequencyDomain->getWindow();
     const double centre = s.outputFrames + 0.5 * hop, n = s.fftSize;
-    double sum = 0.0;
+    HopExpectation e{0.0, false};
     for (int age = 0; age < l.count; ++age) {
         const synthesisLevel::Frame& f = l.frames[(l.next - 1 - age + 2 * synthesisLevel::capacity) % synthesisLevel::capacity];
         const double at = centre - f.start;
         if (at >= n) break;  // older frames lie further back still
         if (at < 0.0) continue;
         const double w = window[static_cast<int>(at)];
-        sum += double(f.power) * 8.0 * double(f.hop) / (3.0 * n) * w * w;
+        e.energy += double(f.power) * 8.0 * double(f.hop) / (3.0 * n) * w * w;
+        e.nearSilence = e.nearSilence || !(double(f.power) > kSilentHopEnergy);
     }
-    return sum * hop;
+    e.energy *= hop;
+    return e;
 }
 
-// The gain of the hop that ends now (see above).
+// The gain of the hop that ends now (see above). Energies that are not finite count as silence:
+// the hold's state stays finite whatever reaches it.
 float nextLevelGain(stretchInternals& s, int hop, double sounded, bool stopping) {
     synthesisLevel& l = s.level;
     if (stopping) {
+        // Equal steps of decibels to exactly 1 as the glide ends.
         const int left = s.glideFramesLeft;
-        return left > 0 ? 1.0f + (l.gain - 1.0f) * static_cast<float>(left) / static_cast<float>(left + 1) : 1.0f;
+        return left > 0 ? std::pow(l.gain, static_cast<float>(left) / static_cast<float>(left + 1)) : 1.0f;
     }
+    const HopExpectation e = expectedHopEnergy(s, hop);
+    const double expected = e.energy, hopEnergy = expected + sounded;
+    if (e.nearSilence || !std::isfinite(hopEnergy)) return l.gain;
     const double keep = std::exp(-static_cast<double>(hop) / (kLevelSeconds * std::max(s.samplerate, 1.0)));
-    l.expected = l.expected * keep + expectedHopEnergy(s, hop);
+    l.expected = l.expected * keep + expected;
     l.sounded = l.sounded * keep + sounded;
-    if (!(l.sounded > 1e-12 * hop) || !(l.expected > 1e-12 * hop)) return l.gain;  // silence says nothing
-    return std::clamp(static_cast<float>(std::sqrt(l.expected / l.sounded)), 1.0f / kLevelMost, kLevelMost);
+    if (!(l.sounded > kSilentHopEnergy * hop) || !(l.expected > kSilentHopEnergy * hop)) return l.gain;
+    const float held = static_cast<float>(std::sqrt(l.expected / l.sounded));
+    const float stepped = std::clamp(held, l.gain / kLevelStep, l.gain * kLevelStep);
+    return std::clamp(stepped, 1.0f / kLevelMost, kLevelMost);
 }
 
 void forgetSynthesisLevel(stretchInternals& s) {
@@ -459,6 +488,8 @@ constexpr double kWayBackSeconds = 0.19;
 constexpr double kLongestGlideSeconds = 0.15;
 constexpr double kShortestGlideSeconds = 0.1;
 constexpr int kFewestGlideFrames = 8;
+// The level hold's gain glides to 1 within the glide's frames in steps it allows anywhere.
+static_assert(kLevelMostDb <= kLevelStepDb * kFewestGlideFrames);
 
 }  // namespace
 
