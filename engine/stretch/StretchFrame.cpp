@@ -251,7 +251,10 @@ float hopEnergy(const float* out, int hop) { return DotProduct(out, out, 2u * st
 void recordFramePower(stretchInternals& s, int hop, float spectrum) {
     synthesisLevel& l = s.level;
     const double n = s.fftSize;
-    l.frames[l.next] = {s.outputFrames, static_cast<float>(hop), static_cast<float>(double(spectrum) * 4.0 / (3.0 * n * n))};
+    l.framesSinceSilence = s.silentFrames > 0 ? 0 : std::min(l.framesSinceSilence + 1, s.fftSize);
+    const float power = static_cast<float>(double(spectrum) * 4.0 / (3.0 * n * n));
+    const bool nearSilence = !(double(power) > kSilentHopEnergy) || l.framesSinceSilence * s.analysisHop < s.fftSize;
+    l.frames[l.next] = {s.outputFrames, static_cast<float>(hop), power, nearSilence};
     l.next = (l.next + 1) % synthesisLevel::capacity;
     l.count = std::min(l.count + 1, synthesisLevel::capacity);
 }
@@ -275,7 +278,7 @@ HopExpectation expectedHopEnergy(const stretchInternals& s, int hop) {
         if (at < 0.0) continue;
         const double w = window[static_cast<int>(at)];
         e.energy += double(f.power) * 8.0 * double(f.hop) / (3.0 * n) * w * w;
-        e.nearSilence = e.nearSilence || !(double(f.power) > kSilentHopEnergy);
+        e.nearSilence = e.nearSilence || f.nearSilence;
     }
     e.energy *= hop;
     return e;
@@ -306,6 +309,7 @@ void forgetSynthesisLevel(stretchInternals& s) {
     s.level.count = s.level.next = 0;
     s.level.expected = s.level.sounded = 0.0;
     s.level.gain = 1.0f;
+    s.level.framesSinceSilence = s.fftSize;
 }
 
 // A stop's frame at the analysis hop and phases stands for its input slice: synthesised from it

@@ -75,10 +75,12 @@ struct synthesisLevel {
         double start;
         float hop;
         float power;
+        bool nearSilence;  // its analysis window held silence, wholly or in part
     };
     Frame frames[capacity] = {};
     int count = 0;
     int next = 0;
+    int32_t framesSinceSilence = 0;  // analysis frames since the last silent one (saturating)
     double expected = 0;  // smoothed energies of the hops: what the frames hold, and what they sound
     double sounded = 0;
     float gain = 1;       // applied at the end of the last hop

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "stretch/StretchInternals.h"
 #include "stretch/TimeStretching.h"
 #include "StretchSignals.h"
 #include "support/PcmCompare.h"
@@ -149,6 +150,95 @@ TEST(StretchLevel, HeldNotesKeepTheirLevelAtEveryRate) {
         std::printf("rate %.2f: held low note %+.2f dB, chord notes %+.2f dB (lowest 100 ms)\n", double(rate), lowNote, chordNotes);
         EXPECT_GT(lowNote, -3.0) << rate;
         EXPECT_GT(chordNotes, -3.0) << rate;
+    }
+}
+
+
+// The level hold's gain over a stretch of the material, silence and the material again, read
+// after every call that synthesised exactly one frame (64-frame calls: at most one frame each at
+// these rates), and where the output stands then.
+struct HeldGains {
+    std::vector<double> db;
+    std::vector<double> at;  // output frames
+};
+
+HeldGains heldGains(const std::vector<float>& input, float rate, int cents) {
+    Fulgor::TimeStretching ts(44100, 0.5f);
+    ts.rate = rate;
+    ts.pitchShiftCents = cents;
+    const Fulgor::stretchInternals& s = *ts.internals;
+    HeldGains g;
+    std::vector<float> block(2 * 8192);
+    double last = 0.0;
+    for (size_t pos = 0; pos + 64 <= input.size() / 2; pos += 64) {
+        ts.addInput(input.data() + 2 * pos, 64);
+        if (s.outputFrames - last == double(s.previousSynthesisHop)) {
+            g.db.push_back(20.0 * std::log10(double(s.level.gain)));
+            g.at.push_back(s.outputFrames);
+        }
+        last = s.outputFrames;
+        while (ts.getOutput(block.data(), 4096)) {
+        }
+    }
+    return g;
+}
+
+TEST(StretchLevel, TheHoldsGainStepsByAtMostThreeEighthsOfADecibelAndHoldsAcrossAnEntry) {
+    // Noise, a held chord and a recording, each 2 s, then 0.5 s of silence, then 2.5 s more of
+    // it, at rates and shifts. Between two hops the gain moves by at most 3/8 dB: its first hops
+    // after silence set it alone before, and moved it by up to 6 dB (+3.0, -1.6, +3.0 dB on noise
+    // at rate 0.5), and the hops in the middle of music by 1 dB and more. Across the entry of the
+    // noise and the chord it stays within 0.35 dB of where it settles 0.5 s after it (0.1 to 0.26
+    // dB measured, the spread of its 100 ms estimate and what the last hops into the silence move
+    // it by): it holds what it learnt before the silence while the frames overlap the silence, so
+    // the entry sounds as it does without the hold (stretch-figures entry).
+    FULGOR_REQUIRE_TOOLS("ffmpeg");
+    constexpr double kLead = 2.0, kSilence = 0.5, kAfter = 2.5;
+    std::vector<float> noise(2 * size_t(5.0 * kRate)), chord(2 * size_t(5.0 * kRate), 0.0f);
+    uint32_t seed = 11;
+    for (float& v : noise) {
+        seed = seed * 1664525u + 1013904223u;
+        v = float(double(seed >> 8) / 16777216.0 - 0.5) * 0.6f;
+    }
+    for (int k = 0; k < 3; ++k) addNote(chord, 220.0 * (1.0 + 0.25 * k), 0.0, 5.0, 0.2, 0.3 + 0.2 * k);
+    const std::vector<float> materials[] = {noise, chord, recording(kLead + kAfter)};
+    const char* names[] = {"noise", "held chord", "recording"};
+    struct Row {
+        int material;
+        float rate;
+        int cents;
+    };
+    const Row rows[] = {{0, 0.5f, 0}, {1, 0.8f, 0}, {2, 2.0f, 0},     {0, 1.0f, -1200}, {1, 1.0f, 1200},
+                        {2, 0.5f, 0}, {0, 2.0f, 0}, {1, 1.0f, -1200}, {2, 1.0f, 1200},  {0, 0.8f, 0}};
+    for (const Row& row : fulgortest::rowsForThisBuild(rows, 3)) {
+        const std::vector<float>& m = materials[row.material];
+        ASSERT_GE(m.size(), 2 * size_t((kLead + kAfter) * kRate));
+        std::vector<float> input(m.begin(), m.begin() + long(2 * size_t(kLead * kRate)));
+        input.resize(input.size() + 2 * size_t(kSilence * kRate), 0.0f);
+        input.insert(input.end(), m.begin() + long(2 * size_t(kLead * kRate)), m.begin() + long(2 * size_t((kLead + kAfter) * kRate)));
+        input.resize(input.size() + 2 * 16384, 0.0f);
+        const HeldGains g = heldGains(input, row.rate, row.cents);
+        ASSERT_GT(g.db.size(), 100u);
+        double largestStep = 0.0;
+        for (size_t i = 1; i < g.db.size(); ++i) largestStep = std::max(largestStep, std::fabs(g.db[i] - g.db[i - 1]));
+        const double entry = (kLead + kSilence) * kRate / double(row.rate);
+        double settled = 0.0, entryWorst = 0.0;
+        int count = 0;
+        for (size_t i = 0; i < g.db.size(); ++i)
+            if (g.at[i] >= entry + 0.5 * kRate && g.at[i] < entry + (kAfter - 0.3) * kRate / double(row.rate)) {
+                settled += g.db[i];
+                ++count;
+            }
+        ASSERT_GT(count, 10);
+        settled /= count;
+        for (size_t i = 0; i < g.db.size(); ++i)
+            if (g.at[i] >= entry && g.at[i] < entry + 0.5 * kRate) entryWorst = std::max(entryWorst, std::fabs(g.db[i] - settled));
+        std::printf("%-10s rate %.2f %+5d cents: largest step %.3f dB, entry within %.3f dB of where it settles\n",
+                    names[row.material], double(row.rate), row.cents, largestStep, entryWorst);
+        EXPECT_LE(largestStep, 0.3751) << names[row.material] << " at " << row.rate << ", " << row.cents;
+        if (row.material != 2) {
+            EXPECT_LT(entryWorst, 0.35) << names[row.material] << " at " << row.rate << ", " << row.cents;
+        }
     }
 }
 
