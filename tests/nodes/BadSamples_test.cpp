@@ -26,6 +26,7 @@
 #include "nodes/AdvancedAudioPlayerNode.h"
 #include "player/AdvancedAudioPlayer.h"
 #include "support/Eventually.h"
+#include "support/FloatWav.h"
 #include "support/Requirements.h"
 #include "support/TestData.h"
 
@@ -121,29 +122,6 @@ std::vector<float> throughFlatStretcher(const std::vector<float>& input, float r
     }
     FGTimeStretchingDelete(stretcher);
     return out;
-}
-
-// A 32-bit float WAV file, as a host or an editor writes one.
-void writeFloatWav(const std::string& path, const std::vector<float>& stereo) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    const uint32_t bytes = uint32_t(stereo.size() * sizeof(float));
-    auto u32 = [f](uint32_t v) { std::fwrite(&v, 4, 1, f); };
-    auto u16 = [f](uint16_t v) { std::fwrite(&v, 2, 1, f); };
-    std::fwrite("RIFF", 1, 4, f);
-    u32(36 + bytes);
-    std::fwrite("WAVEfmt ", 1, 8, f);
-    u32(16);
-    u16(3);
-    u16(2);
-    u32(kRate);
-    u32(kRate * 8);
-    u16(8);
-    u16(32);
-    std::fwrite("data", 1, 4, f);
-    u32(bytes);
-    std::fwrite(stereo.data(), sizeof(float), stereo.size(), f);
-    std::fclose(f);
 }
 
 // The player node plays the file from its start at rate 1, and at the rate after the change;
@@ -252,7 +230,7 @@ TEST(BadSamples, TheStretcherSoundsAsItWouldHaveOnceTheFramesThatHoldTheSampleAr
             case Consumer::FlatStretcher: return throughFlatStretcher(x, rate);
             case Consumer::Player: {
                 const std::string path = dir + "/" + name + ".wav";
-                writeFloatWav(path, x);
+                EXPECT_TRUE(fulgortest::writeFloatWav(path, x, int(kRate)));
                 for (int attempt = 0; attempt < 3; ++attempt) {
                     std::vector<float> out = throughPlayer(path, rate, size_t(playerSeconds * kRate));
                     if (!out.empty()) return out;
