@@ -220,11 +220,11 @@ bool takeOutputBuffers(const stretchInternals& s, AudiopointerlistElement& eleme
 // kLevelSeconds, and the hop takes the square root of their ratio, within kLevelMost either way
 // and within kLevelStepDb of the last hop's gain, in a ramp from that gain. A frame that agrees
 // with its neighbours sounds its power already (a tone's gain stays within 0.01 dB of 1). Silence
-// says nothing: a hop that a silent frame reaches leaves both energies and the gain as they were.
-// Those are the hops into a silence and the first N frames after it, whose frames hold the music
-// that enters at their ends and sound it there, where the spread puts it in their middles (alone
-// they would set the gain to +3 dB, then -1.6 dB on noise); what enters is held as what played
-// before the silence was until its frames say more. On the way back to the dry input the gain
+// says nothing: a hop that a frame near silence reaches (a silent one, or one whose analysis
+// window held some of the silence) leaves both energies and the gain as they were. The frames
+// after a silence hold the music that enters at their ends and sound it there, where the spread
+// puts it in their middles: alone they set the gain to +3 dB, then -1.6 dB on noise. What enters
+// is held as what played before the silence was, until frames that lie wholly in it say more. On the way back to the dry input the gain
 // glides to 1 with the phases, in equal steps of decibels, and is exactly 1 once the frames stand
 // for their input.
 constexpr double kLevelSeconds = 0.1;
@@ -261,7 +261,7 @@ void recordFramePower(stretchInternals& s, int hop, float spectrum) {
 
 struct HopExpectation {
     double energy;
-    bool nearSilence;  // a silent frame reaches the hop
+    bool nearSilence;  // a frame near silence reaches the hop
 };
 
 // The energy the recorded frames put into the hop from the current output frame: each its power

@@ -62,8 +62,9 @@ constexpr double kLargestDriftShare = 0.4;
 
 // A sample beyond +60 dBFS is no audio (a fault upstream, as a NaN or an infinity is) and counts
 // as silence, as those do. Clamped to the bound instead, it would stay a click 60 dB over the
-// music, whose energy the level hold's 100 ms smoothing would still weigh for most of a second;
-// as silence, the stretcher sounds as it would have once the frames that held it are out.
+// music, whose energy the level hold's 100 ms smoothing weighs long after the click (1e30 held at
+// 1000 left 100 ms windows up to 3 dB off the clean run in the 2 s after it); as silence, the
+// stretcher sounds as it would have once the frames that held it are out.
 constexpr float kLargestSample = 1000.0f;
 
 enum SoundQuality : uint8_t { Fast = 0, Balanced = 1, Best = 2 };
