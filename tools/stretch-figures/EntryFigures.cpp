@@ -19,8 +19,8 @@ constexpr int kFeedFrames = 64;     // at most one analysis frame per call at th
 constexpr size_t kWindow = 256;
 // A recording's level swings from one 256-frame window to the next with its low notes' waveforms
 // (aacPlusv2.wav's input by 4 to 8 dB at 2 s): against the same passage played without the
-// silence, whose notes' phases the stretch leaves elsewhere, those windows would measure the
-// phases. Its windows are four times as long.
+// silence, whose notes' phases the stretch leaves elsewhere, those windows measure the phases too.
+// It is also measured in windows four times as long.
 constexpr size_t kRecordingWindow = 1024;
 constexpr double kLeadSeconds = 2.0;
 constexpr double kAfterSeconds = 2.5;
@@ -68,6 +68,32 @@ std::vector<float> framesOf(const Material& m, double fromSeconds, double toSeco
     return {m.stereo.begin() + long(2 * from), m.stereo.begin() + long(2 * to)};
 }
 
+// The window of the first kMeasuredSeconds after the entry furthest from its reference level (its
+// sign kept). A stationary material's reference is its own steady level from 0.5 s after the
+// entry on; any other's the same passage played without the silence, window by window.
+double worstWindow(const std::vector<float>& entry, size_t entryAt, const std::vector<float>* plain, size_t plainAt,
+                   int samplerate, float rate, size_t window) {
+    const size_t measured = size_t(kMeasuredSeconds * samplerate);
+    std::vector<double> reference;  // per window
+    if (plain == nullptr) {
+        const size_t from = entryAt + size_t(0.5 * samplerate), to = entryAt + size_t((kAfterSeconds - 0.3) * samplerate / double(rate));
+        reference.assign(measured / window, fulgortest::stereoPower(entry, from, to));
+    } else {
+        for (size_t k = 0; k < measured / window; ++k)
+            reference.push_back(fulgortest::stereoPower(*plain, plainAt + k * window, plainAt + (k + 1) * window));
+    }
+    double mean = 0.0;
+    for (double r : reference) mean += r / double(reference.size());
+    double worst = 0.0;
+    for (size_t k = 0; k < reference.size(); ++k) {
+        if (reference[k] < 1e-3 * mean) continue;  // a pause
+        const double db = fulgortest::decibels(
+            fulgortest::stereoPower(entry, entryAt + k * window, entryAt + (k + 1) * window) / reference[k]);
+        if (std::fabs(db) > std::fabs(worst)) worst = db;
+    }
+    return worst;
+}
+
 }  // namespace
 
 EntryFigure entryAfterSilence(const Material& m, double silenceSeconds, float rate, int cents, bool stationary) {
@@ -77,30 +103,17 @@ EntryFigure entryAfterSilence(const Material& m, double silenceSeconds, float ra
     const std::vector<float> rest = framesOf(m, kLeadSeconds, kLeadSeconds + kAfterSeconds);
     input.insert(input.end(), rest.begin(), rest.end());
     const Traced entry = stretchTraced(input, sr, rate, cents);
-
     const size_t entryAt = size_t(std::ceil((kLeadSeconds + silenceSeconds) * sr / double(rate)));
-    const size_t measured = size_t(kMeasuredSeconds * sr);
-    const size_t window = stationary ? kWindow : kRecordingWindow;
-    std::vector<double> reference;  // per window
-    if (stationary) {
-        const size_t from = entryAt + size_t(0.5 * sr), to = entryAt + size_t((kAfterSeconds - 0.3) * sr / double(rate));
-        reference.assign(measured / window, fulgortest::stereoPower(entry.output, from, to));
-    } else {
-        const Traced plain = stretchTraced(framesOf(m, 0.0, kLeadSeconds + kAfterSeconds), sr, rate, cents);
-        const size_t plainAt = size_t(std::ceil(kLeadSeconds * sr / double(rate)));
-        for (size_t k = 0; k < measured / window; ++k)
-            reference.push_back(fulgortest::stereoPower(plain.output, plainAt + k * window, plainAt + (k + 1) * window));
-    }
-    double mean = 0.0;
-    for (double r : reference) mean += r / double(reference.size());
     EntryFigure f;
     f.largestStepDb = entry.largestStepDb;
-    for (size_t k = 0; k < reference.size(); ++k) {
-        if (reference[k] < 1e-3 * mean) continue;  // a pause
-        const double db = fulgortest::decibels(
-            fulgortest::stereoPower(entry.output, entryAt + k * window, entryAt + (k + 1) * window) / reference[k]);
-        if (std::fabs(db) > std::fabs(f.worstDb)) f.worstDb = db;
+    if (stationary) {
+        f.worstDb = worstWindow(entry.output, entryAt, nullptr, 0, sr, rate, kWindow);
+        return f;
     }
+    const Traced plain = stretchTraced(framesOf(m, 0.0, kLeadSeconds + kAfterSeconds), sr, rate, cents);
+    const size_t plainAt = size_t(std::ceil(kLeadSeconds * sr / double(rate)));
+    f.worstDb = worstWindow(entry.output, entryAt, &plain.output, plainAt, sr, rate, kWindow);
+    f.worstLongDb = worstWindow(entry.output, entryAt, &plain.output, plainAt, sr, rate, kRecordingWindow);
     return f;
 }
 

@@ -7,8 +7,9 @@
 namespace figures {
 
 struct EntryFigure {
-    double worstDb = 0;         // the window of the first 0.5 s after the entry furthest from the
-                                //   steady level (its sign kept): 256 frames, a recording's 1024
+    double worstDb = 0;         // the 256-frame window of the first 0.5 s after the entry furthest
+                                //   from the steady level (its sign kept)
+    double worstLongDb = 0;     // a recording's: the same in windows of 1024 frames
     double largestStepDb = 0;   // the hold's largest gain step between consecutive hops, whole run
 };
 

@@ -15,8 +15,9 @@
 //          took over (and over the stretch before it, against the input the output says it sounds),
 //          and a tone's pitch and largest phase change within 10 ms there;
 //   entry: noise, a held chord and a recording entering after 0.1, 0.5 and 2 s of silence: the
-//          256-frame window (a recording's: 1024) of the first 0.5 s after the entry furthest from
-//          the steady level, and the level hold's largest gain step between hops, in dB.
+//          256-frame window of the first 0.5 s after the entry furthest from the steady level (a
+//          recording's also in 1024-frame windows), and the level hold's largest gain step
+//          between hops, in dB.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -142,12 +143,12 @@ void dryTable() {
 }
 
 void entryTable() {
-    std::printf("\nENTRY after silence: worst 256-frame window (a recording's: 1024) of the first 0.5 s against the\n"
-                "steady level / the hold's largest gain step between hops, dB\n");
+    std::printf("\nENTRY after silence: worst 256-frame window of the first 0.5 s against the steady level\n"
+                "(a recording's also in 1024-frame windows) / the hold's largest gain step between hops, dB\n");
     const Setting settings[] = {{0.5f, 0}, {0.8f, 0}, {2.0f, 0}, {1.0f, -1200}, {1.0f, 1200}};
     const double silences[] = {0.1, 0.5, 2.0};
     std::printf("%-16s %-12s", "material", "setting");
-    for (double s : silences) std::printf(" %14.1f s", s);
+    for (double s : silences) std::printf(" %21.1f s", s);
     std::printf("\n");
     std::vector<std::pair<Material, bool>> materials;  // stationary or not
     materials.emplace_back(whiteNoise(5.0), true);
@@ -159,7 +160,10 @@ void entryTable() {
             std::printf("%-16s %-12s", m.name.c_str(), settingName(s).c_str());
             for (double silence : silences) {
                 const EntryFigure f = entryAfterSilence(m, silence, s.rate, s.cents, stationary);
-                std::printf("  %+6.2f / %4.2f", f.worstDb, f.largestStepDb);
+                if (stationary)
+                    std::printf("  %+6.2f        / %4.2f", f.worstDb, f.largestStepDb);
+                else
+                    std::printf("  %+6.2f (%+5.2f) / %4.2f", f.worstDb, f.worstLongDb, f.largestStepDb);
             }
             std::printf("\n");
             std::fflush(stdout);
