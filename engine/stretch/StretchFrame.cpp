@@ -217,14 +217,16 @@ bool takeOutputBuffers(const stretchInternals& s, AudiopointerlistElement& eleme
 // held to the power of the frames that overlap in it: per output frame, the power of a frame's
 // spectrum (Parseval) spread over its synthesis window as the overlap-add spreads the frame, summed
 // over the frames that reach the hop, against the power the hop sounds; both are smoothed over
-// kLevelSeconds, and the hop takes the square root of their ratio, within kLevelMost either way
-// and within kLevelStepDb of the last hop's gain, in a ramp from that gain. A frame that agrees
-// with its neighbours sounds its power already (a tone's gain stays within 0.01 dB of 1). Silence
-// says nothing: a hop that a frame near silence reaches (a silent one, or one whose analysis
-// window held some of the silence) leaves both energies and the gain as they were. The frames
-// after a silence hold the music that enters at their ends and sound it there, where the spread
-// puts it in their middles: alone they set the gain to +3 dB, then -1.6 dB on noise. What enters
-// is held as what played before the silence was, until frames that lie wholly in it say more. On the way back to the dry input the gain
+// kLevelSeconds, and the square root of their ratio, within kLevelMost either way, is the gain
+// they ask for; each hop steps towards it by at most kLevelStepDb, in a ramp from the last hop's
+// gain. A frame that agrees with its neighbours sounds its power already (a tone's gain stays
+// within 0.01 dB of 1). Silence says nothing: a hop that a frame near silence reaches (a silent
+// one, or one whose analysis window held some of the silence) leaves both energies as they were.
+// The frames around a silence hold their music at one end and sound it there, where the spread
+// puts it in their middles: after one, alone they set the gain to +3 dB, then -1.6 dB on noise;
+// before one, they move it by up to 0.13 dB, and once a frame is silent the energies go back to
+// what they were before those frames. What enters after a silence is held as what played before
+// it, until frames that lie wholly in it say more. On the way back to the dry input the gain
 // glides to 1 with the phases, in equal steps of decibels, and is exactly 1 once the frames stand
 // for their input.
 constexpr double kLevelSeconds = 0.1;
@@ -246,15 +248,28 @@ float spectrumPower(const float* magnitude, int half) {
 
 float hopEnergy(const float* out, int hop) { return DotProduct(out, out, 2u * static_cast<unsigned int>(hop)); }
 
+const synthesisLevel::Frame& frameOfAge(const synthesisLevel& l, int age) {
+    return l.frames[(l.next - 1 - age + 2 * synthesisLevel::capacity) % synthesisLevel::capacity];
+}
+
+// The first silent frame: the frames before it whose analysis windows reached into the silence
+// sounded their music at their starts, and their hops moved the estimate (by up to 0.13 dB) that
+// the silence then holds. It goes back to what it was before the first of them.
+void forgetHopsIntoSilence(synthesisLevel& l, int framesPerWindow) {
+    const int back = std::min(framesPerWindow, l.count);
+    if (back > 0) l.estimate = frameOfAge(l, back - 1).before;
+}
+
 // Records the frame that starts at the current output frame: the power per output frame its
 // spectrum holds, magnitude 2|X| (PolarFFT), over the analysis window's sum of squares 3N/8.
 void recordFramePower(stretchInternals& s, int hop, float spectrum) {
     synthesisLevel& l = s.level;
     const double n = s.fftSize;
+    if (s.silentFrames == 1) forgetHopsIntoSilence(l, s.fftSize / s.analysisHop);
     l.framesSinceSilence = s.silentFrames > 0 ? 0 : std::min(l.framesSinceSilence + 1, s.fftSize);
     const float power = static_cast<float>(double(spectrum) * 4.0 / (3.0 * n * n));
     const bool nearSilence = !(double(power) > kSilentHopEnergy) || l.framesSinceSilence * s.analysisHop < s.fftSize;
-    l.frames[l.next] = {s.outputFrames, static_cast<float>(hop), power, nearSilence};
+    l.frames[l.next] = {s.outputFrames, static_cast<float>(hop), power, nearSilence, l.estimate};
     l.next = (l.next + 1) % synthesisLevel::capacity;
     l.count = std::min(l.count + 1, synthesisLevel::capacity);
 }
@@ -272,7 +287,7 @@ HopExpectation expectedHopEnergy(const stretchInternals& s, int hop) {
     const double centre = s.outputFrames + 0.5 * hop, n = s.fftSize;
     HopExpectation e{0.0, false};
     for (int age = 0; age < l.count; ++age) {
-        const synthesisLevel::Frame& f = l.frames[(l.next - 1 - age + 2 * synthesisLevel::capacity) % synthesisLevel::capacity];
+        const synthesisLevel::Frame& f = frameOfAge(l, age);
         const double at = centre - f.start;
         if (at >= n) break;  // older frames lie further back still
         if (at < 0.0) continue;
@@ -284,8 +299,19 @@ HopExpectation expectedHopEnergy(const stretchInternals& s, int hop) {
     return e;
 }
 
-// The gain of the hop that ends now (see above). Energies that are not finite count as silence:
-// the hold's state stays finite whatever reaches it.
+// Adds the hop's energies to the estimate, and asks for the square root of their ratio once they
+// hold more than silence.
+void updateLevelEstimate(stretchInternals& s, int hop, double expected, double sounded) {
+    synthesisLevel::Estimate& e = s.level.estimate;
+    const double keep = std::exp(-static_cast<double>(hop) / (kLevelSeconds * std::max(s.samplerate, 1.0)));
+    e.expected = e.expected * keep + expected;
+    e.sounded = e.sounded * keep + sounded;
+    if (!(e.sounded > kSilentHopEnergy * hop) || !(e.expected > kSilentHopEnergy * hop)) return;
+    e.gain = std::clamp(static_cast<float>(std::sqrt(e.expected / e.sounded)), 1.0f / kLevelMost, kLevelMost);
+}
+
+// The gain of the hop that ends now (see above): a step towards the one the estimate asks for.
+// Energies that are not finite count as silence: the hold's state stays finite whatever reaches it.
 float nextLevelGain(stretchInternals& s, int hop, double sounded, bool stopping) {
     synthesisLevel& l = s.level;
     if (stopping) {
@@ -294,20 +320,13 @@ float nextLevelGain(stretchInternals& s, int hop, double sounded, bool stopping)
         return left > 0 ? std::pow(l.gain, static_cast<float>(left) / static_cast<float>(left + 1)) : 1.0f;
     }
     const HopExpectation e = expectedHopEnergy(s, hop);
-    const double expected = e.energy, hopEnergy = expected + sounded;
-    if (e.nearSilence || !std::isfinite(hopEnergy)) return l.gain;
-    const double keep = std::exp(-static_cast<double>(hop) / (kLevelSeconds * std::max(s.samplerate, 1.0)));
-    l.expected = l.expected * keep + expected;
-    l.sounded = l.sounded * keep + sounded;
-    if (!(l.sounded > kSilentHopEnergy * hop) || !(l.expected > kSilentHopEnergy * hop)) return l.gain;
-    const float held = static_cast<float>(std::sqrt(l.expected / l.sounded));
-    const float stepped = std::clamp(held, l.gain / kLevelStep, l.gain * kLevelStep);
-    return std::clamp(stepped, 1.0f / kLevelMost, kLevelMost);
+    if (!e.nearSilence && std::isfinite(e.energy + sounded)) updateLevelEstimate(s, hop, e.energy, sounded);
+    return std::clamp(l.estimate.gain, l.gain / kLevelStep, l.gain * kLevelStep);
 }
 
 void forgetSynthesisLevel(stretchInternals& s) {
     s.level.count = s.level.next = 0;
-    s.level.expected = s.level.sounded = 0.0;
+    s.level.estimate = {};
     s.level.gain = 1.0f;
     s.level.framesSinceSilence = s.fftSize;
 }

@@ -183,15 +183,30 @@ HeldGains heldGains(const std::vector<float>& input, float rate, int cents) {
     return g;
 }
 
+// The mean of the gains at the hops in [from, to) output frames; NaN when none lies there.
+double meanGain(const HeldGains& g, double from, double to) {
+    double sum = 0.0;
+    int count = 0;
+    for (size_t i = 0; i < g.db.size(); ++i)
+        if (g.at[i] >= from && g.at[i] < to) {
+            sum += g.db[i];
+            ++count;
+        }
+    return count > 0 ? sum / count : std::nan("");
+}
+
 TEST(StretchLevel, TheHoldsGainStepsByAtMostThreeEighthsOfADecibelAndHoldsAcrossAnEntry) {
     // Noise, a held chord and a recording, each 2 s, then 0.5 s of silence, then 2.5 s more of
     // it, at rates and shifts. Between two hops the gain moves by at most 3/8 dB: its first hops
     // after silence set it alone before, and moved it by up to 6 dB (+3.0, -1.6, +3.0 dB on noise
-    // at rate 0.5), and the hops in the middle of music by 1 dB and more. Across the entry of the
-    // noise and the chord it stays within 0.35 dB of where it settles 0.5 s after it (0.1 to 0.26
-    // dB measured, the spread of its 100 ms estimate and what the last hops into the silence move
-    // it by): it holds what it learnt before the silence while the frames overlap the silence, so
-    // the entry sounds as it does without the hold (stretch-figures entry).
+    // at rate 0.5), and the hops in the middle of music by 1 dB and more.
+    // Across the entry it holds what it learnt before the silence, so that the entry sounds as it
+    // does without the hold: where the music is steady, as far from its steady level as without
+    // the hold (stretch-figures entry) when the gain that carries the entry is the one the hold
+    // settles at. Noise's is within 0.05 dB of it (0.005 to 0.03 dB measured); the last hops into
+    // the silence moved it by up to 0.09 dB before the hold forgot them. The chord's gain swings
+    // with its beats over 0.5 dB from hop to hop, a recording's with its music: over the 0.5 s
+    // after the entry the gain stays within 0.35 dB of where it settles (0.05 to 0.26 dB measured).
     FULGOR_REQUIRE_TOOLS("ffmpeg");
     constexpr double kLead = 2.0, kSilence = 0.5, kAfter = 2.5;
     std::vector<float> noise(2 * size_t(5.0 * kRate)), chord(2 * size_t(5.0 * kRate), 0.0f);
@@ -203,13 +218,17 @@ TEST(StretchLevel, TheHoldsGainStepsByAtMostThreeEighthsOfADecibelAndHoldsAcross
     for (int k = 0; k < 3; ++k) addNote(chord, 220.0 * (1.0 + 0.25 * k), 0.0, 5.0, 0.2, 0.3 + 0.2 * k);
     const std::vector<float> materials[] = {noise, chord, recording(kLead + kAfter)};
     const char* names[] = {"noise", "held chord", "recording"};
+    enum Material { Noise = 0, Chord = 1, Recording = 2 };
     struct Row {
         int material;
         float rate;
         int cents;
     };
-    const Row rows[] = {{0, 0.5f, 0}, {1, 0.8f, 0}, {2, 2.0f, 0},     {0, 1.0f, -1200}, {1, 1.0f, 1200},
-                        {2, 0.5f, 0}, {0, 2.0f, 0}, {1, 1.0f, -1200}, {2, 1.0f, 1200},  {0, 0.8f, 0}};
+    // Under the sanitizers every third row: the four of noise.
+    const Row rows[] = {{Noise, 0.5f, 0},     {Chord, 0.8f, 0},     {Recording, 2.0f, 0},
+                        {Noise, 1.0f, -1200}, {Chord, 1.0f, 1200},  {Recording, 0.5f, 0},
+                        {Noise, 2.0f, 0},     {Chord, 1.0f, -1200}, {Recording, 1.0f, 1200},
+                        {Noise, 0.8f, 0}};
     for (const Row& row : fulgortest::rowsForThisBuild(rows, 3)) {
         const std::vector<float>& m = materials[row.material];
         ASSERT_GE(m.size(), 2 * size_t((kLead + kAfter) * kRate));
@@ -222,21 +241,23 @@ TEST(StretchLevel, TheHoldsGainStepsByAtMostThreeEighthsOfADecibelAndHoldsAcross
         double largestStep = 0.0;
         for (size_t i = 1; i < g.db.size(); ++i) largestStep = std::max(largestStep, std::fabs(g.db[i] - g.db[i - 1]));
         const double entry = (kLead + kSilence) * kRate / double(row.rate);
-        double settled = 0.0, entryWorst = 0.0;
-        int count = 0;
-        for (size_t i = 0; i < g.db.size(); ++i)
-            if (g.at[i] >= entry + 0.5 * kRate && g.at[i] < entry + (kAfter - 0.3) * kRate / double(row.rate)) {
-                settled += g.db[i];
-                ++count;
-            }
-        ASSERT_GT(count, 10);
-        settled /= count;
+        const double settled = meanGain(g, entry + 0.5 * kRate, entry + (kAfter - 0.3) * kRate / double(row.rate));
+        ASSERT_FALSE(std::isnan(settled));
+        double entryWorst = 0.0;
         for (size_t i = 0; i < g.db.size(); ++i)
             if (g.at[i] >= entry && g.at[i] < entry + 0.5 * kRate) entryWorst = std::max(entryWorst, std::fabs(g.db[i] - settled));
-        std::printf("%-10s rate %.2f %+5d cents: largest step %.3f dB, entry within %.3f dB of where it settles\n",
-                    names[row.material], double(row.rate), row.cents, largestStep, entryWorst);
+        // The first hop from the entry on: frames that hold some of the silence still reach it.
+        const auto first = std::lower_bound(g.at.begin(), g.at.end(), entry);
+        ASSERT_NE(first, g.at.end());
+        const double held = g.db[size_t(first - g.at.begin())] - settled;
+        std::printf("%-10s rate %.2f %+5d cents: largest step %.3f dB; the entry held at %+.3f dB of where the gain "
+                    "settles, within %.3f dB over 0.5 s\n",
+                    names[row.material], double(row.rate), row.cents, largestStep, held, entryWorst);
         EXPECT_LE(largestStep, 0.3751) << names[row.material] << " at " << row.rate << ", " << row.cents;
-        if (row.material != 2) {
+        if (row.material == Noise) {
+            EXPECT_LT(std::fabs(held), 0.05) << "noise at " << row.rate << ", " << row.cents;
+        }
+        if (row.material != Recording) {
             EXPECT_LT(entryWorst, 0.35) << names[row.material] << " at " << row.rate << ", " << row.cents;
         }
     }
