@@ -48,6 +48,8 @@ inline F4 negateWhereNegative(F4 a, F4 x) {
 }
 // Lane-wise NaN -> 0.
 inline F4 zeroNaN(F4 a) { return {_mm_and_ps(_mm_cmpord_ps(a.v, a.v), a.v)}; }
+// Lane-wise |a| <= limit ? a : 0 (a NaN gives 0).
+inline F4 zeroBeyond(F4 a, F4 limit) { return {_mm_and_ps(_mm_cmple_ps(abs(a).v, limit.v), a.v)}; }
 // In-place transpose of a 4x4 block held in four rows.
 inline void transpose(F4& r0, F4& r1, F4& r2, F4& r3) { _MM_TRANSPOSE4_PS(r0.v, r1.v, r2.v, r3.v); }
 // (a0, b0, a1, b1) and (a2, b2, a3, b3).
@@ -92,6 +94,7 @@ inline F4 minSecondOnNaN(F4 a, F4 b) { FULGOR_F4_LANEWISE(a.v[i] < b.v[i] ? a.v[
 inline F4 selectNonNegative(F4 a, F4 x, F4 y) { FULGOR_F4_LANEWISE(a.v[i] >= 0.0f ? x.v[i] : y.v[i]); }
 inline F4 negateWhereNegative(F4 a, F4 x) { FULGOR_F4_LANEWISE(a.v[i] < 0.0f ? -x.v[i] : x.v[i]); }
 inline F4 zeroNaN(F4 a) { FULGOR_F4_LANEWISE(a.v[i] == a.v[i] ? a.v[i] : 0.0f); }
+inline F4 zeroBeyond(F4 a, F4 limit) { FULGOR_F4_LANEWISE(__builtin_fabsf(a.v[i]) <= limit.v[i] ? a.v[i] : 0.0f); }
 #undef FULGOR_F4_LANEWISE
 inline void transpose(F4& r0, F4& r1, F4& r2, F4& r3) {
     F4 in[4] = {r0, r1, r2, r3};

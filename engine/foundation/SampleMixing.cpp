@@ -53,6 +53,15 @@ bool HasNonFinite(const float* input, unsigned int numberOfValues) {
     return false;
 }
 
+void ZeroBeyond(const float* input, float* output, float limit, unsigned int numberOfValues) {
+    unsigned int i = 0;
+    if (vectorSafe(input, output, numberOfValues)) {
+        const F4 bound = detail::splat(limit);
+        for (; i + 4 <= numberOfValues; i += 4) detail::store(output + i, detail::zeroBeyond(detail::load(input + i), bound));
+    }
+    for (; i < numberOfValues; i++) output[i] = absolute(input[i]) <= limit ? input[i] : 0.0f;
+}
+
 void Add1(const float* input, float* output, unsigned int numberOfValues) {
     unsigned int i = 0;
     if (vectorSafe(input, output, numberOfValues))

@@ -97,6 +97,8 @@ void CrossStereo(const float* inputA, const float* inputB, float* output, float 
 float Peak(const float* input, unsigned int numberOfValues);
 // True when any value is infinite or NaN.
 bool HasNonFinite(const float* input, unsigned int numberOfValues);
+// output = input where |input| <= limit, else 0 (infinite and NaN values too); output may be input.
+void ZeroBeyond(const float* input, float* output, float limit, unsigned int numberOfValues);
 // output += input.
 void Add1(const float* input, float* output, unsigned int numberOfValues);
 // output = the square root of input (NaN for a negative value).

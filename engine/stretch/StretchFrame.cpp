@@ -217,12 +217,29 @@ bool takeOutputBuffers(const stretchInternals& s, AudiopointerlistElement& eleme
 // held to the power of the frames that overlap in it: per output frame, the power of a frame's
 // spectrum (Parseval) spread over its synthesis window as the overlap-add spreads the frame, summed
 // over the frames that reach the hop, against the power the hop sounds; both are smoothed over
-// kLevelSeconds, and the hop takes the square root of their ratio, within kLevelMost either way,
-// in a ramp from the last hop's gain. A frame that agrees with its neighbours sounds its power
-// already (a tone's gain stays within 0.01 dB of 1). On the way back to the dry input the gain
-// glides to 1 with the phases and is exactly 1 once the frames stand for their input.
+// kLevelSeconds, and the square root of their ratio, within kLevelMost either way, is the gain
+// they ask for; each hop steps towards it by at most kLevelStepDb, in a ramp from the last hop's
+// gain. A frame that agrees with its neighbours sounds its power already (a tone's gain stays
+// within 0.01 dB of 1). Silence says nothing: a hop that a frame near silence reaches (a silent
+// one, or one whose analysis window held some of the silence) leaves both energies as they were.
+// The frames around a silence hold their music at one end and sound it there, where the spread
+// puts it in their middles: after one, alone they set the gain to +3 dB, then -1.6 dB on noise;
+// before one, they move it by up to 0.13 dB, and once a frame is silent the energies go back to
+// what they were before those frames. What enters after a silence is held as what played before
+// it, until frames that lie wholly in it say more. On the way back to the dry input the gain
+// glides to 1 with the phases, in equal steps of decibels, and is exactly 1 once the frames stand
+// for their input.
 constexpr double kLevelSeconds = 0.1;
-constexpr float kLevelMost = 1.41253754f;  // 3 dB
+constexpr float kLevelMostDb = 3.0f;
+constexpr float kLevelMost = 1.41253754f;  // 10^(kLevelMostDb / 20)
+// The gain's largest step from one hop to the next. Steps that alternate make an amplitude
+// modulation of that depth peak to peak at half the hop rate (20 to 170 Hz): 3/8 dB is a
+// modulation index of 0.022 (-33 dB), 3 dB and more under the smallest that listeners detect on
+// a steady tone at those rates (about -30 dB) and 8 dB under noise's (-25 dB). It lets the gain
+// cross its whole range within the fewest frames a way back to the dry input glides over.
+constexpr float kLevelStepDb = 0.375f;
+constexpr float kLevelStep = 1.04411514f;  // 10^(kLevelStepDb / 20)
+constexpr double kSilentHopEnergy = 1e-12;  // per output frame
 
 // Bins 1 .. N/2 - 1 (synthesis drops DC).
 float spectrumPower(const float* magnitude, int half) {
@@ -231,52 +248,87 @@ float spectrumPower(const float* magnitude, int half) {
 
 float hopEnergy(const float* out, int hop) { return DotProduct(out, out, 2u * static_cast<unsigned int>(hop)); }
 
+const synthesisLevel::Frame& frameOfAge(const synthesisLevel& l, int age) {
+    return l.frames[(l.next - 1 - age + 2 * synthesisLevel::capacity) % synthesisLevel::capacity];
+}
+
+// The first silent frame: the frames before it whose analysis windows reached into the silence
+// sounded their music at their starts, and their hops moved the estimate (by up to 0.13 dB) that
+// the silence then holds. It goes back to what it was before the first of them.
+void forgetHopsIntoSilence(synthesisLevel& l, int framesPerWindow) {
+    const int back = std::min(framesPerWindow, l.count);
+    if (back > 0) l.estimate = frameOfAge(l, back - 1).before;
+}
+
 // Records the frame that starts at the current output frame: the power per output frame its
 // spectrum holds, magnitude 2|X| (PolarFFT), over the analysis window's sum of squares 3N/8.
 void recordFramePower(stretchInternals& s, int hop, float spectrum) {
     synthesisLevel& l = s.level;
     const double n = s.fftSize;
-    l.frames[l.next] = {s.outputFrames, static_cast<float>(hop), static_cast<float>(double(spectrum) * 4.0 / (3.0 * n * n))};
+    if (s.silentFrames == 1) forgetHopsIntoSilence(l, s.fftSize / s.analysisHop);
+    l.framesSinceSilence = s.silentFrames > 0 ? 0 : std::min(l.framesSinceSilence + 1, s.fftSize);
+    const float power = static_cast<float>(double(spectrum) * 4.0 / (3.0 * n * n));
+    const bool nearSilence = !(double(power) > kSilentHopEnergy) || l.framesSinceSilence * s.analysisHop < s.fftSize;
+    l.frames[l.next] = {s.outputFrames, static_cast<float>(hop), power, nearSilence, l.estimate};
     l.next = (l.next + 1) % synthesisLevel::capacity;
     l.count = std::min(l.count + 1, synthesisLevel::capacity);
 }
 
+struct HopExpectation {
+    double energy;
+    bool nearSilence;  // a frame near silence reaches the hop
+};
+
 // The energy the recorded frames put into the hop from the current output frame: each its power
 // times its overlap-add weight, 8 hop / 3N times the squared window, at the hop's centre.
-double expectedHopEnergy(const stretchInternals& s, int hop) {
+HopExpectation expectedHopEnergy(const stretchInternals& s, int hop) {
     const synthesisLevel& l = s.level;
     const float* window = s.frequencyDomain->getWindow();
     const double centre = s.outputFrames + 0.5 * hop, n = s.fftSize;
-    double sum = 0.0;
+    HopExpectation e{0.0, false};
     for (int age = 0; age < l.count; ++age) {
-        const synthesisLevel::Frame& f = l.frames[(l.next - 1 - age + 2 * synthesisLevel::capacity) % synthesisLevel::capacity];
+        const synthesisLevel::Frame& f = frameOfAge(l, age);
         const double at = centre - f.start;
         if (at >= n) break;  // older frames lie further back still
         if (at < 0.0) continue;
         const double w = window[static_cast<int>(at)];
-        sum += double(f.power) * 8.0 * double(f.hop) / (3.0 * n) * w * w;
+        e.energy += double(f.power) * 8.0 * double(f.hop) / (3.0 * n) * w * w;
+        e.nearSilence = e.nearSilence || f.nearSilence;
     }
-    return sum * hop;
+    e.energy *= hop;
+    return e;
 }
 
-// The gain of the hop that ends now (see above).
+// Adds the hop's energies to the estimate, and asks for the square root of their ratio once they
+// hold more than silence.
+void updateLevelEstimate(stretchInternals& s, int hop, double expected, double sounded) {
+    synthesisLevel::Estimate& e = s.level.estimate;
+    const double keep = std::exp(-static_cast<double>(hop) / (kLevelSeconds * std::max(s.samplerate, 1.0)));
+    e.expected = e.expected * keep + expected;
+    e.sounded = e.sounded * keep + sounded;
+    if (!(e.sounded > kSilentHopEnergy * hop) || !(e.expected > kSilentHopEnergy * hop)) return;
+    e.gain = std::clamp(static_cast<float>(std::sqrt(e.expected / e.sounded)), 1.0f / kLevelMost, kLevelMost);
+}
+
+// The gain of the hop that ends now (see above): a step towards the one the estimate asks for.
+// Energies that are not finite count as silence: the hold's state stays finite whatever reaches it.
 float nextLevelGain(stretchInternals& s, int hop, double sounded, bool stopping) {
     synthesisLevel& l = s.level;
     if (stopping) {
+        // Equal steps of decibels to exactly 1 as the glide ends.
         const int left = s.glideFramesLeft;
-        return left > 0 ? 1.0f + (l.gain - 1.0f) * static_cast<float>(left) / static_cast<float>(left + 1) : 1.0f;
+        return left > 0 ? std::pow(l.gain, static_cast<float>(left) / static_cast<float>(left + 1)) : 1.0f;
     }
-    const double keep = std::exp(-static_cast<double>(hop) / (kLevelSeconds * std::max(s.samplerate, 1.0)));
-    l.expected = l.expected * keep + expectedHopEnergy(s, hop);
-    l.sounded = l.sounded * keep + sounded;
-    if (!(l.sounded > 1e-12 * hop) || !(l.expected > 1e-12 * hop)) return l.gain;  // silence says nothing
-    return std::clamp(static_cast<float>(std::sqrt(l.expected / l.sounded)), 1.0f / kLevelMost, kLevelMost);
+    const HopExpectation e = expectedHopEnergy(s, hop);
+    if (!e.nearSilence && std::isfinite(e.energy + sounded)) updateLevelEstimate(s, hop, e.energy, sounded);
+    return std::clamp(l.estimate.gain, l.gain / kLevelStep, l.gain * kLevelStep);
 }
 
 void forgetSynthesisLevel(stretchInternals& s) {
     s.level.count = s.level.next = 0;
-    s.level.expected = s.level.sounded = 0.0;
+    s.level.estimate = {};
     s.level.gain = 1.0f;
+    s.level.framesSinceSilence = s.fftSize;
 }
 
 // A stop's frame at the analysis hop and phases stands for its input slice: synthesised from it
@@ -459,6 +511,8 @@ constexpr double kWayBackSeconds = 0.19;
 constexpr double kLongestGlideSeconds = 0.15;
 constexpr double kShortestGlideSeconds = 0.1;
 constexpr int kFewestGlideFrames = 8;
+// The level hold's gain glides to 1 within the glide's frames in steps it allows anywhere.
+static_assert(kLevelMostDb <= kLevelStepDb * kFewestGlideFrames);
 
 }  // namespace
 

@@ -70,18 +70,27 @@ struct soundingCentres {
 // output frame), and both energies smoothed over the hops, for the gain that holds the one to the
 // other (StretchFrame.cpp).
 struct synthesisLevel {
-    static constexpr int capacity = 32;  // N frames back at the smallest hop of N/16, twice over
+    // N frames back at the smallest hop of N/16, twice over; and a window's frames at the
+    // smallest analysis hop of N/32, which a silence takes the estimate back over.
+    static constexpr int capacity = 32;
+    struct Estimate {
+        double expected = 0;  // smoothed energies of the hops: what the frames hold, and what they sound
+        double sounded = 0;
+        float gain = 1;       // the gain they ask for
+    };
     struct Frame {
         double start;
         float hop;
         float power;
+        bool nearSilence;  // its analysis window held silence, wholly or in part
+        Estimate before;   // the estimate before its hop
     };
     Frame frames[capacity] = {};
     int count = 0;
     int next = 0;
-    double expected = 0;  // smoothed energies of the hops: what the frames hold, and what they sound
-    double sounded = 0;
-    float gain = 1;       // applied at the end of the last hop
+    int32_t framesSinceSilence = 0;  // analysis frames since the last silent one (saturating)
+    Estimate estimate;
+    float gain = 1;          // applied at the end of the last hop
     float shiftedPower = 0;  // a shift: the power its frame kept of the analysis, before the move
 };
 

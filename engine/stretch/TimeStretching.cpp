@@ -10,6 +10,9 @@
 //   frames per pair into fresh pool buffers with the start or stop blend, append them to
 //   outputList, and advance the input by the analysis hop (by u while a plain start outputs dry
 //   input at rate 1).
+// - Input that enters the frequency-domain stage has its samples that are not finite or lie beyond
+//   kLargestSample set to 0 (in place, as the mid/side conversion works); pass-through hands the
+//   elements on untouched.
 // - With midSide the input is converted to (L + R, L - R) when it enters and converted back after
 //   synthesis, or when buffered input goes out unprocessed.
 // - The private state (StretchInternals.h) owns every work array, the frequency-domain stage, the
@@ -56,6 +59,13 @@ constexpr int kMaximumPairs = 4;
 // this much: with analysis hops of more than a third of 30 ms (rates above 2, low sample rates) a
 // hop would pay nearly all of it, overshoot, and the hops would swing around their ideal for good.
 constexpr double kLargestDriftShare = 0.4;
+
+// A sample beyond +60 dBFS is no audio (a fault upstream, as a NaN or an infinity is) and counts
+// as silence, as those do. Clamped to the bound instead, it would stay a click 60 dB over the
+// music, whose energy the level hold's 100 ms smoothing weighs long after the click (1e30 held at
+// 1000 left 100 ms windows up to 3 dB off the clean run in the 2 s after it); as silence, the
+// stretcher sounds as it would have once the frames that held it are out.
+constexpr float kLargestSample = 1000.0f;
 
 enum SoundQuality : uint8_t { Fast = 0, Balanced = 1, Best = 2 };
 
@@ -262,14 +272,16 @@ void passThrough(TimeStretching& ts, stretchInternals& s, AudiopointerlistElemen
     s.previousSynthesisHop = s.analysisHop;
 }
 
+// Samples that are no audio count as silence as they enter (then mid/side): every analysis,
+// phase, detector level and energy the stretcher keeps is made of finite, bounded samples.
 void enterFrequencyDomain(stretchInternals& s, AudiopointerlistElement* input) {
-    if (s.midSide) {
-        const int frames = input->lastFrame - input->firstFrame;
-        for (int p = 0; p < s.stereoPairs && frames > 0; ++p) {
-            float* data = static_cast<float*>(input->buffers[p]);
-            if (data != nullptr)
-                StereoToMidSide(data + 2 * input->firstFrame, data + 2 * input->firstFrame, static_cast<unsigned int>(frames));
-        }
+    const int frames = input->lastFrame - input->firstFrame;
+    for (int p = 0; p < s.stereoPairs && frames > 0; ++p) {
+        float* data = static_cast<float*>(input->buffers[p]);
+        if (data == nullptr) continue;
+        float* first = data + 2 * input->firstFrame;
+        ZeroBeyond(first, first, kLargestSample, 2 * static_cast<unsigned int>(frames));
+        if (s.midSide) StereoToMidSide(first, first, static_cast<unsigned int>(frames));
     }
     s.frequencyDomain->addAudiopointerlistElement(input);
 }

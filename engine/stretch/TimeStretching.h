@@ -12,6 +12,8 @@
 // passes through: back to the sample within 200 ms of the return (reset() starts afresh, in
 // pass-through at unity). A rate of 1000 or more selects frequency compression instead:
 // trunc(rate) is a frequency F in Hz above which the spectrum is folded onto F/2..F.
+// A sample that is not finite or lies beyond +-1000 (+60 dBFS) counts as silence wherever the
+// stretcher processes its input (pass-through hands it on as it came).
 //
 // Input and output are slices of pool buffers (AudiopointerlistElement); output gathers in the
 // public outputList. Threads: construction, destruction and setStereoPairs on a control thread;
@@ -57,7 +59,7 @@ public:
     // has no buffer or numberOfFrames < 1).
     void addInput(const float* input, int numberOfFrames);
     // Processes one element whose buffers 0..pairs-1 are float stereo pool buffers (the others
-    // null). Takes over the caller's reference on each of them.
+    // null). Takes over the caller's reference on each of them, and may rewrite their frames.
     void advancedProcess(AudiopointerlistElement* input);
     // Copies numberOfFrames frames of the first pair into output and removes them from outputList;
     // false, and nothing changes, when fewer are ready.

@@ -334,6 +334,29 @@ TEST(SampleOps, PeakNonFiniteAndEmptyInputs) {
     EXPECT_EQ(Fulgor::Peak(allNan, 3), 0.0f);
 }
 
+// Every lane of the vector body and the tail: NaN, both infinities, the limit itself, just past it
+// and huge finite values become 0 or stay, in place and into another buffer.
+TEST(SampleOps, ZeroBeyondKeepsOnlyValuesWithinTheLimit) {
+    const float limit = 1000.0f, past = std::nextafter(limit, 2000.0f), max = std::numeric_limits<float>::max();
+    const std::vector<float> bad = {nan, inf, -inf, 1e30f, -1e30f, past, -past, max};
+    for (unsigned n : {1u, 4u, 7u, 16u, 19u}) {
+        for (unsigned at = 0; at < n; ++at) {
+            for (float b : bad) {
+                std::vector<float> v = randomFloats(n, 51 + at, 2.0f), out(n, 7.0f);
+                v[at] = b;
+                if (n > 2) v[(at + 1) % n] = -limit;
+                std::vector<float> expected = v;
+                expected[at] = 0.0f;
+                Fulgor::ZeroBeyond(v.data(), out.data(), limit, n);
+                for (unsigned i = 0; i < n; ++i) EXPECT_EQ(out[i], expected[i]) << n << " " << at << " " << b << " " << i;
+                Fulgor::ZeroBeyond(v.data(), v.data(), limit, n);
+                EXPECT_EQ(v, expected) << n << " " << at << " " << b;
+            }
+        }
+    }
+    Fulgor::ZeroBeyond(nullptr, nullptr, 1.0f, 0);
+}
+
 TEST(SampleOps, AddsSquareRootsAndMidSideMatchTheirDefinition) {
     for (unsigned n : {1u, 6u, 17u}) {
         auto a = randomFloats(n * 2, 41), b = randomFloats(n * 2, 42), c = randomFloats(n * 2, 43),

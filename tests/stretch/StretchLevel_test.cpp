@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "stretch/StretchInternals.h"
 #include "stretch/TimeStretching.h"
 #include "StretchSignals.h"
 #include "support/PcmCompare.h"
@@ -149,6 +150,116 @@ TEST(StretchLevel, HeldNotesKeepTheirLevelAtEveryRate) {
         std::printf("rate %.2f: held low note %+.2f dB, chord notes %+.2f dB (lowest 100 ms)\n", double(rate), lowNote, chordNotes);
         EXPECT_GT(lowNote, -3.0) << rate;
         EXPECT_GT(chordNotes, -3.0) << rate;
+    }
+}
+
+
+// The level hold's gain over a stretch of the material, silence and the material again, read
+// after every call that synthesised exactly one frame (64-frame calls: at most one frame each at
+// these rates), and where the output stands then.
+struct HeldGains {
+    std::vector<double> db;
+    std::vector<double> at;  // output frames
+};
+
+HeldGains heldGains(const std::vector<float>& input, float rate, int cents) {
+    Fulgor::TimeStretching ts(44100, 0.5f);
+    ts.rate = rate;
+    ts.pitchShiftCents = cents;
+    const Fulgor::stretchInternals& s = *ts.internals;
+    HeldGains g;
+    std::vector<float> block(2 * 8192);
+    double last = 0.0;
+    for (size_t pos = 0; pos + 64 <= input.size() / 2; pos += 64) {
+        ts.addInput(input.data() + 2 * pos, 64);
+        if (s.outputFrames - last == double(s.previousSynthesisHop)) {
+            g.db.push_back(20.0 * std::log10(double(s.level.gain)));
+            g.at.push_back(s.outputFrames);
+        }
+        last = s.outputFrames;
+        while (ts.getOutput(block.data(), 4096)) {
+        }
+    }
+    return g;
+}
+
+// The mean of the gains at the hops in [from, to) output frames; NaN when none lies there.
+double meanGain(const HeldGains& g, double from, double to) {
+    double sum = 0.0;
+    int count = 0;
+    for (size_t i = 0; i < g.db.size(); ++i)
+        if (g.at[i] >= from && g.at[i] < to) {
+            sum += g.db[i];
+            ++count;
+        }
+    return count > 0 ? sum / count : std::nan("");
+}
+
+TEST(StretchLevel, TheHoldsGainStepsByAtMostThreeEighthsOfADecibelAndHoldsAcrossAnEntry) {
+    // Noise, a held chord and a recording, each 2 s, then 0.5 s of silence, then 2.5 s more of
+    // it, at rates and shifts. Between two hops the gain moves by at most 3/8 dB: its first hops
+    // after silence set it alone before, and moved it by up to 6 dB (+3.0, -1.6, +3.0 dB on noise
+    // at rate 0.5), and the hops in the middle of music by 1 dB and more.
+    // Across the entry it holds what it learnt before the silence, so that the entry sounds as it
+    // does without the hold: where the music is steady, as far from its steady level as without
+    // the hold (stretch-figures entry) when the gain that carries the entry is the one the hold
+    // settles at. Noise's is within 0.05 dB of it (0.005 to 0.03 dB measured); the last hops into
+    // the silence moved it by up to 0.09 dB before the hold forgot them. The chord's gain swings
+    // with its beats over 0.5 dB from hop to hop, a recording's with its music: over the 0.5 s
+    // after the entry the gain stays within 0.35 dB of where it settles (0.05 to 0.26 dB measured).
+    FULGOR_REQUIRE_TOOLS("ffmpeg");
+    constexpr double kLead = 2.0, kSilence = 0.5, kAfter = 2.5;
+    std::vector<float> noise(2 * size_t(5.0 * kRate)), chord(2 * size_t(5.0 * kRate), 0.0f);
+    uint32_t seed = 11;
+    for (float& v : noise) {
+        seed = seed * 1664525u + 1013904223u;
+        v = float(double(seed >> 8) / 16777216.0 - 0.5) * 0.6f;
+    }
+    for (int k = 0; k < 3; ++k) addNote(chord, 220.0 * (1.0 + 0.25 * k), 0.0, 5.0, 0.2, 0.3 + 0.2 * k);
+    const std::vector<float> materials[] = {noise, chord, recording(kLead + kAfter)};
+    const char* names[] = {"noise", "held chord", "recording"};
+    enum Material { Noise = 0, Chord = 1, Recording = 2 };
+    struct Row {
+        int material;
+        float rate;
+        int cents;
+    };
+    // Under the sanitizers every third row: the four of noise.
+    const Row rows[] = {{Noise, 0.5f, 0},     {Chord, 0.8f, 0},     {Recording, 2.0f, 0},
+                        {Noise, 1.0f, -1200}, {Chord, 1.0f, 1200},  {Recording, 0.5f, 0},
+                        {Noise, 2.0f, 0},     {Chord, 1.0f, -1200}, {Recording, 1.0f, 1200},
+                        {Noise, 0.8f, 0}};
+    for (const Row& row : fulgortest::rowsForThisBuild(rows, 3)) {
+        const std::vector<float>& m = materials[row.material];
+        ASSERT_GE(m.size(), 2 * size_t((kLead + kAfter) * kRate));
+        std::vector<float> input(m.begin(), m.begin() + long(2 * size_t(kLead * kRate)));
+        input.resize(input.size() + 2 * size_t(kSilence * kRate), 0.0f);
+        input.insert(input.end(), m.begin() + long(2 * size_t(kLead * kRate)), m.begin() + long(2 * size_t((kLead + kAfter) * kRate)));
+        input.resize(input.size() + 2 * 16384, 0.0f);
+        const HeldGains g = heldGains(input, row.rate, row.cents);
+        ASSERT_GT(g.db.size(), 100u);
+        double largestStep = 0.0;
+        for (size_t i = 1; i < g.db.size(); ++i) largestStep = std::max(largestStep, std::fabs(g.db[i] - g.db[i - 1]));
+        const double entry = (kLead + kSilence) * kRate / double(row.rate);
+        const double settled = meanGain(g, entry + 0.5 * kRate, entry + (kAfter - 0.3) * kRate / double(row.rate));
+        ASSERT_FALSE(std::isnan(settled));
+        double entryWorst = 0.0;
+        for (size_t i = 0; i < g.db.size(); ++i)
+            if (g.at[i] >= entry && g.at[i] < entry + 0.5 * kRate) entryWorst = std::max(entryWorst, std::fabs(g.db[i] - settled));
+        // The first hop from the entry on: frames that hold some of the silence still reach it.
+        const auto first = std::lower_bound(g.at.begin(), g.at.end(), entry);
+        ASSERT_NE(first, g.at.end());
+        const double held = g.db[size_t(first - g.at.begin())] - settled;
+        std::printf("%-10s rate %.2f %+5d cents: largest step %.3f dB; the entry held at %+.3f dB of where the gain "
+                    "settles, within %.3f dB over 0.5 s\n",
+                    names[row.material], double(row.rate), row.cents, largestStep, held, entryWorst);
+        EXPECT_LE(largestStep, 0.3751) << names[row.material] << " at " << row.rate << ", " << row.cents;
+        if (row.material == Noise) {
+            EXPECT_LT(std::fabs(held), 0.05) << "noise at " << row.rate << ", " << row.cents;
+        }
+        if (row.material != Recording) {
+            EXPECT_LT(entryWorst, 0.35) << names[row.material] << " at " << row.rate << ", " << row.cents;
+        }
     }
 }
 

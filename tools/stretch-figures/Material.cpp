@@ -144,6 +144,22 @@ Material heldChord(double seconds) {
     return m;
 }
 
+Material heldChordOfShortPeriod(double seconds) {
+    Material m{"held chord", 44100, std::vector<float>(2 * size_t(44100 * seconds), 0.0f)};
+    const double base = 44100.0 / 128.0;
+    for (int k = 0; k < 3; ++k) addNote(m.stereo, m.samplerate, {base * (3 + k), 0.0, seconds, 0.2, 0.3 + 0.2 * k, 2});
+    finish(m.stereo);
+    return m;
+}
+
+Material whiteNoise(double seconds) {
+    Material m{"white noise", 44100, std::vector<float>(2 * size_t(44100 * seconds), 0.0f)};
+    Noise n;
+    for (float& v : m.stereo) v = float(n.signedUniform());
+    finish(m.stereo);
+    return m;
+}
+
 Material tone(double seconds) {
     Material m{"tone 440 Hz", 44100, std::vector<float>(2 * size_t(44100 * seconds), 0.0f)};
     Noise n;

@@ -23,6 +23,12 @@ Material generatedSong();
 Material heldLowNote();
 // Three notes (180, 225, 270 Hz) held together for all but the last second.
 Material heldChord(double seconds = 9.0);
+// Three notes (1034, 1378, 1723 Hz: 3:4:5 over 44100 / 128 Hz, two partials each, none shared)
+// held throughout, whose waveform repeats every 128 frames (every 256 an octave down), so that its
+// level in windows of 256 frames is steady.
+Material heldChordOfShortPeriod(double seconds);
+// White noise, independent per channel, 16-bit dithered.
+Material whiteNoise(double seconds);
 // A sine of 440 Hz at half scale, 16-bit dithered.
 Material tone(double seconds);
 

@@ -1,9 +1,9 @@
 // stretch-figures: the stretcher's level on music, its held notes and its way back to the dry
 // input, next to rubberband's command line tool on the same material.
 //
-//   stretch-figures [level] [held] [dry] [--no-peer]
+//   stretch-figures [level] [held] [dry] [entry] [--no-peer]
 //
-// With no table named, all three. Recordings are read from FULGOR_SHARED_DIR (default: shared/
+// With no table named, all four. Recordings are read from FULGOR_SHARED_DIR (default: shared/
 // beside the project) and decoded with ffmpeg; the rubberband columns need its command line tool.
 //   level: overall and worst 1 s window level against the input (in the band a shift keeps), in
 //          dB, at rates and shifts;
@@ -13,7 +13,11 @@
 //          recording: when the output is the dry input again (to within 1e-6, and bit for bit), its
 //          SNR against the input afterwards, the 10 ms levels from the return until the dry input
 //          took over (and over the stretch before it, against the input the output says it sounds),
-//          and a tone's pitch and largest phase change within 10 ms there.
+//          and a tone's pitch and largest phase change within 10 ms there;
+//   entry: noise, a held chord and a recording entering after 0.1, 0.5 and 2 s of silence: the
+//          256-frame window of the first 0.5 s after the entry furthest from the steady level (a
+//          recording's also in 1024-frame windows), and the level hold's largest gain step
+//          between hops, in dB.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +25,7 @@
 #include <vector>
 #include <unistd.h>
 
+#include "EntryFigures.h"
 #include "LevelFigures.h"
 #include "Material.h"
 #include "ReturnToDry.h"
@@ -137,27 +142,57 @@ void dryTable() {
     }
 }
 
+void entryTable() {
+    std::printf("\nENTRY after silence: worst 256-frame window of the first 0.5 s against the steady level\n"
+                "(a recording's also in 1024-frame windows) / the hold's largest gain step between hops, dB\n");
+    const Setting settings[] = {{0.5f, 0}, {0.8f, 0}, {2.0f, 0}, {1.0f, -1200}, {1.0f, 1200}};
+    const double silences[] = {0.1, 0.5, 2.0};
+    std::printf("%-16s %-12s", "material", "setting");
+    for (double s : silences) std::printf(" %21.1f s", s);
+    std::printf("\n");
+    std::vector<std::pair<Material, bool>> materials;  // stationary or not
+    materials.emplace_back(whiteNoise(5.0), true);
+    materials.emplace_back(heldChordOfShortPeriod(5.0), true);
+    Material recording = decodeFile(sharedDirectory() + "/testdata/aac-ct/aacPlusv2.wav", "aacPlusv2.wav");
+    if (!recording.stereo.empty()) materials.emplace_back(std::move(recording), false);
+    for (const auto& [m, stationary] : materials)
+        for (const Setting& s : settings) {
+            std::printf("%-16s %-12s", m.name.c_str(), settingName(s).c_str());
+            for (double silence : silences) {
+                const EntryFigure f = entryAfterSilence(m, silence, s.rate, s.cents, stationary);
+                if (stationary)
+                    std::printf("  %+6.2f        / %4.2f", f.worstDb, f.largestStepDb);
+                else
+                    std::printf("  %+6.2f (%+5.2f) / %4.2f", f.worstDb, f.worstLongDb, f.largestStepDb);
+            }
+            std::printf("\n");
+            std::fflush(stdout);
+        }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool level = false, held = false, dry = false, peer = true;
+    bool level = false, held = false, dry = false, entry = false, peer = true;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "level") == 0) level = true;
         else if (std::strcmp(argv[i], "held") == 0) held = true;
         else if (std::strcmp(argv[i], "dry") == 0) dry = true;
+        else if (std::strcmp(argv[i], "entry") == 0) entry = true;
         else if (std::strcmp(argv[i], "--no-peer") == 0) peer = false;
         else {
-            std::fprintf(stderr, "usage: stretch-figures [level] [held] [dry] [--no-peer]\n");
+            std::fprintf(stderr, "usage: stretch-figures [level] [held] [dry] [entry] [--no-peer]\n");
             return 2;
         }
     }
-    if (!level && !held && !dry) level = held = dry = true;
+    if (!level && !held && !dry && !entry) level = held = dry = entry = true;
     char pattern[] = "/tmp/stretch-figures-XXXXXX";
     const char* directory = mkdtemp(pattern);
     if (directory == nullptr) return 1;
     if (level) levelTable(peer, directory);
     if (held) heldTable(peer, directory);
     if (dry) dryTable();
+    if (entry) entryTable();
     (void)std::system((std::string("rm -rf ") + directory).c_str());
     return 0;
 }
