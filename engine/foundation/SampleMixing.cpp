@@ -96,9 +96,10 @@ const float* AudioOnly(const float* input, float* scrubbed, unsigned int numberO
     return scrubbed;
 }
 
+// One pass that writes each value as it checks it: as fast as a plain copy, where a check before
+// the copy would read the block twice.
 void CopyAudio(const float* input, float* output, unsigned int numberOfValues) {
-    if (IsAudio(input, numberOfValues)) std::memcpy(output, input, size_t(numberOfValues) * sizeof(float));
-    else ZeroBeyond(input, output, kLargestAudioSample, numberOfValues);
+    ZeroBeyond(input, output, kLargestAudioSample, numberOfValues);
 }
 
 void Add1(const float* input, float* output, unsigned int numberOfValues) {

@@ -115,7 +115,7 @@ bool IsAudio(const float* input, unsigned int numberOfValues);
 // read of a block of audio, so the path of clean blocks stays as it was.
 const float* AudioOnly(const float* input, float* scrubbed, unsigned int numberOfValues);
 // output = input as AudioOrSilence leaves each value, for an output that shares no byte with the
-// input: a check and a plain copy while the input is audio.
+// input: one pass, each value checked as it is written.
 void CopyAudio(const float* input, float* output, unsigned int numberOfValues);
 // output += input.
 void Add1(const float* input, float* output, unsigned int numberOfValues);
