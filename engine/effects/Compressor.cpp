@@ -1,6 +1,7 @@
 // see Compressor.h
 #include "effects/Compressor.h"
 #include "effects/EnableSwitch.h"
+#include "foundation/SampleOps.h"
 
 #include <algorithm>
 #include <bit>
@@ -63,6 +64,12 @@ bool Compressor::process(float* input, float* output, unsigned int numberOfFrame
     compressorInternals& s = *internals;
     const EnableState state = s.enable.update(enabled.load());
     if (!input || !output || numberOfFrames == 0 || state == EnableState::Off) return false;
+    // Samples that are no audio enter as silence (scrubbed into the output, which the loop then
+    // runs in place): the detector keeps none.
+    if (!IsAudio(input, 2 * numberOfFrames)) {
+        ZeroBeyond(input, output, kLargestAudioSample, 2 * numberOfFrames);
+        input = output;
+    }
 
     const unsigned int rate = samplerate.load();
     const float rateF = static_cast<float>(rate);

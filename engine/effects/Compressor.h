@@ -11,6 +11,9 @@
 //   quiet signal comes out 2.1 dB louder. This is the compressor's own makeup, kept as it is.
 // - Starting ramps from dry 0 / wet 1 to the targets over the block, stopping back; the stop
 //   block clears the detector.
+// - Input samples that are not finite or lie beyond +-kLargestAudioSample (SampleOps.h) count
+//   as silence, output and detector alike: the detector's slow release would hold one for
+//   seconds.
 #pragma once
 
 #include "effects/FX.h"

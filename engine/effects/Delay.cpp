@@ -90,11 +90,12 @@ float* Delay::processWithFx(float* input, int frames, FX* fx) noexcept {
     }
     if (frames < 0 || frames > s.maximumFrames) return nullptr;
 
-    // Write, in two parts when the block does not fit before the ring's end.
+    // Write, in two parts when the block does not fit before the ring's end; samples that are no
+    // audio enter the ring as silence.
     auto writePart = [&](float* from, int at, int count) {
         float* to = s.ring.get() + 2 * size_t(at);
         if (count > 0 && (!fx || !fx->process(from, to, unsigned(count))))
-            std::memcpy(to, from, 2 * size_t(count) * sizeof(float));
+            CopyAudio(from, to, 2 * unsigned(count));
     };
     const int fits = s.ringFrames - s.writePosition;
     if (frames > fits) {

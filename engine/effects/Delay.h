@@ -16,6 +16,8 @@
 //   allocates without bound. At a bus rate above maximumSamplerate the delay in frames is clamped
 //   to what the ring holds beside one block; a block longer than maximumFrames is refused
 //   (null). A delayMs that is not a number counts as 0.
+// - Samples that are not finite or lie beyond +-kLargestAudioSample (SampleOps.h) enter the ring
+//   as silence.
 #pragma once
 
 #include "effects/Parameter.h"

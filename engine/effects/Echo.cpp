@@ -140,7 +140,8 @@ bool Echo::processWithFx(float* input, float* output, unsigned int frames, FX* f
         else if (in) Volume(in, line, inS, inE, n);
         else std::memset(line, 0, 2 * size_t(n) * sizeof(float));
         if (fx) fx->process(line, line, n);
-        if (HasNonFinite(line, 2 * n)) scrubNonFinite(line, 2 * n);
+        // Samples that are no audio must not circulate: they stay in the line as silence.
+        if (!IsAudio(line, 2 * n)) ZeroBeyond(line, line, kLargestAudioSample, 2 * n);
 
         if (delayed && in) CrossStereo(line, in, out, wetS, wetE, dryS, dryE, n);
         else if (in) Volume(in, out, dryS, dryE, n);

@@ -10,8 +10,8 @@
 //   full gain) -> stopping (wet and feedback ramp to 0) -> off. See effects/RingOut.h.
 // - Until the line has wrapped once after a reset it only records: the output is dry x input.
 // - Gains (wet, feedback, line input, dry) ramp linearly across a block when a target changes.
-// - A non-finite value written into the line is replaced by 0, so that one bad input sample
-//   does not recirculate for ever.
+// - A value written into the line that is not finite or lies beyond +-kLargestAudioSample
+//   (SampleOps.h) is replaced by 0, so that one bad input sample does not recirculate.
 #pragma once
 
 #include "effects/FX.h"

@@ -21,16 +21,4 @@ inline float clampOr(Parameter<float>& field, float lowest, float highest, float
     return value;
 }
 
-// Replaces every non-finite value of `values` by 0. Returns true when it replaced any.
-inline bool scrubNonFinite(float* values, unsigned int count) noexcept {
-    bool replaced = false;
-    for (unsigned int i = 0; i < count; ++i) {
-        if (!std::isfinite(values[i])) {
-            values[i] = 0.0f;
-            replaced = true;
-        }
-    }
-    return replaced;
-}
-
 } // namespace Fulgor

@@ -277,31 +277,34 @@ bool Filter::computePending(FilterType filterType, unsigned int rate) noexcept {
 }
 
 template <unsigned int Channels>
-bool Filter::run(float* input, float* output, unsigned int frames) noexcept {
+bool Filter::run(float* input, float* output, unsigned int frames, bool inputIsAudio) noexcept {
     filterInternals& s = *internals;
     const EnableState state = s.enable.update(enabled.load());
     if (!input || !output || frames == 0) return false;
     const bool changed = detectChange();
     const unsigned int k = std::min(frames, FadeFrames);
+    // Samples that are no audio enter the histories as silence: scrubbed into the output, which
+    // the filter then runs in place.
+    const float* in =
+        state == EnableState::Off || inputIsAudio ? input : AudioOnly(input, output, frames * Channels);
 
     switch (state) {
     case EnableState::Starting:
         s.history[0] = s.history[1] = BiquadHistory{};
-        std::memcpy(s.dry, input, k * Channels * sizeof(float));
+        std::memcpy(s.dry, in, k * Channels * sizeof(float));
         if (changed) s.current = s.pending;
-        runBiquadBlock(s.current, s.history, Channels, input, output, frames);
+        runBiquadBlock(s.current, s.history, Channels, in, output, frames);
         s.enable.finishBlock();
         crossfade<Channels>(s.dry, output, output, 1, 0, 0, 1, k);
         return true;
 
     case EnableState::Stopping:
-        std::memcpy(s.dry, input, k * Channels * sizeof(float));
-        runBiquadBlock(s.current, s.history, Channels, input, output, k);
+        std::memcpy(s.dry, in, k * Channels * sizeof(float));
+        runBiquadBlock(s.current, s.history, Channels, in, output, k);
         if (changed) s.current = s.pending;
         crossfade<Channels>(s.dry, output, output, 0, 1, 1, 0, k);
-        if (input != output && frames > k)
-            std::memmove(output + k * Channels, input + k * Channels,
-                         (frames - k) * Channels * sizeof(float));
+        if (in != output && frames > k)
+            std::memmove(output + k * Channels, in + k * Channels, (frames - k) * Channels * sizeof(float));
         s.history[0] = s.history[1] = BiquadHistory{};
         s.enable.finishBlock();
         return true;
@@ -312,7 +315,7 @@ bool Filter::run(float* input, float* output, unsigned int frames) noexcept {
 
     default: // on; a filter never rings out
         if (!changed || s.pending == s.current) {
-            runBiquadBlock(s.current, s.history, Channels, input, output, frames);
+            runBiquadBlock(s.current, s.history, Channels, in, output, frames);
             return true;
         }
         // Crossfade from the current response (on a copy of the history) to the pending one (on
@@ -322,10 +325,10 @@ bool Filter::run(float* input, float* output, unsigned int frames) noexcept {
             const double perFrame = 1.0 / frames;
             for (unsigned int done = 0; done < frames;) {
                 const unsigned int n = std::min(CrossfadeChunkFrames, frames - done);
-                const float* in = input + done * Channels;
+                const float* chunk = in + done * Channels;
                 float* out = output + done * Channels;
-                runBiquadBlock(s.current, old, Channels, in, s.scratch, n);
-                runBiquadBlock(s.pending, s.history, Channels, in, out, n);
+                runBiquadBlock(s.current, old, Channels, chunk, s.scratch, n);
+                runBiquadBlock(s.pending, s.history, Channels, chunk, out, n);
                 const auto start = static_cast<float>(done * perFrame);
                 const auto end = n == frames - done ? 1.0f : static_cast<float>((done + n) * perFrame);
                 crossfade<Channels>(s.scratch, out, out, 1.0f - start, 1.0f - end, start, end, n);
@@ -338,11 +341,15 @@ bool Filter::run(float* input, float* output, unsigned int frames) noexcept {
 }
 
 bool Filter::process(float* input, float* output, unsigned int numberOfFrames) noexcept {
-    return run<2>(input, output, numberOfFrames);
+    return run<2>(input, output, numberOfFrames, false);
+}
+
+bool Filter::processAudio(float* input, float* output, unsigned int numberOfFrames) noexcept {
+    return run<2>(input, output, numberOfFrames, true);
 }
 
 bool Filter::processMono(float* input, float* output, unsigned int numberOfFrames) noexcept {
-    return run<1>(input, output, numberOfFrames);
+    return run<1>(input, output, numberOfFrames, false);
 }
 
 } // namespace Fulgor

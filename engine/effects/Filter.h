@@ -39,8 +39,12 @@ public:
     Filter(FilterType type, unsigned int samplerate);
     ~Filter() override;
 
-    // Audio thread; no allocation, no locks. See FX::process.
+    // Audio thread; no allocation, no locks. See FX::process. A sample that is not finite or lies
+    // beyond +-kLargestAudioSample (SampleOps.h) enters the histories as silence.
     bool process(float* input, float* output, unsigned int numberOfFrames) noexcept override;
+    // Audio thread: the same without that check, for input that is audio already (a chain that
+    // checked its own input once, or the output of filters that it went through).
+    bool processAudio(float* input, float* output, unsigned int numberOfFrames) noexcept;
     // Audio thread: the same on a mono buffer of numberOfFrames samples, with the left channel's
     // history. Drive a filter either by process or by processMono, not both.
     bool processMono(float* input, float* output, unsigned int numberOfFrames) noexcept;
@@ -59,7 +63,7 @@ public:
 
 private:
     template <unsigned int Channels>
-    bool run(float* input, float* output, unsigned int numberOfFrames) noexcept;
+    bool run(float* input, float* output, unsigned int numberOfFrames, bool inputIsAudio) noexcept;
     bool detectChange() noexcept;
     bool computePending(FilterType filterType, unsigned int rate) noexcept;
 

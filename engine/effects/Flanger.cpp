@@ -6,6 +6,7 @@
 
 #include "effects/Clipper.h"
 #include "effects/EnableSwitch.h"
+#include "foundation/SampleOps.h"
 
 #include <algorithm>
 #include <bit>
@@ -135,13 +136,16 @@ bool Flanger::process(float* input, float* output, unsigned int numberOfFrames) 
     const unsigned int leftDelay = delayOf(s.depthFrames + lfo);
     const unsigned int rightDelay = delayOf(stereo.load() ? s.depthFrames - lfo : s.depthFrames + lfo);
 
+    // Samples that are no audio enter as silence (scrubbed into the output, which the loop then
+    // runs in place): the high-pass and the line keep none.
+    const float* audio = AudioOnly(input, output, 2 * numberOfFrames);
     for (unsigned int done = 0; done < numberOfFrames;) {
         const unsigned int write = s.writePosition;
         const unsigned int readLeft = (write + LineFrames - leftDelay) % LineFrames;
         const unsigned int readRight = (write + LineFrames - rightDelay) % LineFrames;
         const unsigned int stretch = std::min({numberOfFrames - done, LineFrames - write,
                                                LineFrames - readLeft, LineFrames - readRight});
-        const float* in = input + 2 * done;
+        const float* in = audio + 2 * done;
         float* out = output + 2 * done;
         float* line = s.line;
         for (unsigned int i = 0; i < stretch; ++i) {

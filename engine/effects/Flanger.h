@@ -9,6 +9,8 @@
 //   its fractional part, and wrapping keeps its precision over long runs.
 // - A restart within one bar of frames not processed continues the phase and write position;
 //   after a longer pause both start at 0.
+// - Input samples that are not finite or lie beyond +-kLargestAudioSample (SampleOps.h) count
+//   as silence, so that the line's feedback never carries one.
 #pragma once
 
 #include "effects/FX.h"

@@ -232,49 +232,55 @@ bool GuitarDistortion::process(float* input, float* output, unsigned int numberO
         float* out = output + 2 * done;
         float* x = in;
         const unsigned int samples = 2 * n;
+        // Samples that are no audio enter the filters as silence: scrubbed into the output, where
+        // the chain then runs; every filter after this check takes audio.
+        if (!IsAudio(in, samples)) {
+            ZeroBeyond(in, out, kLargestAudioSample, samples);
+            x = out;
+        }
         if (s.row(13).enabled) {
-            s.row(13).process(x, out, n);
+            s.row(13).processAudio(x, out, n);
             diode(out, samples, 1.0f);
-            s.row(14).process(out, out, n);
+            s.row(14).processAudio(out, out, n);
             diode(out, samples, s.g);
             x = out;
         }
         if (s.row(15).enabled) {
-            s.row(15).process(x, out, n);
+            s.row(15).processAudio(x, out, n);
             diode(out, samples, 1.0f);
-            s.row(16).process(out, out, n);
+            s.row(16).processAudio(out, out, n);
             diode(out, samples, 1.0f);
-            s.row(17).process(out, out, n);
+            s.row(17).processAudio(out, out, n);
             diode(out, samples, s.g * 1.5f);
             x = out;
         }
         for (auto& peak : s.peaks)
-            if (peak->process(x, out, n)) x = out;
-        if (s.bass.process(x, out, n)) x = out;
-        if (s.treble.process(x, out, n)) x = out;
+            if (peak->processAudio(x, out, n)) x = out;
+        if (s.bass.processAudio(x, out, n)) x = out;
+        if (s.treble.processAudio(x, out, n)) x = out;
         if (s.row(0).enabled) {
-            s.row(2).process(x, A, n);
-            s.row(3).process(x, B, n);
-            s.row(0).process(x, out, n);
-            s.row(1).process(out, out, n);
+            s.row(2).processAudio(x, A, n);
+            s.row(3).processAudio(x, B, n);
+            s.row(0).processAudio(x, out, n);
+            s.row(1).processAudio(out, out, n);
             Add1(B, A, samples);
-            s.row(4).process(A, A, n);
+            s.row(4).processAudio(A, A, n);
             Add1(A, out, samples);
             x = out;
         }
         if (s.row(5).enabled) {
-            s.row(6).process(x, A, n);
-            s.row(7).process(x, B, n);
-            s.row(5).process(x, out, n); // its output is replaced by the pair's sum
+            s.row(6).processAudio(x, A, n);
+            s.row(7).processAudio(x, B, n);
+            s.row(5).processAudio(x, out, n); // its output is replaced by the pair's sum
             Add2(A, B, out, samples);
-            s.row(8).process(out, out, n);
+            s.row(8).processAudio(out, out, n);
             x = out;
         }
         if (s.row(9).enabled) {
-            s.row(11).process(x, A, n);
-            s.row(12).process(A, A, n);
-            s.row(9).process(x, out, n);
-            s.row(10).process(out, out, n);
+            s.row(11).processAudio(x, A, n);
+            s.row(12).processAudio(A, A, n);
+            s.row(9).processAudio(x, out, n);
+            s.row(10).processAudio(out, out, n);
             Add1(A, out, samples);
             x = out;
         }

@@ -11,6 +11,8 @@
 // - Starting fades in over the first min(frames, 16) frames, stopping fades out over the last.
 // - Blocks run in chunks of at most 2048 frames (the remaining count halved until it fits), the
 //   size of the two scratch buffers the cabinets' parallel paths use.
+// - Each chunk's samples that are not finite or lie beyond +-kLargestAudioSample (SampleOps.h)
+//   enter the filters as silence; the filters then take audio unchecked (Filter::processAudio).
 #pragma once
 
 #include "effects/FX.h"

@@ -13,8 +13,9 @@
 //   each line reads as silence through its primed mask until it has wrapped once.
 // - A room size above 0.98 counts as 0.98, so the comb feedback 2r - r^2 never decreases as the
 //   room grows and stays at most 0.9996.
-// - Non-finite input values enter the lines as 0; should the tail itself overflow, the lines
-//   are reset, so that nothing keeps ringing for ever.
+// - Input samples that are not finite or lie beyond +-kLargestAudioSample (SampleOps.h) enter
+//   the lines as 0; should the tail itself overflow, the lines are reset, so that nothing keeps
+//   ringing for ever.
 #pragma once
 
 #include "effects/FX.h"

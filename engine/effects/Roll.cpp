@@ -4,11 +4,11 @@
 
 #include "effects/EnableSwitch.h"
 #include "effects/Gate.h"
+#include "foundation/SampleOps.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 namespace Fulgor {
@@ -89,7 +89,8 @@ bool Roll::process(float* input, float* output, unsigned int numberOfFrames) noe
 
     if (input && s.recorded < s.capacity) {
         const unsigned int n = std::min(numberOfFrames, s.capacity - s.recorded);
-        std::memcpy(s.recording.data() + std::size_t(s.recorded) * 2, input, std::size_t(n) * 2 * sizeof(float));
+        // Samples that are no audio are recorded as silence: the loop would replay them.
+        CopyAudio(input, s.recording.data() + std::size_t(s.recorded) * 2, 2 * n);
         s.hasRecording = true;
     }
     s.recorded = numberOfFrames > s.capacity - std::min(s.recorded, s.capacity) ? s.capacity : s.recorded + numberOfFrames;

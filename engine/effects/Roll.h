@@ -7,6 +7,8 @@
 //   40 bpm), rounded up to whole 1024-frame blocks. At higher bus rates a loop may reach past it:
 //   reads beyond what has been recorded, or beyond the buffer, are silence, and writes stop at
 //   its end. The recorded count saturates at the capacity, so it never wraps.
+// - Samples that are not finite or lie beyond +-kLargestAudioSample (SampleOps.h) are recorded
+//   as silence: the loop would replay them.
 #pragma once
 
 #include "effects/FX.h"

@@ -155,6 +155,19 @@ void advanceRamp(Filter& filter, Parameter<float>& value, Ramp& ramp, float step
 
 } // namespace
 
+// The six filters in order. The first that runs reads the input, counting samples that are no
+// audio as silence; the others filter its output, which is audio already.
+bool ThreeBandEQ::runChain(float* input, float* output, unsigned int numberOfFrames) noexcept {
+    threeBandEQInternals& s = *internals;
+    bool wrote = false;
+    for (int i = 0; i < 6; ++i) {
+        Filter& filter = *s.chain(i);
+        if (wrote ? filter.processAudio(output, output, numberOfFrames) : filter.process(input, output, numberOfFrames))
+            wrote = true;
+    }
+    return wrote;
+}
+
 bool ThreeBandEQ::process(float* input, float* output, unsigned int numberOfFrames) noexcept {
     if (!input || !output || numberOfFrames == 0) return false;
     threeBandEQInternals& s = *internals;
@@ -174,25 +187,12 @@ bool ThreeBandEQ::process(float* input, float* output, unsigned int numberOfFram
         if (!isEnabled) {
             for (int i = 0; i < 6; ++i) s.chain(i)->enabled = false;
             s.lowRamp = s.midRamp = s.highRamp = Ramp::None;
-            bool wrote = false;
-            float* source = input;
-            for (int i = 0; i < 6; ++i)
-                if (s.chain(i)->process(source, output, numberOfFrames)) {
-                    wrote = true;
-                    source = output;
-                }
-            return wrote;
+            return runChain(input, output, numberOfFrames);
         }
         updated = updateBands();
     }
 
-    bool wrote = false;
-    float* source = input;
-    for (int i = 0; i < 6; ++i)
-        if (s.chain(i)->process(source, output, numberOfFrames)) {
-            wrote = true;
-            source = output;
-        }
+    const bool wrote = runChain(input, output, numberOfFrames);
 
     if (s.allKilled) {
         std::memset(output, 0, size_t(numberOfFrames) * 2 * sizeof(float));

@@ -7,6 +7,8 @@
 //   below 0.01 a band is killed. With all three killed the output fades to silence over one block
 //   and stays silent until a band is raised again, which fades back in over one block.
 // - The all-killed flag survives disabling; switching on always runs a band update.
+// - The first filter that runs counts input samples that are not finite or lie beyond
+//   +-kLargestAudioSample (SampleOps.h) as silence; the others take its output unchecked.
 #pragma once
 
 #include "effects/FX.h"
@@ -31,6 +33,7 @@ public:
 
 private:
     bool updateBands() noexcept;
+    bool runChain(float* input, float* output, unsigned int numberOfFrames) noexcept;
     std::unique_ptr<threeBandEQInternals> internals;
 };
 

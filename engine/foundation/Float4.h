@@ -50,6 +50,13 @@ inline F4 negateWhereNegative(F4 a, F4 x) {
 inline F4 zeroNaN(F4 a) { return {_mm_and_ps(_mm_cmpord_ps(a.v, a.v), a.v)}; }
 // Lane-wise |a| <= limit ? a : 0 (a NaN gives 0).
 inline F4 zeroBeyond(F4 a, F4 limit) { return {_mm_and_ps(_mm_cmple_ps(abs(a).v, limit.v), a.v)}; }
+// Masks: lanes set where |a| <= limit fails (a NaN fails), the lanes set in either mask, and
+// whether any lane is set.
+inline F4 beyondMask(F4 a, F4 limit) {
+    return {_mm_cmpnle_ps(_mm_and_ps(a.v, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff))), limit.v)};
+}
+inline F4 eitherMask(F4 a, F4 b) { return {_mm_or_ps(a.v, b.v)}; }
+inline bool anyLaneSet(F4 mask) { return _mm_movemask_ps(mask.v) != 0; }
 // In-place transpose of a 4x4 block held in four rows.
 inline void transpose(F4& r0, F4& r1, F4& r2, F4& r3) { _MM_TRANSPOSE4_PS(r0.v, r1.v, r2.v, r3.v); }
 // (a0, b0, a1, b1) and (a2, b2, a3, b3).
@@ -95,6 +102,9 @@ inline F4 selectNonNegative(F4 a, F4 x, F4 y) { FULGOR_F4_LANEWISE(a.v[i] >= 0.0
 inline F4 negateWhereNegative(F4 a, F4 x) { FULGOR_F4_LANEWISE(a.v[i] < 0.0f ? -x.v[i] : x.v[i]); }
 inline F4 zeroNaN(F4 a) { FULGOR_F4_LANEWISE(a.v[i] == a.v[i] ? a.v[i] : 0.0f); }
 inline F4 zeroBeyond(F4 a, F4 limit) { FULGOR_F4_LANEWISE(__builtin_fabsf(a.v[i]) <= limit.v[i] ? a.v[i] : 0.0f); }
+// Mask lanes are 1 (set) or 0.
+inline F4 beyondMask(F4 a, F4 limit) { FULGOR_F4_LANEWISE(__builtin_fabsf(a.v[i]) <= limit.v[i] ? 0.0f : 1.0f); }
+inline F4 eitherMask(F4 a, F4 b) { FULGOR_F4_LANEWISE(a.v[i] != 0.0f || b.v[i] != 0.0f ? 1.0f : 0.0f); }
 #undef FULGOR_F4_LANEWISE
 inline void transpose(F4& r0, F4& r1, F4& r2, F4& r3) {
     F4 in[4] = {r0, r1, r2, r3};
@@ -108,6 +118,7 @@ inline F4 evenLanes(F4 a, F4 b) { return {{a.v[0], a.v[2], b.v[0], b.v[2]}}; }
 inline F4 oddLanes(F4 a, F4 b) { return {{a.v[1], a.v[3], b.v[1], b.v[3]}}; }
 inline F4 reverse(F4 a) { return {{a.v[3], a.v[2], a.v[1], a.v[0]}}; }
 inline float lane(F4 a, int i) { return a.v[i]; }
+inline bool anyLaneSet(F4 mask) { return mask.v[0] != 0.0f || mask.v[1] != 0.0f || mask.v[2] != 0.0f || mask.v[3] != 0.0f; }
 }  // namespace plain
 #endif
 

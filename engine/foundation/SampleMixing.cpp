@@ -3,7 +3,9 @@
 
 #include <cmath>
 
+#include "foundation/CpuFeatures.h"
 #include "foundation/Float4.h"
+#include "foundation/SampleChecksAvx2.h"
 #include "foundation/SampleOps.h"
 
 namespace Fulgor {
@@ -55,11 +57,49 @@ bool HasNonFinite(const float* input, unsigned int numberOfValues) {
 
 void ZeroBeyond(const float* input, float* output, float limit, unsigned int numberOfValues) {
     unsigned int i = 0;
+#if FULGOR_X86_KERNELS
+    if (simdLevel() != SimdLevel::Baseline && vectorSafe(input, output, numberOfValues))
+        return detail::zeroBeyondAvx2(input, output, limit, numberOfValues);
+#endif
     if (vectorSafe(input, output, numberOfValues)) {
         const F4 bound = detail::splat(limit);
         for (; i + 4 <= numberOfValues; i += 4) detail::store(output + i, detail::zeroBeyond(detail::load(input + i), bound));
     }
     for (; i < numberOfValues; i++) output[i] = absolute(input[i]) <= limit ? input[i] : 0.0f;
+}
+
+bool IsAudio(const float* input, unsigned int numberOfValues) {
+#if FULGOR_X86_KERNELS
+    if (simdLevel() != SimdLevel::Baseline) return !detail::anyBeyondAvx2(input, kLargestAudioSample, numberOfValues);
+#endif
+    unsigned int i = 0;
+    bool beyond = false;
+    if (numberOfValues >= 16) {
+        // Four masks side by side, looked at once at the end: no branch per value.
+        const F4 bound = detail::splat(kLargestAudioSample);
+        F4 a = detail::splat(0.0f), b = a, c = a, d = a;
+        for (; i + 16 <= numberOfValues; i += 16) {
+            a = detail::eitherMask(a, detail::beyondMask(detail::load(input + i), bound));
+            b = detail::eitherMask(b, detail::beyondMask(detail::load(input + i + 4), bound));
+            c = detail::eitherMask(c, detail::beyondMask(detail::load(input + i + 8), bound));
+            d = detail::eitherMask(d, detail::beyondMask(detail::load(input + i + 12), bound));
+        }
+        beyond = detail::anyLaneSet(detail::eitherMask(detail::eitherMask(a, b), detail::eitherMask(c, d)));
+    }
+    for (; i < numberOfValues; i++) beyond = beyond || !(absolute(input[i]) <= kLargestAudioSample);
+    return !beyond;
+}
+
+const float* AudioOnly(const float* input, float* scrubbed, unsigned int numberOfValues) {
+    if (IsAudio(input, numberOfValues)) return input;
+    ZeroBeyond(input, scrubbed, kLargestAudioSample, numberOfValues);
+    return scrubbed;
+}
+
+// One pass that writes each value as it checks it: as fast as a plain copy, where a check before
+// the copy would read the block twice.
+void CopyAudio(const float* input, float* output, unsigned int numberOfValues) {
+    ZeroBeyond(input, output, kLargestAudioSample, numberOfValues);
 }
 
 void Add1(const float* input, float* output, unsigned int numberOfValues) {

@@ -12,9 +12,18 @@
 // Vectorised loops give exactly the bits of the element-by-element loop; buffers that overlap
 // other than exactly are processed element by element in increasing order, each stereo frame
 // read whole before it is written.
+#include <cmath>
 #include <cstdint>
 
 namespace Fulgor {
+
+// The largest magnitude a sample of audio has: +60 dBFS. A sample beyond it is a fault upstream,
+// as one that is not finite is, and the engine counts both as silence where they would enter
+// state that lasts (delay lines, filter histories, detectors, adaptive filters).
+inline constexpr float kLargestAudioSample = 1000.0f;
+
+// x, or 0 when it is not finite or lies beyond +-kLargestAudioSample.
+inline float AudioOrSilence(float x) { return std::fabs(x) <= kLargestAudioSample ? x : 0.0f; }
 
 // ---- integer <-> float conversions (frames x channels values) ----
 // Float to integer conversions truncate toward zero and saturate; NaN becomes 0.
@@ -99,6 +108,15 @@ float Peak(const float* input, unsigned int numberOfValues);
 bool HasNonFinite(const float* input, unsigned int numberOfValues);
 // output = input where |input| <= limit, else 0 (infinite and NaN values too); output may be input.
 void ZeroBeyond(const float* input, float* output, float limit, unsigned int numberOfValues);
+// True when every value is finite and within +-kLargestAudioSample.
+bool IsAudio(const float* input, unsigned int numberOfValues);
+// The input when IsAudio, else `scrubbed` holding it as AudioOrSilence leaves each value
+// (numberOfValues floats; may be the input itself, or the output the caller writes next). One
+// read of a block of audio, so the path of clean blocks stays as it was.
+const float* AudioOnly(const float* input, float* scrubbed, unsigned int numberOfValues);
+// output = input as AudioOrSilence leaves each value, for an output that shares no byte with the
+// input: one pass, each value checked as it is written.
+void CopyAudio(const float* input, float* output, unsigned int numberOfValues);
 // output += input.
 void Add1(const float* input, float* output, unsigned int numberOfValues);
 // output = the square root of input (NaN for a negative value).

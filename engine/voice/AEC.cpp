@@ -17,9 +17,10 @@
 //   filter, moves every weight by the normalised gradient conj(X) E / P. The output lags the
 //   microphone by D = min(J, 32) samples, over which the old and the new estimate crossfade.
 // - The error block stays between steps: its newest D samples are the next step's fade-out.
-// - Inputs enter the rings finite and bounded (non-finite samples as 0, magnitudes at most
-//   kInputLimit), so no spectrum can overflow; should the error still turn non-finite, the
-//   filter is cleared rather than left poisoned.
+// - Inputs enter the rings finite and bounded: samples that are not finite or lie beyond
+//   kLargestAudioSample (SampleOps.h) count as silence, so no spectrum can overflow and no filter
+//   weight learns from a fault upstream; should the error still turn non-finite, the filter is
+//   cleared rather than left poisoned.
 #include "voice/AEC.h"
 
 #include <algorithm>
@@ -41,7 +42,6 @@ constexpr int kMaxFftSize = 1 << kMaxLogSize;  // 4096 taps
 constexpr int kFadeFrames = 32;                // output lag for steps of 32 frames or more
 constexpr int kMinStep = 16;
 constexpr unsigned int kSmoothedStartSteps = 8;
-constexpr float kInputLimit = 1000.0f;  // +60 dBFS: beyond any audio level; bounds |X|^2 and P
 constexpr float kPowerDecay = 0.9f;
 constexpr float kPowerGain = (1.0f - kPowerDecay) / 4.0f;  // 0.025: X is twice the DFT
 constexpr float kRegularisation = 0.001f;
@@ -63,8 +63,6 @@ int log2FftSizeFor(int taps) {
     while ((1 << logSize) < 2 * taps) ++logSize;
     return logSize;
 }
-
-float boundedSample(float x) { return std::isfinite(x) ? std::clamp(x, -kInputLimit, kInputLimit) : 0.0f; }
 
 }  // namespace
 
@@ -191,7 +189,7 @@ float aecInternals::appendAndMeasure(const float* reference, const float* microp
     const int mask = fftSize - 1;
     float peakReference = 0.0f, peakMicrophone = 0.0f;
     for (int i = 0; i < frames; ++i) {
-        const float x = boundedSample(reference[i]), y = boundedSample(microphone[i]);
+        const float x = AudioOrSilence(reference[i]), y = AudioOrSilence(microphone[i]);
         peakReference = std::max(peakReference, std::fabs(x));
         peakMicrophone = std::max(peakMicrophone, std::fabs(y));
         referenceRing[(writePosition + i) & mask] = x;

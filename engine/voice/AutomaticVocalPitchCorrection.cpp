@@ -24,6 +24,7 @@
 #include <cmath>
 
 #include "effects/EffectClamp.h"
+#include "foundation/SampleOps.h"
 #include "voice/HanningWindow.h"
 #include "voice/PitchDetector.h"
 #include "voice/TunerScale.h"
@@ -182,7 +183,7 @@ void tunerInternals::writeChunk(const float* input, int frames, bool stereo) {
         for (int i = 0; i < frames; ++i) {
             const float x = input[i * channels + c];
             const int at = (writePosition + i) & kRingMask;
-            r[at] = std::isfinite(x) ? x : 0.0f;
+            r[at] = AudioOrSilence(x);  // grains read the ring long after
             if (at < kMirror) r[kRingSize + at] = r[at];
         }
     }

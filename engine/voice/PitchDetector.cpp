@@ -7,8 +7,9 @@
 // - Scores: D(tau) - 0.06 |D(tau-1) - D(tau+1)| + 5e-5 (tau + 4), plus 2^32 unless tau is a local
 //   minimum. The lag rides in the 9 low mantissa bits of the score, so one float minimum yields
 //   both, and equal scores go to the smaller lag bits.
-// - Inputs are made finite and bounded before they reach the filters, and values that decay
-//   below 1e-30 are flushed to zero once per chunk, so silence never leaves denormals behind.
+// - Samples that are not finite or lie beyond +60 dBFS count as silence before they reach the
+//   filters, and values that decay below 1e-30 are flushed to zero once per chunk, so silence
+//   never leaves denormals behind.
 #include "voice/PitchDetector.h"
 
 #include <algorithm>
@@ -17,11 +18,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "foundation/SampleOps.h"
+
 namespace Fulgor {
 
 namespace {
 
-constexpr float kInputLimit = 1000.0f;  // +60 dBFS: bounds every square and sum
 constexpr float kTiny = 1e-30f;
 constexpr float kNoMinimum = 4294967296.0f;  // 2^32
 constexpr float kSearchStart = 1048576.0f;   // 2^20
@@ -31,8 +33,6 @@ constexpr uint32_t kLagBits = 0x1ff;
 // is weak after the detector's low-pass, and read at its input level alone it never reaches the
 // confidence that voices it.
 constexpr float kFilteredLevel = 0.1f;
-
-float boundedSample(float x) { return std::isfinite(x) ? std::clamp(x, -kInputLimit, kInputLimit) : 0.0f; }
 
 float flushTiny(float x) { return std::fabs(x) < kTiny ? 0.0f : x; }
 
@@ -105,7 +105,8 @@ void feed(pitchd* p, int count, Sample sample) {
         const float gainStep = (p->targetGain - p->gain) / 512.0f;
         float peak = 0.02f, filteredPeak = 0.02f;
         for (int i = 0; i < n; ++i) {
-            const float x = boundedSample(sample(done + i));
+            // Every square and sum stays bounded, and no state holds a fault upstream.
+            const float x = AudioOrSilence(sample(done + i));
             peak = std::max(peak, std::fabs(x));
             p->highpass = x - p->previousInput + 0.98f * p->highpass;
             p->previousInput = x;

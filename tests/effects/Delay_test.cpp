@@ -25,12 +25,14 @@ std::vector<float> runDelay(Delay& delay, std::vector<float> input, int block) {
     return output;
 }
 
-// A signal whose every value is distinct, so that any misplaced frame shows.
+// A signal whose every value is distinct, so that any misplaced frame shows: values that name
+// their frame exactly and stay audio (within +-1000; beyond it a sample enters the line as
+// silence) up to frame 7999.
 std::vector<float> ramp(int frames) {
     std::vector<float> v(2 * size_t(frames));
     for (int i = 0; i < frames; ++i) {
-        v[2 * size_t(i)] = float(i + 1);
-        v[2 * size_t(i) + 1] = -float(i + 1) * 0.5f;
+        v[2 * size_t(i)] = float(i + 1) / 8.0f;
+        v[2 * size_t(i) + 1] = -float(i + 1) / 16.0f;
     }
     return v;
 }

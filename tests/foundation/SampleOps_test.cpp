@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "foundation/CpuFeatures.h"
 #include "foundation/SampleOps.h"
 
 namespace {
@@ -355,6 +356,44 @@ TEST(SampleOps, ZeroBeyondKeepsOnlyValuesWithinTheLimit) {
         }
     }
     Fulgor::ZeroBeyond(nullptr, nullptr, 1.0f, 0);
+}
+
+// At every kernel level, each bad value in every lane of the vector bodies and in the tails, beside
+// the limit itself: IsAudio says so, and AudioOnly (into another buffer and in place), CopyAudio
+// and ZeroBeyond leave exactly what AudioOrSilence leaves of each value; a block of audio comes
+// back as the input itself.
+TEST(SampleOps, SamplesThatAreNoAudioCountAsSilence) {
+    const float limit = Fulgor::kLargestAudioSample, past = std::nextafter(limit, 2000.0f);
+    const std::vector<float> bad = {nan, inf, -inf, 1e30f, -1e30f, past, -past, std::numeric_limits<float>::max()};
+    for (float b : bad) EXPECT_EQ(Fulgor::AudioOrSilence(b), 0.0f) << b;
+    EXPECT_EQ(Fulgor::AudioOrSilence(-limit), -limit);
+    for (int level = 0; level <= static_cast<int>(Fulgor::SimdLevel::Avx512); ++level) {
+        Fulgor::limitSimdLevel(static_cast<Fulgor::SimdLevel>(level));
+        for (unsigned n : {1u, 7u, 8u, 16u, 31u, 33u, 45u, 100u}) {
+            std::vector<float> audio = randomFloats(n, 61 + n, 2.0f), scratch(n, 7.0f);
+            audio[n / 2] = n % 2 ? limit : -limit;
+            EXPECT_TRUE(Fulgor::IsAudio(audio.data(), n)) << level << " " << n;
+            EXPECT_EQ(Fulgor::AudioOnly(audio.data(), scratch.data(), n), audio.data()) << level << " " << n;
+            for (unsigned at = 0; at < n; at += n > 40 ? 3 : 1) {
+                for (float b : bad) {
+                    std::vector<float> v = audio, out(n, 7.0f), copied(n, 7.0f), zeroed(n, 7.0f);
+                    v[at] = b;
+                    std::vector<float> expected = v;
+                    expected[at] = 0.0f;
+                    EXPECT_FALSE(Fulgor::IsAudio(v.data(), n)) << level << " " << n << " " << at << " " << b;
+                    EXPECT_EQ(Fulgor::AudioOnly(v.data(), out.data(), n), out.data());
+                    EXPECT_TRUE(sameBits(out, expected)) << level << " " << n << " " << at << " " << b;
+                    Fulgor::CopyAudio(v.data(), copied.data(), n);
+                    EXPECT_TRUE(sameBits(copied, expected)) << level << " " << n << " " << at << " " << b;
+                    Fulgor::ZeroBeyond(v.data(), zeroed.data(), limit, n);
+                    EXPECT_TRUE(sameBits(zeroed, expected)) << level << " " << n << " " << at << " " << b;
+                    EXPECT_EQ(Fulgor::AudioOnly(v.data(), v.data(), n), v.data());
+                    EXPECT_TRUE(sameBits(v, expected)) << level << " " << n << " " << at << " " << b;
+                }
+            }
+        }
+    }
+    Fulgor::limitSimdLevel(Fulgor::SimdLevel::Avx512);
 }
 
 TEST(SampleOps, AddsSquareRootsAndMidSideMatchTheirDefinition) {

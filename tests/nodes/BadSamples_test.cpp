@@ -6,7 +6,12 @@
 // input frames and each sounds N output frames), the output is finite and sounds as the clean run
 // does, 100 ms window by 100 ms window, for 2 s. Before the stretcher counted such samples as
 // silence, every output sample of the stretching rows was NaN from the bad sample on.
-// The effect nodes: finite output 10 ms after the sample.
+// Every other node that takes audio (the effect nodes, the delay node, the echo canceller at
+// either input, the vocal pitch corrector), driven by the host with a setting changed while it
+// plays: from 100 ms after the sample, finite output within 0.5 dB of the clean run, 20 ms and
+// 100 ms window by window, for 2 s. Each of them counts a sample that is not finite or lies
+// beyond +60 dBFS as silence where it would enter the state it keeps (delay lines, filter
+// histories, detectors, the roll's recording, the canceller's filter).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +20,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
+#include <iterator>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -181,21 +189,38 @@ double power(const std::vector<float>& x, size_t from, size_t to) {
     return sum / double(to - from);
 }
 
-// From `bound` on: finite, and every 100 ms window within kMostDb of the clean run's.
-void expectRecovered(const std::vector<float>& clean, const std::vector<float>& bad, size_t bound, const std::string& what) {
-    ASSERT_GE(bad.size() / 2, bound + kComparedFrames) << what;
-    ASSERT_GE(clean.size() / 2, bound + kComparedFrames) << what;
-    size_t nonFinite = 0;
-    for (size_t i = 2 * bound; i < 2 * (bound + kComparedFrames); ++i) nonFinite += std::isfinite(bad[i]) ? 0 : 1;
-    EXPECT_EQ(nonFinite, 0u) << what << ": samples that are not finite after the bound";
-    if (nonFinite > 0) return;
+// The window of `window` frames from `bound` on, within `compared` frames, whose level lies
+// furthest from the clean run's, in dB (+: the bad run is louder).
+double worstWindowDb(const std::vector<float>& clean, const std::vector<float>& bad, size_t bound, size_t compared,
+                     size_t window) {
     double worst = 0.0;
-    for (size_t w = bound; w + kWindow <= bound + kComparedFrames; w += kWindow) {
-        const double db = 10.0 * std::log10(std::max(power(bad, w, w + kWindow), 1e-30) / std::max(power(clean, w, w + kWindow), 1e-30));
+    for (size_t w = bound; w + window <= bound + compared; w += window) {
+        const double db = 10.0 * std::log10(std::max(power(bad, w, w + window), 1e-30) / std::max(power(clean, w, w + window), 1e-30));
         if (std::fabs(db) > std::fabs(worst)) worst = db;
     }
-    std::printf("%s: from %.3f s, worst 100 ms window %+.3f dB\n", what.c_str(), double(bound) / kRate, worst);
-    EXPECT_LT(std::fabs(worst), kMostDb) << what << ": worst 100 ms window against the clean run " << worst << " dB";
+    return worst;
+}
+
+// From `bound` on, for `compared` frames: finite, and every window of each length in `windows`
+// within kMostDb of the clean run's. Returns the worst window of the first length (0 when the
+// output was not finite).
+double expectRecovered(const std::vector<float>& clean, const std::vector<float>& bad, size_t bound, const std::string& what,
+                       std::initializer_list<size_t> windows = {kWindow}, size_t compared = kComparedFrames) {
+    EXPECT_GE(bad.size() / 2, bound + compared) << what;
+    EXPECT_GE(clean.size() / 2, bound + compared) << what;
+    if (std::min(bad.size(), clean.size()) / 2 < bound + compared) return 0.0;
+    size_t nonFinite = 0;
+    for (size_t i = 2 * bound; i < 2 * (bound + compared); ++i) nonFinite += std::isfinite(bad[i]) ? 0 : 1;
+    EXPECT_EQ(nonFinite, 0u) << what << ": samples that are not finite after the bound";
+    if (nonFinite > 0) return 0.0;
+    double first = 0.0;
+    for (size_t window : windows) {
+        const double worst = worstWindowDb(clean, bad, bound, compared, window);
+        if (window == *windows.begin()) first = worst;
+        EXPECT_LT(std::fabs(worst), kMostDb) << what << ": worst " << 1000 * window / kRate << " ms window against the clean run "
+                                             << worst << " dB";
+    }
+    return first;
 }
 
 std::string describe(const Row& row, float value, bool both) {
@@ -249,28 +274,142 @@ TEST(BadSamples, TheStretcherSoundsAsItWouldHaveOnceTheFramesThatHoldTheSampleAr
                 if (bad.empty()) GTEST_SKIP() << "the player's reading fell behind in every run: " << describe(row, value, both);
                 const size_t first = firstDifference(clean, bad);
                 ASSERT_LT(first, clean.size() / 2) << describe(row, value, both) << ": the bad sample changed nothing";
-                expectRecovered(clean, bad, first + span, describe(row, value, both));
+                const double worst = expectRecovered(clean, bad, first + span, describe(row, value, both));
+                std::printf("%s: from %.3f s, worst 100 ms window %+.3f dB\n", describe(row, value, both).c_str(),
+                            double(first + span) / kRate, worst);
             }
     }
 }
 
-TEST(BadSamples, EffectNodesGiveFiniteOutput10msAfterIt) {
-    const std::vector<float> input = noise();
-    for (const BuiltNode& node : builtNodes()) {
-        if (!node.isEffect || std::strcmp(node.type, "PitchShift") == 0) continue;
-        for (float value : kBadValues)
-            for (bool both : {false, true}) {
-                BlockRunner runner(node, 2, kBlock, kRate);
-                ASSERT_TRUE(runner.formatAccepted()) << node.type;
-                runner.setProperty("enabled", TWAny(true));
-                const std::vector<float> x = withBadSample(input, value, both);
-                std::vector<float> out(x.size());
-                const size_t end = size_t(kBadAtSeconds * kRate) + kRate / 2;
-                for (size_t at = 0; at + kBlock <= end; at += kBlock) runner.runBlock(x.data() + 2 * at, out.data() + 2 * at);
-                size_t nonFinite = 0;
-                for (size_t i = 2 * (size_t(kBadAtSeconds * kRate) + kRate / 100); i < 2 * (end - kBlock); ++i)
-                    nonFinite += std::isfinite(out[i]) ? 0 : 1;
-                EXPECT_EQ(nonFinite, 0u) << node.type << ", " << value << (both ? " in both channels" : " in one channel");
-            }
+namespace {
+
+// ---- every other node that takes audio ----
+
+// Where a row's bad sample goes: the node's input, or the echo canceller's far end.
+enum class Into { Input, FarEnd };
+
+struct Setting {
+    const char* key;
+    TWAny value;
+};
+
+struct NodeRow {
+    const char* type;
+    std::vector<Setting> settings;  // before the first block
+    Setting change;                 // at changeAtSeconds of the input
+    double changeAtSeconds;
+    Into into;
+};
+
+// Settings that keep each node's lasting state busy: long rings, feedback, slow detectors, a
+// roll whose loop holds the bad sample (switched on 0.2 s before it, a 0.5 s loop), a line
+// whose delay is longer than the bound.
+std::vector<NodeRow> nodeRows() {
+    return {
+        {"Filter", {{"enabled", TWAny(true)}, {"type", TWAny(1)}, {"frequency", TWAny(40.0f)}, {"resonance", TWAny(0.9f)}},
+         {"frequency", TWAny(45.0f)}, 1.0, Into::Input},
+        {"ThreeBandEQ", {{"enabled", TWAny(true)}, {"low", TWAny(6.0f)}, {"mid", TWAny(-3.0f)}}, {"high", TWAny(4.0f)}, 1.0, Into::Input},
+        {"Echo", {{"enabled", TWAny(true)}, {"decay", TWAny(0.95f)}, {"beats", TWAny(0.25f)}}, {"bpm", TWAny(100.0f)}, 1.0, Into::Input},
+        {"Reverb",
+         {{"enabled", TWAny(true)}, {"roomSize", TWAny(1.0f)}, {"predelayMs", TWAny(50.0f)}, {"lowCutHz", TWAny(200.0f)}},
+         {"mix", TWAny(0.7f)}, 1.0, Into::Input},
+        {"Flanger", {{"enabled", TWAny(true)}, {"stereo", TWAny(true)}, {"wet", TWAny(1.0f)}}, {"depth", TWAny(1.0f)}, 1.0, Into::Input},
+        {"Compressor",
+         {{"enabled", TWAny(true)}, {"threshold", TWAny(-30.0f)}, {"high-pass-cutoff-frequency", TWAny(100.0f)}, {"release", TWAny(4.0f)}},
+         {"ratio", TWAny(10.0f)}, 1.0, Into::Input},
+        {"Gate", {{"enabled", TWAny(true)}, {"wet", TWAny(0.8f)}}, {"beats", TWAny(0.5f)}, 1.0, Into::Input},
+        {"Roll", {{"bpm", TWAny(120.0f)}, {"beats", TWAny(1.0f)}}, {"enabled", TWAny(true)}, 1.8, Into::Input},
+        {"Whoosh", {{"enabled", TWAny(true)}, {"wet", TWAny(0.4f)}}, {"frequency", TWAny(400.0f)}, 1.0, Into::Input},
+        {"Bitcrusher", {{"enabled", TWAny(true)}, {"bits", TWAny(6)}}, {"frequency", TWAny(20.0f)}, 1.0, Into::Input},
+        {"GuitarDistortion", {{"enabled", TWAny(true)}, {"vtwin-cabinet-simulation", TWAny(true)}}, {"gain", TWAny(-6.0f)}, 1.0,
+         Into::Input},
+        {"GuitarDistortion",
+         {{"enabled", TWAny(true)}, {"distortion-sound-2", TWAny(true)}, {"ada-cabinet-simulation", TWAny(true)}},
+         {"drive", TWAny(0.9f)}, 1.0, Into::Input},
+        {"Delay", {{"delayMs", TWAny(250.0f)}}, {"delayMs", TWAny(300.0f)}, 1.0, Into::Input},
+        {"AEC", {{"distance", TWAny(2)}}, {"qualityVsQuickAdapt", TWAny(1.0f)}, 1.0, Into::Input},
+        {"AEC", {{"distance", TWAny(2)}}, {"qualityVsQuickAdapt", TWAny(1.0f)}, 1.0, Into::FarEnd},
+        {"AutomaticVocalPitchCorrection", {{"enabled", TWAny(true)}, {"range", TWAny(2)}}, {"scale", TWAny(1)}, 1.0, Into::Input},
+    };
+}
+
+const BuiltNode& builtNode(const char* type) {
+    for (const BuiltNode& node : builtNodes())
+        if (std::strcmp(node.type, type) == 0) return node;
+    throw std::runtime_error(std::string("no built node ") + type);
+}
+
+// What a microphone hears of `farEnd` played in a room: half of it 100 frames late, over a quiet
+// noise of its own.
+std::vector<float> heardFrom(const std::vector<float>& farEnd) {
+    std::vector<float> heard(farEnd.size());
+    uint32_t seed = 7;
+    for (size_t i = 0; i < heard.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        heard[i] = (i >= 200 ? 0.5f * farEnd[i - 200] : 0.0f) + 0.02f * (float(seed >> 8) / 16777216.0f - 0.5f);
+    }
+    return heard;
+}
+
+// The node driven by the host block by block over `input` (and `farEnd`, for the canceller), the
+// row's settings applied first and its change made in the block that holds its time.
+std::vector<float> throughNode(const NodeRow& row, const std::vector<float>& input, const std::vector<float>* farEnd) {
+    BlockRunner runner(builtNode(row.type), 2, kBlock, kRate);
+    EXPECT_TRUE(runner.formatAccepted()) << row.type;
+    for (const Setting& setting : row.settings) EXPECT_TRUE(runner.setProperty(setting.key, setting.value)) << row.type << " " << setting.key;
+    std::vector<float> out(input.size());
+    const size_t change = size_t(row.changeAtSeconds * kRate);
+    for (size_t at = 0; at + kBlock <= input.size() / 2; at += kBlock) {
+        if (at <= change && change < at + kBlock) {
+            EXPECT_TRUE(runner.setProperty(row.change.key, row.change.value)) << row.type;
+        }
+        runner.runBlock(input.data() + 2 * at, out.data() + 2 * at, farEnd != nullptr ? farEnd->data() + 2 * at : nullptr);
+    }
+    return out;
+}
+
+// Every bad value in one channel and in both (under the sanitizers, which look for memory faults
+// rather than levels, each value in one of them, alternately) through the row's node on one
+// material: recovered from `bound` on. Prints the worst 20 ms window.
+void expectEveryBadSampleRecovered(const NodeRow& row, const std::vector<float>& material, const char* materialName,
+                                   size_t bound) {
+    const bool canceller = std::strcmp(row.type, "AEC") == 0;
+    const std::vector<float> heard = canceller ? heardFrom(material) : std::vector<float>{};
+    const std::vector<float>& input = canceller ? heard : material;
+    const std::vector<float>* farEnd = canceller ? &material : nullptr;
+    const std::vector<float> clean = throughNode(row, input, farEnd);
+    const char* where = row.into == Into::FarEnd ? " (far end)" : "";
+    double worst = 0.0;
+    for (size_t v = 0; v < std::size(kBadValues); ++v)
+        for (bool both : {false, true}) {
+            if (fulgortest::sanitizedBuild() && both != (v % 2 == 1)) continue;
+            const std::vector<float> badInput = withBadSample(row.into == Into::Input ? input : *farEnd, kBadValues[v], both);
+            const std::vector<float> bad =
+                row.into == Into::Input ? throughNode(row, badInput, farEnd) : throughNode(row, input, &badInput);
+            char what[200];
+            std::snprintf(what, sizeof what, "%s%s on %s, %g in %s", row.type, where, materialName, double(kBadValues[v]),
+                          both ? "both channels" : "one channel");
+            const double db = expectRecovered(clean, bad, bound, what, {kRate / 50, kWindow});
+            if (std::fabs(db) > std::fabs(worst)) worst = db;
+        }
+    std::printf("%s%s on %s: worst 20 ms window from 100 ms after the bad sample %+.3f dB\n", row.type, where, materialName, worst);
+}
+
+}  // namespace
+
+// One bad sample in one channel or both, at 2 s: from 100 ms after it the output is finite and
+// every 20 ms and 100 ms window sounds as the clean run's within kMostDb, for 2 s, on noise and
+// (in Release) on music.
+TEST(BadSamples, EveryOtherNodeSoundsAsItWouldHave100msAfterIt) {
+    std::vector<float> recording = music();
+    FULGOR_REQUIRE(!recording.empty(), "aac-ct/aacPlusv2.wav in the shared test data");
+    std::vector<float> generated = noise();
+    const size_t bound = size_t(kBadAtSeconds * kRate) + kRate / 10;
+    const size_t frames = (bound + kComparedFrames + kBlock) / kBlock * kBlock;
+    recording.resize(2 * frames);
+    generated.resize(2 * frames);
+    for (const NodeRow& row : nodeRows()) {
+        expectEveryBadSampleRecovered(row, generated, "noise", bound);
+        if (!fulgortest::sanitizedBuild()) expectEveryBadSampleRecovered(row, recording, "music", bound);
     }
 }

@@ -122,11 +122,15 @@ bool BlockRunner::setProperty(const std::string& key, const TWAny& value) {
     return subject->setValue(key, value).isSuccess();
 }
 
-void BlockRunner::runBlock(const float* samples, float* result) {
+void BlockRunner::runBlock(const float* samples, float* result, const float* farEnd) {
+    if (farEnd == nullptr) farEnd = samples;
     for (uint32_t c = 0; c < busChannels; ++c) {
         float* in = input.getBuffer().getWritePointer(c);
         float* ref = reference.getBuffer().getWritePointer(c);
-        for (uint32_t i = 0; i < blockFrames; ++i) in[i] = ref[i] = samples[i * busChannels + c];
+        for (uint32_t i = 0; i < blockFrames; ++i) {
+            in[i] = samples[i * busChannels + c];
+            ref[i] = farEnd[i * busChannels + c];
+        }
     }
     switch (drive) {
     case Drive::Processor:

@@ -72,8 +72,10 @@ public:
     // Sets a property through the host's setter; false when the node has no such property.
     bool setProperty(const std::string& key, const TWAny& value);
 
-    // One block: `input` and `output` hold channels x frames interleaved samples.
-    void runBlock(const float* input, float* output);
+    // One block: `input` and `output` hold channels x frames interleaved samples. A node with a
+    // second input (the canceller's far end) takes `reference` there, laid out alike; null gives
+    // it the input.
+    void runBlock(const float* input, float* output, const float* reference = nullptr);
 
 private:
     std::shared_ptr<Node> subject;
