@@ -11,8 +11,8 @@
 //   outputList, and advance the input by the analysis hop (by u while a plain start outputs dry
 //   input at rate 1).
 // - Input that enters the frequency-domain stage has its samples that are not finite or lie beyond
-//   kLargestSample set to 0 (in place, as the mid/side conversion works); pass-through hands the
-//   elements on untouched.
+//   +-kLargestAudioSample (SampleOps.h) set to 0, in place as the mid/side conversion works;
+//   pass-through hands the elements on untouched.
 // - With midSide the input is converted to (L + R, L - R) when it enters and converted back after
 //   synthesis, or when buffered input goes out unprocessed.
 // - The private state (StretchInternals.h) owns every work array, the frequency-domain stage, the
@@ -60,12 +60,11 @@ constexpr int kMaximumPairs = 4;
 // hop would pay nearly all of it, overshoot, and the hops would swing around their ideal for good.
 constexpr double kLargestDriftShare = 0.4;
 
-// A sample beyond +60 dBFS is no audio (a fault upstream, as a NaN or an infinity is) and counts
-// as silence, as those do. Clamped to the bound instead, it would stay a click 60 dB over the
-// music, whose energy the level hold's 100 ms smoothing weighs long after the click (1e30 held at
-// 1000 left 100 ms windows up to 3 dB off the clean run in the 2 s after it); as silence, the
-// stretcher sounds as it would have once the frames that held it are out.
-constexpr float kLargestSample = 1000.0f;
+// Samples beyond kLargestAudioSample count as silence here as everywhere in the engine, rather
+// than clamped to it: held at the bound, a click stays 60 dB over the music, whose energy the
+// level hold's 100 ms smoothing weighs long after it (1e30 held at 1000 left 100 ms windows up to
+// 3 dB off the clean run in the 2 s after it); as silence, the stretcher sounds as it would have
+// once the frames that held it are out.
 
 enum SoundQuality : uint8_t { Fast = 0, Balanced = 1, Best = 2 };
 
@@ -280,7 +279,7 @@ void enterFrequencyDomain(stretchInternals& s, AudiopointerlistElement* input) {
         float* data = static_cast<float*>(input->buffers[p]);
         if (data == nullptr) continue;
         float* first = data + 2 * input->firstFrame;
-        ZeroBeyond(first, first, kLargestSample, 2 * static_cast<unsigned int>(frames));
+        ZeroBeyond(first, first, kLargestAudioSample, 2 * static_cast<unsigned int>(frames));
         if (s.midSide) StereoToMidSide(first, first, static_cast<unsigned int>(frames));
     }
     s.frequencyDomain->addAudiopointerlistElement(input);
