@@ -66,17 +66,19 @@ protected:
 };
 
 // The tool renders its kSeconds of output at kToolSpeedup times real time, so a stream must open,
-// sound and keep ahead of the blocks within that share of it in wall time. A run that did not
-// (it sounded too late or not at all, or a block went out before its audio was read), while a
-// thread of the tool waited for a processor for half of that time, is counted apart (the
-// machine's); otherwise it is the code's. (Page faults that read storage are told, not counted:
-// loading the tool reads some.)
-fulgortest::runAccount playAccount(bool playedAsExpected, const fulgortest::watchedRun& run) {
+// sound and keep ahead of the blocks within that share of it in wall time. Whether it did is the
+// part of a play that depends on the pace: a play that did not (it sounded too late or not at all,
+// or a block went out silent before its audio was read), while the machine took half of that time
+// from one of the tool's threads (the part of its wait for a processor that other programs took:
+// ToolThreads.h), is counted apart; otherwise it is the code's. What the stream sounds like where
+// it sounded does not depend on the pace and is checked in every run. (Page faults that read
+// storage are told, not counted: loading the tool reads some.)
+fulgortest::runAccount playAccount(bool keptPace, const fulgortest::watchedRun& run) {
     fulgortest::runAccount account;
     const double wallBudgetMs = 1000.0 * kSeconds / kToolSpeedup;
-    const bool covered = run.longestWaitMs >= 0.5 * wallBudgetMs;
+    const bool covered = run.machineWaitMs() >= 0.5 * wallBudgetMs;
     account.why = run.describe();
-    if (!playedAsExpected && covered) {
+    if (!keptPace && covered) {
         account.countedApart = 1;
         account.unjudgeable = true;
     } else {
@@ -92,14 +94,26 @@ long firstSound(const std::vector<int16_t>& samples) {
     return -1;
 }
 
-// The worst block SNR of ours against the reference, ours[i + lag] against reference[i].
-double worstSnr(const std::vector<int16_t>& ours, const std::vector<int16_t>& reference, long lag, size_t from) {
-    std::vector<int16_t> shifted(ours.begin() + std::max(lag, 0L), ours.end());
-    std::vector<int16_t> ref(reference.begin() + std::max(-lag, 0L), reference.end());
-    double worst = 1e9;
-    for (const auto& block : fulgortest::compareBlocks(shifted, ref, 2048, from / 2048 + 1, 100.0))
-        worst = std::min(worst, block.snrDb);
-    return worst;
+// Ours[i + lag] against reference[i], block by block from frame `from`: the worst SNR of the
+// blocks that sounded, and the blocks that went out silent where the reference sounds (a gap: the
+// block was rendered before its audio was read).
+struct soundedBlocks {
+    double worstSnrDb = 1e9;
+    int gaps = 0;
+};
+
+soundedBlocks compareSounded(const std::vector<int16_t>& ours, const std::vector<int16_t>& reference, long lag, size_t from) {
+    constexpr size_t kBlockFrames = 2048;
+    const std::vector<int16_t> shifted(ours.begin() + std::max(lag, 0L), ours.end());
+    const std::vector<int16_t> ref(reference.begin() + std::max(-lag, 0L), reference.end());
+    soundedBlocks s;
+    for (const auto& block : fulgortest::compareBlocks(shifted, ref, kBlockFrames, from / kBlockFrames + 1, 100.0)) {
+        const auto first = shifted.begin() + std::ptrdiff_t(block.block * kBlockFrames);
+        const bool silent = std::all_of(first, first + kBlockFrames, [](int16_t v) { return v == 0; });
+        if (silent) s.gaps++;
+        else s.worstSnrDb = std::min(s.worstSnrDb, block.snrDb);
+    }
+    return s;
 }
 
 TEST_F(StreamingHost, PlaysAnMp3OverHttpLikeTheLocalFile) {
@@ -115,19 +129,20 @@ TEST_F(StreamingHost, PlaysAnMp3OverHttpLikeTheLocalFile) {
         const long enough = long(local.size()) - kRate;
         const bool inTime = localStart >= 0 && localStart < enough && remoteStart >= 0 && remoteStart < enough;
         const long lag = remoteStart - localStart;
-        const double snr = inTime ? worstSnr(remote, local, lag, size_t(localStart) + 4096) : 0.0;
-        const bool alike = inTime && snr > 90.0;
-        fulgortest::runAccount account = playAccount(alike, localRun);
-        const fulgortest::runAccount remoteAccount = playAccount(alike, lastRun);
+        const soundedBlocks sounded = inTime ? compareSounded(remote, local, lag, size_t(localStart) + 4096) : soundedBlocks{};
+        const bool keptPace = inTime && sounded.gaps == 0;
+        fulgortest::runAccount account = playAccount(keptPace, localRun);
+        const fulgortest::runAccount remoteAccount = playAccount(keptPace, lastRun);
         account.judged += remoteAccount.judged;
         account.countedApart += remoteAccount.countedApart;
         account.unjudgeable = account.unjudgeable || remoteAccount.unjudgeable;
         account.why = "local: " + account.why + "; remote: " + remoteAccount.why;
-        const fulgortest::paceChecks played;
-        EXPECT_TRUE(inTime) << "the local file sounds from frame " << localStart << ", the downloaded one from " << remoteStart;
         if (inTime) {
-            EXPECT_GT(snr, 90.0) << "lag " << lag;
+            EXPECT_GT(sounded.worstSnrDb, 90.0) << "lag " << lag;
         }
+        const fulgortest::heldUntilJudged paceChecks;
+        EXPECT_TRUE(inTime) << "the local file sounds from frame " << localStart << ", the downloaded one from " << remoteStart;
+        EXPECT_EQ(sounded.gaps, 0) << "blocks of the downloaded file went out silent";
         return account;
     });
 }
@@ -147,18 +162,20 @@ TEST_F(StreamingHost, PlaysAnHlsStreamLikeFfmpegDecodesIt) {
         // 2112. The stream must sound with at least a second of output left to compare.
         const long start = firstSound(played);
         const bool inTime = start > 0 && start < long(played.size()) - kRate;
-        double best = -1e9;
+        soundedBlocks best;
+        best.worstSnrDb = -1e9;
         long bestLag = 0;
         for (long lag = start - 2112 - 2; inTime && lag <= start - 2112 + 2; lag++) {
-            const double snr = worstSnr(played, reference, lag, size_t(start) + 8192);
-            if (snr > best) best = snr, bestLag = lag;
+            const soundedBlocks s = compareSounded(played, reference, lag, size_t(start) + 8192);
+            if (s.worstSnrDb > best.worstSnrDb) best = s, bestLag = lag;
         }
-        const fulgortest::runAccount account = playAccount(inTime && best > 50.0, lastRun);
-        const fulgortest::paceChecks sounds;
-        EXPECT_TRUE(inTime) << "the stream sounds from frame " << start;
+        const fulgortest::runAccount account = playAccount(inTime && best.gaps == 0, lastRun);
         if (inTime) {
-            EXPECT_GT(best, 50.0) << "lag " << bestLag;
+            EXPECT_GT(best.worstSnrDb, 50.0) << "lag " << bestLag;
         }
+        const fulgortest::heldUntilJudged paceChecks;
+        EXPECT_TRUE(inTime) << "the stream sounds from frame " << start;
+        EXPECT_EQ(best.gaps, 0) << "blocks of the stream went out silent";
         return account;
     });
 }

@@ -1,0 +1,54 @@
+#pragma once
+// What the engine's own threads ran while a test's host played at real-time pace. A player's
+// reading threads decode a little ahead of the audio thread and sleep; the pool's threads add and
+// free memory now and then. An engine thread that spins holds the processors the host and the
+// other threads need: that is the code's fault, however the machine was loaded, and the timing
+// tests check it apart from their pace.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/ProcessorStalls.h"
+#include "support/ThreadDelays.h"
+
+namespace fulgortest {
+
+// The fewest looks that a reading thread which looks once a block while its player plays (the
+// shadow thread, readingPace.h) owes over `wallMs` in which `blocks` were rendered: four in five of
+// the blocks, of the time the machine left it (`heldBackMs`, its share of the thread's time taken
+// off). One in five spare for looks that fall together with a late block.
+double fewestLooks(int64_t blocks, double wallMs, double heldBackMs);
+
+class engineUse {
+public:
+    // Starts from the engine's threads that exist now (ThreadInfo.h engineThreads). `stalls`, when
+    // given, outlives this; stalled processors count as running for the thread that was on them.
+    explicit engineUse(const processorStalls* stalls = nullptr);
+
+    struct share {
+        double processors = 0;    // all the threads' running less the stalls, in processors (ms per ms of wall)
+        double ranMs = 0;         // all the threads' running
+        double stalledMs = 0;     // the processors' stalls meanwhile, summed
+        double busiestMs = 0;     // the busiest thread's running
+        std::string busiestName;
+        double seconds = 0;
+    };
+    // Since construction.
+    [[nodiscard]] share sinceStart() const;
+    // A share that no build's decoding at real-time pace comes near (a player decodes 44.1 kHz MP3
+    // in a few hundredths of a processor in Release, a tenth or two under the sanitizers), and that
+    // an engine thread spinning most of the time exceeds.
+    static constexpr double most = 0.5;
+
+private:
+    struct watched {
+        std::string name;
+        threadFigures figures;
+        schedulerFigures atStart;
+    };
+    std::vector<watched> threads;
+    const processorStalls* witnesses;
+    processorStalls::clock::time_point start;
+};
+
+}  // namespace fulgortest
