@@ -556,14 +556,6 @@ void checkLandings(const jumpCase& c, const landings& l, bool excerpt) {
     }
 }
 
-void checkEngineAtEase(const jumpCase& c, const fulgortest::engineUse& engine) {
-    const fulgortest::engineUse::share s = engine.sinceStart();
-    std::printf("%-28s the engine's threads ran %.1f ms in %.2f s (busiest: %s, %.1f ms; stalls %.1f ms): %.3f of a "
-                "processor\n",
-                c.name, s.ranMs, s.seconds, s.busiestName.c_str(), s.busiestMs, s.stalledMs, s.processors);
-    EXPECT_LE(s.processors, fulgortest::engineUse::most) << "the engine's threads ran that share of the processors";
-}
-
 // One run: the audio thread renders from before the open on; the jumps, checked. What the run
 // tells the judge.
 fulgortest::runAccount jumpRun(const jumpCase& c, const std::string& path) {
@@ -596,7 +588,7 @@ fulgortest::runAccount jumpRun(const jumpCase& c, const std::string& path) {
         const fulgortest::heldUntilJudged paceChecks;
         looks.check(host, stalls);
     }
-    checkEngineAtEase(c, engine);
+    engine.expectAtEase(c.name);
     account.host = host.stop();
 
     const landings l = excerpt ? landedAll(taken) : judgeLandings(c, taken, stalls);

@@ -330,15 +330,6 @@ private:
 
 bool ok(const Result<TWAny>& result) { return !result.isError(); }
 
-// The engine's threads use a small share of the processors while the host plays at real-time pace.
-void expectEngineAtEase(const syncCase& c, const fulgortest::engineUse& engine) {
-    const fulgortest::engineUse::share s = engine.sinceStart();
-    std::printf("%s: the engine's threads ran %.1f ms in %.2f s (busiest: %s, %.1f ms; stalls %.1f ms): %.3f of a "
-                "processor\n",
-                c.name, s.ranMs, s.seconds, s.busiestName.c_str(), s.busiestMs, s.stalledMs, s.processors);
-    EXPECT_LE(s.processors, fulgortest::engineUse::most) << "the engine's threads ran that share of the processors";
-}
-
 double rateOf(const deck& d) { return d.node->getValue("playbackRate").value().convert<double>(); }
 
 // B links to A. The master (A, or B when it is "isMaster") plays from its first beat; the follower
@@ -392,7 +383,7 @@ decksRun runDecks(const syncCase& c, const track& ta, const track& tb, double se
     result.aApartSpans = d.a.apartSpans;
     if (c.realTime) {
         result.host.add(d.pace);
-        expectEngineAtEase(c, *d.engineThreads());
+        d.engineThreads()->expectAtEase(c.name);
     }
     return result;
 }

@@ -182,15 +182,6 @@ void show(const char* what, const std::vector<double>& rates) {
     std::printf("%-12s wake-ups a second: read %.1f, shadow %.1f\n", what, rates[0], rates[1]);
 }
 
-// The engine's threads' share of the processors over a phase: small whatever the machine did.
-void expectEngineAtEase(const fulgortest::engineUse& engine, const char* phase) {
-    const fulgortest::engineUse::share s = engine.sinceStart();
-    std::printf("%-12s the engine's threads ran %.1f ms in %.2f s (busiest: %s, %.1f ms; processors stalled %.1f ms): "
-                "%.3f of a processor\n",
-                phase, s.ranMs, s.seconds, s.busiestName.c_str(), s.busiestMs, s.stalledMs, s.processors);
-    EXPECT_LE(s.processors, fulgortest::engineUse::most) << phase << ": the engine's threads ran that share of the processors";
-}
-
 // A command from a control thread (a pause of the paused player, from a thread that never rendered:
 // the test's thread is an audio thread once it has) wakes both reading threads at once: right
 // after it each is runnable or has run and slept again. A thread that only looks on its own timer
@@ -234,7 +225,7 @@ void expectPlayingFed(AdvancedAudioPlayer& player, realTimeHost& host, const std
     const fulgortest::machineTime machine = fulgortest::machineBetween(from, to, &host.witnesses);
     const double heldBackMs = fulgortest::machineShare(shadowWent, wallMs, machine, 0.0);
     show("playing", playing);
-    expectEngineAtEase(engine, "playing");
+    engine.expectAtEase("playing");
     EXPECT_LE(playing[0], 20.0) << "playing: the read thread";
     EXPECT_LE(playing[1], 1.1 * kBlocksASecond) << "playing: the shadow thread";
     EXPECT_GT(player.getPositionMs(), 2000.0);
@@ -267,7 +258,7 @@ fulgortest::runAccount sleepUntilNeeded(const std::string& wav) {
         const std::vector<double> idle = wakeUpRates(threads, [] { std::this_thread::sleep_for(1500ms); });
         show("never opened", idle);
         for (const double rate : idle) EXPECT_LE(rate, kRestingWakeUps) << "never opened";
-        expectEngineAtEase(engine, "never opened");
+        engine.expectAtEase("never opened");
     }
     player.open(wav.c_str());
     if (!fulgortest::eventually([&] {
@@ -283,7 +274,7 @@ fulgortest::runAccount sleepUntilNeeded(const std::string& wav) {
         const std::vector<double> paused = wakeUpRates(threads, [&] { host.run(player, 1.5); });
         show("paused", paused);
         for (const double rate : paused) EXPECT_LE(rate, kRestingWakeUps) << "paused";
-        expectEngineAtEase(engine, "paused");
+        engine.expectAtEase("paused");
     }
     expectCommandsWakeThem(player, host, threads);
     expectPlayingFed(player, host, threads);

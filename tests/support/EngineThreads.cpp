@@ -1,8 +1,11 @@
 // see EngineThreads.h
 #include "support/EngineThreads.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 
 #include "support/ThreadInfo.h"
 
@@ -38,6 +41,14 @@ engineUse::share engineUse::sinceStart() const {
     }
     s.processors = std::max(0.0, s.ranMs - s.stalledMs) / wallMs;
     return s;
+}
+
+void engineUse::expectAtEase(const std::string& what) const {
+    const share s = sinceStart();
+    std::printf("%s: the engine's threads ran %.1f ms in %.2f s (busiest: %s, %.1f ms; processors stalled %.1f ms): "
+                "%.3f of a processor\n",
+                what.c_str(), s.ranMs, s.seconds, s.busiestName.c_str(), s.busiestMs, s.stalledMs, s.processors);
+    EXPECT_LE(s.processors, most) << what << ": the engine's threads ran that share of the processors";
 }
 
 }  // namespace fulgortest

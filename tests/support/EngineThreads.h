@@ -39,6 +39,9 @@ public:
     // in a few hundredths of a processor in Release, a tenth or two under the sanitizers), and that
     // an engine thread spinning most of the time exceeds.
     static constexpr double most = 0.5;
+    // Prints the share since construction and checks it against `most` (a gtest check: fails the
+    // test, whatever the pace); `what` names the phase or the row.
+    void expectAtEase(const std::string& what) const;
 
 private:
     struct watched {

@@ -4,14 +4,16 @@
 // engine thread that spins holds the processors as surely as a render that runs long). Over a
 // window this reads what the processors the process may use did: their busy time (every task on
 // them), the process's own processor time (all its threads, the engine's and the test's), and how
-// long tasks waited for storage. Only the part of a delay that other programs, a stalled processor
-// (ProcessorStalls.h) or storage took is the machine's.
+// long tasks waited for storage. A thread's wait for a processor is shared between the machine
+// (other programs' time on those processors, and their stalls: ProcessorStalls.h) and the code
+// (the process's other threads' time) in proportion to what each held in the window; its time off
+// the processor is the machine's only as far as storage took it, after a page fault that read it.
 //
 // Sources: a processor's busy time is the root cpuacct group's usage_percpu (ns; the scheduler
-// charges a running task at every tick and switch, so a window's figure for other programs is off
-// by at most a tick a processor at each end), or, where that group is not mounted, /proc/stat's
-// counts (10 ms steps); the process's own time is its CPU-time clock (ns); storage waits are the
-// kernel's pressure figure /proc/pressure/io ("some": the time at least one task waited, us).
+// charges a running task at every tick and switch, so a window's figure is off by at most a tick
+// a processor at each end), or, where that group is not mounted, /proc/stat's counts (10 ms
+// steps); the process's own time is its CPU-time clock (ns); storage waits are the kernel's
+// pressure figure /proc/pressure/io ("some": the time at least one task waited, us).
 #include <sched.h>
 
 #include <chrono>
