@@ -258,7 +258,7 @@ fulgortest::runAccount sleepUntilNeeded(const std::string& wav) {
         const std::vector<double> idle = wakeUpRates(threads, [] { std::this_thread::sleep_for(1500ms); });
         show("never opened", idle);
         for (const double rate : idle) EXPECT_LE(rate, kRestingWakeUps) << "never opened";
-        engine.expectAtEase("never opened");
+        engine.expectAtEase("never opened", fulgortest::engineUse::mostAtRest);
     }
     player.open(wav.c_str());
     if (!fulgortest::eventually([&] {
@@ -274,7 +274,7 @@ fulgortest::runAccount sleepUntilNeeded(const std::string& wav) {
         const std::vector<double> paused = wakeUpRates(threads, [&] { host.run(player, 1.5); });
         show("paused", paused);
         for (const double rate : paused) EXPECT_LE(rate, kRestingWakeUps) << "paused";
-        engine.expectAtEase("paused");
+        engine.expectAtEase("paused", fulgortest::engineUse::mostAtRest);
     }
     expectCommandsWakeThem(player, host, threads);
     expectPlayingFed(player, host, threads);

@@ -43,7 +43,7 @@ engineUse::share engineUse::sinceStart() const {
     return s;
 }
 
-void engineUse::expectAtEase(const std::string& what) const {
+void engineUse::expectAtEase(const std::string& what, double most) const {
     const share s = sinceStart();
     std::printf("%s: the engine's threads ran %.1f ms in %.2f s (busiest: %s, %.1f ms; processors stalled %.1f ms): "
                 "%.3f of a processor\n",

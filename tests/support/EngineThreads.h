@@ -35,13 +35,16 @@ public:
     };
     // Since construction.
     [[nodiscard]] share sinceStart() const;
-    // A share that no build's decoding at real-time pace comes near (a player decodes 44.1 kHz MP3
-    // in a few hundredths of a processor in Release, a tenth or two under the sanitizers), and that
-    // an engine thread spinning most of the time exceeds.
-    static constexpr double most = 0.5;
+    // The most the engine's threads may take. While a player plays at real-time pace it decodes in
+    // a few hundredths of a processor in Release and up to about 0.15 under the sanitizers (jump
+    // targets decoded in a burst); while it rests its threads only look now and then and the pool
+    // maps a chunk (about 0.02 measured). Both bounds leave several times that, and an engine
+    // thread that spins half of the time exceeds them.
+    static constexpr double mostPlaying = 0.5;
+    static constexpr double mostAtRest = 0.1;
     // Prints the share since construction and checks it against `most` (a gtest check: fails the
     // test, whatever the pace); `what` names the phase or the row.
-    void expectAtEase(const std::string& what) const;
+    void expectAtEase(const std::string& what, double most = mostPlaying) const;
 
 private:
     struct watched {
