@@ -378,7 +378,7 @@ double askMeasured(const fulgortest::processorStalls& stalls, Ask ask) {
     const fulgortest::schedulerFigures went = self.read().since(before);
     const fulgortest::processorReading to = processors.read();
     return fulgortest::machineShare(went, ms(to.at - from.at), fulgortest::machineBetween(from, to, &stalls),
-                                    stalls.stalledOn(went.processor, from.at, to.at));
+                                    stalls.stalledOnEither(before.processor, went.processor, from.at, to.at));
 }
 
 // Asks `trials` jumps at random moments within a block, each once the previous one has sounded
@@ -454,9 +454,8 @@ jumpExcuse excuseOf(const realTimeHost::landing& j, const fulgortest::processorS
     const double windowMs = ms(j.to.at - j.from.at);
     for (size_t i = 0; i < j.from.reading.size(); i++) {
         const fulgortest::schedulerFigures went = j.to.reading[i].since(j.from.reading[i]);
-        double under = stalls.stalledOn(j.to.reading[i].processor, j.from.at, j.to.at);
-        if (j.from.reading[i].processor != j.to.reading[i].processor)
-            under += stalls.stalledOn(j.from.reading[i].processor, j.from.at, j.to.at);
+        const double under =
+            stalls.stalledOnEither(j.from.reading[i].processor, j.to.reading[i].processor, j.from.at, j.to.at);
         e.readingMs = std::max(e.readingMs, fulgortest::machineShare(went, windowMs, machine, under));
         if (went.valid) e.majorFaults += went.majorFaults;
     }
@@ -528,7 +527,8 @@ struct lookCount {
         const fulgortest::processorReading to = processors.read();
         const double wallMs = ms(to.at - from.at);
         const double heldBackMs =
-            fulgortest::machineShare(went, wallMs, fulgortest::machineBetween(from, to, &stalls), 0.0);
+            fulgortest::machineShare(went, wallMs, fulgortest::machineBetween(from, to, &stalls),
+                                     stalls.stalledOnEither(before.processor, went.processor, from.at, to.at));
         const double fewest = fulgortest::fewestLooks(int64_t(host.blocks() - blocksBefore), wallMs, heldBackMs);
         std::printf("the shadow thread looked %lld times over %llu blocks (the machine took %.1f ms of its time): at "
                     "least %.0f asked\n",

@@ -235,7 +235,8 @@ public:
             const double windowMs = std::chrono::duration<double, std::milli>(processors.at - slot.processors.at).count();
             for (size_t i = 0; i < latest.size(); i++) {
                 const fulgortest::schedulerFigures went = latest[i].since(slot.figures[i]);
-                const double under = witnesses.stalledOn(latest[i].processor, slot.processors.at, processors.at);
+                const double under = witnesses.stalledOnEither(slot.figures[i].processor, latest[i].processor,
+                                                               slot.processors.at, processors.at);
                 heldBack = heldBack || fulgortest::machineShare(went, windowMs, machine, under) >= 1000.0 * kBlock / kRate;
             }
         }

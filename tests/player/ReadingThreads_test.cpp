@@ -223,7 +223,9 @@ void expectPlayingFed(AdvancedAudioPlayer& player, realTimeHost& host, const std
     const double wallMs = std::chrono::duration<double, std::milli>(to.at - from.at).count();
     const fulgortest::schedulerFigures shadowWent = shadow.read().since(shadowBefore);
     const fulgortest::machineTime machine = fulgortest::machineBetween(from, to, &host.witnesses);
-    const double heldBackMs = fulgortest::machineShare(shadowWent, wallMs, machine, 0.0);
+    const double heldBackMs = fulgortest::machineShare(
+        shadowWent, wallMs, machine,
+        host.witnesses.stalledOnEither(shadowBefore.processor, shadowWent.processor, from.at, to.at));
     show("playing", playing);
     engine.expectAtEase("playing");
     EXPECT_LE(playing[0], 20.0) << "playing: the read thread";

@@ -13,15 +13,6 @@ namespace {
 
 double ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// The stalls of the processors a thread was seen on at an interval's ends, within the interval.
-double stalledOnEither(const processorStalls* stalls, int first, int second, realTimePace::clock::time_point from,
-                       realTimePace::clock::time_point to) {
-    if (stalls == nullptr || to <= from) return 0.0;
-    double stalled = first >= 0 ? stalls->stalledOn(first, from, to) : 0.0;
-    if (second >= 0 && second != first) stalled += stalls->stalledOn(second, from, to);
-    return stalled;
-}
-
 }  // namespace
 
 realTimePace::realTimePace(double blockSeconds, const processorStalls* stalls)
@@ -88,12 +79,16 @@ double realTimePace::machineShareMs(clock::time_point called, const schedulerFig
     // the wake-up's) only where the processor it slept or woke on stalled meanwhile.
     const double wakeDelayMs = ms(current.woke - current.asked);
     const double unexplainedMs = std::max(0.0, wakeDelayMs - sleep.waitingMs());
-    const double wakeStalls =
-        stalledOnEither(witnesses, current.atCall.processor, current.atWake.processor, current.asked, current.woke);
+    const double wakeStalls = witnesses == nullptr ? 0.0
+                                                   : witnesses->stalledOnEither(current.atCall.processor,
+                                                                                current.atWake.processor, current.asked,
+                                                                                current.woke);
     // The render: its waits (with the wake-up's, as far as others held the processors), the
     // stalls under its running, the storage its page faults waited for.
     const double workMs = ms(called - current.woke);
-    const double workStalls = stalledOnEither(witnesses, current.atWake.processor, atCall.processor, current.woke, called);
+    const double workStalls = witnesses == nullptr ? 0.0
+                                                   : witnesses->stalledOnEither(current.atWake.processor,
+                                                                                atCall.processor, current.woke, called);
     return machine.ofWait(sleep.waitingMs() + work.waitingMs(), sleep.runningMs() + work.runningMs()) +
            std::min(unexplainedMs, wakeStalls) +
            std::min(work.runningMs(), workStalls) + machine.ofBlocked(work, workMs);

@@ -50,10 +50,13 @@ double machineTime::ofBlocked(const schedulerFigures& interval, double wallMs) c
     return interval.voluntarySwitches <= interval.majorFaults ? off : 0.0;
 }
 
-double machineShare(const schedulerFigures& interval, double wallMs, const machineTime& machine, double stalledUnderItMs) {
+double machineShare(const schedulerFigures& interval, double wallMs, const machineTime& machine,
+                    double stalledOnItsProcessorsMs) {
     if (!interval.valid) return 0.0;
-    return machine.ofWait(interval.waitingMs(), interval.runningMs()) + std::min(interval.runningMs(), stalledUnderItMs) +
-           machine.ofBlocked(interval, wallMs);
+    const double notWaiting = std::max(0.0, wallMs - interval.waitingMs());
+    const double share = machine.ofWait(interval.waitingMs(), interval.runningMs()) +
+                         std::min(notWaiting, stalledOnItsProcessorsMs) + machine.ofBlocked(interval, wallMs);
+    return std::min(wallMs, share);
 }
 
 processorUse::processorUse() {

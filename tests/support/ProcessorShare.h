@@ -53,9 +53,12 @@ struct machineTime {
 };
 
 // The machine's share of one thread's interval of `wallMs` (figures from schedulerFigures::since):
-// of its waits for a processor, of its time off the processor, and of its running, the stalls of
-// the processor it ran on (`stalledUnderItMs`), which its figures count as running.
-double machineShare(const schedulerFigures& interval, double wallMs, const machineTime& machine, double stalledUnderItMs);
+// of its waits for a processor and of its time off the processor as above, and the stalls of the
+// processors it was seen on (`stalledOnItsProcessorsMs`) as far as they overlapped its running
+// (which its figures count as running) or its time off the processor (a wake-up sent to a stalled
+// processor arrives when it runs again).
+double machineShare(const schedulerFigures& interval, double wallMs, const machineTime& machine,
+                    double stalledOnItsProcessorsMs);
 
 // What the processors did between two readings (of processorUse objects alike). `stalls` may be
 // null. `childNs`: processor time of a child the test ran meanwhile (the tool under test), the

@@ -96,6 +96,13 @@ double processorStalls::stalledOn(int processor, clock::time_point from, clock::
     return 0.0;
 }
 
+double processorStalls::stalledOnEither(int first, int second, clock::time_point from, clock::time_point to) const {
+    if (to <= from) return 0.0;
+    double stalled = first >= 0 ? stalledOn(first, from, to) : 0.0;
+    if (second >= 0 && second != first) stalled += stalledOn(second, from, to);
+    return stalled;
+}
+
 double processorStalls::stalledWithin(clock::time_point from, clock::time_point to) const {
     clock::duration total{0};
     for (const auto& w : witnesses) total += overlap(*w, from, to);

@@ -34,6 +34,9 @@ public:
 
     // The stalled time of processor `processor` within [from, to], in milliseconds.
     [[nodiscard]] double stalledOn(int processor, clock::time_point from, clock::time_point to) const;
+    // The stalled time within [from, to] of the processors a thread was seen on at the interval's
+    // two ends (-1: not known), in milliseconds.
+    [[nodiscard]] double stalledOnEither(int first, int second, clock::time_point from, clock::time_point to) const;
     // The stalled time of every processor within [from, to], summed, in milliseconds.
     [[nodiscard]] double stalledWithin(clock::time_point from, clock::time_point to) const;
     // The longest single stall that overlapped [from, to], in milliseconds (for the output).
