@@ -13,6 +13,7 @@
 #include "net/http/HttpTestServers.h"
 #include "net/stream/StreamTestSupport.h"
 #include "support/PcmCompare.h"
+#include "support/RealTimeThread.h"
 #include "support/TestData.h"
 #include "support/Requirements.h"
 #include "support/TimingJudge.h"
@@ -46,7 +47,9 @@ protected:
     std::vector<int16_t> play(const std::string& path, const std::string& name) {
         const std::string out = dir + "/" + name + ".wav";
         // The node's temporary folder is the host's, from TMPDIR: one of this test's own.
-        const std::string command = "env TMPDIR='" + dir + "' " TONWEAVE_HOST_PATH " process --seconds " +
+        // The tool's main thread renders: it asks for real-time priority, as a host's audio thread does.
+        const std::string command = "env TMPDIR='" + dir + "' " + fulgortest::realTimeToolPrefix("the tool's audio thread") +
+                                    TONWEAVE_HOST_PATH " process --seconds " +
                                     std::to_string(kSeconds) + " --rate 48000 - " + out +
                                     " AdvancedAudioPlayer:path=" + path + " >" + dir + "/log 2>&1";
         lastRun = fulgortest::runWatched(command);
@@ -87,33 +90,43 @@ fulgortest::runAccount playAccount(bool keptPace, const fulgortest::watchedRun& 
     return account;
 }
 
-long firstSound(const std::vector<int16_t>& samples) {
-    for (size_t i = 0; i < samples.size(); i++) {
-        if (samples[i] != 0) return long(i);
-    }
-    return -1;
-}
+// A play's sound from its first sound on, with its gaps cut out: runs of kGapFrames or more silent
+// frames after it first sounded (blocks that went out before their audio was read; the player's
+// position stood still meanwhile, so the sound goes on after a gap where it stopped). Whether
+// there were gaps depends on the pace; what the rest sounds like does not.
+constexpr size_t kGapFrames = 32;  // the test signal never holds a sample at zero this long
 
-// Ours[i + lag] against reference[i], block by block from frame `from`: the worst SNR of the
-// blocks that sounded, and the blocks that went out silent where the reference sounds (a gap: the
-// block was rendered before its audio was read).
-struct soundedBlocks {
-    double worstSnrDb = 1e9;
+struct playedSound {
+    long start = -1;  // the first sounding frame of the play, or -1
+    std::vector<int16_t> samples;
     int gaps = 0;
 };
 
-soundedBlocks compareSounded(const std::vector<int16_t>& ours, const std::vector<int16_t>& reference, long lag, size_t from) {
-    constexpr size_t kBlockFrames = 2048;
-    const std::vector<int16_t> shifted(ours.begin() + std::max(lag, 0L), ours.end());
-    const std::vector<int16_t> ref(reference.begin() + std::max(-lag, 0L), reference.end());
-    soundedBlocks s;
-    for (const auto& block : fulgortest::compareBlocks(shifted, ref, kBlockFrames, from / kBlockFrames + 1, 100.0)) {
-        const auto first = shifted.begin() + std::ptrdiff_t(block.block * kBlockFrames);
-        const bool silent = std::all_of(first, first + kBlockFrames, [](int16_t v) { return v == 0; });
-        if (silent) s.gaps++;
-        else s.worstSnrDb = std::min(s.worstSnrDb, block.snrDb);
+playedSound withoutGaps(const std::vector<int16_t>& played) {
+    playedSound p;
+    const auto first = std::find_if(played.begin(), played.end(), [](int16_t v) { return v != 0; });
+    if (first == played.end()) return p;
+    p.start = long(first - played.begin());
+    for (auto at = first; at != played.end();) {
+        const auto silence = std::find(at, played.end(), int16_t(0));
+        p.samples.insert(p.samples.end(), at, silence);
+        const auto sound = std::find_if(silence, played.end(), [](int16_t v) { return v != 0; });
+        if (size_t(sound - silence) >= kGapFrames) p.gaps++;
+        else p.samples.insert(p.samples.end(), silence, sound);
+        at = sound;
     }
-    return s;
+    return p;
+}
+
+// The worst block SNR of ours against the reference from frame `from` of ours on, ours[i] against
+// reference[i + offset].
+double worstSnr(const std::vector<int16_t>& ours, const std::vector<int16_t>& reference, long offset, size_t from) {
+    if (offset < 0 || size_t(offset) >= reference.size()) return -1e9;
+    const std::vector<int16_t> ref(reference.begin() + offset, reference.end());
+    double worst = 1e9;
+    for (const auto& block : fulgortest::compareBlocks(ours, ref, 2048, from / 2048 + 1, 100.0))
+        worst = std::min(worst, block.snrDb);
+    return worst;
 }
 
 TEST_F(StreamingHost, PlaysAnMp3OverHttpLikeTheLocalFile) {
@@ -123,14 +136,13 @@ TEST_F(StreamingHost, PlaysAnMp3OverHttpLikeTheLocalFile) {
         const std::vector<int16_t> local = play(mp3, "local");
         const fulgortest::watchedRun localRun = lastRun;
         const std::vector<int16_t> remote = play(nginx().httpUrl("/song.mp3"), "remote");
-        const long localStart = firstSound(local);
-        const long remoteStart = firstSound(remote);
+        const playedSound localSound = withoutGaps(local), remoteSound = withoutGaps(remote);
         // Both must sound with at least a second of output left to compare.
         const long enough = long(local.size()) - kRate;
-        const bool inTime = localStart >= 0 && localStart < enough && remoteStart >= 0 && remoteStart < enough;
-        const long lag = remoteStart - localStart;
-        const soundedBlocks sounded = inTime ? compareSounded(remote, local, lag, size_t(localStart) + 4096) : soundedBlocks{};
-        const bool keptPace = inTime && sounded.gaps == 0;
+        const bool inTime = localSound.start >= 0 && localSound.start < enough && remoteSound.start >= 0 &&
+                            remoteSound.start < enough;
+        const int gaps = localSound.gaps + remoteSound.gaps;
+        const bool keptPace = inTime && gaps == 0;
         fulgortest::runAccount account = playAccount(keptPace, localRun);
         const fulgortest::runAccount remoteAccount = playAccount(keptPace, lastRun);
         account.judged += remoteAccount.judged;
@@ -138,11 +150,12 @@ TEST_F(StreamingHost, PlaysAnMp3OverHttpLikeTheLocalFile) {
         account.unjudgeable = account.unjudgeable || remoteAccount.unjudgeable;
         account.why = "local: " + account.why + "; remote: " + remoteAccount.why;
         if (inTime) {
-            EXPECT_GT(sounded.worstSnrDb, 90.0) << "lag " << lag;
+            EXPECT_GT(worstSnr(remoteSound.samples, localSound.samples, 0, 4096), 90.0);
         }
         const fulgortest::heldUntilJudged paceChecks;
-        EXPECT_TRUE(inTime) << "the local file sounds from frame " << localStart << ", the downloaded one from " << remoteStart;
-        EXPECT_EQ(sounded.gaps, 0) << "blocks of the downloaded file went out silent";
+        EXPECT_TRUE(inTime) << "the local file sounds from frame " << localSound.start << ", the downloaded one from "
+                            << remoteSound.start;
+        EXPECT_EQ(gaps, 0) << "silent gaps in the plays (local " << localSound.gaps << ", remote " << remoteSound.gaps << ")";
         return account;
     });
 }
@@ -158,24 +171,23 @@ TEST_F(StreamingHost, PlaysAnHlsStreamLikeFfmpegDecodesIt) {
     const std::vector<int16_t> reference = fulgortest::extractChannel(fulgortest::readPcm16(raw), 2, 0);
     fulgortest::judgeByMeasuredDelays("hls", [&] {
         const std::vector<int16_t> played = play("hls://" + nginx().httpUrl("/hls/index.m3u8"), "hls");
+        const playedSound sound = withoutGaps(played);
         // The reader mutes the decoder's first 2112 frames: the first sound is reference frame
         // 2112. The stream must sound with at least a second of output left to compare.
-        const long start = firstSound(played);
-        const bool inTime = start > 0 && start < long(played.size()) - kRate;
-        soundedBlocks best;
-        best.worstSnrDb = -1e9;
-        long bestLag = 0;
-        for (long lag = start - 2112 - 2; inTime && lag <= start - 2112 + 2; lag++) {
-            const soundedBlocks s = compareSounded(played, reference, lag, size_t(start) + 8192);
-            if (s.worstSnrDb > best.worstSnrDb) best = s, bestLag = lag;
+        const bool inTime = sound.start > 0 && sound.start < long(played.size()) - kRate;
+        double best = -1e9;
+        long bestOffset = 0;
+        for (long offset = 2112 - 2; inTime && offset <= 2112 + 2; offset++) {
+            const double snr = worstSnr(sound.samples, reference, offset, 8192);
+            if (snr > best) best = snr, bestOffset = offset;
         }
-        const fulgortest::runAccount account = playAccount(inTime && best.gaps == 0, lastRun);
+        const fulgortest::runAccount account = playAccount(inTime && sound.gaps == 0, lastRun);
         if (inTime) {
-            EXPECT_GT(best.worstSnrDb, 50.0) << "lag " << bestLag;
+            EXPECT_GT(best, 50.0) << "reference offset " << bestOffset;
         }
         const fulgortest::heldUntilJudged paceChecks;
-        EXPECT_TRUE(inTime) << "the stream sounds from frame " << start;
-        EXPECT_EQ(best.gaps, 0) << "blocks of the stream went out silent";
+        EXPECT_TRUE(inTime) << "the stream sounds from frame " << sound.start;
+        EXPECT_EQ(sound.gaps, 0) << "silent gaps in the stream";
         return account;
     });
 }

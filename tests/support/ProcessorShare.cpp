@@ -39,7 +39,9 @@ int64_t storageWaitUs(int fd) {
 }  // namespace
 
 double machineTime::ofWait(double waitingMs, double runningMs) const {
-    const double machine = othersMs + stalledMs, code = std::max(0.0, ownMs - runningMs);
+    // A stall under one of the process's threads counts as that thread's running: it is taken off
+    // the code's side (and counts on the machine's).
+    const double machine = othersMs + stalledMs, code = std::max(0.0, ownMs - runningMs - stalledMs);
     return machine + code > 0 ? waitingMs * machine / (machine + code) : 0.0;
 }
 

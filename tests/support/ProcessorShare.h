@@ -7,7 +7,8 @@
 // long tasks waited for storage. A thread's wait for a processor is shared between the machine
 // (other programs' time on those processors, and their stalls: ProcessorStalls.h) and the code
 // (the process's other threads' time) in proportion to what each held in the window; its time off
-// the processor is the machine's only as far as storage took it, after a page fault that read it.
+// the processor is the machine's only as far as storage took it (after a page fault that read it)
+// or the processor it was on stalled.
 //
 // Sources: a processor's busy time is the root cpuacct group's usage_percpu (ns; the scheduler
 // charges a running task at every tick and switch, so a window's figure is off by at most a tick

@@ -1,6 +1,8 @@
 // see RealTimeThread.h
 #include "support/RealTimeThread.h"
 
+#include "support/Requirements.h"
+
 #include <sched.h>
 
 #include <cstdio>
@@ -21,6 +23,16 @@ realTimeThread::realTimeThread(const char* who) : thread(pthread_self()) {
 
 realTimeThread::~realTimeThread() {
     if (raised) (void)pthread_setschedparam(thread, earlierPolicy, &earlierPriority);
+}
+
+std::string realTimeToolPrefix(const char* who) {
+    static const bool usable = realTimeSchedulingAllowed() && missingTools({"chrt"}).empty();
+    static std::once_flag told;
+    if (!usable)
+        std::call_once(told, [who] {
+            std::printf("%s: real-time scheduling (SCHED_FIFO) refused or chrt missing: it runs at normal priority\n", who);
+        });
+    return usable ? "chrt --reset-on-fork --fifo 1 " : "";
 }
 
 bool realTimeSchedulingAllowed() {

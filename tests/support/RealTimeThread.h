@@ -4,6 +4,8 @@
 // the test says so: its timing is then judged by the measured delays alone (TimingJudge.h).
 #include <pthread.h>
 
+#include <string>
+
 namespace fulgortest {
 
 // While it lives, the thread that made it runs first-in-first-out at that policy's lowest
@@ -24,6 +26,12 @@ private:
     sched_param earlierPriority{};
     bool raised = false;
 };
+
+// The words that start a tool under test (a host program) with its main thread, the one that
+// renders, at real-time priority as realTimeThread asks it, and every thread the tool starts at
+// normal priority to set its own ("chrt --reset-on-fork --fifo 1 "); empty, said once with `who`,
+// when real time is refused or chrt is missing.
+std::string realTimeToolPrefix(const char* who);
 
 // Whether this process may use real-time scheduling (SCHED_FIFO): tried once, on a throwaway thread.
 bool realTimeSchedulingAllowed();
