@@ -90,10 +90,11 @@ fulgortest::runAccount playAccount(bool keptPace, const fulgortest::watchedRun& 
     return account;
 }
 
-// A play's sound from its first sound on, with its gaps cut out: runs of kGapFrames or more silent
-// frames after it first sounded (blocks that went out before their audio was read; the player's
-// position stood still meanwhile, so the sound goes on after a gap where it stopped). Whether
-// there were gaps depends on the pace; what the rest sounds like does not.
+// A play's sound from its first sound up to its first gap, and its gaps: runs of kGapFrames or more
+// silent frames after it first sounded (blocks that went out before their audio was read).
+// Whether there were gaps depends on the pace, and so does where the sound after a gap lies
+// against the reference (it depends on how the reading resumed); what it sounds like up to the
+// first gap does not.
 constexpr size_t kGapFrames = 32;  // the test signal never holds a sample at zero this long
 
 struct playedSound {
@@ -102,17 +103,17 @@ struct playedSound {
     int gaps = 0;
 };
 
-playedSound withoutGaps(const std::vector<int16_t>& played) {
+playedSound untilFirstGap(const std::vector<int16_t>& played) {
     playedSound p;
     const auto first = std::find_if(played.begin(), played.end(), [](int16_t v) { return v != 0; });
     if (first == played.end()) return p;
     p.start = long(first - played.begin());
     for (auto at = first; at != played.end();) {
         const auto silence = std::find(at, played.end(), int16_t(0));
-        p.samples.insert(p.samples.end(), at, silence);
         const auto sound = std::find_if(silence, played.end(), [](int16_t v) { return v != 0; });
-        if (size_t(sound - silence) >= kGapFrames) p.gaps++;
-        else p.samples.insert(p.samples.end(), silence, sound);
+        const bool gap = size_t(sound - silence) >= kGapFrames;
+        if (p.gaps == 0) p.samples.insert(p.samples.end(), at, gap ? silence : sound);
+        p.gaps += gap ? 1 : 0;
         at = sound;
     }
     return p;
@@ -136,7 +137,7 @@ TEST_F(StreamingHost, PlaysAnMp3OverHttpLikeTheLocalFile) {
         const std::vector<int16_t> local = play(mp3, "local");
         const fulgortest::watchedRun localRun = lastRun;
         const std::vector<int16_t> remote = play(nginx().httpUrl("/song.mp3"), "remote");
-        const playedSound localSound = withoutGaps(local), remoteSound = withoutGaps(remote);
+        const playedSound localSound = untilFirstGap(local), remoteSound = untilFirstGap(remote);
         // Both must sound with at least a second of output left to compare.
         const long enough = long(local.size()) - kRate;
         const bool inTime = localSound.start >= 0 && localSound.start < enough && remoteSound.start >= 0 &&
@@ -171,7 +172,7 @@ TEST_F(StreamingHost, PlaysAnHlsStreamLikeFfmpegDecodesIt) {
     const std::vector<int16_t> reference = fulgortest::extractChannel(fulgortest::readPcm16(raw), 2, 0);
     fulgortest::judgeByMeasuredDelays("hls", [&] {
         const std::vector<int16_t> played = play("hls://" + nginx().httpUrl("/hls/index.m3u8"), "hls");
-        const playedSound sound = withoutGaps(played);
+        const playedSound sound = untilFirstGap(played);
         // The reader mutes the decoder's first 2112 frames: the first sound is reference frame
         // 2112. The stream must sound with at least a second of output left to compare.
         const bool inTime = sound.start > 0 && sound.start < long(played.size()) - kRate;

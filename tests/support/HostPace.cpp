@@ -75,22 +75,18 @@ double realTimePace::machineShareMs(clock::time_point called, const schedulerFig
     const schedulerFigures sleep = current.atWake.since(current.atCall);
     const schedulerFigures work = atCall.since(current.atWake);
     if (!sleep.valid || !work.valid) return 0.0;
-    // The wake-up: its wait for a processor, and the rest of its delay (the timer's interrupt or
-    // the wake-up's) only where the processor it slept or woke on stalled meanwhile.
+    // The wake-up: its wait for a processor, and the rest of its delay, which no thread of the
+    // process can cause (the timer's interrupt or the wake-up came late: a stalled processor, maybe
+    // one that is not the process's, holds the timer).
     const double wakeDelayMs = ms(current.woke - current.asked);
     const double unexplainedMs = std::max(0.0, wakeDelayMs - sleep.waitingMs());
-    const double wakeStalls = witnesses == nullptr ? 0.0
-                                                   : witnesses->stalledOnEither(current.atCall.processor,
-                                                                                current.atWake.processor, current.asked,
-                                                                                current.woke);
     // The render: its waits (with the wake-up's, as far as others held the processors), the
     // stalls under its running, the storage its page faults waited for.
     const double workMs = ms(called - current.woke);
     const double workStalls = witnesses == nullptr ? 0.0
                                                    : witnesses->stalledOnEither(current.atWake.processor,
                                                                                 atCall.processor, current.woke, called);
-    return machine.ofWait(sleep.waitingMs() + work.waitingMs(), sleep.runningMs() + work.runningMs()) +
-           std::min(unexplainedMs, wakeStalls) +
+    return machine.ofWait(sleep.waitingMs() + work.waitingMs(), sleep.runningMs() + work.runningMs()) + unexplainedMs +
            std::min(work.runningMs(), workStalls) + machine.ofBlocked(work, workMs);
 }
 

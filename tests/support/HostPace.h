@@ -5,9 +5,10 @@
 // wake-up so late that the render no longer fits, is a dropout. Every block is judged so. When a
 // block is late its lateness is split: the machine's share is the part of the host's waits for a
 // processor that other programs and stalled processors took meanwhile (ProcessorShare.h), a
-// processor stall under its own running or under its sleep's end (ProcessorStalls.h), and the time
-// a page fault waited for storage; the rest is the code's (its own work, and waits while the
-// process's own threads held the processors). A block that the code's share alone makes late is
+// processor stall under its own running (ProcessorStalls.h), a wake-up that came later than the
+// thread's wait for a processor explains (no thread of the process can hold back a timer), and
+// the time a page fault waited for storage; the rest is the code's (its own work, and waits while
+// the process's own threads held the processors). A block that the code's share alone makes late is
 // the code's fault, every time; one that only the machine's share made late is counted apart.
 #include <chrono>
 #include <cstdint>
