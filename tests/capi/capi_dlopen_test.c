@@ -402,8 +402,8 @@ static void player(const char* wav, const char* folder) {
     static float rendered[2 * block * blocks];
     float scratch[2 * block];
     FGAdvancedAudioPlayer* p;
-    unsigned i, start, exact = 1, compared = 0, renderedBlocks = 0;
-    int b;
+    unsigned i, exact = 1, compared = 0, renderedBlocks = 1;
+    int b, tries;
 
     FN(FGAdvancedAudioPlayerSetTempFolder)(folder);
     p = FN(FGAdvancedAudioPlayerNew)(kWavRate, 0);
@@ -416,25 +416,28 @@ static void player(const char* wav, const char* folder) {
 
     FN(FGAdvancedAudioPlayerPlay)(p, false);
     CHECK(FN(FGAdvancedAudioPlayerGetPlaying)(p));
-    /* The reading thread keeps 2 seconds ahead: give it time between blocks as a real device would.
-     * Until its first answer arrives a block renders nothing (false, output untouched); from the
-     * first rendered block on, every block renders. */
-    for (b = 0; b < blocks; ++b) {
+    /* Until the reading thread's first answer arrives a block renders nothing (false, output
+     * untouched): blocks go on as a real device's would until it has (5 s at most, however slow the
+     * machine). The answer holds more than the blocks that follow, which all render. */
+    for (tries = 0; tries < 1000; ++tries) {
+        if (FN(FGAdvancedAudioPlayerProcess)(p, rendered, false, block, 1.0f, 0.0, -1.0, -1.0, -1.0)) break;
+        sleepMs(5);
+    }
+    CHECK(tries < 1000);
+    for (b = 1; b < blocks; ++b) {
         const bool wrote = FN(FGAdvancedAudioPlayerProcess)(p, rendered + 2 * block * b, false, block, 1.0f, 0.0,
                                                            -1.0, -1.0, -1.0);
         if (wrote) ++renderedBlocks;
-        CHECK(wrote || renderedBlocks == 0);
         sleepMs(2);
     }
     /* At the file's own rate and unit speed the player outputs the file's samples from the first
      * rendered block on (the source's first sample is 0, its second is not), after a fade-in of
      * less than a block. */
-    start = (blocks - renderedBlocks) * block;
-    CHECK(renderedBlocks >= blocks - 4 && rendered[2 * start] == 0.0f && rendered[2 * start + 2] != 0.0f);
-    CHECK_NEAR(FN(FGAdvancedAudioPlayerGetPositionMs)(p), (blocks * block - start) * 1000.0 / kWavRate, 2.0);
-    for (i = start + block; i < block * blocks; ++i, ++compared)
-        exact &= fabsf(rendered[2 * i] - wavSample(i - start, 0) / 32767.0f) <= 1e-6f &&
-                 fabsf(rendered[2 * i + 1] - wavSample(i - start, 1) / 32767.0f) <= 1e-6f;
+    CHECK(renderedBlocks == blocks && rendered[0] == 0.0f && rendered[2] != 0.0f);
+    CHECK_NEAR(FN(FGAdvancedAudioPlayerGetPositionMs)(p), blocks * block * 1000.0 / kWavRate, 2.0);
+    for (i = block; i < block * blocks; ++i, ++compared)
+        exact &= fabsf(rendered[2 * i] - wavSample(i, 0) / 32767.0f) <= 1e-6f &&
+                 fabsf(rendered[2 * i + 1] - wavSample(i, 1) / 32767.0f) <= 1e-6f;
     CHECK(compared > 16 * block && exact);
 
     FN(FGAdvancedAudioPlayerPause)(p);

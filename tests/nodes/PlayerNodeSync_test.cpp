@@ -35,7 +35,7 @@
 #include "player/AdvancedAudioPlayer.h"
 #include "player/playerProcess.h"
 #include "player/playerState.h"
-#include "stretch/StretchFrame.h"
+#include "stretch/GlideBound.h"
 #include "stretch/StretchInternals.h"
 #include "stretch/TimeStretching.h"
 #include "support/EngineThreads.h"
@@ -692,14 +692,6 @@ double worstCentsWithin(const fulgortest::toneTrack& tone, const std::vector<std
     return worst.farthest();
 }
 
-// The most a return to the dry signal moves the tone: its glide brings a phase that is off the
-// input's by up to half a cycle back over the stretcher's glide frames.
-double glideBoundCents(const Fulgor::TimeStretching& stretcher) {
-    const Fulgor::stretchInternals& s = *stretcher.internals;
-    const double glideSeconds = double(Fulgor::glideFrames(s)) * double(s.analysisHop) / s.samplerate;
-    return 1200.0 * std::log2(1.0 + 0.5 / (kToneHz * glideSeconds));
-}
-
 const Fulgor::TimeStretching& stretcherOf(const deck& d) {
     return *playerNode(d.node).getPlayer().shared->status.process->internals->stretcher;
 }
@@ -753,7 +745,7 @@ TEST_P(FollowerKeyLock, PitchHoldsWhileThePullBringsTheBeatBack) {
     const auto returns = widened(spansWhere(polls, [](const followerPoll& p) { return p.state == Fulgor::StretchState::Stopping; }),
                                  frameAt(0.05));
     const double cents = worstCentsWithin(tone, outside(returns, end));
-    const double returnCents = worstCentsWithin(tone, returns), glideBound = glideBoundCents(stretcherOf(d.b));
+    const double returnCents = worstCentsWithin(tone, returns), glideBound = stretchtest::glideBoundCents(stretcherOf(d.b), kToneHz);
     const double change = fulgortest::largestPhaseChange(tone, frameAt(0.1), end, frameAt(0.01));
     const std::vector<int64_t> masterOnsets = fulgortest::clickOnsetsBySlope(d.a.left, kRate),
                                followerOnsets = fulgortest::clickOnsetsBySlope(x, kRate);
@@ -847,7 +839,7 @@ TEST(FollowerKeyLockAtItsMastersTempo, LeavesTheStretcherOnceThePullIsOver) {
         const auto returnSpans = widened(returns, frameAt(0.05));
         const double cents = worstCentsWithin(tone, outside(returnSpans, end));
         const double pullCents = worstCentsWithin(tone, pulls);
-        const double returnCents = worstCentsWithin(tone, returnSpans), glideBound = glideBoundCents(stretcherOf(d.b));
+        const double returnCents = worstCentsWithin(tone, returnSpans), glideBound = stretchtest::glideBoundCents(stretcherOf(d.b), kToneHz);
         const double change = fulgortest::largestPhaseChange(tone, frameAt(0.1), end, frameAt(0.01));
         // The first poll that found the stretcher passing its input through for good.
         const auto last = std::find_if(polls.rbegin(), polls.rend(), [](const followerPoll& p) {

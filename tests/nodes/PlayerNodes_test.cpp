@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "NodeHarness.h"
+#include "ReadingSide.h"
 #include "nodes/AdvancedAudioPlayerNode.h"
 #include "nodes/QuantizedAudioPlayerNode.h"
 #include "player/AdvancedAudioPlayer.h"
@@ -46,7 +47,9 @@ std::string soxFile(const std::string& dir, const std::string& name, const std::
     return path;
 }
 
-// Runs the node's blocks as a host would (audio at real time over 4); returns the left channel.
+// Runs the node's blocks as a host would, each once the players' reading threads have answered
+// what the block before asked (ReadingSide.h): what the nodes compute, however slow the machine;
+// returns the left channel.
 struct blockRunner {
     AudioBus bus{2, kBlock, kRate};
     std::vector<float> left;
@@ -54,12 +57,13 @@ struct blockRunner {
         for (int b = 0; b < blocks; b++) {
             bool first = true;
             for (const std::shared_ptr<Node>& node : nodes) {
+                ASSERT_TRUE(fulgortest::eventually([&] { return readingSideDelivered(player(node).getPlayer()); }))
+                    << "a reading side did not answer for 30 s";
                 source(node).produce(bus);
                 if (first && keepFirst) left.insert(left.end(), bus.getBuffer().getReadPointer(0),
                                                    bus.getBuffer().getReadPointer(0) + kBlock);
                 first = false;
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(2900));
         }
     }
 };

@@ -7,8 +7,9 @@
 // has settled: the output keeps pace with every block's rate.
 // Back at rate 1 the stretcher returns to the dry input, whose tone stands at another phase than
 // the stretch's: there the tone goes on the line until the return begins, glides to the dry
-// input's phase without a step (at most 0.05 cycle in any 10 ms) and at its level, is the input
-// itself within 200 ms, and a start from there goes on in the dry input's phase.
+// input's phase without a step (at most 0.05 cycle in any 10 ms, its pitch within what the glide
+// allows) and at its level, is the input itself within 200 ms, and a start from there goes on in
+// the dry input's phase.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "player/AudiopointerList.h"
 #include "stretch/PoolInput.h"
 #include "stretch/TimeStretching.h"
+#include "GlideBound.h"
 #include "StretchSignals.h"
 #include "support/DryReturn.h"
 #include "support/Extremes.h"
@@ -65,6 +67,7 @@ struct StretchedRun {
     int64_t returnAt = -1;    // output frames out when the rate came back to 1 after another (-1: never)
     int64_t leftUnityAt = -1; // ... and when it left 1 again after that (-1: never)
     int64_t dryLag = 0;       // output frames ahead of the input there (or at the end), as pass-through keeps them
+    double toneGlideCents = 0;  // the most the way back to the input may move the tone's pitch
 };
 
 // One block as the player hands it over: its source position and length named.
@@ -107,6 +110,7 @@ void stretchBlocks(const std::vector<float>& input, const std::vector<float>& ra
         for (int i = 0; i < ready; ++i) run.left.push_back(out[2 * size_t(i)]);
     }
     if (run.leftUnityAt < 0) run.dryLag = int64_t(run.out.size() / 2) - int64_t(rates.size()) * kBlock;
+    run.toneGlideCents = glideBoundCents(ts, kTone);
 }
 
 struct RateCase {
@@ -158,11 +162,12 @@ void judgeReturn(const char* name, const std::vector<float>& input, const Stretc
     const double glideCents = fulgortest::worstWindowCents(track, kTone, kRate, run.returnAt, dryFrom, kWindow50);
     const double change = fulgortest::largestPhaseChange(track, run.returnAt - kWindow10, dryFrom + kWindow10, kWindow10);
     const auto [low, high] = levelRange(track, run.returnAt, dryFrom + kWindow10);
-    std::printf("%-30s back to the input after %.0f ms; the glide %+.2f cents, its largest 10 ms phase change %.3f "
-                "cycles, its level %.3f .. %.3f\n",
-                "", backMs, glideCents, change, low, high);
+    std::printf("%-30s back to the input after %.0f ms; the glide %+.2f cents (its bound %.2f), its largest 10 ms "
+                "phase change %.3f cycles, its level %.3f .. %.3f\n",
+                "", backMs, glideCents, run.toneGlideCents, change, low, high);
     EXPECT_LT(dryFrom, dryEnd) << name << ": never the input";
     EXPECT_LT(backMs, 200.0) << name;
+    EXPECT_LT(std::fabs(glideCents), run.toneGlideCents) << name;  // NaN (no window measured) fails
     EXPECT_LT(change, 0.05) << name;
     EXPECT_GT(low, 0.891) << name;
     EXPECT_LT(high, 1.122) << name;

@@ -4,8 +4,9 @@
 // on a tone, a held chord, a generated song and a real recording. On the way the level in 10 ms
 // windows stays within 1 dB of the input's, or within what the stretch itself showed just before
 // (a chord's notes beat in 10 ms windows at the relative phases the stretch gave them, which the
-// way back moves to the input's); a tone changes its phase by at most 0.05 cycle in any 10 ms. At
-// lower sample rates the way back takes longer (the transform's N frames last longer).
+// way back moves to the input's); a tone changes its phase by at most 0.05 cycle in any 10 ms, and
+// its pitch in any 50 ms by less than the glide allows (GlideBound.h). At lower sample rates the way
+// back takes longer (the transform's N frames last longer).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "player/AudiopointerList.h"
 #include "stretch/PoolInput.h"
 #include "stretch/TimeStretching.h"
+#include "GlideBound.h"
 #include "StretchSignals.h"
 #include "support/DryReturn.h"
 #include "support/HeldTone.h"
@@ -45,6 +47,7 @@ struct ReturnRun {
     fulgortest::SourceTimeline sounding;  // where the output says it sounds
     int64_t returnAt = 0;                 // output frames out when the settings came back to unity
     int64_t lag = 0;                      // output frames ahead of the input at the end
+    double toneGlideCents = 0;            // the most the way back may move a tone of kTone
 };
 
 ReturnRun stretchAndReturn(const ReturnCase& c, const std::vector<float>& input) {
@@ -72,6 +75,7 @@ ReturnRun stretchAndReturn(const ReturnCase& c, const std::vector<float>& input)
         run.out.insert(run.out.end(), block.begin(), block.end());
     }
     run.lag = int64_t(run.out.size() / 2) - int64_t(blocks * kBlock);
+    run.toneGlideCents = glideBoundCents(ts, kTone);
     return run;
 }
 
@@ -126,7 +130,9 @@ TEST(StretchReturnToDry, TheOutputIsTheInputAgainWithin200MsWithoutADipOrASlip) 
             const fulgortest::toneTrack t = fulgortest::trackTone(left, kTone, sr, from - window10, dry + window10, int64_t(sr / 1000));
             const double change = fulgortest::largestPhaseChange(t, from - window10, dry + window10, window10);
             const double cents = fulgortest::worstWindowCents(t, kTone, sr, from, dry, int64_t(sr / 20));
-            std::printf("; the glide %+.1f cents, at most %.3f cycle in 10 ms", cents, change);
+            std::printf("; the glide %+.2f cents (its bound %.2f), at most %.3f cycle in 10 ms", cents,
+                        run.toneGlideCents, change);
+            EXPECT_LT(std::fabs(cents), run.toneGlideCents) << c.name;  // NaN (no window measured) fails
             EXPECT_LT(change, 0.05) << c.name;
         }
         std::printf("\n");
