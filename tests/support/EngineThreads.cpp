@@ -3,9 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <thread>
 
 #include "support/ThreadInfo.h"
 
@@ -49,6 +56,86 @@ void engineUse::expectAtEase(const std::string& what, double most) const {
                 "%.3f of a processor\n",
                 what.c_str(), s.ranMs, s.seconds, s.busiestName.c_str(), s.busiestMs, s.stalledMs, s.processors);
     EXPECT_LE(s.processors, most) << what << ": the engine's threads ran that share of the processors";
+}
+
+namespace {
+
+// The engine's threads' running summed since the watch began, from the first time each was seen.
+class engineRunning {
+public:
+    struct sample {
+        std::chrono::steady_clock::time_point at;
+        double ranMs = 0;
+        std::string busiest;
+    };
+    sample next() {
+        double busiestMs = -1;
+        sample s{std::chrono::steady_clock::now(), 0, {}};
+        for (const ThreadInfo& t : engineThreads()) {
+            const schedulerFigures f = threadFigures(t.tid).read();
+            if (!f.valid) continue;
+            const auto seen = lastRunningNs.try_emplace(t.tid, f.runningNs).first;
+            const double ranMs = double(f.runningNs - seen->second) / 1e6;
+            seen->second = f.runningNs;
+            totalMs += ranMs;
+            if (ranMs > busiestMs) {
+                busiestMs = ranMs;
+                s.busiest = t.name;
+            }
+        }
+        s.ranMs = totalMs;
+        return s;
+    }
+
+private:
+    std::map<int, int64_t> lastRunningNs;
+    double totalMs = 0;
+};
+
+void raiseAboveTheEngine() {
+    sched_param top{};
+    top.sched_priority = sched_get_priority_max(SCHED_FIFO);
+    (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &top);
+}
+
+[[noreturn]] void stopRunaway(double share, double seconds, const std::string& busiest) {
+    std::printf("Failure: the engine's threads ran %.2f of a processor over the last %.1f s (busiest lately: %s), "
+                "more than %.2f: they spin; the run stops here, failed\n",
+                share, seconds, busiest.c_str(), runawayShare);
+    std::fflush(stdout);
+    std::_Exit(1);
+}
+
+class runawayWatch {
+public:
+    runawayWatch() : worker([](const std::stop_token& stop) { watch(stop); }) {}
+
+private:
+    static void watch(const std::stop_token& stop) {
+        raiseAboveTheEngine();
+        engineRunning running;
+        std::deque<engineRunning::sample> window;
+        while (!stop.stop_requested()) {
+            window.push_back(running.next());
+            while (window.size() > 2 && secondsBetween(window[1], window.back()) >= runawayWindowSeconds) window.pop_front();
+            const double seconds = secondsBetween(window.front(), window.back());
+            if (seconds >= runawayWindowSeconds) {
+                const double share = (window.back().ranMs - window.front().ranMs) / (seconds * 1000.0);
+                if (share > runawayShare) stopRunaway(share, seconds, window.back().busiest);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    static double secondsBetween(const engineRunning::sample& a, const engineRunning::sample& b) {
+        return std::chrono::duration<double>(b.at - a.at).count();
+    }
+    std::jthread worker;
+};
+
+}  // namespace
+
+void stopOnRunawayEngineThreads() {
+    static runawayWatch watch;
 }
 
 }  // namespace fulgortest

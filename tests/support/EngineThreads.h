@@ -57,4 +57,14 @@ private:
     processorStalls::clock::time_point start;
 };
 
+// Ends the process, failed, once the engine's threads have run more than `runawayShare` of a
+// processor over `runawayWindowSeconds` (several times what they take at their busiest, under the
+// sanitizers). Threads that spin at the reading threads' real-time priority leave the test's own
+// threads no processor at all, so no check of the test's could report them: this watch looks from
+// a thread of its own above their priority (where real time is granted), ten times a second.
+// Started once per process; later calls do nothing.
+void stopOnRunawayEngineThreads();
+constexpr double runawayShare = 0.75;
+constexpr double runawayWindowSeconds = 2.0;
+
 }  // namespace fulgortest

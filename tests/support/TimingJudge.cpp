@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "support/EngineThreads.h"
 #include "support/RealTimeThread.h"
 #include "support/Requirements.h"
 
@@ -68,6 +69,7 @@ heldUntilJudged::~heldUntilJudged() {
 
 void judgeByMeasuredDelays(const std::string& what, const std::function<runAccount()>& attempt, int attempts) {
     tellRealTimeRights();
+    stopOnRunawayEngineThreads();
     std::string lastWhy;
     for (int run = 1; run <= attempts; run++) {
         ::testing::TestPartResultArray held;

@@ -52,6 +52,7 @@ private:
 };
 
 // Runs `attempt` up to `attempts` times, judging each run (see above); prints each run's account.
+// Engine threads that spin end the process at once (EngineThreads.h stopOnRunawayEngineThreads).
 void judgeByMeasuredDelays(const std::string& what, const std::function<runAccount()>& attempt, int attempts = 3);
 
 }  // namespace fulgortest
