@@ -108,10 +108,18 @@ void raiseAboveTheEngine() {
 
 class runawayWatch {
 public:
-    runawayWatch() : worker([](const std::stop_token& stop) { watch(stop); }) {}
+    runawayWatch() : worker([this](const std::stop_token& stop) { watch(stop); }) {}
+    ~runawayWatch() {
+        worker.request_stop();
+        worker.join();
+        std::printf("the engine's threads ran at most %.2f of a processor over any %.1f s (a run stops above %.2f)\n",
+                    mostShare, runawayWindowSeconds, runawayShare);
+    }
+    runawayWatch(const runawayWatch&) = delete;
+    runawayWatch& operator=(const runawayWatch&) = delete;
 
 private:
-    static void watch(const std::stop_token& stop) {
+    void watch(const std::stop_token& stop) {
         raiseAboveTheEngine();
         engineRunning running;
         std::deque<engineRunning::sample> window;
@@ -121,6 +129,7 @@ private:
             const double seconds = secondsBetween(window.front(), window.back());
             if (seconds >= runawayWindowSeconds) {
                 const double share = (window.back().ranMs - window.front().ranMs) / (seconds * 1000.0);
+                mostShare = std::max(mostShare, share);
                 if (share > runawayShare) stopRunaway(share, seconds, window.back().busiest);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -129,6 +138,7 @@ private:
     static double secondsBetween(const engineRunning::sample& a, const engineRunning::sample& b) {
         return std::chrono::duration<double>(b.at - a.at).count();
     }
+    double mostShare = 0;  // written by the worker only, read once it has ended
     std::jthread worker;
 };
 

@@ -13,6 +13,18 @@
 
 namespace fulgortest {
 
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool threadSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr bool threadSanitized = true;
+#else
+inline constexpr bool threadSanitized = false;
+#endif
+#else
+inline constexpr bool threadSanitized = false;
+#endif
+
 // The fewest looks that a reading thread which looks once a block while its player plays (the
 // shadow thread, readingPace.h) owes over `wallMs` in which `blocks` were rendered: four in five of
 // the blocks, of the time the machine left it (`heldBackMs`, its share of the thread's time taken
@@ -36,11 +48,13 @@ public:
     // Since construction.
     [[nodiscard]] share sinceStart() const;
     // The most the engine's threads may take. While a player plays at real-time pace it decodes in
-    // a few hundredths of a processor in Release and up to about 0.15 under the sanitizers (jump
+    // a few hundredths of a processor in Release and up to about 0.15 under AddressSanitizer (jump
     // targets decoded in a burst); while it rests its threads only look now and then and the pool
     // maps a chunk (about 0.02 measured). Both bounds leave several times that, and an engine
-    // thread that spins half of the time exceeds them.
-    static constexpr double mostPlaying = 0.5;
+    // thread that spins half of the time exceeds them. ThreadSanitizer slows the decoding some
+    // threefold (0.51 of a processor measured over a jump row's mp3 bursts): there the bound for a
+    // playing player is 0.8, which four threads spinning 8 of every 10 ms still exceed.
+    static constexpr double mostPlaying = threadSanitized ? 0.8 : 0.5;
     static constexpr double mostAtRest = 0.1;
     // Prints the share since construction and checks it against `most` (a gtest check: fails the
     // test, whatever the pace); `what` names the phase or the row.
@@ -58,13 +72,14 @@ private:
 };
 
 // Ends the process, failed, once the engine's threads have run more than `runawayShare` of a
-// processor over `runawayWindowSeconds` (several times what they take at their busiest, under the
-// sanitizers). Threads that spin at the reading threads' real-time priority leave the test's own
-// threads no processor at all, so no check of the test's could report them: this watch looks from
-// a thread of its own above their priority (where real time is granted), ten times a second.
-// Started once per process; later calls do nothing.
+// processor over `runawayWindowSeconds` (five times what they take at their busiest under
+// AddressSanitizer; 0.9 under ThreadSanitizer, see mostPlaying). Threads that spin at the reading
+// threads' real-time priority leave the test's own threads no processor at all, so no check of the
+// test's could report them: this watch looks from a thread of its own above their priority (where
+// real time is granted), ten times a second. Started once per process; later calls do nothing. At
+// the process's end it prints the most they ran over any such window.
 void stopOnRunawayEngineThreads();
-constexpr double runawayShare = 0.75;
+constexpr double runawayShare = threadSanitized ? 0.9 : 0.75;
 constexpr double runawayWindowSeconds = 2.0;
 
 }  // namespace fulgortest
