@@ -11,8 +11,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "support/TaskFiles.h"
 
@@ -26,6 +28,7 @@ struct taskFigures {
     int64_t runningNs = 0;
     int64_t waitingNs = 0;
     int64_t majorFaults = 0;
+    std::string name;  // as last read: a thread names itself once it has started
 };
 
 // The latest figures of every thread of `pid` (kept for threads that have ended since).
@@ -45,8 +48,24 @@ void readTasks(pid_t pid, std::map<int, taskFigures>& seen) {
         f.waitingNs = std::max(f.waitingNs, line.waitingNs);
         if (readSmallFile((task + "stat").c_str(), text, sizeof text))
             f.majorFaults = std::max(f.majorFaults, statNumber(text, statFields::majorFaults));
+        if (readSmallFile((task + "comm").c_str(), text, sizeof text)) f.name.assign(text, std::strcspn(text, "\n"));
     }
     closedir(dir);
+}
+
+// "name W ms, ..." for the threads that waited a millisecond or more, the longest wait first.
+std::string waitsByThread(const std::map<int, taskFigures>& seen) {
+    std::vector<const taskFigures*> waited;
+    for (const auto& [tid, f] : seen)
+        if (f.waitingNs >= 1000000) waited.push_back(&f);
+    std::sort(waited.begin(), waited.end(), [](const taskFigures* a, const taskFigures* b) { return a->waitingNs > b->waitingNs; });
+    std::string text;
+    for (const taskFigures* f : waited) {
+        char one[64];
+        std::snprintf(one, sizeof one, "%s%s %.0f ms", text.empty() ? "" : ", ", f->name.c_str(), double(f->waitingNs) / 1e6);
+        text += one;
+    }
+    return text;
 }
 
 double msOf(const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; }
@@ -59,7 +78,7 @@ std::string watchedRun::describe() const {
                   "%d threads of the tool waited up to %.1f ms for a processor (%.1f ms of it other programs' or "
                   "stalls'), ran %.0f ms, %lld page faults read storage, in %.0f ms",
                   threads, longestWaitMs, machineWaitMs(), processorMs, (long long)majorFaults, wallMs);
-    return text;
+    return std::string(text) + " (waits: " + waits + ")";
 }
 
 watchedRun runWatched(const std::string& command) {
@@ -94,6 +113,7 @@ watchedRun runWatched(const std::string& command) {
         }
         run.majorFaults += f.majorFaults;
     }
+    run.waits = waitsByThread(seen);
     return run;
 }
 

@@ -17,6 +17,7 @@ struct watchedRun {
     double wallMs = 0;          // from the start to the end of the child
     double longestWaitMs = 0;   // the longest time one of its threads waited for a processor
     double longestWaiterRanMs = 0;  // and that thread's own running
+    std::string waits;              // each thread's wait for a processor, by name, the longest first
     int64_t majorFaults = 0;    // page faults of all its threads that read from storage
     int threads = 0;            // threads seen
     double processorMs = 0;     // the tool's processor time, all its threads
