@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <deque>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "support/ThreadInfo.h"
@@ -61,6 +62,9 @@ void engineUse::expectAtEase(const std::string& what, double most) const {
 namespace {
 
 // The engine's threads' running summed since the watch began, from the first time each was seen.
+// The watch runs above the reading threads' priority, so each of its passes delays them by what it
+// costs: a pass reads one open file per thread, and the threads are listed again (a directory and
+// two files per thread of the process) only once in kListEvery passes.
 class engineRunning {
 public:
     struct sample {
@@ -69,14 +73,14 @@ public:
         std::string busiest;
     };
     sample next() {
+        if (passes++ % kListEvery == 0) relist();
         double busiestMs = -1;
         sample s{std::chrono::steady_clock::now(), 0, {}};
-        for (const ThreadInfo& t : engineThreads()) {
-            const schedulerFigures f = threadFigures(t.tid).read();
-            if (!f.valid) continue;
-            const auto seen = lastRunningNs.try_emplace(t.tid, f.runningNs).first;
-            const double ranMs = double(f.runningNs - seen->second) / 1e6;
-            seen->second = f.runningNs;
+        for (auto& [tid, t] : threads) {
+            const int64_t runningNs = t.figures.runningNs();
+            if (runningNs < 0) continue;
+            const double ranMs = double(std::max<int64_t>(0, runningNs - t.lastRunningNs)) / 1e6;
+            t.lastRunningNs = runningNs;
             totalMs += ranMs;
             if (ranMs > busiestMs) {
                 busiestMs = ranMs;
@@ -88,7 +92,27 @@ public:
     }
 
 private:
-    std::map<int, int64_t> lastRunningNs;
+    static constexpr int kListEvery = 10;
+    struct watched {
+        std::string name;
+        threadFigures figures;
+        int64_t lastRunningNs = 0;
+    };
+    // Opens the threads started since the last listing (from their running then) and closes those
+    // that have ended.
+    void relist() {
+        std::set<int> listed;
+        for (const ThreadInfo& t : engineThreads()) {
+            listed.insert(t.tid);
+            if (threads.count(t.tid) != 0) continue;
+            threadFigures figures(t.tid);
+            const int64_t runningNs = figures.runningNs();
+            if (runningNs >= 0) threads.emplace(t.tid, watched{t.name, std::move(figures), runningNs});
+        }
+        std::erase_if(threads, [&](const auto& entry) { return listed.count(entry.first) == 0; });
+    }
+    std::map<int, watched> threads;
+    int passes = 0;
     double totalMs = 0;
 };
 

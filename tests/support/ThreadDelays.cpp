@@ -87,6 +87,13 @@ int64_t threadFigures::waitingNs() const {
     return line.waitingNs;
 }
 
+int64_t threadFigures::runningNs() const {
+    char text[128];
+    schedstatLine line;
+    if (!readOpenFile(schedstat, text, sizeof text) || !parseSchedstat(text, &line)) return -1;
+    return line.runningNs;
+}
+
 bool threadFigures::runnable() const {
     char text[2048];
     return readOpenFile(stat, text, sizeof text) && statState(text) == 'R';

@@ -45,6 +45,8 @@ public:
     [[nodiscard]] schedulerFigures read() const;
     // Only the time it waited for a processor (ns; -1 when the thread is gone): one system call.
     [[nodiscard]] int64_t waitingNs() const;
+    // Only the time it ran (ns; -1 when the thread is gone): one system call.
+    [[nodiscard]] int64_t runningNs() const;
     // Whether it is runnable now (running or waiting for a processor), as its stat file says.
     [[nodiscard]] bool runnable() const;
     [[nodiscard]] int tid() const { return id; }
