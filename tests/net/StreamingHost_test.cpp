@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -52,7 +53,7 @@ protected:
                                     TONWEAVE_HOST_PATH " process --seconds " +
                                     std::to_string(kSeconds) + " --rate 48000 - " + out +
                                     " AdvancedAudioPlayer:path=" + path + " >" + dir + "/log 2>&1";
-        lastRun = fulgortest::runWatched(command);
+        lastRun = fulgortest::runWatched(command, {nginx().serverPid()});
         EXPECT_EQ(lastRun.exitCode, 0) << fulgortest::readFile(dir + "/log");
         tonweavehost::WavAudio audio;
         std::string error;
@@ -68,28 +69,6 @@ protected:
     fulgortest::watchedRun lastRun;
 };
 
-// The tool renders its kSeconds of output at kToolSpeedup times real time, so a stream must open,
-// sound and keep ahead of the blocks within that share of it in wall time. Whether it did is the
-// part of a play that depends on the pace: a play that did not (it sounded too late or not at all,
-// or a block went out silent before its audio was read), while the machine took half of that time
-// from one of the tool's threads (the part of its wait for a processor that other programs took:
-// ToolThreads.h), is counted apart; otherwise it is the code's. What the stream sounds like where
-// it sounded does not depend on the pace and is checked in every run. (Page faults that read
-// storage are told, not counted: loading the tool reads some.)
-fulgortest::runAccount playAccount(bool keptPace, const fulgortest::watchedRun& run) {
-    fulgortest::runAccount account;
-    const double wallBudgetMs = 1000.0 * kSeconds / kToolSpeedup;
-    const bool covered = run.machineWaitMs() >= 0.5 * wallBudgetMs;
-    account.why = run.describe();
-    if (!keptPace && covered) {
-        account.countedApart = 1;
-        account.unjudgeable = true;
-    } else {
-        account.judged = 1;
-    }
-    return account;
-}
-
 // A play's sound from its first sound up to its first gap, and its gaps: runs of kGapFrames or more
 // silent frames after it first sounded (blocks that went out before their audio was read).
 // Whether there were gaps depends on the pace, and so does where the sound after a gap lies
@@ -101,10 +80,22 @@ struct playedSound {
     long start = -1;  // the first sounding frame of the play, or -1
     std::vector<int16_t> samples;
     int gaps = 0;
+    size_t gapFrames = 0;  // all the gaps' frames
+    size_t frames = 0;     // the whole play's
+    // The play must sound before this frame: at least a second of output is left to compare.
+    [[nodiscard]] long latestStart() const { return long(frames) - kRate; }
+    [[nodiscard]] bool inTime() const { return start >= 0 && start < latestStart(); }
+    // The frames of output that went out silent beyond what the play allows: those after the
+    // latest start until it sounded (all of it when it never did) and its gaps.
+    [[nodiscard]] size_t shortfallFrames() const {
+        const size_t late = start < 0 ? frames : size_t(std::max(0L, start - latestStart() + 1));
+        return late + gapFrames;
+    }
 };
 
 playedSound untilFirstGap(const std::vector<int16_t>& played) {
     playedSound p;
+    p.frames = played.size();
     const auto first = std::find_if(played.begin(), played.end(), [](int16_t v) { return v != 0; });
     if (first == played.end()) return p;
     p.start = long(first - played.begin());
@@ -114,9 +105,42 @@ playedSound untilFirstGap(const std::vector<int16_t>& played) {
         const bool gap = size_t(sound - silence) >= kGapFrames;
         if (p.gaps == 0) p.samples.insert(p.samples.end(), at, gap ? silence : sound);
         p.gaps += gap ? 1 : 0;
+        p.gapFrames += gap ? size_t(sound - silence) : 0;
         at = sound;
     }
     return p;
+}
+
+// The tool's threads that a play's audio passes through on its way out: the thread that renders,
+// the player's reading threads and the downloaders. (The pool's threads keep it supplied in the
+// background; a play of a few seconds takes its buffers from the pool's first chunk.) The web
+// server's threads count with them (ToolThreads.h).
+const std::vector<std::string> kPlayPath = {"tonweave-host", "AudioPlayer Rea", "AudioPlayer Sha", "HLS downloader",
+                                            "Progressive Dow"};
+
+// The tool renders its kSeconds of output at kToolSpeedup times real time, so a stream must open,
+// sound and keep ahead of the blocks within that share of it in wall time. Whether it did is the
+// part of a play that depends on the pace. A play that did not is counted apart when the machine
+// took at least as much from the threads on its path (the part of their waits for a processor that
+// other programs took: ToolThreads.h) as the output it missed stands for in wall time at the
+// tool's pace (a second of output: 1000 / kToolSpeedup ms); otherwise it is the code's. What the
+// stream sounds like where it sounded does not depend on the pace and is checked in every run.
+// (Page faults that read storage are told, not counted: loading the tool reads some.)
+fulgortest::runAccount playAccount(const playedSound& sound, const fulgortest::watchedRun& run) {
+    fulgortest::runAccount account;
+    const double missedMs = 1000.0 * double(sound.shortfallFrames()) / kRate / kToolSpeedup;
+    const double machineMs = run.machineWaitOfMs(kPlayPath);
+    char figures[160];
+    std::snprintf(figures, sizeof figures, "missed %.1f ms of output in wall time, the machine took %.1f ms of its path; ",
+                  missedMs, machineMs);
+    account.why = figures + run.describe();
+    if (missedMs > 0 && machineMs >= missedMs) {
+        account.countedApart = 1;
+        account.unjudgeable = true;
+    } else {
+        account.judged = 1;
+    }
+    return account;
 }
 
 // The worst block SNR of ours against the reference from frame `from` of ours on, ours[i] against
@@ -138,14 +162,10 @@ TEST_F(StreamingHost, PlaysAnMp3OverHttpLikeTheLocalFile) {
         const fulgortest::watchedRun localRun = lastRun;
         const std::vector<int16_t> remote = play(nginx().httpUrl("/song.mp3"), "remote");
         const playedSound localSound = untilFirstGap(local), remoteSound = untilFirstGap(remote);
-        // Both must sound with at least a second of output left to compare.
-        const long enough = long(local.size()) - kRate;
-        const bool inTime = localSound.start >= 0 && localSound.start < enough && remoteSound.start >= 0 &&
-                            remoteSound.start < enough;
+        const bool inTime = localSound.inTime() && remoteSound.inTime();
         const int gaps = localSound.gaps + remoteSound.gaps;
-        const bool keptPace = inTime && gaps == 0;
-        fulgortest::runAccount account = playAccount(keptPace, localRun);
-        const fulgortest::runAccount remoteAccount = playAccount(keptPace, lastRun);
+        fulgortest::runAccount account = playAccount(localSound, localRun);
+        const fulgortest::runAccount remoteAccount = playAccount(remoteSound, lastRun);
         account.judged += remoteAccount.judged;
         account.countedApart += remoteAccount.countedApart;
         account.unjudgeable = account.unjudgeable || remoteAccount.unjudgeable;
@@ -174,21 +194,21 @@ TEST_F(StreamingHost, PlaysAnHlsStreamLikeFfmpegDecodesIt) {
         const std::vector<int16_t> played = play("hls://" + nginx().httpUrl("/hls/index.m3u8"), "hls");
         const playedSound sound = untilFirstGap(played);
         // The reader mutes the decoder's first 2112 frames: the first sound is reference frame
-        // 2112. The stream must sound with at least a second of output left to compare.
-        const bool inTime = sound.start > 0 && sound.start < long(played.size()) - kRate;
+        // 2112.
+        const bool inTime = sound.inTime();
         double best = -1e9;
         long bestOffset = 0;
         for (long offset = 2112 - 2; inTime && offset <= 2112 + 2; offset++) {
             const double snr = worstSnr(sound.samples, reference, offset, 8192);
             if (snr > best) best = snr, bestOffset = offset;
         }
-        const fulgortest::runAccount account = playAccount(inTime && sound.gaps == 0, lastRun);
+        const fulgortest::runAccount account = playAccount(sound, lastRun);
         if (inTime) {
             EXPECT_GT(best, 50.0) << "reference offset " << bestOffset;
         }
         const fulgortest::heldUntilJudged paceChecks;
         EXPECT_TRUE(inTime) << "the stream sounds from frame " << sound.start;
-        EXPECT_EQ(sound.gaps, 0) << "silent gaps in the stream";
+        EXPECT_EQ(sound.gaps, 0) << "silent gaps in the stream (" << sound.gapFrames << " frames)";
         return account;
     });
 }

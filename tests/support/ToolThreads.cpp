@@ -25,6 +25,7 @@ namespace fulgortest {
 namespace {
 
 struct taskFigures {
+    bool serving = false;
     int64_t runningNs = 0;
     int64_t waitingNs = 0;
     int64_t majorFaults = 0;
@@ -32,7 +33,7 @@ struct taskFigures {
 };
 
 // The latest figures of every thread of `pid` (kept for threads that have ended since).
-void readTasks(pid_t pid, std::map<int, taskFigures>& seen) {
+void readTasks(pid_t pid, std::map<int, taskFigures>& seen, bool serving = false) {
     const std::string base = "/proc/" + std::to_string(pid) + "/task";
     DIR* dir = opendir(base.c_str());
     if (dir == nullptr) return;
@@ -44,6 +45,7 @@ void readTasks(pid_t pid, std::map<int, taskFigures>& seen) {
         schedstatLine line;
         if (!readSmallFile((task + "schedstat").c_str(), text, sizeof text) || !parseSchedstat(text, &line)) continue;
         taskFigures& f = seen[tid];
+        f.serving = serving;
         f.runningNs = std::max(f.runningNs, line.runningNs);
         f.waitingNs = std::max(f.waitingNs, line.waitingNs);
         if (readSmallFile((task + "stat").c_str(), text, sizeof text))
@@ -62,7 +64,8 @@ std::string waitsByThread(const std::map<int, taskFigures>& seen) {
     std::string text;
     for (const taskFigures* f : waited) {
         char one[64];
-        std::snprintf(one, sizeof one, "%s%s %.0f ms", text.empty() ? "" : ", ", f->name.c_str(), double(f->waitingNs) / 1e6);
+        std::snprintf(one, sizeof one, "%s%s%s %.0f ms", text.empty() ? "" : ", ", f->serving ? "server's " : "",
+                      f->name.c_str(), double(f->waitingNs) / 1e6);
         text += one;
     }
     return text;
@@ -78,10 +81,19 @@ std::string watchedRun::describe() const {
                   "%d threads of the tool waited up to %.1f ms for a processor (%.1f ms of it other programs' or "
                   "stalls'), ran %.0f ms, %lld page faults read storage, in %.0f ms",
                   threads, longestWaitMs, machineWaitMs(), processorMs, (long long)majorFaults, wallMs);
-    return std::string(text) + " (waits: " + waits + ")";
+    const auto servingThreads = std::count_if(seen.begin(), seen.end(), [](const watchedThread& t) { return t.serving; });
+    return std::string(text) + ", " + std::to_string(servingThreads) + " threads of the server watched (waits: " + waits + ")";
 }
 
-watchedRun runWatched(const std::string& command) {
+double watchedRun::machineWaitOfMs(const std::vector<std::string>& names) const {
+    double ms = 0;
+    for (const watchedThread& t : seen)
+        if (t.serving || std::find(names.begin(), names.end(), t.name) != names.end())
+            ms += machine.ofWait(t.waitingMs, t.runningMs);
+    return ms;
+}
+
+watchedRun runWatched(const std::string& command, const std::vector<int>& serving) {
     watchedRun run;
     std::fflush(nullptr);
     const std::string line = "exec " + command;
@@ -91,10 +103,14 @@ watchedRun runWatched(const std::string& command) {
     pid_t pid = 0;
     if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return run;
     std::map<int, taskFigures> seen;
+    // A serving program's figures count from here: its threads' earlier running and waits are not the run's.
+    std::map<int, taskFigures> servingAtStart;
+    for (int server : serving) readTasks(server, servingAtStart, true);
     int status = 0;
     rusage usage{};
     for (;;) {
         readTasks(pid, seen);
+        for (int server : serving) readTasks(server, seen, true);
         const pid_t done = wait4(pid, &status, WNOHANG, &usage);
         if (done == pid) break;
         if (done < 0) return run;
@@ -103,10 +119,17 @@ watchedRun runWatched(const std::string& command) {
     const processorReading after = processors.read();
     run.wallMs = std::chrono::duration<double, std::milli>(after.at - before.at).count();
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.threads = int(seen.size());
+    run.threads = int(std::count_if(seen.begin(), seen.end(), [](const auto& entry) { return !entry.second.serving; }));
     run.processorMs = msOf(usage.ru_utime) + msOf(usage.ru_stime);
     run.machine = machineBetween(before, after, nullptr, int64_t(run.processorMs * 1e6));
-    for (const auto& [tid, f] : seen) {
+    for (auto& [tid, f] : seen) {
+        if (const auto atStart = servingAtStart.find(tid); atStart != servingAtStart.end()) {
+            f.runningNs -= atStart->second.runningNs;
+            f.waitingNs -= atStart->second.waitingNs;
+            f.majorFaults -= atStart->second.majorFaults;
+        }
+        run.seen.push_back({f.name, double(f.waitingNs) / 1e6, double(f.runningNs) / 1e6, f.serving});
+        if (f.serving) continue;
         if (double(f.waitingNs) / 1e6 > run.longestWaitMs) {
             run.longestWaitMs = double(f.waitingNs) / 1e6;
             run.longestWaiterRanMs = double(f.runningNs) / 1e6;
