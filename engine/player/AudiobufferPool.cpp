@@ -9,7 +9,6 @@
 #include <cstring>
 #include <thread>
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include "foundation/CommonData.h"
@@ -60,29 +59,21 @@ void* allocateAligned(size_t bytes) {
 // The system maps fresh memory on its first write, and that fault would otherwise fall on the
 // audio thread or a reading thread filling a buffer (on a busy machine, tens of microseconds a
 // page): a chunk's pages are mapped before the pool hands any of it out, chunk 0's by the pool's
-// initialisation, a new chunk's by the Block Handler before it publishes it.
+// initialisation, a new chunk's by the Block Handler before it publishes it. They are mapped by
+// writing each page, not by asking the system to populate the range: the system populates holding
+// the process's memory-map lock across the whole chunk, and the Block Handler at nice 18 may be
+// kept off the processor for hundreds of milliseconds in the middle of it, while a reading thread
+// that maps memory (a large allocation) waits behind the lock, and every fault behind that thread.
+// A page written faults alone and takes at most the lock of the chunk's own mapping, released
+// before the Block Handler can be preempted on its way back from the fault.
 constexpr size_t smallestPageBytes = 4096;
 
-// Maps the pages under [chunk, chunk + chunkBytes) for writing, leaving their contents as they
-// are; false where the system cannot (before Linux 5.14).
-bool populateChunkPages(unsigned char* chunk) {
-    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const uintptr_t start = reinterpret_cast<uintptr_t>(chunk) & ~(page - 1);
-    const uintptr_t end = reinterpret_cast<uintptr_t>(chunk) + Pool::chunkBytes;
-#ifdef MADV_POPULATE_WRITE
-    return madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE) == 0;
-#else
-    (void)start;
-    (void)end;
-    return false;
-#endif
-}
-
-// A new chunk, mapped; where the system cannot populate, written page by page (volatile, so that
-// no compiler folds allocation and clearing into a lazily mapped calloc).
+// A new chunk with every page mapped (volatile writes, so that no compiler folds allocation and
+// clearing into a lazily mapped calloc). The contents are not the pool's concern: a buffer's
+// payload is not cleared.
 void* allocateChunk() {
     auto* chunk = static_cast<unsigned char*>(allocateAligned(Pool::chunkBytes));
-    if (chunk == nullptr || populateChunkPages(chunk)) return chunk;
+    if (chunk == nullptr) return chunk;
     volatile unsigned char* bytes = chunk;
     for (size_t offset = 0; offset < size_t(Pool::chunkBytes); offset += smallestPageBytes) bytes[offset] = 0;
     bytes[Pool::chunkBytes - 1] = 0;  // a chunk that does not start on a page ends inside one more

@@ -24,7 +24,7 @@
 //
 // Two background threads keep the pool supplied: "Block Handler" adds chunks while less than
 // 16 MiB is free and frees unused chunks (from slot 63 down) while more than 32 MiB is free. It
-// has the system map every page of a new chunk (as initialize does chunk 0's), so that no thread
+// writes every page of a new chunk (as initialize does chunk 0's), so that no thread
 // that fills a buffer faults on a fresh page, before it publishes the chunk by storing the
 // pointer and clearing the chunk's absent mark. It frees a chunk by setting the mark on an
 // all-free top word and then checking the words below, as a claim does. "Malloc Free" frees

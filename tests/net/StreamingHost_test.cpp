@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "net/http/HttpTestServers.h"
 #include "net/stream/StreamTestSupport.h"
 #include "support/PcmCompare.h"
+#include "support/RealTimeThread.h"
 #include "support/TestData.h"
 #include "support/Requirements.h"
 #include "support/TimingJudge.h"
@@ -46,10 +48,12 @@ protected:
     std::vector<int16_t> play(const std::string& path, const std::string& name) {
         const std::string out = dir + "/" + name + ".wav";
         // The node's temporary folder is the host's, from TMPDIR: one of this test's own.
-        const std::string command = "env TMPDIR='" + dir + "' " TONWEAVE_HOST_PATH " process --seconds " +
+        // The tool's main thread renders: it asks for real-time priority, as a host's audio thread does.
+        const std::string command = "env TMPDIR='" + dir + "' " + fulgortest::realTimeToolPrefix("the tool's audio thread") +
+                                    TONWEAVE_HOST_PATH " process --seconds " +
                                     std::to_string(kSeconds) + " --rate 48000 - " + out +
                                     " AdvancedAudioPlayer:path=" + path + " >" + dir + "/log 2>&1";
-        lastRun = fulgortest::runWatched(command);
+        lastRun = fulgortest::runWatched(command, {nginx().serverPid()});
         EXPECT_EQ(lastRun.exitCode, 0) << fulgortest::readFile(dir + "/log");
         tonweavehost::WavAudio audio;
         std::string error;
@@ -65,18 +69,72 @@ protected:
     fulgortest::watchedRun lastRun;
 };
 
+// A play's sound from its first sound up to its first gap, and its gaps: runs of kGapFrames or more
+// silent frames after it first sounded (blocks that went out before their audio was read).
+// Whether there were gaps depends on the pace, and so does where the sound after a gap lies
+// against the reference (it depends on how the reading resumed); what it sounds like up to the
+// first gap does not.
+constexpr size_t kGapFrames = 32;  // the test signal never holds a sample at zero this long
+
+struct playedSound {
+    long start = -1;  // the first sounding frame of the play, or -1
+    std::vector<int16_t> samples;
+    int gaps = 0;
+    size_t gapFrames = 0;  // all the gaps' frames
+    size_t frames = 0;     // the whole play's
+    // The play must sound before this frame: at least a second of output is left to compare.
+    [[nodiscard]] long latestStart() const { return long(frames) - kRate; }
+    [[nodiscard]] bool inTime() const { return start >= 0 && start < latestStart(); }
+    // The frames of output that went out silent beyond what the play allows: those after the
+    // latest start until it sounded (all of it when it never did) and its gaps.
+    [[nodiscard]] size_t shortfallFrames() const {
+        const size_t late = start < 0 ? frames : size_t(std::max(0L, start - latestStart() + 1));
+        return late + gapFrames;
+    }
+};
+
+playedSound untilFirstGap(const std::vector<int16_t>& played) {
+    playedSound p;
+    p.frames = played.size();
+    const auto first = std::find_if(played.begin(), played.end(), [](int16_t v) { return v != 0; });
+    if (first == played.end()) return p;
+    p.start = long(first - played.begin());
+    for (auto at = first; at != played.end();) {
+        const auto silence = std::find(at, played.end(), int16_t(0));
+        const auto sound = std::find_if(silence, played.end(), [](int16_t v) { return v != 0; });
+        const bool gap = size_t(sound - silence) >= kGapFrames;
+        if (p.gaps == 0) p.samples.insert(p.samples.end(), at, gap ? silence : sound);
+        p.gaps += gap ? 1 : 0;
+        p.gapFrames += gap ? size_t(sound - silence) : 0;
+        at = sound;
+    }
+    return p;
+}
+
+// The tool's threads that a play's audio passes through on its way out: the thread that renders,
+// the player's reading threads and the downloaders. (The pool's threads keep it supplied in the
+// background; a play of a few seconds takes its buffers from the pool's first chunk.) The web
+// server's threads count with them (ToolThreads.h).
+const std::vector<std::string> kPlayPath = {"tonweave-host", "AudioPlayer Rea", "AudioPlayer Sha", "HLS downloader",
+                                            "Progressive Dow"};
+
 // The tool renders its kSeconds of output at kToolSpeedup times real time, so a stream must open,
-// sound and keep ahead of the blocks within that share of it in wall time. A run that did not
-// (it sounded too late or not at all, or a block went out before its audio was read), while a
-// thread of the tool waited for a processor for half of that time, is counted apart (the
-// machine's); otherwise it is the code's. (Page faults that read storage are told, not counted:
-// loading the tool reads some.)
-fulgortest::runAccount playAccount(bool playedAsExpected, const fulgortest::watchedRun& run) {
+// sound and keep ahead of the blocks within that share of it in wall time. Whether it did is the
+// part of a play that depends on the pace. A play that did not is counted apart when the machine
+// took at least as much from the threads on its path (the part of their waits for a processor that
+// other programs took: ToolThreads.h) as the output it missed stands for in wall time at the
+// tool's pace (a second of output: 1000 / kToolSpeedup ms); otherwise it is the code's. What the
+// stream sounds like where it sounded does not depend on the pace and is checked in every run.
+// (Page faults that read storage are told, not counted: loading the tool reads some.)
+fulgortest::runAccount playAccount(const playedSound& sound, const fulgortest::watchedRun& run) {
     fulgortest::runAccount account;
-    const double wallBudgetMs = 1000.0 * kSeconds / kToolSpeedup;
-    const bool covered = run.longestWaitMs >= 0.5 * wallBudgetMs;
-    account.why = run.describe();
-    if (!playedAsExpected && covered) {
+    const double missedMs = 1000.0 * double(sound.shortfallFrames()) / kRate / kToolSpeedup;
+    const double machineMs = run.machineWaitOfMs(kPlayPath);
+    char figures[160];
+    std::snprintf(figures, sizeof figures, "missed %.1f ms of output in wall time, the machine took %.1f ms of its path; ",
+                  missedMs, machineMs);
+    account.why = figures + run.describe();
+    if (missedMs > 0 && machineMs >= missedMs) {
         account.countedApart = 1;
         account.unjudgeable = true;
     } else {
@@ -85,19 +143,13 @@ fulgortest::runAccount playAccount(bool playedAsExpected, const fulgortest::watc
     return account;
 }
 
-long firstSound(const std::vector<int16_t>& samples) {
-    for (size_t i = 0; i < samples.size(); i++) {
-        if (samples[i] != 0) return long(i);
-    }
-    return -1;
-}
-
-// The worst block SNR of ours against the reference, ours[i + lag] against reference[i].
-double worstSnr(const std::vector<int16_t>& ours, const std::vector<int16_t>& reference, long lag, size_t from) {
-    std::vector<int16_t> shifted(ours.begin() + std::max(lag, 0L), ours.end());
-    std::vector<int16_t> ref(reference.begin() + std::max(-lag, 0L), reference.end());
+// The worst block SNR of ours against the reference from frame `from` of ours on, ours[i] against
+// reference[i + offset].
+double worstSnr(const std::vector<int16_t>& ours, const std::vector<int16_t>& reference, long offset, size_t from) {
+    if (offset < 0 || size_t(offset) >= reference.size()) return -1e9;
+    const std::vector<int16_t> ref(reference.begin() + offset, reference.end());
     double worst = 1e9;
-    for (const auto& block : fulgortest::compareBlocks(shifted, ref, 2048, from / 2048 + 1, 100.0))
+    for (const auto& block : fulgortest::compareBlocks(ours, ref, 2048, from / 2048 + 1, 100.0))
         worst = std::min(worst, block.snrDb);
     return worst;
 }
@@ -109,25 +161,22 @@ TEST_F(StreamingHost, PlaysAnMp3OverHttpLikeTheLocalFile) {
         const std::vector<int16_t> local = play(mp3, "local");
         const fulgortest::watchedRun localRun = lastRun;
         const std::vector<int16_t> remote = play(nginx().httpUrl("/song.mp3"), "remote");
-        const long localStart = firstSound(local);
-        const long remoteStart = firstSound(remote);
-        // Both must sound with at least a second of output left to compare.
-        const long enough = long(local.size()) - kRate;
-        const bool inTime = localStart >= 0 && localStart < enough && remoteStart >= 0 && remoteStart < enough;
-        const long lag = remoteStart - localStart;
-        const double snr = inTime ? worstSnr(remote, local, lag, size_t(localStart) + 4096) : 0.0;
-        const bool alike = inTime && snr > 90.0;
-        fulgortest::runAccount account = playAccount(alike, localRun);
-        const fulgortest::runAccount remoteAccount = playAccount(alike, lastRun);
+        const playedSound localSound = untilFirstGap(local), remoteSound = untilFirstGap(remote);
+        const bool inTime = localSound.inTime() && remoteSound.inTime();
+        const int gaps = localSound.gaps + remoteSound.gaps;
+        fulgortest::runAccount account = playAccount(localSound, localRun);
+        const fulgortest::runAccount remoteAccount = playAccount(remoteSound, lastRun);
         account.judged += remoteAccount.judged;
         account.countedApart += remoteAccount.countedApart;
         account.unjudgeable = account.unjudgeable || remoteAccount.unjudgeable;
         account.why = "local: " + account.why + "; remote: " + remoteAccount.why;
-        const fulgortest::paceChecks played;
-        EXPECT_TRUE(inTime) << "the local file sounds from frame " << localStart << ", the downloaded one from " << remoteStart;
         if (inTime) {
-            EXPECT_GT(snr, 90.0) << "lag " << lag;
+            EXPECT_GT(worstSnr(remoteSound.samples, localSound.samples, 0, 4096), 90.0);
         }
+        const fulgortest::heldUntilJudged paceChecks;
+        EXPECT_TRUE(inTime) << "the local file sounds from frame " << localSound.start << ", the downloaded one from "
+                            << remoteSound.start;
+        EXPECT_EQ(gaps, 0) << "silent gaps in the plays (local " << localSound.gaps << ", remote " << remoteSound.gaps << ")";
         return account;
     });
 }
@@ -143,22 +192,23 @@ TEST_F(StreamingHost, PlaysAnHlsStreamLikeFfmpegDecodesIt) {
     const std::vector<int16_t> reference = fulgortest::extractChannel(fulgortest::readPcm16(raw), 2, 0);
     fulgortest::judgeByMeasuredDelays("hls", [&] {
         const std::vector<int16_t> played = play("hls://" + nginx().httpUrl("/hls/index.m3u8"), "hls");
+        const playedSound sound = untilFirstGap(played);
         // The reader mutes the decoder's first 2112 frames: the first sound is reference frame
-        // 2112. The stream must sound with at least a second of output left to compare.
-        const long start = firstSound(played);
-        const bool inTime = start > 0 && start < long(played.size()) - kRate;
+        // 2112.
+        const bool inTime = sound.inTime();
         double best = -1e9;
-        long bestLag = 0;
-        for (long lag = start - 2112 - 2; inTime && lag <= start - 2112 + 2; lag++) {
-            const double snr = worstSnr(played, reference, lag, size_t(start) + 8192);
-            if (snr > best) best = snr, bestLag = lag;
+        long bestOffset = 0;
+        for (long offset = 2112 - 2; inTime && offset <= 2112 + 2; offset++) {
+            const double snr = worstSnr(sound.samples, reference, offset, 8192);
+            if (snr > best) best = snr, bestOffset = offset;
         }
-        const fulgortest::runAccount account = playAccount(inTime && best > 50.0, lastRun);
-        const fulgortest::paceChecks sounds;
-        EXPECT_TRUE(inTime) << "the stream sounds from frame " << start;
+        const fulgortest::runAccount account = playAccount(sound, lastRun);
         if (inTime) {
-            EXPECT_GT(best, 50.0) << "lag " << bestLag;
+            EXPECT_GT(best, 50.0) << "reference offset " << bestOffset;
         }
+        const fulgortest::heldUntilJudged paceChecks;
+        EXPECT_TRUE(inTime) << "the stream sounds from frame " << sound.start;
+        EXPECT_EQ(sound.gaps, 0) << "silent gaps in the stream (" << sound.gapFrames << " frames)";
         return account;
     });
 }

@@ -10,15 +10,15 @@
 // A jump is counted in blocks from the one that took the command up (the first block whose
 // command drain reached it in the player's command ring) to the first block at the target's
 // level: 1 is the next block, which is as soon as a reading thread can deliver the target.
-// A jump that took longer is judged by what the machine measurably did meanwhile to the threads
-// that fetch it (TimingJudge.h): when the player's reading threads waited for a processor or for
-// storage, or a processor ran nothing of the test (ProcessorStalls.h), for at least half a block
-// for each block it came late, it is counted apart (marked *); any other late jump is the code's.
-// The test's thread only makes, opens and commands the player; it never renders.
+// A jump that took longer is judged by what the machine measurably took meanwhile from the threads
+// that fetch it (TimingJudge.h, ProcessorShare.h): the part of their waits for a processor that
+// other programs and stalled processors took, the stalls under their running, the storage their
+// page faults waited for. When that covers the blocks it came late (see jumpExcuse) it is counted
+// apart (marked *); any other late jump is the code's, and so is a jump that never sounded.
+// While the player plays its shadow thread looks once a block, and the engine's threads use a
+// small share of the processors (EngineThreads.h). The test's thread only makes, opens and
+// commands the player; it never renders.
 #include <gtest/gtest.h>
-
-#include <pthread.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <array>
@@ -37,9 +37,11 @@
 #include "NodeHarness.h"
 #include "nodes/AdvancedAudioPlayerNode.h"
 #include "player/AdvancedAudioPlayer.h"
+#include "support/EngineThreads.h"
 #include "support/Eventually.h"
 #include "support/HostPace.h"
 #include "support/PcmCompare.h"
+#include "support/ProcessorShare.h"
 #include "support/ProcessorStalls.h"
 #include "support/Requirements.h"
 #include "support/TestData.h"
@@ -187,9 +189,18 @@ double rms(const std::vector<float>& x) {
 using clock = std::chrono::steady_clock;
 using readingFigures = std::array<fulgortest::schedulerFigures, 2>;
 
-// The audio thread: renders a block every 512 / 44100 s, watching its own pace, runs a jump handed
-// to it before the next block, and counts the blocks from the one that took a jump up to the one
-// that sounds its target. At the start of each block it reads the reading threads' figures.
+double ms(clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// What the host noted at the start of a block: the reading threads' figures and the processors'.
+struct blockMark {
+    clock::time_point at;
+    readingFigures reading;
+    fulgortest::processorReading processors;
+};
+
+// The audio thread: renders a block every 512 / 44100 s, watching its own pace (and asking for
+// real-time priority, HostPace.h), runs a jump handed to it before the next block, and counts the
+// blocks from the one that took a jump up to the one that sounds its target.
 class realTimeHost {
 public:
     realTimeHost(deck& d, asker asking, const fulgortest::threadGroup& readers,
@@ -220,16 +231,14 @@ public:
         audioJumpWaiting.store(true);
     }
     // The last jump: blocks from the one that took it up to the one that sounded its target (-1
-    // while it has not sounded), and what the reading threads went through from the start of the
-    // first of those blocks to the start of the last.
+    // while it has not sounded), and the marks of the block before the one that took it up (the
+    // ask and the command's way to the reading threads lie after it) and of the one that sounded it.
     struct landing {
         int blocks = -1;
-        clock::time_point from, to;
-        readingFigures before, after;
-        // How long the thread that asked it (a control thread, or the test's own) waited for a
-        // processor while asking: queued but not yet told to the reading threads, it cannot
-        // wake them.
-        double askerWaitingMs = 0;
+        blockMark from, to;
+        // The machine's share of the asking thread's time while it asked (a control thread, or the
+        // test's own): queued but not yet told to the reading threads, it cannot wake them.
+        double askerHeldBackMs = 0;
     };
     landing landed() const {
         const std::lock_guard<std::mutex> lock(landingLock);
@@ -244,15 +253,11 @@ private:
         int64_t block;
         uint32_t taken;  // commands taken up by the end of the block
         bool loud, quiet;
-        clock::time_point began;
-        readingFigures reading;  // at its start
+        blockMark mark;
     };
     static constexpr size_t kKeptBlocks = 512;
 
     void run() {
-        sched_param priority{};
-        priority.sched_priority = sched_get_priority_min(SCHED_FIFO);
-        (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);  // a host's audio thread, where allowed
         fulgortest::realTimePace blockClock(double(kBlock) / kRate, &witnesses);
         std::vector<blockRecord> kept(kKeptBlocks);
         uint32_t seenAsked = askedJumps.load();
@@ -263,16 +268,10 @@ private:
             (void)blockClock.nextBlock();
             blockRecord& r = kept[size_t(block) % kKeptBlocks];
             r.block = block;
-            r.began = blockClock.lastWake();
-            readFigures(r.reading);
+            mark(blockClock, r.mark);
             if (rest) restPlayer();
             rest = false;
-            if (audioJumpWaiting.exchange(false)) {
-                player.jump(audioJumpMs.load());
-                if (atRest(who)) player.play();
-                jumpTicket.store(player.queuedCommands());
-                askedJumps.fetch_add(1);
-            }
+            takeAudioThreadJump();
             player.render(left);
             r.taken = player.takenCommands();
             const double level = rms(left);
@@ -292,9 +291,21 @@ private:
         pace.add(blockClock);
     }
 
-    void readFigures(readingFigures& into) const {
+    void mark(const fulgortest::realTimePace& blockClock, blockMark& into) const {
+        into.at = blockClock.lastWake();
+        into.processors = blockClock.lastWakeReading();
         const std::vector<fulgortest::schedulerFigures> now = reading.read();
-        for (size_t i = 0; i < into.size(); i++) into[i] = i < now.size() ? now[i] : fulgortest::schedulerFigures{};
+        for (size_t i = 0; i < into.reading.size(); i++)
+            into.reading[i] = i < now.size() ? now[i] : fulgortest::schedulerFigures{};
+    }
+
+    // A jump handed to the audio thread is asked before the block (with a play for a player at rest).
+    void takeAudioThreadJump() {
+        if (!audioJumpWaiting.exchange(false)) return;
+        player.jump(audioJumpMs.load());
+        if (atRest(who)) player.play();
+        jumpTicket.store(player.queuedCommands());
+        askedJumps.fetch_add(1);
     }
 
     // After a jump sounded, the rows that ask a player at rest pause or stop it.
@@ -306,14 +317,16 @@ private:
     // Looks through the kept blocks for the one that took the jump up (its commands reached the
     // ticket) and the first from there at the target's level; true once both are found.
     bool settle(const std::vector<blockRecord>& kept, int64_t last, uint32_t ticket) {
+        const int64_t first = std::max<int64_t>(0, last - int64_t(kKeptBlocks) + 2);
         const blockRecord* takenAt = nullptr;
-        for (int64_t b = std::max<int64_t>(0, last - int64_t(kKeptBlocks) + 1); b <= last; b++) {
+        for (int64_t b = first; b <= last; b++) {
             const blockRecord& r = kept[size_t(b) % kKeptBlocks];
             if (takenAt == nullptr && int32_t(r.taken - ticket) >= 0) takenAt = &r;
             if (takenAt != nullptr && (loudTarget.load() ? r.loud : r.quiet)) {
+                const blockRecord& before = takenAt->block > first ? kept[size_t(takenAt->block - 1) % kKeptBlocks] : *takenAt;
                 {
                     const std::lock_guard<std::mutex> lock(landingLock);
-                    lastLanding = {int(r.block - takenAt->block), takenAt->began, r.began, takenAt->reading, r.reading};
+                    lastLanding = {int(r.block - takenAt->block), before.mark, r.mark};
                 }
                 landedAfter.store(int(r.block - takenAt->block));
                 return true;
@@ -354,46 +367,50 @@ double target(int trial) {
     return 1000.0 * ((toLoud ? 2.0 : kHalfSeconds + 2.0) + 2.9 * (trial / 2));
 }
 
+// Runs `ask` on the calling thread; the machine's share of that thread's time meanwhile.
+template <typename Ask>
+double askMeasured(const fulgortest::processorStalls& stalls, Ask ask) {
+    const fulgortest::threadFigures self;
+    const fulgortest::processorUse processors;
+    const fulgortest::processorReading from = processors.read();
+    const fulgortest::schedulerFigures before = self.read();
+    ask();
+    const fulgortest::schedulerFigures went = self.read().since(before);
+    const fulgortest::processorReading to = processors.read();
+    return fulgortest::machineShare(went, ms(to.at - from.at), fulgortest::machineBetween(from, to, &stalls),
+                                    stalls.stalledOnEither(before.processor, went.processor, from.at, to.at));
+}
+
 // Asks `trials` jumps at random moments within a block, each once the previous one has sounded
 // and a few blocks have passed (more than the reading threads' longest sleep of a player at rest).
-std::vector<realTimeHost::landing> jumps(realTimeHost& host, deck& player, asker who, int trials) {
+std::vector<realTimeHost::landing> jumps(realTimeHost& host, deck& player, asker who, int trials,
+                                         const fulgortest::processorStalls& stalls) {
     std::mt19937 random(12345);
     std::uniform_real_distribution<double> withinBlock(0.0, 1e6 * kBlock / kRate);
     std::vector<realTimeHost::landing> taken;
-    const fulgortest::threadFigures self;
     for (int trial = 0; trial < trials; trial++) {
         const uint64_t settled = host.blocks() + 4;
         (void)fulgortest::eventually([&] { return host.blocks() >= settled; });
         std::this_thread::sleep_for(std::chrono::microseconds(int64_t(withinBlock(random))));
         const double ms = target(trial);
         const bool loud = ms < kHalfSeconds * 1000.0;
-        double askerWaitingMs = 0;
+        const auto ask = [&] {
+            player.jump(ms);
+            if (atRest(who)) player.play();
+            host.queued(loud);
+        };
+        double askerHeldBackMs = 0;
         switch (who) {
-            case asker::makingThread: {
-                const fulgortest::schedulerFigures before = self.read();
-                player.jump(ms);
-                host.queued(loud);
-                askerWaitingMs = self.read().since(before).waitingMs();
-                break;
-            }
+            case asker::makingThread: askerHeldBackMs = askMeasured(stalls, ask); break;
             case asker::controlThread:
             case asker::controlThreadPaused:
-                std::thread([&] {
-                    const fulgortest::threadFigures control;
-                    const fulgortest::schedulerFigures before = control.read();
-                    player.jump(ms);
-                    if (atRest(who)) player.play();
-                    host.queued(loud);
-                    askerWaitingMs = control.read().since(before).waitingMs();
-                }).join();
+                std::thread([&] { askerHeldBackMs = askMeasured(stalls, ask); }).join();
                 break;
-            default:
-                host.askOnAudioThread(ms, loud);
-                break;
+            default: host.askOnAudioThread(ms, loud); break;
         }
         const bool sounded = fulgortest::eventually([&] { return host.hasLanded(); }, std::chrono::milliseconds(3000));
         taken.push_back(sounded ? host.landed() : realTimeHost::landing{});
-        taken.back().askerWaitingMs = askerWaitingMs;
+        taken.back().askerHeldBackMs = askerHeldBackMs;
     }
     return taken;
 }
@@ -413,31 +430,130 @@ int allowedBlocks(asker who) {
     }
 }
 
-// What the machine measurably took from the threads that fetch a jump while it was on its way:
-// the longest wait for a processor of a reading thread, or of the thread that asked it while it
-// queued it and woke the reading threads, a processor that ran nothing of the test, and waits for
-// storage (any page fault that read from it).
+constexpr double kBlockMs = 1000.0 * kBlock / kRate;
+
+// What the machine measurably took from the threads that fetch a jump while it was on its way
+// (ProcessorShare.h): of each reading thread's time, the part of its waits for a processor that
+// other programs and stalls took, the stalls under its running, and the storage its page faults
+// waited for; and the same of the thread that asked it while it queued it and woke the reading
+// threads. The stalls and faults in the window are kept for the output.
 struct jumpExcuse {
-    double waitingMs = 0;
+    double readingMs = 0;  // the most of one reading thread's time
     double askerMs = 0;
-    double stalledMs = 0;
+    double stalledMs = 0;  // the longest stall of any processor in the window
     int64_t majorFaults = 0;
-    // Counted apart: half a block of it for each block the jump came late.
-    [[nodiscard]] bool covers(int lateBlocks) const {
-        const double blockMs = 1000.0 * kBlock / kRate;
-        return majorFaults > 0 || std::max({waitingMs, askerMs, stalledMs}) >= 0.5 * blockMs * lateBlocks;
-    }
+    [[nodiscard]] double totalMs() const { return readingMs + askerMs; }
+    // A jump `lateBlocks` late came at least that less one, on average that less a half, blocks
+    // after the block it was due in: the machine's share covers it when it is at least as long.
+    [[nodiscard]] bool covers(int lateBlocks) const { return totalMs() >= (lateBlocks - 0.5) * kBlockMs; }
 };
 
 jumpExcuse excuseOf(const realTimeHost::landing& j, const fulgortest::processorStalls& stalls) {
     jumpExcuse e;
-    const fulgortest::machineDelay d =
-        fulgortest::delayBetween({j.before.begin(), j.before.end()}, {j.after.begin(), j.after.end()});
-    e.waitingMs = d.waitingMs;
-    e.askerMs = j.askerWaitingMs;
-    e.majorFaults = d.majorFaults;
-    e.stalledMs = stalls.longestWithin(j.from, j.to);
+    const fulgortest::machineTime machine = fulgortest::machineBetween(j.from.processors, j.to.processors, &stalls);
+    const double windowMs = ms(j.to.at - j.from.at);
+    for (size_t i = 0; i < j.from.reading.size(); i++) {
+        const fulgortest::schedulerFigures went = j.to.reading[i].since(j.from.reading[i]);
+        const double under =
+            stalls.stalledOnEither(j.from.reading[i].processor, j.to.reading[i].processor, j.from.at, j.to.at);
+        e.readingMs = std::max(e.readingMs, fulgortest::machineShare(went, windowMs, machine, under));
+        if (went.valid) e.majorFaults += went.majorFaults;
+    }
+    e.askerMs = j.askerHeldBackMs;
+    e.stalledMs = stalls.longestWithin(j.from.at, j.to.at);
     return e;
+}
+
+// The landings of a run: judged, or counted apart (marked *) when the jump took longer than
+// allowed and the machine's share covers it; one that never sounded is the code's whatever the
+// machine did.
+struct landings {
+    std::vector<int> judged;
+    int countedApart = 0;
+    std::string all;
+    jumpExcuse worstApart;
+};
+
+landings judgeLandings(const jumpCase& c, const std::vector<realTimeHost::landing>& taken,
+                       const fulgortest::processorStalls& stalls) {
+    landings l;
+    for (const realTimeHost::landing& j : taken) {
+        const int late = j.blocks - allowedBlocks(c.who);
+        const bool judgeable = j.blocks >= 0 && late > 0;
+        const jumpExcuse e = judgeable ? excuseOf(j, stalls) : jumpExcuse{};
+        const bool apart = judgeable && e.covers(late);
+        if (apart) {
+            l.countedApart++;
+            if (e.totalMs() > l.worstApart.totalMs()) l.worstApart = e;
+        } else {
+            l.judged.push_back(j.blocks);
+        }
+        l.all += std::to_string(j.blocks) + (apart ? "* " : " ");
+        if (judgeable)
+            std::printf("%-28s a jump of %d blocks: the machine took %.1f ms of a reading thread's time, %.1f ms of "
+                        "the asking thread's (%lld page faults read storage, processors stalled up to %.1f ms)%s\n",
+                        c.name, j.blocks, e.readingMs, e.askerMs, (long long)e.majorFaults, e.stalledMs,
+                        apart ? ": counted apart" : "");
+    }
+    std::sort(l.judged.begin(), l.judged.end());
+    return l;
+}
+
+// The landings of an excerpt, all judged.
+landings landedAll(const std::vector<realTimeHost::landing>& taken) {
+    landings l;
+    for (const realTimeHost::landing& j : taken) {
+        l.judged.push_back(j.blocks);
+        l.all += std::to_string(j.blocks) + " ";
+    }
+    std::sort(l.judged.begin(), l.judged.end());
+    return l;
+}
+
+// While the player plays, its shadow thread looks once a block: over the run at least four looks in
+// five of the blocks rendered in the time the machine left it (what it took of the thread's time
+// taken off). A shadow thread that looks every 25 ms makes less than half as many.
+struct lookCount {
+    fulgortest::threadFigures shadow;
+    fulgortest::processorUse processors;
+    fulgortest::schedulerFigures before;
+    fulgortest::processorReading from;
+    uint64_t blocksBefore;
+
+    lookCount(int shadowThread, const realTimeHost& host)
+        : shadow(shadowThread), before(shadow.read()), from(processors.read()), blocksBefore(host.blocks()) {}
+    void check(const realTimeHost& host, const fulgortest::processorStalls& stalls) const {
+        const fulgortest::schedulerFigures went = shadow.read().since(before);
+        const fulgortest::processorReading to = processors.read();
+        const double wallMs = ms(to.at - from.at);
+        const double heldBackMs =
+            fulgortest::machineShare(went, wallMs, fulgortest::machineBetween(from, to, &stalls),
+                                     stalls.stalledOnEither(before.processor, went.processor, from.at, to.at));
+        const double fewest = fulgortest::fewestLooks(int64_t(host.blocks() - blocksBefore), wallMs, heldBackMs);
+        std::printf("the shadow thread looked %lld times over %llu blocks (the machine took %.1f ms of its time): at "
+                    "least %.0f asked\n",
+                    (long long)went.voluntarySwitches, (unsigned long long)(host.blocks() - blocksBefore), heldBackMs,
+                    fewest);
+        EXPECT_GE(double(went.voluntarySwitches), fewest) << "the shadow thread looks once a block while the player plays";
+    }
+};
+
+// The run's jumps, checked: each sounded; the judged ones within the blocks allowed, most in the
+// next block (not for a player at rest, which waits for the threads' next look).
+void checkLandings(const jumpCase& c, const landings& l, bool excerpt) {
+    if (l.judged.empty()) {
+        std::printf("%-28s every jump counted apart: %s\n", c.name, l.all.c_str());
+        return;
+    }
+    std::printf("%-28s blocks min/median/max %d/%d/%d: %s\n", c.name, l.judged.front(), l.judged[l.judged.size() / 2],
+                l.judged.back(), l.all.c_str());
+    EXPECT_GE(l.judged.front(), 0) << "a jump never sounded: " << l.all;
+    if (excerpt) return;
+    const fulgortest::heldUntilJudged paceChecks;
+    EXPECT_LE(l.judged.back(), allowedBlocks(c.who)) << l.all;
+    if (allowedBlocks(c.who) <= 2) {
+        EXPECT_EQ(l.judged[l.judged.size() / 2], 1) << l.all;
+    }
 }
 
 // One run: the audio thread renders from before the open on; the jumps, checked. What the run
@@ -454,7 +570,7 @@ fulgortest::runAccount jumpRun(const jumpCase& c, const std::string& path) {
         return account;
     }
     const fulgortest::threadGroup readingThreads(readers);
-    const fulgortest::processorStalls stalls(0.5 * kBlock / kRate);
+    const fulgortest::processorStalls stalls;
     realTimeHost host(*player, c.who, readingThreads, stalls);
     host.start();
     if (!player->open(path, 1000.0 * (kHalfSeconds + 0.5))) {  // the quiet half, where every other jump goes
@@ -462,59 +578,31 @@ fulgortest::runAccount jumpRun(const jumpCase& c, const std::string& path) {
         account.host = host.stop();
         return account;
     }
-    // The sanitizer builds decode several times slower: a few jumps there, checked for landing only.
+    const fulgortest::engineUse engine(&stalls);
+    const lookCount looks(readers[1], host);
+    // The sanitizer builds decode several times slower: a few jumps there, checked for landing only
+    // (none counted apart: nothing of their pace is judged).
     const bool excerpt = fulgortest::sanitizedBuild();
-    const std::vector<realTimeHost::landing> taken = jumps(host, *player, c.who, excerpt ? 4 : 20);
+    const std::vector<realTimeHost::landing> taken = jumps(host, *player, c.who, excerpt ? 4 : 20, stalls);
+    if (!atRest(c.who) && !excerpt) {
+        const fulgortest::heldUntilJudged paceChecks;
+        looks.check(host, stalls);
+    }
+    engine.expectAtEase(c.name);
     account.host = host.stop();
 
-    // A jump that took longer than allowed while the machine held its threads back is counted
-    // apart (marked *); one that never sounded is the code's whatever the machine did.
-    std::vector<int> judged;
-    std::string all;
-    jumpExcuse worst;
-    for (const realTimeHost::landing& j : taken) {
-        const int late = j.blocks - allowedBlocks(c.who);
-        const jumpExcuse e = j.blocks >= 0 && late > 0 ? excuseOf(j, stalls) : jumpExcuse{};
-        const bool apart = late > 0 && j.blocks >= 0 && e.covers(late);
-        if (apart) {
-            worst.waitingMs = std::max(worst.waitingMs, e.waitingMs);
-            worst.askerMs = std::max(worst.askerMs, e.askerMs);
-            worst.stalledMs = std::max(worst.stalledMs, e.stalledMs);
-            worst.majorFaults += e.majorFaults;
-        } else {
-            judged.push_back(j.blocks);
-        }
-        all += std::to_string(j.blocks) + (apart ? "* " : " ");
-        if (late > 0 && j.blocks >= 0)
-            std::printf("%-28s a jump of %d blocks: reading threads waited up to %.1f ms for a processor, the asking "
-                        "thread %.1f ms, %lld page faults read storage, processors stalled up to %.1f ms%s\n",
-                        c.name, j.blocks, e.waitingMs, e.askerMs, (long long)e.majorFaults, e.stalledMs,
-                        apart ? ": counted apart" : "");
-    }
-    account.judged = int64_t(judged.size());
-    account.countedApart = int64_t(taken.size() - judged.size());
+    const landings l = excerpt ? landedAll(taken) : judgeLandings(c, taken, stalls);
+    account.judged = int64_t(l.judged.size());
+    account.countedApart = l.countedApart;
     char why[260];
     std::snprintf(why, sizeof why,
-                  "reading threads waited up to %.1f ms, the asking thread %.1f ms, processors stalled up to %.1f ms, "
-                  "%lld major faults; %lld stalls in the run",
-                  worst.waitingMs, worst.askerMs, worst.stalledMs, (long long)worst.majorFaults, (long long)stalls.count());
+                  "the machine took up to %.1f ms of a reading thread's time and %.1f ms of the asking thread's, "
+                  "processors stalled up to %.1f ms, %lld major faults; %lld stalls in the run",
+                  l.worstApart.readingMs, l.worstApart.askerMs, l.worstApart.stalledMs,
+                  (long long)l.worstApart.majorFaults, (long long)stalls.count());
     account.why = why;
-    std::printf("%-28s %zu jumps counted apart (%s)\n", c.name, taken.size() - judged.size(), why);
-    if (judged.empty()) {
-        std::printf("%-28s every jump counted apart: %s\n", c.name, all.c_str());
-        return account;
-    }
-    std::sort(judged.begin(), judged.end());
-    std::printf("%-28s blocks min/median/max %d/%d/%d: %s\n", c.name, judged.front(), judged[judged.size() / 2],
-                judged.back(), all.c_str());
-    EXPECT_GE(judged.front(), 0) << "a jump never sounded: " << all;
-    if (excerpt) return account;
-    const fulgortest::paceChecks onTime;
-    EXPECT_LE(judged.back(), allowedBlocks(c.who)) << all;
-    // Most land in the next block (a player at rest waits for the threads' next look).
-    if (allowedBlocks(c.who) <= 2) {
-        EXPECT_EQ(judged[judged.size() / 2], 1) << all;
-    }
+    std::printf("%-28s %d jumps counted apart (%s)\n", c.name, l.countedApart, why);
+    checkLandings(c, l, excerpt);
     return account;
 }
 

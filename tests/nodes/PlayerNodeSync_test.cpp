@@ -12,8 +12,10 @@
 // host waits until the players' own reading threads have answered what was asked (ReadingSide.h),
 // so no block waits for its audio however slow or busy the machine. One row renders at real-time
 // pace, the reading threads on their own: a block that waits for its audio fails it, unless the
-// machine measurably held the host or the reading threads back then (TimingJudge.h); a run in
-// which it did cannot judge the sound that such a block spoilt, and runs again.
+// machine measurably held the host or the reading threads back then (TimingJudge.h,
+// ProcessorShare.h); a run in which it did cannot judge the beats that such a block moved, and
+// runs again. The rate read back and the master's tone are judged in every run (leaving out the
+// blocks the machine starved), and the engine's threads use a small share of the processors.
 // The full table (5 minutes a row) runs in the Release build; the sanitizer builds run 30 s of a
 // few rows, where the build looks for memory faults rather than accuracy.
 #include <gtest/gtest.h>
@@ -33,14 +35,16 @@
 #include "player/AdvancedAudioPlayer.h"
 #include "player/playerProcess.h"
 #include "player/playerState.h"
-#include "stretch/StretchFrame.h"
+#include "stretch/GlideBound.h"
 #include "stretch/StretchInternals.h"
 #include "stretch/TimeStretching.h"
+#include "support/EngineThreads.h"
 #include "support/Eventually.h"
 #include "support/Extremes.h"
 #include "support/HeldTone.h"
 #include "support/HostPace.h"
 #include "support/PcmCompare.h"
+#include "support/ProcessorShare.h"
 #include "support/ProcessorStalls.h"
 #include "support/Requirements.h"
 #include "support/TestData.h"
@@ -160,6 +164,7 @@ struct deck {
     bool recording = false;
     int64_t starvedBlocks = 0;  // recorded blocks in which the player waited for its reading side
     int64_t starvedApart = 0;   // the same in blocks the machine held back (counted apart)
+    std::vector<std::pair<int64_t, int64_t>> apartSpans;  // those blocks' frames in `left`
     double lastPosition = -1;
     bool moved = false;
 
@@ -175,7 +180,10 @@ struct deck {
         // position stands still only when its audio has not come.
         const Fulgor::AdvancedAudioPlayer& player = playerNode(node).getPlayer();
         const double position = player.getPositionMs();
-        if (moved && player.isPlaying() && position == lastPosition) (hostOnTime ? starvedBlocks : starvedApart)++;
+        if (moved && player.isPlaying() && position == lastPosition) {
+            (hostOnTime ? starvedBlocks : starvedApart)++;
+            if (!hostOnTime) apartSpans.emplace_back(int64_t(left.size()) - kBlock, int64_t(left.size()));
+        }
         moved = moved || (lastPosition >= 0 && position != lastPosition);
         lastPosition = position;
     }
@@ -206,27 +214,49 @@ struct decksRun {
     double seconds = 0;
     int64_t starvedBlocks = 0;
     int64_t starvedApart = 0;
+    std::vector<std::pair<int64_t, int64_t>> aApartSpans;  // A's blocks that starved while the machine held back
     fulgortest::hostPace host;
 };
 
 // What the machine measurably took from the decks' reading threads over the last second, read at
-// every block of the real-time row: a block that starved for audio after they waited a block's
-// time for a processor, or for storage, is the machine's.
+// every block of the real-time row (ProcessorShare.h): a block that starved for audio after the
+// machine took a block's time or more of one of them is the machine's.
 class readersHeldBack {
 public:
-    explicit readersHeldBack(const std::vector<int>& tids) : readers(tids), kept(kBlocksKept) {}
-    bool now() {
-        std::vector<fulgortest::schedulerFigures>& slot = kept[size_t(block++) % kBlocksKept];
-        const std::vector<fulgortest::schedulerFigures> figures = readers.read();
-        const fulgortest::machineDelay d = fulgortest::delayBetween(slot.empty() ? figures : slot, figures);
-        slot = figures;
-        return d.majorFaults > 0 || d.waitingMs >= 1000.0 * kBlock / kRate;
+    readersHeldBack(const std::vector<int>& tids, const fulgortest::processorStalls& stalls)
+        : readers(tids), witnesses(stalls), kept(kBlocksKept) {}
+    // `processors`: what the processors had done by the host's last wake.
+    bool now(const fulgortest::processorReading& processors) {
+        mark& slot = kept[size_t(block++) % kBlocksKept];
+        readers.readInto(latest);
+        bool heldBack = false;
+        if (slot.valid) {
+            const fulgortest::machineTime machine = fulgortest::machineBetween(slot.processors, processors, &witnesses);
+            const double windowMs = std::chrono::duration<double, std::milli>(processors.at - slot.processors.at).count();
+            for (size_t i = 0; i < latest.size(); i++) {
+                const fulgortest::schedulerFigures went = latest[i].since(slot.figures[i]);
+                const double under = witnesses.stalledOnEither(slot.figures[i].processor, latest[i].processor,
+                                                               slot.processors.at, processors.at);
+                heldBack = heldBack || fulgortest::machineShare(went, windowMs, machine, under) >= 1000.0 * kBlock / kRate;
+            }
+        }
+        slot.figures.swap(latest);
+        slot.processors = processors;
+        slot.valid = true;
+        return heldBack;
     }
 
 private:
+    struct mark {
+        std::vector<fulgortest::schedulerFigures> figures;
+        fulgortest::processorReading processors;
+        bool valid = false;
+    };
     static constexpr size_t kBlocksKept = kRate / kBlock;  // a second
     fulgortest::threadGroup readers;
-    std::vector<std::vector<fulgortest::schedulerFigures>> kept;
+    const fulgortest::processorStalls& witnesses;
+    std::vector<mark> kept;
+    std::vector<fulgortest::schedulerFigures> latest;
     int64_t block = 0;
 };
 
@@ -253,16 +283,17 @@ public:
         const auto blocks = static_cast<int64_t>(seconds * kRate / kBlock);
         // The pace starts with the first block it times (opening is not timed).
         if (realTime && pace.blocks() == 0) {
-            witnesses = std::make_unique<fulgortest::processorStalls>(0.5 * kBlock / kRate);
+            witnesses = std::make_unique<fulgortest::processorStalls>();
             pace = fulgortest::realTimePace(double(kBlock) / kRate, witnesses.get());
-            readers = std::make_unique<readersHeldBack>(reading.waitFor(4));
+            readers = std::make_unique<readersHeldBack>(reading.waitFor(4), *witnesses);
+            engine = std::make_unique<fulgortest::engineUse>(witnesses.get());
         } else if (realTime) {
             pace.resume();  // the test did its own things between the runs
         }
         for (int64_t i = 0; i < blocks; i++) {
             if (realTime) {
                 const bool hostOnTime = pace.nextBlock();
-                cycle(!readers->now() && hostOnTime);
+                cycle(!readers->now(pace.lastWakeReading()) && hostOnTime);
                 continue;
             }
             if (!delivered()) return;
@@ -276,9 +307,13 @@ public:
         });
     }
 
+    // What the engine's threads ran in the real-time row (null in the others).
+    const fulgortest::engineUse* engineThreads() const { return engine.get(); }
+
 private:
     std::unique_ptr<fulgortest::processorStalls> witnesses;  // of the real-time row
     std::unique_ptr<readersHeldBack> readers;
+    std::unique_ptr<fulgortest::engineUse> engine;
     // Waits off the audio path until both reading sides answered what was asked.
     bool delivered() {
         // A block that still waits for its audio is then the player's own fault: it asked for the
@@ -346,7 +381,11 @@ decksRun runDecks(const syncCase& c, const track& ta, const track& tb, double se
     result.b = std::move(d.b.left);
     result.starvedBlocks = d.a.starvedBlocks + d.b.starvedBlocks;
     result.starvedApart = d.a.starvedApart + d.b.starvedApart;
-    if (c.realTime) result.host.add(d.pace);
+    result.aApartSpans = d.a.apartSpans;
+    if (c.realTime) {
+        result.host.add(d.pace);
+        d.engineThreads()->expectAtEase(c.name);
+    }
     return result;
 }
 
@@ -388,8 +427,12 @@ struct segmentFigures {
 // The tone of one output over [from, to): the worst of its spectra of 2^19 frames, or of the
 // largest power of two the span holds down to 2^17 (always 2^17 in the excerpt: the real-time
 // row's spans are 5 s), and its level dips between the clicks (a click sounds 4 ms / rate, then
-// 5 ms spare). A span shorter than 2^17 frames measures nothing (NaN).
-void measureTone(const std::vector<float>& x, int64_t from, int64_t to, double rate, segmentFigures* s) {
+// 5 ms spare), leaving out `gaps` (blocks the machine starved, widened by kGapMargin each side:
+// the tone comes back over the stretcher's overlap). A span shorter than 2^17 frames measures
+// nothing (NaN).
+constexpr int64_t kGapMargin = kRate / 20;
+void measureTone(const std::vector<float>& x, int64_t from, int64_t to, double rate, segmentFigures* s,
+                 const std::vector<std::pair<int64_t, int64_t>>& gaps = {}) {
     size_t n = fulgortest::sanitizedBuild() ? (size_t(1) << 17) : (size_t(1) << 19);
     while (n > (size_t(1) << 17) && int64_t(n) > to - from) n /= 2;
     fulgortest::extremes peaks, others;
@@ -400,7 +443,13 @@ void measureTone(const std::vector<float>& x, int64_t from, int64_t to, double r
     }
     s->tone = {peaks.farthest(), others.largest()};
     const auto clickSpan = static_cast<int64_t>(kClickFrames / rate) + kRate / 200;
-    s->dips = fulgortest::toneDipsBetweenClicks(x, from, to, kToneHz, kRate, fulgortest::clickOnsetsBySlope(x, kRate), clickSpan);
+    std::vector<std::pair<int64_t, int64_t>> leftOut;
+    for (const auto& [first, last] : gaps) {
+        if (!leftOut.empty() && first - kGapMargin <= leftOut.back().second) leftOut.back().second = last + kGapMargin;
+        else leftOut.emplace_back(first - kGapMargin, last + kGapMargin);
+    }
+    s->dips = fulgortest::toneDipsBetweenClicks(x, from, to, kToneHz, kRate, fulgortest::clickOnsetsBySlope(x, kRate),
+                                                clickSpan, leftOut);
 }
 
 std::vector<segmentFigures> measure(const decksRun& run, bool bIsMaster) {
@@ -430,7 +479,7 @@ std::vector<segmentFigures> measure(const decksRun& run, bool bIsMaster) {
             s.worstOffsetMs = std::max(s.worstOffsetMs, worst);
             if (beats < size_t(1.5 * std::min(10.0, end - w))) s.emptyWindows++;
         }
-        measureTone(run.a, frameAt(start), frameAt(end), run.aRateRead[i], &s);
+        measureTone(run.a, frameAt(start), frameAt(end), run.aRateRead[i], &s, run.aApartSpans);
         result.push_back(s);
     }
     return result;
@@ -451,30 +500,26 @@ segmentFigures rubberbandTone(const std::string& wav, double rate) {
     return s;
 }
 
-// One run of a row, judged: its figures printed and checked. Returns what the run tells the judge
-// (at real-time pace): a block that starved for audio while the machine held the host or the
-// reading threads back leaves the sound unjudged, since it moves the follower off its beat.
-fulgortest::runAccount checkDecks(const syncCase& c, const track& ta, const track& tb, double seconds) {
-    const decksRun run = runDecks(c, ta, tb, seconds);
+// What a run tells the judge (at real-time pace): its blocks, those the machine made late counted
+// apart; a block that starved for audio while the machine held the host or the reading threads
+// back leaves the beats unjudged, since it moves a deck off its beat by a block.
+fulgortest::runAccount accountOf(const syncCase& c, const decksRun& run) {
     fulgortest::runAccount account;
     account.host = run.host;
     account.judged = run.host.blocks - run.host.lateBlocks;
     account.countedApart = run.host.lateBlocks;
-    if (run.a.size() <= size_t(frameAt(seconds - 1.0))) {
-        ADD_FAILURE() << "the decks stopped short";
-        return account;
-    }
     if (run.starvedBlocks + run.starvedApart > 0)
         std::printf("%s: %lld blocks waited for audio, %lld more while the machine held the host or the reading threads "
                     "back\n", c.name, (long long)run.starvedBlocks, (long long)run.starvedApart);
-    EXPECT_EQ(run.starvedBlocks, 0) << "blocks waited for audio";
     if (run.starvedApart > 0) {
         account.unjudgeable = true;
         account.why = std::to_string(run.starvedApart) + " blocks waited for audio while the machine held the host or "
                       "the reading threads back";
     }
-    const fulgortest::paceChecks sound;
-    const std::vector<segmentFigures> figures = measure(run, c.bIsMaster);
+    return account;
+}
+
+void printFigures(const syncCase& c, const decksRun& run, const std::vector<segmentFigures>& figures) {
     std::printf("%-24s %5s %5s %7s %9s %9s %8s %8s %5s\n", "case", "rate", "read", "tempo%", "worst ms", "peak ct",
                 "other dB", "lowest", "dips");
     for (size_t i = 0; i < figures.size(); i++) {
@@ -482,17 +527,37 @@ fulgortest::runAccount checkDecks(const syncCase& c, const track& ta, const trac
         std::printf("%-24s %5.2f %5.2f %7.3f %9.2f %9.2f %8.1f %8.2f %5d\n", c.name, s.rate, run.masterRateRead[i],
                     100.0 * s.periodError, s.worstOffsetMs, s.tone.peakCents, s.tone.strongestOtherDb, s.dips.lowest,
                     s.dips.dips);
+    }
+}
+
+// One run of a row: its figures printed and checked. The checks of the beats depend on the pace
+// (a block the machine starved moves a deck's clicks by a block) and are held for the judge;
+// the rate read back and A's tone (its pitch, purity and level, leaving out starved blocks) do not,
+// and stand in every run, as does a block that starved while neither the host nor the reading
+// threads were held back (the code's).
+fulgortest::runAccount checkDecks(const syncCase& c, const track& ta, const track& tb, double seconds) {
+    const decksRun run = runDecks(c, ta, tb, seconds);
+    const fulgortest::runAccount account = accountOf(c, run);
+    if (run.a.size() <= size_t(frameAt(seconds - 1.0))) {
+        ADD_FAILURE() << "the decks stopped short";
+        return account;
+    }
+    EXPECT_EQ(run.starvedBlocks, 0) << "blocks waited for audio";
+    const std::vector<segmentFigures> figures = measure(run, c.bIsMaster);
+    printFigures(c, run, figures);
+    for (size_t i = 0; i < figures.size(); i++) {
+        const segmentFigures& s = figures[i];
         const std::string where = std::string(c.name) + ", from " + std::to_string(run.changes[i].atSeconds + 5.0) + " s";
-        // The master's tempo is its own: the rate set holds, and its clicks come at that tempo.
+        // The master's rate is the one set; A's tone stays one tone at its pitch, without dips between the clicks.
         EXPECT_EQ(run.masterRateRead[i], s.rate) << where;
-        EXPECT_LT(std::fabs(s.periodError), 0.002) << where;
-        // The follower's beats stay within 2 ms of the master's in every 10 s window.
-        EXPECT_LE(s.worstOffsetMs, 2.0) << where;
-        EXPECT_EQ(s.emptyWindows, 0u) << where << ": beats missing";
-        // A's tone stays one tone at its pitch, without dips between the clicks.
         EXPECT_LT(std::fabs(s.tone.peakCents), 5.0) << where;
         EXPECT_LT(s.tone.strongestOtherDb, -12.0) << where;
         EXPECT_EQ(s.dips.dips, 0) << where << ": lowest " << s.dips.lowest << " at " << s.dips.lowestAtSeconds << " s";
+        // The master's clicks come at its tempo, and the follower's beats stay within 2 ms of them in every 10 s window.
+        const fulgortest::heldUntilJudged paceChecks;
+        EXPECT_LT(std::fabs(s.periodError), 0.002) << where;
+        EXPECT_LE(s.worstOffsetMs, 2.0) << where;
+        EXPECT_EQ(s.emptyWindows, 0u) << where << ": beats missing";
     }
     return account;
 }
@@ -627,14 +692,6 @@ double worstCentsWithin(const fulgortest::toneTrack& tone, const std::vector<std
     return worst.farthest();
 }
 
-// The most a return to the dry signal moves the tone: its glide brings a phase that is off the
-// input's by up to half a cycle back over the stretcher's glide frames.
-double glideBoundCents(const Fulgor::TimeStretching& stretcher) {
-    const Fulgor::stretchInternals& s = *stretcher.internals;
-    const double glideSeconds = double(Fulgor::glideFrames(s)) * double(s.analysisHop) / s.samplerate;
-    return 1200.0 * std::log2(1.0 + 0.5 / (kToneHz * glideSeconds));
-}
-
 const Fulgor::TimeStretching& stretcherOf(const deck& d) {
     return *playerNode(d.node).getPlayer().shared->status.process->internals->stretcher;
 }
@@ -688,7 +745,7 @@ TEST_P(FollowerKeyLock, PitchHoldsWhileThePullBringsTheBeatBack) {
     const auto returns = widened(spansWhere(polls, [](const followerPoll& p) { return p.state == Fulgor::StretchState::Stopping; }),
                                  frameAt(0.05));
     const double cents = worstCentsWithin(tone, outside(returns, end));
-    const double returnCents = worstCentsWithin(tone, returns), glideBound = glideBoundCents(stretcherOf(d.b));
+    const double returnCents = worstCentsWithin(tone, returns), glideBound = stretchtest::glideBoundCents(stretcherOf(d.b), kToneHz);
     const double change = fulgortest::largestPhaseChange(tone, frameAt(0.1), end, frameAt(0.01));
     const std::vector<int64_t> masterOnsets = fulgortest::clickOnsetsBySlope(d.a.left, kRate),
                                followerOnsets = fulgortest::clickOnsetsBySlope(x, kRate);
@@ -782,7 +839,7 @@ TEST(FollowerKeyLockAtItsMastersTempo, LeavesTheStretcherOnceThePullIsOver) {
         const auto returnSpans = widened(returns, frameAt(0.05));
         const double cents = worstCentsWithin(tone, outside(returnSpans, end));
         const double pullCents = worstCentsWithin(tone, pulls);
-        const double returnCents = worstCentsWithin(tone, returnSpans), glideBound = glideBoundCents(stretcherOf(d.b));
+        const double returnCents = worstCentsWithin(tone, returnSpans), glideBound = stretchtest::glideBoundCents(stretcherOf(d.b), kToneHz);
         const double change = fulgortest::largestPhaseChange(tone, frameAt(0.1), end, frameAt(0.01));
         // The first poll that found the stretcher passing its input through for good.
         const auto last = std::find_if(polls.rbegin(), polls.rend(), [](const followerPoll& p) {

@@ -1,10 +1,13 @@
 // The player's reading threads sleep until they are needed: how long a reading thread sleeps for
 // the pace the audio thread publishes, and the threads' wake-ups counted from /proc for a player
 // that is idle, one paused and one playing a file while a stand-in audio thread renders blocks at
-// real-time pace; the playing one must never wait for its audio, and its shadow thread (which
-// fetches jump targets) looks once a block: no more, and no less but for what the machine
-// measurably kept it from (its own waits for a processor). The stand-in audio thread watches its
-// own pace; the run is judged by the threads' measured delays (TimingJudge.h).
+// real-time pace; a command from a control thread wakes both at once; the playing one must never
+// wait for its audio, and its shadow thread (which fetches jump targets) looks once a block: no
+// more, and no less but for what the machine measurably kept it from (the part of its waits for a
+// processor that other programs took). In every phase the engine's threads use a small share of
+// the processors (a reading thread that spins is caught by its running time, not its wake-ups).
+// The stand-in audio thread watches its own pace; the run is judged by the threads' measured
+// delays (TimingJudge.h).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,11 +19,13 @@
 #include "PlayerTestSupport.h"
 #include "player/AdvancedAudioPlayer.h"
 #include "player/readingPace.h"
+#include "support/EngineThreads.h"
 #include "support/Eventually.h"
 #include "support/HostPace.h"
+#include "support/ProcessorShare.h"
 #include "support/ProcessorStalls.h"
-#include "support/ThreadDelays.h"
 #include "support/TestData.h"
+#include "support/ThreadDelays.h"
 #include "support/ThreadInfo.h"
 #include "support/TimingJudge.h"
 
@@ -47,7 +52,7 @@ struct realTimeHost {
     int stalledBlocks = 0;
     int stalledApart = 0;
     fulgortest::hostPace pace;
-    const fulgortest::processorStalls witnesses{0.5 * 512 / 44100.0};
+    const fulgortest::processorStalls witnesses;
 
     void run(AdvancedAudioPlayer& player, double seconds, int settle = 0) {
         fulgortest::realTimePace blocks(512.0 / 44100.0, &witnesses);
@@ -168,12 +173,78 @@ TEST(ReadingPace, SleepsUntilTheForecastRequestWithinBounds) {
 
 namespace {
 
+// The most wake-ups a second of a reading thread whose player stands still (a fixed 4 ms poll woke
+// them 250 times).
+constexpr double kRestingWakeUps = 50.0;
+constexpr double kBlocksASecond = 44100.0 / 512.0;
+
+void show(const char* what, const std::vector<double>& rates) {
+    std::printf("%-12s wake-ups a second: read %.1f, shadow %.1f\n", what, rates[0], rates[1]);
+}
+
+// A command from a control thread (a pause of the paused player, from a thread that never rendered:
+// the test's thread is an audio thread once it has) wakes both reading threads at once: right
+// after it each is runnable or has run and slept again. A thread that only looks on its own timer
+// sleeps on for up to maximumSleep. Each trial starts from both threads asleep and the last
+// command's eager looks over (a few blocks rendered). Nothing here depends on the pace.
+void expectCommandsWakeThem(AdvancedAudioPlayer& player, realTimeHost& host, const std::vector<int>& threads) {
+    const fulgortest::threadGroup reading(threads);
+    std::vector<fulgortest::threadFigures> each;
+    for (int tid : threads) each.emplace_back(tid);
+    const auto asleep = [&] { return !each[0].runnable() && !each[1].runnable(); };
+    int slept = 0;
+    for (int trial = 0; trial < 10; trial++) {
+        host.run(player, 0.05);
+        if (!fulgortest::eventually(asleep)) continue;
+        const std::vector<fulgortest::schedulerFigures> before = reading.read();
+        std::thread([&] { player.pause(0.0f, 0); }).join();
+        for (size_t i = 0; i < each.size(); i++) {
+            const bool woken = each[i].runnable() || each[i].read().since(before[i]).voluntarySwitches > 0;
+            EXPECT_TRUE(woken) << (i == 0 ? "the read" : "the shadow") << " thread slept through a control thread's command";
+        }
+        slept++;
+    }
+    EXPECT_EQ(slept, 10) << "the reading threads did not fall asleep while paused";
+}
+
+// Playing at real-time pace: no block waits for its audio, the read thread wakes only as its
+// reads need, and the shadow thread looks once a block of the time the machine left it (the part
+// of its waits for a processor that other programs and stalls took is taken off).
+void expectPlayingFed(AdvancedAudioPlayer& player, realTimeHost& host, const std::vector<int>& threads) {
+    player.play();
+    const fulgortest::threadFigures shadow(threads[1]);
+    const fulgortest::processorUse processors;
+    const fulgortest::engineUse engine(&host.witnesses);
+    const fulgortest::schedulerFigures shadowBefore = shadow.read();
+    const fulgortest::processorReading from = processors.read();
+    const int64_t blocksBefore = host.pace.blocks;
+    const std::vector<double> playing = wakeUpRates(threads, [&] { host.run(player, 2.5, 2); });
+    const fulgortest::processorReading to = processors.read();
+    const double wallMs = std::chrono::duration<double, std::milli>(to.at - from.at).count();
+    const fulgortest::schedulerFigures shadowWent = shadow.read().since(shadowBefore);
+    const fulgortest::machineTime machine = fulgortest::machineBetween(from, to, &host.witnesses);
+    const double heldBackMs = fulgortest::machineShare(
+        shadowWent, wallMs, machine,
+        host.witnesses.stalledOnEither(shadowBefore.processor, shadowWent.processor, from.at, to.at));
+    show("playing", playing);
+    engine.expectAtEase("playing");
+    EXPECT_LE(playing[0], 20.0) << "playing: the read thread";
+    EXPECT_LE(playing[1], 1.1 * kBlocksASecond) << "playing: the shadow thread";
+    EXPECT_GT(player.getPositionMs(), 2000.0);
+    const double fewest = fulgortest::fewestLooks(host.pace.blocks - blocksBefore, wallMs, heldBackMs) * 1000.0 / wallMs;
+    std::printf("playing      the shadow thread waited %.1f ms for a processor in %.2f s, %.1f ms of it held back by "
+                "the machine (other programs %.1f ms, stalls %.1f ms, the process's own threads %.1f ms): at least "
+                "%.1f looks a second asked; %d blocks waited for audio (%d more in blocks the machine made late)\n",
+                shadowWent.waitingMs(), wallMs / 1000.0, heldBackMs, machine.othersMs, machine.stalledMs,
+                machine.ownMs, fewest, host.stalledBlocks, host.stalledApart);
+    const fulgortest::heldUntilJudged paceChecks;
+    EXPECT_EQ(host.stalledBlocks, 0) << "blocks that waited for audio";
+    EXPECT_GE(playing[1], fewest) << "playing: the shadow thread looks once a block";
+}
+
 // A player that was never opened, and one paused on a file while blocks come at real-time pace:
-// neither reading thread wakes more than 50 times a second (a fixed 4 ms poll woke them 250
-// times). Then the file plays at rate 1 without one block waiting for audio, the shadow thread
-// looking once a block and the read thread, which it watches, waking only as its reads need.
-// The shadow thread's looks are judged against the time the machine left it: a look every
-// 25 ms instead of every block (11.6 ms) fails.
+// neither reading thread wakes more than kRestingWakeUps times a second; a command wakes both.
+// Then the file plays (expectPlayingFed).
 fulgortest::runAccount sleepUntilNeeded(const std::string& wav) {
     fulgortest::runAccount account;
     const fulgortest::newReadingThreads reading;
@@ -184,15 +255,13 @@ fulgortest::runAccount sleepUntilNeeded(const std::string& wav) {
         ADD_FAILURE() << "the reading threads did not start";
         return account;
     }
-    constexpr double limit = 50.0;
-
-    const auto show = [](const char* what, const std::vector<double>& rates) {
-        std::printf("%-12s wake-ups a second: read %.1f, shadow %.1f\n", what, rates[0], rates[1]);
-    };
-    const std::vector<double> idle = wakeUpRates(threads, [] { std::this_thread::sleep_for(1500ms); });
-    show("never opened", idle);
-    for (const double rate : idle) EXPECT_LE(rate, limit) << "never opened";
-
+    {
+        const fulgortest::engineUse engine(&host.witnesses);
+        const std::vector<double> idle = wakeUpRates(threads, [] { std::this_thread::sleep_for(1500ms); });
+        show("never opened", idle);
+        for (const double rate : idle) EXPECT_LE(rate, kRestingWakeUps) << "never opened";
+        engine.expectAtEase("never opened", fulgortest::engineUse::mostAtRest);
+    }
     player.open(wav.c_str());
     if (!fulgortest::eventually([&] {
             host.run(player, 0.05);
@@ -202,32 +271,15 @@ fulgortest::runAccount sleepUntilNeeded(const std::string& wav) {
         account.host = host.pace;
         return account;
     }
-    const std::vector<double> paused = wakeUpRates(threads, [&] { host.run(player, 1.5); });
-    show("paused", paused);
-    for (const double rate : paused) EXPECT_LE(rate, limit) << "paused";
-
-    player.play();
-    const fulgortest::threadFigures shadow(threads[1]);
-    const fulgortest::schedulerFigures shadowBefore = shadow.read();
-    const auto start = clock::now();
-    const std::vector<double> playing = wakeUpRates(threads, [&] { host.run(player, 2.5, 2); });
-    const double seconds = std::chrono::duration<double>(clock::now() - start).count();
-    const fulgortest::schedulerFigures shadowWent = shadow.read().since(shadowBefore);
-    show("playing", playing);
-    EXPECT_LE(playing[0], 20.0) << "playing: the read thread";
-    EXPECT_LE(playing[1], 1.1 * 44100.0 / 512.0) << "playing: the shadow thread";
-    // Once a block of the time the machine let the shadow thread run when it asked to.
-    const double leftSeconds = std::max(0.0, seconds - shadowWent.waitingMs() / 1000.0);
-    const double fewestLooks = 0.8 * leftSeconds * 44100.0 / 512.0 / seconds;
-    std::printf("playing      the shadow thread waited %.1f ms for a processor in %.2f s: at least %.1f looks a second "
-                "asked; %d blocks waited for audio (%d more in blocks the machine made late)\n",
-                shadowWent.waitingMs(), seconds, fewestLooks, host.stalledBlocks, host.stalledApart);
     {
-        const fulgortest::paceChecks paced;
-        EXPECT_EQ(host.stalledBlocks, 0) << "blocks that waited for audio";
-        EXPECT_GE(playing[1], fewestLooks) << "playing: the shadow thread looks once a block";
-        EXPECT_GT(player.getPositionMs(), 2000.0);
+        const fulgortest::engineUse engine(&host.witnesses);
+        const std::vector<double> paused = wakeUpRates(threads, [&] { host.run(player, 1.5); });
+        show("paused", paused);
+        for (const double rate : paused) EXPECT_LE(rate, kRestingWakeUps) << "paused";
+        engine.expectAtEase("paused", fulgortest::engineUse::mostAtRest);
     }
+    expectCommandsWakeThem(player, host, threads);
+    expectPlayingFed(player, host, threads);
     account.host = host.pace;
     account.judged = host.pace.blocks - host.pace.lateBlocks;
     account.countedApart = host.pace.lateBlocks;

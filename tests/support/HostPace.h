@@ -1,69 +1,98 @@
 #pragma once
-// A test's host at real-time pace that watches itself. A timing test fails for the code's fault,
-// never the machine's: the host measures, for every block it is late for, what made it late. Its
-// own work since the last block (the code's render, and what the test does around it) is the
-// code's when the thread ran it or chose to wait in it (a lock, a blocking call); the time it
-// waited for a processor, for storage, or to wake from its sleep, is the machine's. A late block
-// whose lateness the machine's share covers is counted apart; one that the code's work alone made
-// late is a fault: a render may not take longer than the host's block. In a virtual machine a
-// processor may stop for a while under a running thread, which the thread's figures count as
-// running: the processor witnesses (ProcessorStalls.h) see those stalls, and the host counts them
-// as the machine's.
+// A test's host at real-time pace that watches itself. It asks for real-time priority as a host's
+// audio thread does (RealTimeThread.h) and renders one block a period. On a device each block must
+// be rendered within its period from the moment it is due: a render longer than the block, or a
+// wake-up so late that the render no longer fits, is a dropout. Every block is judged so. When a
+// block is late its lateness is split: the machine's share is the part of the host's waits for a
+// processor that other programs and stalled processors took meanwhile (ProcessorShare.h), a
+// processor stall under its own running (ProcessorStalls.h), a wake-up that came later than the
+// thread's wait for a processor explains (no thread of the process can hold back a timer), and
+// the time a page fault waited for storage; the rest is the code's (its own work, and waits while
+// the process's own threads held the processors). A block that the code's share alone makes late is
+// the code's fault, every time; one that only the machine's share made late is counted apart.
 #include <chrono>
 #include <cstdint>
 #include <memory>
 
+#include "support/ProcessorShare.h"
 #include "support/ThreadDelays.h"
 
 namespace fulgortest {
 
 class processorStalls;
+class realTimeThread;
+
+// A late block, split into its shares (ms).
+struct lateBlock {
+    double responseMs = 0;  // from when it was due to the end of its render
+    double codeMs = 0;      // of that, the code's
+    double runningMs = 0;   // the render's time on a processor
+    double waitingMs = 0;   // the host's waits for a processor, around and in the render
+    double othersMs = 0;    // what other programs and stalls took of the processors meanwhile
+    int64_t sleeps = 0;     // times the render gave the processor up by itself
+};
 
 // A host's audio thread: one block every `blockSeconds`. Once behind it goes on from where it is,
 // as an audio thread does, instead of catching up in a burst. Used on one thread (the first call
-// of nextBlock binds it).
+// of nextBlock binds it), which must also destroy it.
 class realTimePace {
 public:
     using clock = std::chrono::steady_clock;
 
     // `stalls`, when given, outlives the pace.
     explicit realTimePace(double blockSeconds, const processorStalls* stalls = nullptr);
-    // Sleeps until the next block is due. False when the block was late by the machine's doing:
-    // it is counted apart and what happens in it is not held against the code. A block late by
-    // the code's own work returns true (it is judged) and is counted in codeLateBlocks().
+    ~realTimePace();
+    realTimePace(realTimePace&&) noexcept;
+    realTimePace& operator=(realTimePace&&) noexcept;
+
+    // Ends the block in progress (judged, see above) and sleeps until the next one is due. False
+    // when the block that ended was late by the machine's doing (counted apart: what the test saw
+    // in it may be counted apart too).
     bool nextBlock();
     [[nodiscard]] int64_t blocks() const { return total; }
-    // Blocks counted apart: late, the machine's measured delay covering it.
+    // Blocks counted apart, and the latest of them (ms after they were due).
     [[nodiscard]] int64_t lateBlocks() const { return late; }
     [[nodiscard]] double worstLateMs() const { return worstLate; }
-    // Blocks late by the code's own work, and the longest such work (ms, the cycle's work from
-    // one wake-up to the next sleep, less what the machine took of it).
+    // Blocks late by the code's share alone, and the one with the largest code's share.
     [[nodiscard]] int64_t codeLateBlocks() const { return codeLate; }
-    [[nodiscard]] double worstCodeWorkMs() const { return worstCodeWork; }
-    // Of that work: the time on a processor, and how often it gave the processor up by itself.
-    [[nodiscard]] double worstCodeRunning() const { return worstCodeRunningMs; }
-    [[nodiscard]] int64_t worstCodeSleepCount() const { return worstCodeSleeps; }
+    [[nodiscard]] const lateBlock& worstCodeLate() const { return worstCode; }
+    [[nodiscard]] bool realTime() const;
     // After a pause of the host's own (the test did other things between runs of blocks): the
     // next block is due at once and the time before it is not judged.
     void resume();
-    // When the thread last woke for a block.
-    [[nodiscard]] clock::time_point lastWake() const { return wake; }
+    // When the thread last woke for a block, and what the processors had done by then.
+    [[nodiscard]] clock::time_point lastWake() const { return current.woke; }
+    [[nodiscard]] const processorReading& lastWakeReading() const { return wakeReading; }
 
 private:
+    // What the host kept of the block in progress: how its sleep before it ended, and the start of
+    // the window over which the processors' use is read for it.
+    struct blockStart {
+        clock::time_point asked{}, woke{};
+        schedulerFigures atCall, atWake;
+        processorReading windowStart;
+        bool judged = false;
+    };
+    void start();
+    // The block in `current` ended at `called`; the window closes at `windowEnd`. True unless it
+    // was late by the machine's doing.
+    bool judge(clock::time_point called, const schedulerFigures& atCall, const processorReading& windowEnd);
+    [[nodiscard]] double machineShareMs(clock::time_point called, const schedulerFigures& atCall,
+                                        const machineTime& machine) const;
+
     clock::duration period;
     const processorStalls* witnesses;
-    clock::time_point due;
-    clock::time_point wake{};
+    std::unique_ptr<processorUse> processors;
     std::unique_ptr<threadFigures> self;  // opened by the first nextBlock, on the host's thread
-    schedulerFigures atLastWake;
+    std::unique_ptr<realTimeThread> priority;
+    clock::time_point due;
+    blockStart current;
+    processorReading wakeReading;
     int64_t total = 0;
     int64_t late = 0;
     double worstLate = 0;
     int64_t codeLate = 0;
-    double worstCodeWork = 0;
-    double worstCodeRunningMs = 0;
-    int64_t worstCodeSleeps = 0;
-    bool resumed = false;
+    lateBlock worstCode;
 };
 
 // How a run's host kept pace.
@@ -72,9 +101,8 @@ struct hostPace {
     int64_t lateBlocks = 0;  // counted apart: the machine's
     double worstLateMs = 0;
     int64_t codeLateBlocks = 0;  // the code's
-    double worstCodeWorkMs = 0;
-    double worstCodeRunningMs = 0;
-    int64_t worstCodeSleeps = 0;
+    lateBlock worstCode;
+    bool realTime = true;  // every pace added ran at real-time priority
     void add(const realTimePace& pace);
 };
 

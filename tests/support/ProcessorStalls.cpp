@@ -12,10 +12,12 @@ namespace fulgortest {
 
 namespace {
 
-// Often enough to see a stall of half a 512-frame block (5.8 ms at 44.1 kHz).
 constexpr auto witnessPeriod = std::chrono::milliseconds(2);
-// Enough for one stall a period over twenty seconds; later ones are dropped (a test that sees that
-// many has no time its host kept anyway).
+// A wake-up later than this that the witness's own wait for its processor does not explain is a
+// stall: far above a timer's slack (50 us), and small beside the 11.6 ms block the tests judge.
+constexpr auto stallThreshold = std::chrono::milliseconds(1);
+// Enough for a stall every period over twenty seconds; later ones are dropped (a test that sees
+// that many has no time its host kept anyway).
 constexpr size_t keptStalls = 10000;
 
 void runOn(int processor) {
@@ -28,20 +30,22 @@ void runOn(int processor) {
     (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);  // where allowed
 }
 
+double ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
 }  // namespace
 
-processorStalls::processorStalls(double stallSeconds)
-    : limit(std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(stallSeconds))) {
+processorStalls::processorStalls() {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
     for (int processor = 0; processor < CPU_SETSIZE; processor++) {
         if (!CPU_ISSET(processor, &allowed)) continue;
         auto w = std::make_unique<witness>();
+        w->processor = processor;
         w->stalls.resize(keptStalls);
         witness& ref = *w;
         witnesses.push_back(std::move(w));
-        ref.thread = std::thread([this, &ref, processor] { watch(ref, processor); });
+        ref.thread = std::thread([this, &ref] { watch(ref); });
     }
 }
 
@@ -51,8 +55,8 @@ processorStalls::~processorStalls() {
         if (w->thread.joinable()) w->thread.join();
 }
 
-void processorStalls::watch(witness& w, int processor) {
-    runOn(processor);
+void processorStalls::watch(witness& w) {
+    runOn(w.processor);
     const threadFigures self;
     int64_t waited = self.waitingNs();
     auto due = clock::now() + witnessPeriod;
@@ -60,10 +64,10 @@ void processorStalls::watch(witness& w, int processor) {
         std::this_thread::sleep_until(due);
         const auto now = clock::now();
         const int64_t waitedNow = self.waitingNs();
-        // What its own wait for the processor does not explain: nothing of the process ran there.
+        // What its own wait for the processor does not explain: nothing of the guest ran there.
         const auto unexplained = (now - due) - std::chrono::nanoseconds(std::max<int64_t>(0, waitedNow - waited));
         waited = waitedNow;
-        if (unexplained > limit) {
+        if (unexplained > stallThreshold) {
             const size_t n = w.noted.load(std::memory_order_relaxed);
             if (n < w.stalls.size()) {
                 w.stalls[n] = {now - unexplained, now};
@@ -74,16 +78,47 @@ void processorStalls::watch(witness& w, int processor) {
     }
 }
 
+processorStalls::clock::duration processorStalls::overlap(const witness& w, clock::time_point from, clock::time_point to) {
+    // A witness notes its stalls in the order they end: the latest first, back to the window.
+    clock::duration total{0};
+    for (size_t i = w.noted.load(std::memory_order_acquire); i-- > 0;) {
+        const stall& s = w.stalls[i];
+        if (s.to < from) break;
+        const clock::time_point start = std::max(s.from, from), end = std::min(s.to, to);
+        if (end > start) total += end - start;
+    }
+    return total;
+}
+
+double processorStalls::stalledOn(int processor, clock::time_point from, clock::time_point to) const {
+    for (const auto& w : witnesses)
+        if (w->processor == processor) return ms(overlap(*w, from, to));
+    return 0.0;
+}
+
+double processorStalls::stalledOnEither(int first, int second, clock::time_point from, clock::time_point to) const {
+    if (to <= from) return 0.0;
+    double stalled = first >= 0 ? stalledOn(first, from, to) : 0.0;
+    if (second >= 0 && second != first) stalled += stalledOn(second, from, to);
+    return stalled;
+}
+
+double processorStalls::stalledWithin(clock::time_point from, clock::time_point to) const {
+    clock::duration total{0};
+    for (const auto& w : witnesses) total += overlap(*w, from, to);
+    return ms(total);
+}
+
 double processorStalls::longestWithin(clock::time_point from, clock::time_point to) const {
     clock::duration longest{0};
     for (const auto& w : witnesses) {
-        const size_t n = w->noted.load(std::memory_order_acquire);
-        for (size_t i = 0; i < n; i++) {
+        for (size_t i = w->noted.load(std::memory_order_acquire); i-- > 0;) {
             const stall& s = w->stalls[i];
-            if (s.to >= from && s.from <= to) longest = std::max(longest, s.to - s.from);
+            if (s.to < from) break;
+            if (s.from <= to) longest = std::max(longest, s.to - s.from);
         }
     }
-    return std::chrono::duration<double, std::milli>(longest).count();
+    return ms(longest);
 }
 
 int64_t processorStalls::count() const {

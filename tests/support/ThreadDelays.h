@@ -1,11 +1,11 @@
 #pragma once
-// What the machine did to a thread of this process, measured from the kernel's own per-thread
-// statistics: how long it waited runnable for a processor (/proc/self/task/<tid>/schedstat),
-// how long it ran, how often it was preempted or gave the processor up, and its page faults that
-// waited for storage. A timing test tells the machine's delays from the code's by these: time a
-// thread of the code waited for a processor or for storage is the machine's; time it ran, and
-// sleeps it chose (a lock, a blocking call, a look that came late), are the code's.
-#include <chrono>
+// What a thread of this process went through, from the kernel's own per-thread statistics
+// (TaskFiles.h): how long it ran and how long it waited runnable for a processor
+// (/proc/self/task/<tid>/schedstat), how often it gave the processor up or was taken off it, its
+// page faults that waited for storage, and the processor it last ran on. The timing tests tell the
+// machine's share of a delay from the code's by these and by what the processors did meanwhile
+// (ProcessorShare.h).
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -18,12 +18,16 @@ struct schedulerFigures {
     int64_t majorFaults = 0;          // page faults that read from storage
     int64_t involuntarySwitches = 0;  // taken off the processor while runnable
     int64_t voluntarySwitches = 0;    // gave the processor up: slept or blocked
+    int processor = -1;               // where it last ran (not a difference: the later reading's)
     bool valid = false;               // false when the thread was gone
 
     // The figures of the interval since `earlier` (invalid unless both are).
     [[nodiscard]] schedulerFigures since(const schedulerFigures& earlier) const;
     [[nodiscard]] double waitingMs() const { return double(waitingNs) / 1e6; }
     [[nodiscard]] double runningMs() const { return double(runningNs) / 1e6; }
+    // Of an interval's `wallMs`: the time neither on a processor nor waiting for one (asleep or
+    // blocked: a lock, a blocking call, storage).
+    [[nodiscard]] double offProcessorMs(double wallMs) const;
 };
 
 // Reads one thread's figures; keeps its files open, so that a reading costs a few system calls
@@ -41,6 +45,10 @@ public:
     [[nodiscard]] schedulerFigures read() const;
     // Only the time it waited for a processor (ns; -1 when the thread is gone): one system call.
     [[nodiscard]] int64_t waitingNs() const;
+    // Only the time it ran (ns; -1 when the thread is gone): one system call.
+    [[nodiscard]] int64_t runningNs() const;
+    // Whether it is runnable now (running or waiting for a processor), as its stat file says.
+    [[nodiscard]] bool runnable() const;
     [[nodiscard]] int tid() const { return id; }
 
 private:
@@ -57,26 +65,12 @@ public:
     threadGroup() = default;
     // One reading per thread, in the order given.
     [[nodiscard]] std::vector<schedulerFigures> read() const;
+    // The same into `into` (sized to the group once; no allocation after).
+    void readInto(std::vector<schedulerFigures>& into) const;
     [[nodiscard]] size_t size() const { return threads.size(); }
 
 private:
     std::vector<threadFigures> threads;
 };
-
-// The machine's share of an interval for a group: the longest time any of its threads waited for
-// a processor in it, and whether any waited for storage. `before` and `after` come from read().
-struct machineDelay {
-    double waitingMs = 0;      // the longest wait for a processor of one thread
-    int64_t majorFaults = 0;   // of all the threads
-    int64_t involuntarySwitches = 0;
-};
-machineDelay delayBetween(const std::vector<schedulerFigures>& before, const std::vector<schedulerFigures>& after);
-
-// Whether this process may use real-time scheduling (SCHED_FIFO): tried on a throwaway thread.
-// Without it the code's threads, the host's audio thread and the witnesses all run at normal
-// priority, and the tests judge by the measured delays alone; they say so in their output.
-bool realTimeSchedulingAllowed();
-// Prints, once per process, whether real-time scheduling was refused.
-void tellRealTimeRights();
 
 }  // namespace fulgortest

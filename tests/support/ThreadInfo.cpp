@@ -1,34 +1,28 @@
+// see ThreadInfo.h
 #include "support/ThreadInfo.h"
 
 #include <dirent.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "support/Eventually.h"
+#include "support/TaskFiles.h"
 
 namespace fulgortest {
 
 namespace {
 
 bool readThread(int tid, ThreadInfo* info) {
-    const std::string base = "/proc/self/task/" + std::to_string(tid);
-    std::ifstream comm(base + "/comm");
+    const std::string base = taskDirectory(0, tid);
+    std::ifstream comm(base + "comm");
     if (!std::getline(comm, info->name)) return false;
-    std::ifstream statFile(base + "/stat");
-    std::string stat;
-    if (!std::getline(statFile, stat)) return false;
-    // The name field may hold spaces and parentheses: the fields after it start after the last ')'.
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) return false;
-    std::istringstream fields(stat.substr(close + 2));
-    std::vector<std::string> values;
-    for (std::string v; fields >> v;) values.push_back(v);
-    // values[0] is field 3 (state).
-    if (values.size() < 39) return false;
+    char stat[2048];
+    if (!readSmallFile((base + "stat").c_str(), stat, sizeof stat)) return false;
+    const int64_t policy = statNumber(stat, statFields::policy);
+    if (policy < 0) return false;
     info->tid = tid;
-    info->niceValue = std::stoi(values[19 - 3]);
-    info->policy = std::stoi(values[41 - 3]);
+    info->niceValue = int(statNumber(stat, statFields::nice));
+    info->policy = int(policy);
     return true;
 }
 
@@ -55,12 +49,9 @@ long blockedSystemCall(int tid) {
 }
 
 long voluntarySwitches(int tid) {
-    std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/status");
-    for (std::string line; std::getline(file, line);) {
-        static const std::string key = "voluntary_ctxt_switches:";
-        if (line.compare(0, key.size(), key) == 0) return std::stol(line.substr(key.size()));
-    }
-    return -1;
+    char status[4096];
+    if (!readSmallFile((taskDirectory(0, tid) + "status").c_str(), status, sizeof status)) return -1;
+    return long(statusNumber(status, "voluntary_ctxt_switches"));
 }
 
 std::vector<ThreadInfo> threadsNamed(const std::string& name) {
@@ -83,6 +74,15 @@ std::set<int> readingThreadIds(const char* name) {
 }
 
 }  // namespace
+
+std::vector<ThreadInfo> engineThreads() {
+    static constexpr const char* names[] = {readingThreadNames[0], readingThreadNames[1], "Block Handler", "Malloc Free"};
+    std::vector<ThreadInfo> engine;
+    for (const ThreadInfo& t : listThreads())
+        for (const char* name : names)
+            if (t.name == name) engine.push_back(t);
+    return engine;
+}
 
 newReadingThreads::newReadingThreads() {
     for (const char* name : readingThreadNames)

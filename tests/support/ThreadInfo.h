@@ -17,6 +17,9 @@ struct ThreadInfo {
 std::vector<ThreadInfo> listThreads();
 // The threads with exactly this name.
 std::vector<ThreadInfo> threadsNamed(const std::string& name);
+// The engine's own threads of this process: the players' reading threads, the buffer pool's "Block
+// Handler" and "Malloc Free" (by the names the system keeps).
+std::vector<ThreadInfo> engineThreads();
 
 // The system call the thread is blocked in (its number, e.g. SYS_openat), or -1 while it runs or
 // when the thread is gone.

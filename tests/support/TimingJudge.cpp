@@ -4,9 +4,10 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
 
+#include "support/EngineThreads.h"
+#include "support/RealTimeThread.h"
 #include "support/Requirements.h"
 
 namespace fulgortest {
@@ -24,36 +25,51 @@ void report(const ::testing::TestPartResultArray& failures) {
 }
 
 void printAccount(const std::string& what, int run, const runAccount& a, int heldFailures) {
-    std::printf("%s: run %d, host late in %lld of %lld blocks by the machine (worst %.1f ms behind), in %lld by the "
-                "code's own work; %lld of %lld counted apart%s%s; %d pace-check failures\n",
-                what.c_str(), run, (long long)a.host.lateBlocks, (long long)a.host.blocks, a.host.worstLateMs,
-                (long long)a.host.codeLateBlocks, (long long)a.countedApart, (long long)(a.judged + a.countedApart),
-                a.why.empty() ? "" : ": ", a.why.c_str(), heldFailures);
+    char host[200] = "";
+    if (a.host.blocks > 0)
+        std::snprintf(host, sizeof host, "host at %s priority, late in %lld of %lld blocks by the machine (worst %.1f ms "
+                      "after due), in %lld by the code's share; ", a.host.realTime ? "real-time" : "normal",
+                      (long long)a.host.lateBlocks, (long long)a.host.blocks, a.host.worstLateMs,
+                      (long long)a.host.codeLateBlocks);
+    std::printf("%s: run %d, %s%lld of %lld items counted apart%s%s; %d pace-check failures\n", what.c_str(), run, host,
+                (long long)a.countedApart, (long long)(a.judged + a.countedApart), a.why.empty() ? "" : ": ",
+                a.why.c_str(), heldFailures);
+}
+
+void failCodeLateBlocks(const std::string& what, const hostPace& host) {
+    if (host.codeLateBlocks == 0) return;
+    const lateBlock& w = host.worstCode;
+    ADD_FAILURE() << what << ": " << host.codeLateBlocks << " blocks late by the code's share (the worst done "
+                  << w.responseMs << " ms after it was due, " << w.codeMs << " ms of it the code's: its render ran "
+                  << w.runningMs << " ms and gave the processor up " << w.sleeps << " times; the host waited "
+                  << w.waitingMs << " ms for a processor while other programs and stalls took " << w.othersMs
+                  << " ms of the processors)";
 }
 
 }  // namespace
 
-int64_t fewOf(int64_t items) { return std::max<int64_t>(2, items / 10); }
+bool enoughJudged(int64_t judged, int64_t countedApart) { return countedApart <= (judged + countedApart) / 10; }
 
-struct paceChecks::held {
+struct heldUntilJudged::held {
     ::testing::TestPartResultArray own;  // outside a judged run
     bool judged = currentRun != nullptr;
     std::unique_ptr<::testing::ScopedFakeTestPartResultReporter> reporter;
 };
 
-paceChecks::paceChecks() : state(std::make_unique<held>()) {
+heldUntilJudged::heldUntilJudged() : state(std::make_unique<held>()) {
     state->reporter = std::make_unique<::testing::ScopedFakeTestPartResultReporter>(
         ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD,
         state->judged ? currentRun : &state->own);
 }
 
-paceChecks::~paceChecks() {
+heldUntilJudged::~heldUntilJudged() {
     state->reporter.reset();
     if (!state->judged) report(state->own);
 }
 
 void judgeByMeasuredDelays(const std::string& what, const std::function<runAccount()>& attempt, int attempts) {
     tellRealTimeRights();
+    stopOnRunawayEngineThreads();
     std::string lastWhy;
     for (int run = 1; run <= attempts; run++) {
         ::testing::TestPartResultArray held;
@@ -62,13 +78,8 @@ void judgeByMeasuredDelays(const std::string& what, const std::function<runAccou
         const runAccount a = attempt();
         currentRun = nullptr;
         printAccount(what, run, a, held.size());
-        if (a.host.codeLateBlocks > 0) {
-            ADD_FAILURE() << what << ": " << a.host.codeLateBlocks << " blocks late by the code's own work (up to "
-                          << a.host.worstCodeWorkMs << " ms of work between two blocks, " << a.host.worstCodeRunningMs
-                          << " ms of it on a processor, giving it up " << a.host.worstCodeSleeps << " times)";
-        }
-        const bool judgeable = !a.unjudgeable && a.countedApart <= fewOf(a.judged + a.countedApart);
-        if (judgeable) {
+        failCodeLateBlocks(what, a.host);
+        if (!a.unjudgeable && enoughJudged(a.judged, a.countedApart)) {
             if (held.size() > 0) std::printf("%s: judged: the failures are the code's\n", what.c_str());
             report(held);
             return;

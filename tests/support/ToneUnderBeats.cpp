@@ -80,7 +80,8 @@ toneLine toneLineAround(const std::vector<float>& x, size_t from, size_t n, doub
 }
 
 toneDips toneDipsBetweenClicks(const std::vector<float>& x, int64_t from, int64_t to, double frequency, double rate,
-                               const std::vector<int64_t>& clicks, int64_t clickFrames) {
+                               const std::vector<int64_t>& clicks, int64_t clickFrames,
+                               const std::vector<std::pair<int64_t, int64_t>>& leftOut) {
     const auto window = static_cast<int64_t>(rate / 200), hop = static_cast<int64_t>(rate / 1000);
     to = std::min<int64_t>(to, int64_t(x.size()));
     std::vector<double> w(static_cast<size_t>(window));
@@ -91,6 +92,9 @@ toneDips toneDipsBetweenClicks(const std::vector<float>& x, int64_t from, int64_
     for (int64_t at = from; at + window <= to; at += hop) {
         const auto next = std::lower_bound(clicks.begin(), clicks.end(), at - clickFrames);
         if (next != clicks.end() && *next < at + window) continue;
+        const auto span = std::lower_bound(leftOut.begin(), leftOut.end(), std::pair<int64_t, int64_t>(at, at),
+                                           [](const auto& a, const auto& b) { return a.second <= b.first; });
+        if (span != leftOut.end() && span->first < at + window) continue;
         std::complex<double> acc = 0;
         for (int64_t i = 0; i < window; i++)
             acc += double(x[size_t(at + i)]) * w[size_t(i)] * std::polar(1.0, -kTwoPi * frequency * double(at + i) / rate);

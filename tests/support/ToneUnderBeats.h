@@ -4,6 +4,7 @@
 // clicks. The signals are mono (one channel taken out of the output).
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace fulgortest {
@@ -30,9 +31,10 @@ struct toneDips {
 
 // The tone's level in 5 ms windows (Hann-weighted amplitude at `frequency`, blind to clicks of a
 // few kHz), every millisecond over [from, to), leaving out the windows that touch the span of
-// `clickFrames` after a click onset. Without a window to measure, or with a NaN among them: dips
-// -1, lowest NaN.
+// `clickFrames` after a click onset, or one of the spans [first, last) of `leftOut` (in order).
+// Without a window to measure, or with a NaN among them: dips -1, lowest NaN.
 toneDips toneDipsBetweenClicks(const std::vector<float>& x, int64_t from, int64_t to, double frequency, double rate,
-                               const std::vector<int64_t>& clicks, int64_t clickFrames);
+                               const std::vector<int64_t>& clicks, int64_t clickFrames,
+                               const std::vector<std::pair<int64_t, int64_t>>& leftOut = {});
 
 }  // namespace fulgortest

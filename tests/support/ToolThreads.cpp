@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,10 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <thread>
+#include <vector>
+
+#include "support/TaskFiles.h"
 
 extern char** environ;
 
@@ -23,75 +25,118 @@ namespace fulgortest {
 namespace {
 
 struct taskFigures {
+    bool serving = false;
+    int64_t runningNs = 0;
     int64_t waitingNs = 0;
     int64_t majorFaults = 0;
+    std::string name;  // as last read: a thread names itself once it has started
 };
 
-// Field 12 (majflt) of a stat line, counted after the name's closing parenthesis.
-int64_t majorFaultsOf(const std::string& stat) {
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream rest(stat.substr(close + 1));
-    std::string field;
-    for (int f = 3; f <= 12 && rest >> field; f++)
-        if (f == 12) return std::strtoll(field.c_str(), nullptr, 10);
-    return 0;
-}
-
 // The latest figures of every thread of `pid` (kept for threads that have ended since).
-void readTasks(pid_t pid, std::map<int, taskFigures>& seen) {
+void readTasks(pid_t pid, std::map<int, taskFigures>& seen, bool serving = false) {
     const std::string base = "/proc/" + std::to_string(pid) + "/task";
     DIR* dir = opendir(base.c_str());
     if (dir == nullptr) return;
     while (const dirent* entry = readdir(dir)) {
         if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-        const std::string task = base + "/" + entry->d_name;
-        std::ifstream schedstat(task + "/schedstat");
-        int64_t running = 0, waiting = 0;
-        if (!(schedstat >> running >> waiting)) continue;
-        std::ifstream statFile(task + "/stat");
-        std::string stat;
-        std::getline(statFile, stat);
-        taskFigures& f = seen[std::atoi(entry->d_name)];
-        f.waitingNs = std::max(f.waitingNs, waiting);
-        f.majorFaults = std::max(f.majorFaults, majorFaultsOf(stat));
+        const int tid = std::atoi(entry->d_name);
+        const std::string task = taskDirectory(pid, tid);
+        char text[2048];
+        schedstatLine line;
+        if (!readSmallFile((task + "schedstat").c_str(), text, sizeof text) || !parseSchedstat(text, &line)) continue;
+        taskFigures& f = seen[tid];
+        f.serving = serving;
+        f.runningNs = std::max(f.runningNs, line.runningNs);
+        f.waitingNs = std::max(f.waitingNs, line.waitingNs);
+        if (readSmallFile((task + "stat").c_str(), text, sizeof text))
+            f.majorFaults = std::max(f.majorFaults, statNumber(text, statFields::majorFaults));
+        if (readSmallFile((task + "comm").c_str(), text, sizeof text)) f.name.assign(text, std::strcspn(text, "\n"));
     }
     closedir(dir);
 }
 
-}  // namespace
-
-std::string watchedRun::describe() const {
-    char text[160];
-    std::snprintf(text, sizeof text, "%d threads of the tool waited up to %.1f ms for a processor, %lld page faults read storage, in %.0f ms",
-                  threads, longestWaitMs, (long long)majorFaults, wallMs);
+// "name W ms, ..." for the threads that waited a millisecond or more, the longest wait first.
+std::string waitsByThread(const std::map<int, taskFigures>& seen) {
+    std::vector<const taskFigures*> waited;
+    for (const auto& [tid, f] : seen)
+        if (f.waitingNs >= 1000000) waited.push_back(&f);
+    std::sort(waited.begin(), waited.end(), [](const taskFigures* a, const taskFigures* b) { return a->waitingNs > b->waitingNs; });
+    std::string text;
+    for (const taskFigures* f : waited) {
+        char one[64];
+        std::snprintf(one, sizeof one, "%s%s%s %.0f ms", text.empty() ? "" : ", ", f->serving ? "server's " : "",
+                      f->name.c_str(), double(f->waitingNs) / 1e6);
+        text += one;
+    }
     return text;
 }
 
-watchedRun runWatched(const std::string& command) {
+double msOf(const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; }
+
+}  // namespace
+
+std::string watchedRun::describe() const {
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "%d threads of the tool waited up to %.1f ms for a processor (%.1f ms of it other programs' or "
+                  "stalls'), ran %.0f ms, %lld page faults read storage, in %.0f ms",
+                  threads, longestWaitMs, machineWaitMs(), processorMs, (long long)majorFaults, wallMs);
+    const auto servingThreads = std::count_if(seen.begin(), seen.end(), [](const watchedThread& t) { return t.serving; });
+    return std::string(text) + ", " + std::to_string(servingThreads) + " threads of the server watched (waits: " + waits + ")";
+}
+
+double watchedRun::machineWaitOfMs(const std::vector<std::string>& names) const {
+    double ms = 0;
+    for (const watchedThread& t : seen)
+        if (t.serving || std::find(names.begin(), names.end(), t.name) != names.end())
+            ms += machine.ofWait(t.waitingMs, t.runningMs);
+    return ms;
+}
+
+watchedRun runWatched(const std::string& command, const std::vector<int>& serving) {
     watchedRun run;
     std::fflush(nullptr);
     const std::string line = "exec " + command;
     const char* argv[] = {"/bin/sh", "-c", line.c_str(), nullptr};
+    const processorUse processors;
+    const processorReading before = processors.read();
     pid_t pid = 0;
-    const auto start = std::chrono::steady_clock::now();
     if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return run;
     std::map<int, taskFigures> seen;
+    // A serving program's figures count from here: its threads' earlier running and waits are not the run's.
+    std::map<int, taskFigures> servingAtStart;
+    for (int server : serving) readTasks(server, servingAtStart, true);
     int status = 0;
+    rusage usage{};
     for (;;) {
         readTasks(pid, seen);
-        const pid_t done = waitpid(pid, &status, WNOHANG);
+        for (int server : serving) readTasks(server, seen, true);
+        const pid_t done = wait4(pid, &status, WNOHANG, &usage);
         if (done == pid) break;
         if (done < 0) return run;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    run.wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const processorReading after = processors.read();
+    run.wallMs = std::chrono::duration<double, std::milli>(after.at - before.at).count();
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.threads = int(seen.size());
-    for (const auto& [tid, f] : seen) {
-        run.longestWaitMs = std::max(run.longestWaitMs, double(f.waitingNs) / 1e6);
+    run.threads = int(std::count_if(seen.begin(), seen.end(), [](const auto& entry) { return !entry.second.serving; }));
+    run.processorMs = msOf(usage.ru_utime) + msOf(usage.ru_stime);
+    run.machine = machineBetween(before, after, nullptr, int64_t(run.processorMs * 1e6));
+    for (auto& [tid, f] : seen) {
+        if (const auto atStart = servingAtStart.find(tid); atStart != servingAtStart.end()) {
+            f.runningNs -= atStart->second.runningNs;
+            f.waitingNs -= atStart->second.waitingNs;
+            f.majorFaults -= atStart->second.majorFaults;
+        }
+        run.seen.push_back({f.name, double(f.waitingNs) / 1e6, double(f.runningNs) / 1e6, f.serving});
+        if (f.serving) continue;
+        if (double(f.waitingNs) / 1e6 > run.longestWaitMs) {
+            run.longestWaitMs = double(f.waitingNs) / 1e6;
+            run.longestWaiterRanMs = double(f.runningNs) / 1e6;
+        }
         run.majorFaults += f.majorFaults;
     }
+    run.waits = waitsByThread(seen);
     return run;
 }
 

@@ -140,6 +140,12 @@ NginxServer::NginxServer(int lifetimeSeconds, const std::string& extraLocations,
     running_ = waitUntilAccepting(httpPort_, 60) && waitUntilAccepting(httpsPort_, 60);
 }
 
+int NginxServer::serverPid() const {
+    const std::string text = readWholeFile(dir_ + "/nginx.pid");
+    const int pid = std::atoi(text.c_str());
+    return pid > 0 ? pid : -1;
+}
+
 NginxServer::~NginxServer() {
     process_.stop();
     if (!dir_.empty()) (void)std::system(("rm -rf '" + dir_ + "'").c_str());

@@ -65,6 +65,8 @@ public:
     const std::string& wwwDir() const { return www_; }
     int httpPort() const { return httpPort_; }
     int httpsPort() const { return httpsPort_; }
+    // The server's process id (from its pid file), or -1.
+    int serverPid() const;
 
 private:
     ChildProcess process_;
