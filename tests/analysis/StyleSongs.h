@@ -18,7 +18,7 @@ struct SongStyle {
     bool plucks;
 };
 
-// four, rock, halftime, breakbeat, hatsclap, kickclap, nodrums.
+// four, rock, halftime, breakbeat, hatsclap, kickclap, nodrums, hiphop.
 const std::vector<SongStyle>& songStyles();
 
 enum class SongStart {
@@ -43,6 +43,9 @@ struct SongCase {
     // drift and fill from (LoopRecipe::soundSeed, make_style_song.sh's SEED), and its key.
     unsigned soundSeed = 0;
     double leadInMs = -1.0;  // when 0 or more, the lead-in instead of leadInMs(start, bpm)
+    // With a soundSeed: melodic layers on the eighths and sixteenths, a shaker and the hats'
+    // pattern drawn too (LoopRecipe::layers, make_style_song.sh's LAYERS).
+    bool layers = false;
 };
 
 // The song's own lead-in.
