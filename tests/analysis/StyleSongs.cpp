@@ -67,6 +67,7 @@ const std::vector<SongStyle>& songStyles() {
         {"halftime", Drums::HalfTime, true, true},      {"breakbeat", Drums::Breakbeat, false, false},
         {"hatsclap", Drums::HatsAndClap, true, false},  {"kickclap", Drums::KickAndClap, true, false},
         {"nodrums", Drums::None, false, true},          {"hiphop", Drums::HipHop, true, false},
+        {"hatsclaponly", Drums::HatsAndClap, false, false, false},
     };
     return styles;
 }
@@ -106,7 +107,7 @@ LoopRecipe songRecipe(const SongCase& song) {
     LoopRecipe recipe;
     recipe.bpm = song.bpm;
     recipe.drums = song.style.drums;
-    recipe.bassAndChords = true;
+    recipe.bassAndChords = song.style.bassAndChords;
     recipe.bassOncePerBar = song.style.bassOncePerBar;
     recipe.plucks = song.style.plucks;
     recipe.tonic = song.soundSeed != 0 ? int(song.soundSeed % 12) : int(song.bpm) % 12;

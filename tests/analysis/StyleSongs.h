@@ -16,9 +16,11 @@ struct SongStyle {
     Drums drums;
     bool bassOncePerBar;  // else the bass plays every beat
     bool plucks;
+    bool bassAndChords = true;  // else the drums alone
 };
 
-// four, rock, halftime, breakbeat, hatsclap, kickclap, nodrums, hiphop.
+// four, rock, halftime, breakbeat, hatsclap, kickclap, nodrums, hiphop, and hatsclaponly: hats on
+// every eighth at one level and a clap on 2 and 4 with nothing else.
 const std::vector<SongStyle>& songStyles();
 
 enum class SongStart {

@@ -613,7 +613,7 @@ SyntheticLoop::SyntheticLoop(const LoopRecipe& recipe, unsigned samplerate) : ra
     DrumKit kit(rate, random, shape);
     if (recipe.drums == Drums::KickAndHats) kit.addSineKickAndHat(recipe, rate, random);
     if (recipe.drums == Drums::HatsAndClap || recipe.drums == Drums::KickAndClap) kit.addClap(rate, random, shape);
-    const bool layered = recipe.layers && recipe.soundSeed != 0;
+    const bool layered = recipe.layers && recipe.soundSeed != 0 && recipe.bassAndChords;
     const Layers layers = layered ? drawLayers(recipe.soundSeed, recipe.drums) : Layers{};
     if (layered) addLayerSounds(kit, layers, recipe.soundSeed, rate);
     PatternWriter writer(pattern);

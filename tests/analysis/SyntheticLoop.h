@@ -62,7 +62,8 @@ struct LoopRecipe {
     // of their own (the kit's draws stay as they were): a plucked note of random pitch on every
     // eighth, an arpeggio of the chord on the sixteenths or both, a shaker on the sixteenths, and
     // for four-on-the-floor the hats' pattern (open hats on the off-beats over soft closed
-    // sixteenths, or closed hats on every eighth at one level); see drawLayers.
+    // sixteenths, or closed hats on every eighth at one level); see drawLayers. Drums alone (no
+    // bassAndChords) take none.
     bool layers = false;
 };
 

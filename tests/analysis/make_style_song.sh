@@ -9,8 +9,9 @@
 # snare, hats on every eighth; bass on every beat), hatsclap (hats on every eighth, a clap with no
 # body below 1 kHz on 2 and 4; bass once a bar), kickclap (kick on 1 and 3, the clap on 2 and 4;
 # bass once a bar), nodrums (bass on every beat, plucks), hiphop (kick on 1 and the "and"s of 2
-# and 3, snare on 2 and 4, hats on every eighth, the off-beat eighths swung; bass once a bar).
-# Chords (I vi IV V) sound in every style.
+# and 3, snare on 2 and 4, hats on every eighth, the off-beat eighths swung; bass once a bar),
+# hatsclaponly (hats on every eighth at one level, the clap on 2 and 4, nothing else). Chords
+# (I vi IV V) sound in every style but hatsclaponly.
 # PICKUP: none, snare (a snare hit a beat before the first downbeat), twosnares (a beat and half a
 # beat before it) or softhat (a soft hat a beat before it).
 # Output: 44100 Hz stereo, raw signed 16-bit little-endian samples; the first downbeat at
@@ -24,9 +25,10 @@
 # from it layers on the eighths and sixteenths too: a plucked note of random pitch (of the bar's
 # chord) on every eighth, the chord rising note by note on every sixteenth, or both; a shaker on
 # the sixteenths half the time; and for four, the hats as they are, open hats on the off-beats
-# over soft closed sixteenths, or closed hats on every eighth at one level.
+# over soft closed sixteenths, or closed hats on every eighth at one level (hatsclaponly takes
+# none).
 set -euo pipefail
-[ $# -ge 6 ] && [ $# -le 8 ] || { sed -n '2,28p' "$0" >&2; exit 2; }
+[ $# -ge 6 ] && [ $# -le 8 ] || { sed -n '2,30p' "$0" >&2; exit 2; }
 style=$1 bpm=$2 lead_ms=$3 pickup=$4 seconds=$5 out=$6 seed=${7:-0} layers=${8:-}
 [ -z "$layers" ] || [ "$layers" = layers ] || { echo "unknown option $layers" >&2; exit 2; }
 [ "$seed" != 0 ] || layers=
@@ -65,6 +67,7 @@ if [ "$style" = hiphop ]; then
 fi
 # The layers' draws, from a generator of their own (the kit's stay as they were).
 plucks8=0 arpeggio=0 shaker=0 hat_pattern=asplayed
+[ "$style" = hatsclaponly ] && layers=
 if [ -n "$layers" ]; then
   eval "$(awk -v seed="$seed" -v style="$style" 'function u(a, b) { return a + (b - a) * rand() }
     function lu(a, b) { return exp(u(log(a), log(b))) }
@@ -156,7 +159,7 @@ bars() {
 }
 eighths=(0 0.5 1 1.5 2 2.5 3 3.5)
 
-kick=() snare=() ghost=() hat=() clap=() closed=() softclosed=() bass=every plucks=0
+kick=() snare=() ghost=() hat=() clap=() closed=() softclosed=() bass=every plucks=0 band=1
 case "$style" in
   four) kick=(0 1 2 3) snare=(1 3) hat=(0.5 1.5 2.5 3.5) plucks=1 ;;
   rock) kick=(0 2 2.5) snare=(1 3) hat=("${eighths[@]}") ;;
@@ -166,6 +169,7 @@ case "$style" in
   kickclap) kick=(0 2) clap=(1 3) bass=bar ;;
   nodrums) plucks=1 ;;
   hiphop) kick=(0 1.5 2.5) snare=(1 3) hat=("${eighths[@]}") bass=bar ;;
+  hatsclaponly) clap=(1 3) hat=("${eighths[@]}") band=0 ;;
   *) echo "unknown style $style" >&2; exit 2 ;;
 esac
 case "$hat_pattern" in
@@ -216,7 +220,8 @@ for b in 0 1 2 3; do
 done
 s "$work"/chord{0,1,2,3}.wav "$work/chords.wav"
 s "${notes[@]}" "$work/bass.wav"
-mix=("$work/chords.wav" "$work/bass.wav")
+mix=()
+[ "$band" = 1 ] && mix+=("$work/chords.wav" "$work/bass.wav")
 for name in "${drums[@]}"; do mix+=("$work/track-$name.wav"); done
 if [ "$plucks" = 1 ]; then
   tones=()
