@@ -348,16 +348,48 @@ int onTheClaps(int first, double beatPoints, unsigned count, const float* bursts
     return int(std::lround(std::fmod(phase + bestOffset, beatPoints)));
 }
 
-// After quiet, the bars start at the music's entry when it lies on the grid before the first beat
-// found and is no pickup: a hit too soft for a chain to start from or to be stepped back to (hats
-// before the first clap) still opens the music. A track that sounds from its first sample has no
-// entry to go by.
+// The next entry after a sound: the first point from `from` on that reaches kEntryPeak after one
+// below it; -1 when none does.
+int nextEntry(int from, unsigned count, const float* peaks) {
+    bool quiet = false;
+    for (unsigned p = unsigned(std::max(from, 0)); p < count; ++p) {
+        if (peaks[p] < kEntryPeak)
+            quiet = true;
+        else if (quiet)
+            return int(p);
+    }
+    return -1;
+}
+
+// Whether the track opens on a hit: its first point stands at half or more of the peak its first
+// three points reach (not a softer sound before a hit), and within a beat the peak falls below
+// half of that (not a level held from the start).
+bool hitAtStart(double beatPoints, unsigned count, const float* peaks) {
+    const unsigned reach = std::min(count, unsigned(beatPoints));
+    float top = 0.0f, lowest = 1.0f;
+    for (unsigned p = 0; p < reach; ++p) {
+        if (p < 3) top = std::max(top, peaks[p]);
+        lowest = std::min(lowest, peaks[p]);
+    }
+    return reach > 0 && peaks[0] >= 0.5f * top && lowest < 0.5f * top;
+}
+
+// The bars start at the music's entry when it lies on the grid before the first beat found: a hit
+// too soft for a chain to start from or to be stepped back to (hats before the first clap) still
+// opens the music. The entry is the first sound after quiet, or the track's first sample when the
+// track opens on a hit; a pickup (one or two hits with quiet after them) is passed over to the
+// entry after it.
 int fromTheEntry(int first, double beatPoints, unsigned count, const float* peaks, const float* levels) {
-    const int entry = musicEntry(count, peaks);
-    if (entry <= 0 || entry >= first || !onGrid(entry, first, beatPoints, kEntryPoints + kAttackPoints)) return first;
-    const int next = int(std::lround(entry + beatPoints));
-    if (next < int(count) && isPickup(entry, next, musicFloor(first, beatPoints, count, levels), levels)) return first;
-    return entry;
+    const float floor = musicFloor(first, beatPoints, count, levels);
+    int entry = musicEntry(count, peaks);
+    if (entry == 0 && !hitAtStart(beatPoints, count, peaks)) return first;
+    for (int k = 0; k <= kPickupHits && entry >= 0 && entry < first; ++k) {
+        const int next = int(std::lround(entry + beatPoints));
+        if (next >= int(count) || !isPickup(entry, next, floor, levels))
+            return onGrid(entry, first, beatPoints, kEntryPoints + kAttackPoints) ? entry : first;
+        entry = nextEntry(entry, count, peaks);
+    }
+    return first;
 }
 
 const Chain& strongest(const std::vector<Chain>& chains) {
