@@ -32,11 +32,6 @@ constexpr float kHalfBeatPhaseShare = 0.6f;
 constexpr float kLowRegisterShare = 0.4f;
 // The mean level of a burst of noise is about a quarter of its peak.
 constexpr float kNoiseLevelPerPeak = 0.25f;
-// Claps or a snare on the beats: the noise bursts between the beats stay under this share of those
-// on the beats (at the louder parity, where the snare on 2 and 4 falls). Songs with drawn drums and
-// layers read the same from 0.6 to 0.8; at 1, a snare barely louder than the noise of plucks and a
-// shaker between kicks (a backbeat at half its tempo) passes for one on the beats.
-constexpr double kClapsOnTheBeatsShare = 0.7;
 // Nothing but subdivisions between the beats: the low hits there (kicks, bass notes, snares' bodies)
 // stay under this share of those on the beats.
 constexpr double kSubdivisionLowShare = 0.4;
@@ -285,10 +280,6 @@ double BeatCoverage::AroundTheBeats::noiseBetweenShare() const {
 }
 
 bool BeatCoverage::clapsBetween(double bpm) const { return aroundTheBeats(bpm).noiseBetweenShare() > 1.0; }
-
-bool BeatCoverage::clapsOnTheBeats(double bpm) const {
-    return aroundTheBeats(bpm).noiseBetweenShare() < kClapsOnTheBeatsShare;
-}
 
 bool BeatCoverage::subdivisionsBetween(double bpm) const {
     const AroundTheBeats around = aroundTheBeats(bpm);

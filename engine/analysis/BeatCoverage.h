@@ -110,9 +110,6 @@ public:
     // True when more noise of claps and snares falls between the reading's beats than on either
     // parity of them: they are beats of twice the reading.
     bool clapsBetween(double bpm) const;
-    // True when the noise of claps and snares falls on the reading's beats: between them stays
-    // under 0.7 of what the louder parity carries.
-    bool clapsOnTheBeats(double bpm) const;
     // True when nothing but subdivisions lies between the reading's beats: less noise of claps and
     // snares than on them, and low hits under 0.4 of theirs.
     bool subdivisionsBetween(double bpm) const;

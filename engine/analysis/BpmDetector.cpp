@@ -167,13 +167,14 @@ double fastestEvenOctave(const std::vector<double>& octaves, const BeatCoverage&
 }
 
 // The octave of the material's beat. Its home is the octave within 75 .. 150 (folded into the
-// range when outside it). A faster octave in the range replaces it when the onsets fall on every
-// beat of that octave (a kick on every beat at 150 BPM is 150, not 75). Twice the home replaces it
-// when claps or snares' noise fall between the home's low hits (a backbeat, see BeatCoverage.h),
-// however much weaker than the kick on 1 they stand; but not when a kick falls on every beat of
-// the home with the snares' noise on its beats: that is the beat, and what lies between subdivides
-// it (a slow four-on-the-floor whose hats and plucks on the eighths are no backbeat). For the same
-// reason half the home replaces it when the home's beats are not all carried and half of it has a
+// range when outside it). A kick on every beat of the home with nothing but subdivisions between
+// (hats, plucks, an arpeggio or a shaker; no low hit, less noise of claps and snares than on the
+// beats) is the beat: a slow four-on-the-floor whose eighths carry onsets too. Otherwise a faster
+// octave in the range replaces it when the onsets fall on every beat of that octave (a kick on
+// every beat at 150 BPM is 150, not 75: the home's beats then have kicks between). Twice the home
+// replaces it when claps or snares' noise fall between the home's low hits (a backbeat, see
+// BeatCoverage.h), however much weaker than the kick on 1 they stand, unless the home's kicks are
+// the beat. For the same reason half the home replaces it when the home's beats are not all carried and half of it has a
 // kick on every beat with nothing but subdivisions between. Claps alone on every beat of the home,
 // with no kick under them, are 2 and 4 of a backbeat: the hats between them are 1 and 3, the tempo
 // twice the home. A slower one replaces the home when it clearly has hits only on every other beat
@@ -197,11 +198,10 @@ double octaveOfTheBeat(float tempo, const std::vector<double>& octaves, const Be
         if (slowestInRange == 0.0) slowestInRange = bpm;
         if (even) fastestInRange = bpm;
     }
-    if (fastestInRange > home * 1.01) return fastestInRange;
+    const bool kickIsTheBeat = coverage.kicksOnEveryBeat(home) && coverage.subdivisionsBetween(home);
+    if (fastestInRange > home * 1.01 && !kickIsTheBeat) return fastestInRange;
     const bool twiceInRange = 2.0 * home <= double(bpmHigh);
-    if (twiceInRange && coverage.backbeatBetween(2.0 * home) &&
-        !(coverage.kicksOnEveryBeat(home) && coverage.clapsOnTheBeats(home)))
-        return 2.0 * home;
+    if (twiceInRange && coverage.backbeatBetween(2.0 * home) && !kickIsTheBeat) return 2.0 * home;
     const double half = home / 2.0;
     if (half >= double(bpmLow) && !coverage.onsetsOnEveryBeat(home) && coverage.kicksOnEveryBeat(half) &&
         coverage.subdivisionsBetween(half))
