@@ -14,6 +14,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "StyleSongs.h"
@@ -616,6 +617,85 @@ TEST(StyleSongs, DrawnBackbeatsAfterSilenceStartTheirBarsOnTheFirstDownbeat) {
               << " ms, downbeat " << r.downbeatMs << " ms\n";
     }
     EXPECT_TRUE(wrong.str().empty()) << wrong.str();
+}
+
+const SongStyle& styleNamed(const char* name) {
+    const auto style = std::find_if(songStyles().begin(), songStyles().end(),
+                                    [&](const SongStyle& s) { return std::string(s.name) == name; });
+    if (style == songStyles().end()) std::abort();
+    return *style;
+}
+
+std::string describe(const SongCase& song, bool sox, const SongReading& r) {
+    std::ostringstream out;
+    out << "  " << (sox ? "sox " : "") << song.style.name << " at " << song.bpm << " BPM (sounds " << song.soundSeed
+        << "), " << startName(song.start) << ": tempo " << r.bpm << " of " << r.truth << ", grid " << r.gridMs
+        << " ms, downbeat " << r.downbeatMs << " ms\n";
+    return out.str();
+}
+
+// A slow four-on-the-floor with layers drawn on the eighths and sixteenths (plucks of random
+// pitch, an arpeggio, a shaker, open hats on the off-beats over soft closed sixteenths or closed
+// hats on every eighth), at tempos drawn from 60..99 BPM, from both generators: read at its kick's
+// tempo, never at twice it, though every eighth carries onsets. The grid is judged by the table
+// (analysis_style_table). The sanitizer builds run one song, made in the process.
+TEST(StyleSongs, SlowFourOnTheFloorWithLayersIsReadAtTheKicksTempo) {
+    std::mt19937 draw(20261217u);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<std::pair<SongCase, bool>> songs;  // the song, and whether sox makes it
+    for (int k = 0; k < 15; ++k) {
+        SongCase song{styleNamed("four"), std::round((60.0 + 39.0 * unit(draw)) * 100.0) / 100.0,
+                      k % 2 == 0 ? SongStart::AtZero : SongStart::AfterSilence, 20.0};
+        song.soundSeed = 1u + unsigned(draw() % 1000000u);
+        song.layers = true;
+        if (song.start != SongStart::AtZero) song.leadInMs = std::round(300.0 + 700.0 * unit(draw) + 60000.0 / song.bpm);
+        songs.push_back({song, k % 3 == 2});
+    }
+    if (fulgortest::sanitizedBuild()) songs = {songs[0]};
+    const bool haveSox = fulgortest::missingTools({"sox"}).empty();
+    std::ostringstream wrong;
+    for (const auto& [song, sox] : songs) {
+        if (sox && !haveSox) continue;
+        const SongReading r = sox ? readSoxSong(song) : readOwnSong(song);
+        if (!r.tempoRight()) wrong << describe(song, sox, r);
+    }
+    EXPECT_TRUE(wrong.str().empty()) << wrong.str();
+    if (!haveSox && fulgortest::ciRun()) ADD_FAILURE() << "sox is missing";
+}
+
+// Hats on every eighth at one level and a clap on 2 and 4, nothing else, after 0.8 s of silence,
+// from both generators at 120..180 BPM: the clap marks beats 2 and 4, so the tempo is the hats'
+// quarter notes (not the claps' half of it nor two thirds of it) and the bars start on the first
+// downbeat, not an eighth after it between the claps' beats. Fixed sounds at the tempos where
+// songs like these went wrong, and sounds drawn at tempos drawn from the range. The sanitizer
+// builds run one song, made in the process.
+TEST(StyleSongs, HatsAndClapAloneStartOnTheFirstDownbeat) {
+    std::vector<std::pair<SongCase, bool>> songs;  // the song, and whether sox makes it
+    const SongStyle& style = styleNamed("hatsclaponly");
+    for (double bpm : {124.0, 128.0, 131.5, 140.0, 150.0, 172.0})
+        for (bool sox : {false, true}) {
+            SongCase song{style, bpm, SongStart::AfterSilence, 20.0};
+            song.leadInMs = 800.0;
+            songs.push_back({song, sox});
+        }
+    std::mt19937 draw(20261218u);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int k = 0; k < 6; ++k) {
+        SongCase song{style, std::round((120.0 + 60.0 * unit(draw)) * 100.0) / 100.0, SongStart::AfterSilence, 20.0};
+        song.soundSeed = 1u + unsigned(draw() % 1000000u);
+        song.leadInMs = std::round(300.0 + 700.0 * unit(draw) + 60000.0 / song.bpm);
+        songs.push_back({song, k % 2 == 1});
+    }
+    if (fulgortest::sanitizedBuild()) songs = {songs[10]};
+    const bool haveSox = fulgortest::missingTools({"sox"}).empty();
+    std::ostringstream wrong;
+    for (const auto& [song, sox] : songs) {
+        if (sox && !haveSox) continue;
+        const SongReading r = sox ? readSoxSong(song) : readOwnSong(song);
+        if (!r.tempoRight() || !r.gridRight()) wrong << describe(song, sox, r);
+    }
+    EXPECT_TRUE(wrong.str().empty()) << wrong.str();
+    if (!haveSox && fulgortest::ciRun()) ADD_FAILURE() << "sox is missing";
 }
 
 }  // namespace
