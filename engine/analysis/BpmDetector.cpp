@@ -198,10 +198,10 @@ double octaveOfTheBeat(float tempo, const std::vector<double>& octaves, const Be
         if (slowestInRange == 0.0) slowestInRange = bpm;
         if (even) fastestInRange = bpm;
     }
-    const bool kickIsTheBeat = coverage.kicksOnEveryBeat(home) && coverage.subdivisionsBetween(home);
-    if (fastestInRange > home * 1.01 && !kickIsTheBeat) return fastestInRange;
+    const auto kickIsTheBeat = [&] { return coverage.kicksOnEveryBeat(home) && coverage.subdivisionsBetween(home); };
+    if (fastestInRange > home * 1.01 && !kickIsTheBeat()) return fastestInRange;
     const bool twiceInRange = 2.0 * home <= double(bpmHigh);
-    if (twiceInRange && coverage.backbeatBetween(2.0 * home) && !kickIsTheBeat) return 2.0 * home;
+    if (twiceInRange && coverage.backbeatBetween(2.0 * home) && !kickIsTheBeat()) return 2.0 * home;
     const double half = home / 2.0;
     if (half >= double(bpmLow) && !coverage.onsetsOnEveryBeat(home) && coverage.kicksOnEveryBeat(half) &&
         coverage.subdivisionsBetween(half))
