@@ -287,7 +287,7 @@ bool BeatCoverage::subdivisionsBetween(double bpm) const {
 }
 
 bool BeatCoverage::clapsAlone(double bpm) const {
-    return onsetsOnEveryBeat(bpm) && !lowHitsOnEveryOtherBeat(bpm) && evennessOf(bursts.get(), bpm) >= kEveryOtherBeat;
+    return onsetsOnEveryBeat(bpm) && !lowHitsOnEveryOtherBeat(bpm) && evennessOf(bursts.get(), bpm) >= kEveryBeat;
 }
 
 bool BeatCoverage::lowHitsOnEveryOtherBeat(double bpm) const {

@@ -114,9 +114,7 @@ public:
     // snares than on them, and low hits under 0.4 of theirs.
     bool subdivisionsBetween(double bpm) const;
     // True when the onsets fall on every beat, not even every other beat carries a low hit and the
-    // noise of claps falls on more than every other beat (its evenness at least that of hits on
-    // more than every other beat: drawn claps vary in level from hit to hit): claps alone, which
-    // mark 2 and 4 of a backbeat.
+    // noise of claps falls on every beat: claps alone, which mark 2 and 4 of a backbeat.
     bool clapsAlone(double bpm) const;
 
     // How strongly the onsets hold the beats of the reading: the mean of its beats at each

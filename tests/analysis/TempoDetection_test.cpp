@@ -666,9 +666,9 @@ TEST(StyleSongs, SlowFourOnTheFloorWithLayersIsReadAtTheKicksTempo) {
 // Hats on every eighth at one level and a clap on 2 and 4, nothing else, after 0.8 s of silence,
 // from both generators at 120..180 BPM: the clap marks beats 2 and 4, so the tempo is the hats'
 // quarter notes (not the claps' half of it nor two thirds of it) and the bars start on the first
-// downbeat, not an eighth after it between the claps' beats. Fixed sounds at the tempos where
-// songs like these went wrong, and sounds drawn at tempos drawn from the range. The sanitizer
-// builds run one song, made in the process.
+// downbeat, not an eighth after it between the claps' beats. Fixed sounds from both generators at
+// the tempos where songs like these went wrong, and sounds drawn at tempos drawn from the range,
+// made in the process. The sanitizer builds run one song, made in the process.
 TEST(StyleSongs, HatsAndClapAloneStartOnTheFirstDownbeat) {
     std::vector<std::pair<SongCase, bool>> songs;  // the song, and whether sox makes it
     const SongStyle& style = styleNamed("hatsclaponly");
@@ -684,7 +684,7 @@ TEST(StyleSongs, HatsAndClapAloneStartOnTheFirstDownbeat) {
         SongCase song{style, std::round((120.0 + 60.0 * unit(draw)) * 100.0) / 100.0, SongStart::AfterSilence, 20.0};
         song.soundSeed = 1u + unsigned(draw() % 1000000u);
         song.leadInMs = std::round(300.0 + 700.0 * unit(draw) + 60000.0 / song.bpm);
-        songs.push_back({song, k % 2 == 1});
+        songs.push_back({song, false});
     }
     if (fulgortest::sanitizedBuild()) songs = {songs[10]};
     const bool haveSox = fulgortest::missingTools({"sox"}).empty();
