@@ -238,21 +238,7 @@ bool BeatCoverage::onsetsOnEveryBeat(double bpm) const { return evenness(bpm) >=
 bool BeatCoverage::hitsOnlyEveryOtherBeat(double bpm) const { return evenness(bpm) < kEveryOtherBeat; }
 
 bool BeatCoverage::kicksOnEveryBeat(double bpm) const {
-    if (!onsetsOnEveryBeat(bpm)) return false;
-    const double beat = beatPoints(bpm);
-    const double span = kBeats * beat;
-    std::vector<float> weakest;
-    for (double start = 0.0; start + span + 1.0 < double(count); start += span) {
-        const int phase = beatPhase(rise.get(), count, start, beat);
-        float shares[kBeats];
-        for (int k = 0; k < kBeats; ++k) {
-            const long p = largestPointNear(rise.get(), count, start + phase + k * beat);
-            shares[k] = p >= 0 && rise[p] > 0.0f ? std::min(1.0f, kickRise[p] / rise[p]) : 0.0f;
-        }
-        std::sort(shares, shares + kBeats);
-        weakest.push_back(shares[1]);
-    }
-    return !weakest.empty() && median(weakest) >= kLowBeatShare;
+    return onsetsOnEveryBeat(bpm) && shareOfTheBeats(kickRise.get(), bpm, 1) >= kLowBeatShare;
 }
 
 BeatCoverage::AroundTheBeats BeatCoverage::aroundTheBeats(double bpm) const {
@@ -292,21 +278,25 @@ bool BeatCoverage::clapsAlone(double bpm) const {
 
 bool BeatCoverage::lowHitsOnEveryOtherBeat(double bpm) const {
     if (!(bpm > 0.0) || !std::isfinite(bpm) || !(pointsPerSecond > 0.0)) return false;
+    return shareOfTheBeats(lowRise.get(), bpm, kBeats / 2) >= kLowBeatShare;
+}
+
+float BeatCoverage::shareOfTheBeats(const float* part, double bpm, int rank) const {
     const double beat = beatPoints(bpm);
     const double span = kBeats * beat;
-    std::vector<float> middles;
+    std::vector<float> ranked;
     for (double start = 0.0; start + span + 1.0 < double(count); start += span) {
         const int phase = beatPhase(rise.get(), count, start, beat);
         float shares[kBeats];
         for (int k = 0; k < kBeats; ++k) {
-            // The low share of the beat's own hit, not of a low rise beside it.
+            // The part's share of the beat's own hit, not of a rise beside it.
             const long p = largestPointNear(rise.get(), count, start + phase + k * beat);
-            shares[k] = p >= 0 && rise[p] > 0.0f ? std::min(1.0f, lowRise[p] / rise[p]) : 0.0f;
+            shares[k] = p >= 0 && rise[p] > 0.0f ? std::min(1.0f, part[p] / rise[p]) : 0.0f;
         }
         std::sort(shares, shares + kBeats);
-        middles.push_back(shares[kBeats / 2]);
+        ranked.push_back(shares[rank]);
     }
-    return !middles.empty() && median(middles) >= kLowBeatShare;
+    return ranked.empty() ? 0.0f : median(ranked);
 }
 
 bool BeatCoverage::backbeatBetween(double bpm) const {

@@ -140,6 +140,10 @@ private:
     double beatPoints(double bpm) const;
     double evennessOf(const float* rises, double bpm) const;
     AroundTheBeats aroundTheBeats(double bpm) const;
+    // The share `part` has of the hits on the reading's beats: in each stretch the beat of the
+    // given rank (0 the smallest share), and the median of that over the stretches; 0 when the
+    // envelope is too short.
+    float shareOfTheBeats(const float* part, double bpm, int rank) const;
 
     AlignedArray<float> rise;
     AlignedArray<float> lowRise;   // the rises of the low hits alone

@@ -57,43 +57,46 @@ struct KitShape {
     bool fill = false;       // snares on the last three sixteenths of the fourth bar
 };
 
+// Draws from a generator: uniform in low .. high, or uniform in the logarithm (for decays,
+// levels and frequencies, whose ratios matter).
+struct Draws {
+    std::mt19937& draw;
+    double uniform(double low, double high) { return std::uniform_real_distribution<double>(low, high)(draw); }
+    double logUniform(double low, double high) { return std::exp(uniform(std::log(low), std::log(high))); }
+};
+
 // Each drum's timbre, level, tuning and decay, the swing, the drift and the fill, drawn from the
 // seed: kicks from a short high click to a long low boom, snares from a tight crack to a loose
 // body, hats from closed to open and from bright to dull, claps from thin to full, each drum's
 // level from about half to about one and a half of the fixed kit's.
 KitShape drawKit(unsigned seed) {
     std::mt19937 draw(seed);
-    const auto uniform = [&draw](double low, double high) {
-        return std::uniform_real_distribution<double>(low, high)(draw);
-    };
-    const auto logUniform = [&uniform](double low, double high) {
-        return std::exp(uniform(std::log(low), std::log(high)));
-    };
+    Draws d{draw};
     KitShape k;
-    k.kickHigh = uniform(90.0, 230.0);
-    k.kickLow = uniform(38.0, 70.0);
-    k.kickFall = logUniform(0.012, 0.07);
-    k.kickDecay = logUniform(0.05, 0.2);
+    k.kickHigh = d.uniform(90.0, 230.0);
+    k.kickLow = d.uniform(38.0, 70.0);
+    k.kickFall = d.logUniform(0.012, 0.07);
+    k.kickDecay = d.logUniform(0.05, 0.2);
     k.kickLength = std::min(0.6, std::max(0.2, 4.0 * k.kickDecay));
-    k.snareTone = uniform(140.0, 280.0);
-    k.snareToneShare = uniform(0.15, 0.9);
-    k.snareDecay = logUniform(0.025, 0.12);
+    k.snareTone = d.uniform(140.0, 280.0);
+    k.snareToneShare = d.uniform(0.15, 0.9);
+    k.snareDecay = d.logUniform(0.025, 0.12);
     k.snareLength = std::min(0.4, std::max(0.12, 3.5 * k.snareDecay));
-    k.snareHighPass = float(uniform(0.75, 0.97));
-    k.hatDecay = logUniform(0.005, 0.09);  // closed to open
+    k.snareHighPass = float(d.uniform(0.75, 0.97));
+    k.hatDecay = d.logUniform(0.005, 0.09);  // closed to open
     k.hatLength = std::min(0.45, std::max(0.04, 5.0 * k.hatDecay));
-    k.hatEdge = float(uniform(0.3, 1.0));
-    k.clapHz = logUniform(600.0, 2200.0);
-    k.clapSpacing = uniform(0.006, 0.015);
-    k.clapTail = logUniform(0.03, 0.12);
+    k.hatEdge = float(d.uniform(0.3, 1.0));
+    k.clapHz = d.logUniform(600.0, 2200.0);
+    k.clapSpacing = d.uniform(0.006, 0.015);
+    k.clapTail = d.logUniform(0.03, 0.12);
     k.clapRise = 2.0 * k.clapSpacing + 0.001;
-    k.level[Kick] = uniform(0.55, 1.3);
-    k.level[Snare] = uniform(0.5, 1.4);
-    k.level[Hat] = logUniform(0.4, 1.8);
-    k.level[Clap] = uniform(0.55, 1.4);
-    k.swing = uniform(0.0, 1.0) < 0.4 ? uniform(0.03, 0.12) : 0.0;
-    k.driftMs = uniform(0.0, 4.0);
-    k.fill = uniform(0.0, 1.0) < 0.5;
+    k.level[Kick] = d.uniform(0.55, 1.3);
+    k.level[Snare] = d.uniform(0.5, 1.4);
+    k.level[Hat] = d.logUniform(0.4, 1.8);
+    k.level[Clap] = d.uniform(0.55, 1.4);
+    k.swing = d.uniform(0.0, 1.0) < 0.4 ? d.uniform(0.03, 0.12) : 0.0;
+    k.driftMs = d.uniform(0.0, 4.0);
+    k.fill = d.uniform(0.0, 1.0) < 0.5;
     return k;
 }
 
@@ -509,29 +512,24 @@ struct Layers {
 Layers drawLayers(unsigned soundSeed, Drums drums) {
     std::seed_seq place{soundSeed, 3u};
     std::mt19937 draw(place);
-    const auto uniform = [&draw](double low, double high) {
-        return std::uniform_real_distribution<double>(low, high)(draw);
-    };
-    const auto logUniform = [&uniform](double low, double high) {
-        return std::exp(uniform(std::log(low), std::log(high)));
-    };
+    Draws d{draw};
     Layers l;
-    const double melodic = uniform(0.0, 3.0);  // plucks, an arpeggio, or both
+    const double melodic = d.uniform(0.0, 3.0);  // plucks, an arpeggio, or both
     l.plucks = melodic < 1.0 || melodic >= 2.0;
     l.arpeggio = melodic >= 1.0;
-    l.shaker = uniform(0.0, 1.0) < 0.5;
-    const double hats = uniform(0.0, 3.0);
+    l.shaker = d.uniform(0.0, 1.0) < 0.5;
+    const double hats = d.uniform(0.0, 3.0);
     if (drums == Drums::FourOnTheFloor)
         l.hats = hats < 1.0 ? Layers::Hats::AsPlayed : hats < 2.0 ? Layers::Hats::OpenOverSixteenths : Layers::Hats::EveryEighth;
-    l.pluckLevel = logUniform(0.04, 0.16);
-    l.pluckDecay = logUniform(0.05, 0.25);
-    l.arpeggioLevel = logUniform(0.03, 0.1);
-    l.arpeggioDecay = logUniform(0.03, 0.1);
-    l.shakerHz = uniform(3000.0, 7000.0);
-    l.shakerAttack = uniform(0.004, 0.015);
-    l.shakerDecay = logUniform(0.015, 0.05);
-    l.shakerSoft = uniform(0.4, 0.9);
-    l.closedHatLevel = uniform(0.25, 0.6);
+    l.pluckLevel = d.logUniform(0.04, 0.16);
+    l.pluckDecay = d.logUniform(0.05, 0.25);
+    l.arpeggioLevel = d.logUniform(0.03, 0.1);
+    l.arpeggioDecay = d.logUniform(0.03, 0.1);
+    l.shakerHz = d.uniform(3000.0, 7000.0);
+    l.shakerAttack = d.uniform(0.004, 0.015);
+    l.shakerDecay = d.logUniform(0.015, 0.05);
+    l.shakerSoft = d.uniform(0.4, 0.9);
+    l.closedHatLevel = d.uniform(0.25, 0.6);
     return l;
 }
 
