@@ -171,7 +171,8 @@ float median(std::vector<float> values) {
 }  // namespace
 
 BeatCoverage::BeatCoverage(const float* peaks, unsigned points, double rate, HitRegister hits)
-    : rise(points), lowRise(points), kickRise(points), bursts(points), count(points), pointsPerSecond(rate) {
+    : rise(points), lowRise(points), kickRise(points), bursts(points),
+      hearsNoise(hits.presence != nullptr && hits.treble != nullptr), count(points), pointsPerSecond(rate) {
     // A point (6.7 ms) is shorter than half the period of a bass note below 75 Hz: the low band's
     // output over a point ripples under a held note, and each ripple would read as a low rise
     // under whatever hits over it. Over two points the ripple of notes down to 37.5 Hz evens out.
@@ -187,8 +188,7 @@ BeatCoverage::BeatCoverage(const float* peaks, unsigned points, double rate, Hit
         rise[p] = hit * weights.belowTreble;
         lowRise[p] = hit * weights.low;
         kickRise[p] = hit * weights.kick;
-        if (hits.presence != nullptr && hits.treble != nullptr)
-            bursts[p] = hits.scale * noiseBurstAt(hits.presence, hits.treble, p);
+        if (hearsNoise) bursts[p] = hits.scale * noiseBurstAt(hits.presence, hits.treble, p);
     }
 }
 
@@ -268,6 +268,7 @@ double BeatCoverage::AroundTheBeats::noiseBetweenShare() const {
 bool BeatCoverage::clapsBetween(double bpm) const { return aroundTheBeats(bpm).noiseBetweenShare() > 1.0; }
 
 bool BeatCoverage::subdivisionsBetween(double bpm) const {
+    if (!hearsNoise) return false;
     const AroundTheBeats around = aroundTheBeats(bpm);
     return around.noiseBetweenShare() < 1.0 && around.lowBetween < kSubdivisionLowShare * around.lowOn;
 }

@@ -111,7 +111,8 @@ public:
     // parity of them: they are beats of twice the reading.
     bool clapsBetween(double bpm) const;
     // True when nothing but subdivisions lies between the reading's beats: less noise of claps and
-    // snares than on them, and low hits under 0.4 of theirs.
+    // snares than on them, and low hits under 0.4 of theirs. False without the bands the noise is
+    // read from: a snare's body in the note bands may then lie between.
     bool subdivisionsBetween(double bpm) const;
     // True when the onsets fall on every beat, not even every other beat carries a low hit and the
     // noise of claps falls on every beat: claps alone, which mark 2 and 4 of a backbeat.
@@ -149,6 +150,7 @@ private:
     AlignedArray<float> lowRise;   // the rises of the low hits alone
     AlignedArray<float> kickRise;  // the rises of kicks and bass notes (the low band) alone
     AlignedArray<float> bursts;    // the noise bursts of claps and snares (HitRise.h)
+    bool hearsNoise;               // the register has the bands the bursts are read from
     unsigned count;
     double pointsPerSecond;
 };
