@@ -597,7 +597,10 @@ TEST(StyleSongs, DrawnBackbeatsAfterSilenceStartTheirBarsOnTheFirstDownbeat) {
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     std::vector<SongCase> songs;
     for (const SongStyle& style : songStyles()) {
-        if (style.drums == Drums::None || style.drums == Drums::FourOnTheFloor) continue;
+        // Drums alone (hats and a clap) have nothing on their downbeats: a pickup a beat before
+        // the first one sounds like the clap on 4 of a bar before it (see
+        // HatsAndClapAloneStartOnTheFirstDownbeat for their start after silence).
+        if (style.drums == Drums::None || style.drums == Drums::FourOnTheFloor || !style.bassAndChords) continue;
         for (int k = 0; k < 4; ++k) {
             SongCase song{style, std::round((65.0 + 80.0 * unit(draw)) * 100.0) / 100.0, starts[k], 20.0};
             song.soundSeed = 1u + unsigned(draw() % 1000000u);
