@@ -637,6 +637,20 @@ std::string describe(const SongCase& song, bool sox, const SongReading& r) {
     return out.str();
 }
 
+// Each song (made with sox when its flag says so; skipped without sox, which fails under CI=true)
+// read at its tempo and, when `grid` is set, with its grid on the first downbeat.
+void expectRead(const std::vector<std::pair<SongCase, bool>>& songs, bool grid) {
+    const bool haveSox = fulgortest::missingTools({"sox"}).empty();
+    std::ostringstream wrong;
+    for (const auto& [song, sox] : songs) {
+        if (sox && !haveSox) continue;
+        const SongReading r = sox ? readSoxSong(song) : readOwnSong(song);
+        if (!r.tempoRight() || (grid && !r.gridRight())) wrong << describe(song, sox, r);
+    }
+    EXPECT_TRUE(wrong.str().empty()) << wrong.str();
+    if (!haveSox && fulgortest::ciRun()) ADD_FAILURE() << "sox is missing";
+}
+
 // A slow four-on-the-floor with layers drawn on the eighths and sixteenths (plucks of random
 // pitch, an arpeggio, a shaker, open hats on the off-beats over soft closed sixteenths or closed
 // hats on every eighth), at tempos drawn from 60..99 BPM, from both generators: read at its kick's
@@ -655,15 +669,7 @@ TEST(StyleSongs, SlowFourOnTheFloorWithLayersIsReadAtTheKicksTempo) {
         songs.push_back({song, k % 3 == 2});
     }
     if (fulgortest::sanitizedBuild()) songs = {songs[0]};
-    const bool haveSox = fulgortest::missingTools({"sox"}).empty();
-    std::ostringstream wrong;
-    for (const auto& [song, sox] : songs) {
-        if (sox && !haveSox) continue;
-        const SongReading r = sox ? readSoxSong(song) : readOwnSong(song);
-        if (!r.tempoRight()) wrong << describe(song, sox, r);
-    }
-    EXPECT_TRUE(wrong.str().empty()) << wrong.str();
-    if (!haveSox && fulgortest::ciRun()) ADD_FAILURE() << "sox is missing";
+    expectRead(songs, false);
 }
 
 // Hats on every eighth at one level and a clap on 2 and 4, nothing else, after 0.8 s of silence,
@@ -690,15 +696,7 @@ TEST(StyleSongs, HatsAndClapAloneStartOnTheFirstDownbeat) {
         songs.push_back({song, false});
     }
     if (fulgortest::sanitizedBuild()) songs = {songs[10]};
-    const bool haveSox = fulgortest::missingTools({"sox"}).empty();
-    std::ostringstream wrong;
-    for (const auto& [song, sox] : songs) {
-        if (sox && !haveSox) continue;
-        const SongReading r = sox ? readSoxSong(song) : readOwnSong(song);
-        if (!r.tempoRight() || !r.gridRight()) wrong << describe(song, sox, r);
-    }
-    EXPECT_TRUE(wrong.str().empty()) << wrong.str();
-    if (!haveSox && fulgortest::ciRun()) ADD_FAILURE() << "sox is missing";
+    expectRead(songs, true);
 }
 
 }  // namespace
