@@ -35,6 +35,9 @@ constexpr float kNoiseLevelPerPeak = 0.25f;
 // Nothing but subdivisions between the beats: the low hits there (kicks, bass notes, snares' bodies)
 // stay under this share of those on the beats.
 constexpr double kSubdivisionLowShare = 0.4;
+// A snare or a clap on every other beat: its parity of the beats carries at least twice the noise
+// of the other.
+constexpr double kBackbeatNoise = 2.0;
 
 // Each point's value averaged with the one before it (the first kept as it is).
 std::vector<float> pairMeans(const float* envelope, unsigned points) {
@@ -96,6 +99,14 @@ float beatSum(const float* rise, unsigned count, double at, double beat) {
     float sum = 0.0f;
     for (int k = 0; k < kBeats; ++k) sum += largestNear(rise, count, at + k * beat);
     return sum;
+}
+
+// The largest value from point `from` to point `to` (fractional, rounded in), 0 when none.
+float largestWithin(const float* values, unsigned count, double from, double to) {
+    float largest = 0.0f;
+    const long last = std::min(long(count) - 1, long(std::floor(to)));
+    for (long p = std::max(0L, long(std::ceil(from))); p <= last; ++p) largest = std::max(largest, values[p]);
+    return largest;
 }
 
 // The 8 beats from `at`, sorted.
@@ -241,19 +252,25 @@ bool BeatCoverage::kicksOnEveryBeat(double bpm) const {
     return onsetsOnEveryBeat(bpm) && shareOfTheBeats(kickRise.get(), bpm, 1) >= kLowBeatShare;
 }
 
-BeatCoverage::AroundTheBeats BeatCoverage::aroundTheBeats(double bpm) const {
+BeatCoverage::AroundTheBeats BeatCoverage::aroundTheBeats(double bpm, const float* phaseFrom) const {
     AroundTheBeats around;
     if (!(bpm > 0.0) || !std::isfinite(bpm) || !(pointsPerSecond > 0.0)) return around;
     const double beat = beatPoints(bpm);
     const double span = kBeats * beat;
     for (double start = 0.0; start + span + beat + 1.0 < double(count); start += span) {
-        const double at = start + strongestPhase(kickRise.get(), count, start, beat);
+        const double at = start + strongestPhase(phaseFrom, count, start, beat);
         for (int k = 0; k < kBeats; ++k) {
             const double on = at + k * beat, between = at + (k + 0.5) * beat;
             (k % 2 == 0 ? around.noiseEven : around.noiseOdd) += double(largestNear(bursts.get(), count, on));
             around.noiseBetween += 0.5 * double(largestNear(bursts.get(), count, between));
             around.lowOn += double(largestNear(lowRise.get(), count, on));
             around.lowBetween += double(largestNear(lowRise.get(), count, between));
+            float offTheBeat = 0.0f;
+            for (const double part : {0.25, 0.5, 0.75})
+                offTheBeat = std::max(offTheBeat, largestNear(lowRise.get(), count, at + (k + part) * beat));
+            around.lowOffTheBeat += double(offTheBeat);
+            around.noiseOffTheBeat += double(largestWithin(bursts.get(), count, at + (k + 0.25) * beat,
+                                                           at + (k + 0.75) * beat));
         }
     }
     return around;
@@ -265,16 +282,43 @@ double BeatCoverage::AroundTheBeats::noiseBetweenShare() const {
     return noiseBetween > 0.0 ? std::numeric_limits<double>::infinity() : 0.0;
 }
 
-bool BeatCoverage::clapsBetween(double bpm) const { return aroundTheBeats(bpm).noiseBetweenShare() > 1.0; }
+bool BeatCoverage::AroundTheBeats::backbeatOnTheBeats() const {
+    return std::max(noiseEven, noiseOdd) >= kBackbeatNoise * std::min(noiseEven, noiseOdd);
+}
 
-bool BeatCoverage::subdivisionsBetween(double bpm) const {
+bool BeatCoverage::clapsBetween(double bpm) const {
+    return aroundTheBeats(bpm, kickRise.get()).noiseBetweenShare() > 1.0;
+}
+
+bool BeatCoverage::subdivisionsBetween(double bpm) const { return onlySubdivisions(bpm, false); }
+
+bool BeatCoverage::clearlySubdivisionsBetween(double bpm) const { return onlySubdivisions(bpm, true); }
+
+bool BeatCoverage::onlySubdivisions(double bpm, bool clearly) const {
     if (!hearsNoise) return false;
-    const AroundTheBeats around = aroundTheBeats(bpm);
-    return around.noiseBetweenShare() < 1.0 && around.lowBetween < kSubdivisionLowShare * around.lowOn;
+    const AroundTheBeats around = aroundTheBeats(bpm, kickRise.get());
+    // A snare heard on every other beat fixes the beat, and kicks off it are its syncopation (a
+    // slow breakbeat's); without one a kick off the beat may mark a beat itself (rock's on the
+    // "and" of 3, read at half its tempo).
+    const bool backbeat = around.backbeatOnTheBeats();
+    const double lowBetween = backbeat ? around.lowBetween : around.lowOffTheBeat;
+    // Clearly: without a backbeat heard, the noise between stays under that of the beats as a
+    // whole, not only under the louder parity's (what only the first beat of each bar carries,
+    // the bass and chords entering, is no snare).
+    const double noiseOn = clearly && !backbeat ? 0.5 * (around.noiseEven + around.noiseOdd)
+                                                : std::max(around.noiseEven, around.noiseOdd);
+    return around.noiseBetween < noiseOn && lowBetween < kSubdivisionLowShare * around.lowOn;
 }
 
 bool BeatCoverage::clapsAlone(double bpm) const {
-    return onsetsOnEveryBeat(bpm) && !lowHitsOnEveryOtherBeat(bpm) && evennessOf(bursts.get(), bpm) >= kEveryBeat;
+    if (!onsetsOnEveryBeat(bpm) || lowHitsOnEveryOtherBeat(bpm) || evennessOf(bursts.get(), bpm) < kEveryBeat)
+        return false;
+    // Noise on every beat and as strong anywhere between them (swung or not) is a layer on the
+    // eighths (plucks, a shaker), not claps: the mean of the largest between each two beats stays
+    // under half of the mean on the quieter parity of the beats (hats between claps alone hardly
+    // rise at 2 kHz).
+    const AroundTheBeats around = aroundTheBeats(bpm, bursts.get());
+    return around.noiseOffTheBeat < std::min(around.noiseEven, around.noiseOdd);
 }
 
 bool BeatCoverage::lowHitsOnEveryOtherBeat(double bpm) const {

@@ -111,11 +111,23 @@ public:
     // parity of them: they are beats of twice the reading.
     bool clapsBetween(double bpm) const;
     // True when nothing but subdivisions lies between the reading's beats: less noise of claps and
-    // snares than on them, and low hits under 0.4 of theirs. False without the bands the noise is
-    // read from: a snare's body in the note bands may then lie between.
+    // snares than on them, and low hits under 0.4 of theirs. Where the noise on one parity of the
+    // beats is at least twice the other's (a snare or a clap on 2 and 4), the low hits halfway
+    // count: that backbeat fixes the beat, and kicks off it are syncopation (a slow breakbeat's).
+    // Without one, any low hit a quarter, a half or three quarters of a beat on counts: a kick off
+    // the beat may then mark a beat itself (rock's kick on the "and" of 3, read at half its
+    // tempo). False without the bands the noise is read from: a snare's body in the note bands
+    // may then lie between.
     bool subdivisionsBetween(double bpm) const;
+    // The same, and without a backbeat heard on the beats, less noise between than on the beats as
+    // a whole rather than on the louder parity (what only the first beat of each bar carries, the
+    // bass and chords entering, is no snare): the evidence that moves a reading to this tempo,
+    // where subdivisionsBetween only keeps one.
+    bool clearlySubdivisionsBetween(double bpm) const;
     // True when the onsets fall on every beat, not even every other beat carries a low hit and the
-    // noise of claps falls on every beat: claps alone, which mark 2 and 4 of a backbeat.
+    // noise of claps falls on every beat and hardly between: claps alone, which mark 2 and 4 of a
+    // backbeat. Noise as strong between the beats (swung or not) is a layer on the eighths
+    // (plucks, a shaker), not claps.
     bool clapsAlone(double bpm) const;
 
     // How strongly the onsets hold the beats of the reading: the mean of its beats at each
@@ -133,6 +145,11 @@ private:
     struct AroundTheBeats {
         double noiseEven = 0.0, noiseOdd = 0.0, noiseBetween = 0.0;
         double lowOn = 0.0, lowBetween = 0.0;
+        // Per beat, summed: the largest low hit a quarter, a half or three quarters of a beat on,
+        // and the largest noise anywhere from a quarter to three quarters on.
+        double lowOffTheBeat = 0.0, noiseOffTheBeat = 0.0;
+        // True when one parity of the beats carries at least twice the noise of the other.
+        bool backbeatOnTheBeats() const;
         // The noise between over that of the louder parity; infinite with noise between and none
         // on the beats, 0 with none at all.
         double noiseBetweenShare() const;
@@ -140,7 +157,10 @@ private:
 
     double beatPoints(double bpm) const;
     double evennessOf(const float* rises, double bpm) const;
-    AroundTheBeats aroundTheBeats(double bpm) const;
+    // At the phase where `phaseFrom` adds up most.
+    AroundTheBeats aroundTheBeats(double bpm, const float* phaseFrom) const;
+    // subdivisionsBetween, or clearlySubdivisionsBetween when `clearly`.
+    bool onlySubdivisions(double bpm, bool clearly) const;
     // The share `part` has of the hits on the reading's beats: in each stretch the beat of the
     // given rank (0 the smallest share), and the median of that over the stretches; 0 when the
     // envelope is too short.
