@@ -348,6 +348,16 @@ int onTheClaps(int first, double beatPoints, unsigned count, const float* bursts
     return int(std::lround(std::fmod(phase + bestOffset, beatPoints)));
 }
 
+// Whether a point falls on the claps' beats (2 and 4), not between them: the claps' noise at its
+// parity of the beats from it stands out over the other's (see kClapsStandOut). A bar starts a beat
+// before a clap.
+bool onTheClapsBeats(int point, double beatPoints, unsigned count, const float* bursts) {
+    const int beats = std::min(kClapBeats, int(double(count - unsigned(point)) / beatPoints) - 1);
+    if (bursts == nullptr || beats < 4) return false;
+    const ParitySums sums = clapParities(double(point), beatPoints, beats, count, bursts);
+    return sums.even > kClapsStandOut * sums.odd;
+}
+
 // The next entry after a sound: the first point from `from` on that reaches kEntryPeak after one
 // below it; -1 when none does.
 int nextEntry(int from, unsigned count, const float* peaks) {
@@ -379,14 +389,18 @@ bool hitAtStart(double beatPoints, unsigned count, const float* peaks) {
 // opens the music. The entry is the first sound after quiet, or the track's first sample when the
 // track opens on a hit; a pickup (one or two hits with quiet after them) is passed over to the
 // entry after it.
-int fromTheEntry(int first, double beatPoints, unsigned count, const float* peaks, const float* levels) {
+int fromTheEntry(int first, double beatPoints, unsigned count, const float* peaks, const float* levels,
+                 const float* bursts) {
     const float floor = musicFloor(first, beatPoints, count, levels);
     int entry = musicEntry(count, peaks);
     if (entry == 0 && !hitAtStart(beatPoints, count, peaks)) return first;
     for (int k = 0; k <= kPickupHits && entry >= 0 && entry < first; ++k) {
         const int next = int(std::lround(entry + beatPoints));
         if (next >= int(count) || !isPickup(entry, next, floor, levels))
-            return onGrid(entry, first, beatPoints, kEntryPoints + kAttackPoints) ? entry : first;
+            return onGrid(entry, first, beatPoints, kEntryPoints + kAttackPoints) &&
+                           !onTheClapsBeats(entry, beatPoints, count, bursts)
+                       ? entry
+                       : first;
         entry = nextEntry(entry, count, peaks);
     }
     return first;
@@ -462,7 +476,8 @@ double beatgrid::process(float bpm, unsigned count, float* onsets, const float* 
     first = onTheClaps(first, beatPoints, count, bursts);
 
     const double barMs = 240000.0 / double(bpm);
-    double start = fromTheEntry(firstBeat(first, beatMs, count, peaks, levels), beatPoints, count, peaks, levels) / 0.15;
+    double start =
+        fromTheEntry(firstBeat(first, beatMs, count, peaks, levels), beatPoints, count, peaks, levels, bursts) / 0.15;
     start -= std::floor(start / barMs) * barMs;
     start = alignToDownbeat(start, barMs, count, peaks);
     if (hintMs > 0.0) start = snapToHint(start, beatMs, hintMs);
