@@ -699,4 +699,45 @@ TEST(StyleSongs, HatsAndClapAloneStartOnTheFirstDownbeat) {
     expectRead(songs, true);
 }
 
+// Songs whose snare or clap a layer on the eighths nearly hides (sox's plucks are as bright a burst
+// as its snare, and as loud as its clap), with drawn sounds and layers: rock and a kick with a clap
+// at 120..155 BPM are read at their tempo, not at half of it with the snare or clap between the
+// kicks' beats (the kick on the "and" of 3, and the snare's noise against the beats as a whole, say
+// otherwise); hats with a clap and swung plucks on every eighth are not claps alone doubled; and
+// after a soft hat a beat before the first downbeat, hats and a clap alone start their bars on it,
+// a beat before the first clap. Each was read wrong by an earlier build. The sanitizer builds run
+// the songs made in the process.
+TEST(StyleSongs, BackbeatsUnderLayersKeepTheirTempoAndBars) {
+    struct Fixture {
+        const char* style;
+        double bpm;
+        SongStart start;
+        unsigned sounds;
+        double leadInMs;
+        bool sox;
+        bool grid;
+    };
+    const Fixture fixtures[] = {
+        {"rock", 120.85, SongStart::AfterSilence, 722867u, 975.0, true, false},
+        {"rock", 154.02, SongStart::AtZero, 586475u, 0.0, true, false},
+        {"kickclap", 124.88, SongStart::AfterSilence, 986024u, 1268.0, true, false},
+        {"kickclap", 133.08, SongStart::AtZero, 987676u, 0.0, true, false},
+        {"hatsclap", 87.26, SongStart::AtZero, 52653u, 0.0, true, false},
+        {"hatsclap", 75.01, SongStart::AfterSilence, 471184u, 1165.0, true, false},
+        {"hatsclaponly", 85.19, SongStart::PickupSoftHat, 552970u, 1578.0, false, true},
+        {"hatsclaponly", 117.27, SongStart::PickupSoftHat, 452575u, 824.0, false, true},
+    };
+    std::vector<std::pair<SongCase, bool>> tempoOnly, withGrid;  // the song, and whether sox makes it
+    for (const Fixture& f : fixtures) {
+        if (fulgortest::sanitizedBuild() && f.sox) continue;
+        SongCase song{styleNamed(f.style), f.bpm, f.start, 30.0};
+        song.soundSeed = f.sounds;
+        song.layers = true;
+        song.leadInMs = f.leadInMs;
+        (f.grid ? withGrid : tempoOnly).push_back({song, f.sox});
+    }
+    expectRead(tempoOnly, false);
+    expectRead(withGrid, true);
+}
+
 }  // namespace
