@@ -35,9 +35,10 @@ constexpr float kNoiseLevelPerPeak = 0.25f;
 // Nothing but subdivisions between the beats: the low hits there (kicks, bass notes, snares' bodies)
 // stay under this share of those on the beats.
 constexpr double kSubdivisionLowShare = 0.4;
-// A snare or a clap on every other beat: its parity of the beats carries at least twice the noise
-// of the other.
-constexpr double kBackbeatNoise = 2.0;
+// A snare or a clap on every other beat: its parity of the beats carries at least two and a half
+// times the noise of the other (the bass and chords entering on each bar's first beat, or a clap a
+// layer of plucks nearly hides, carry less).
+constexpr double kBackbeatNoise = 2.5;
 
 // Each point's value averaged with the one before it (the first kept as it is).
 std::vector<float> pairMeans(const float* envelope, unsigned points) {

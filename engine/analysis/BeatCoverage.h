@@ -112,7 +112,7 @@ public:
     bool clapsBetween(double bpm) const;
     // True when nothing but subdivisions lies between the reading's beats: less noise of claps and
     // snares than on them, and low hits under 0.4 of theirs. Where the noise on one parity of the
-    // beats is at least twice the other's (a snare or a clap on 2 and 4), the low hits halfway
+    // beats is at least 2.5 times the other's (a snare or a clap on 2 and 4), the low hits halfway
     // count: that backbeat fixes the beat, and kicks off it are syncopation (a slow breakbeat's).
     // Without one, any low hit a quarter, a half or three quarters of a beat on counts: a kick off
     // the beat may then mark a beat itself (rock's kick on the "and" of 3, read at half its
@@ -148,7 +148,7 @@ private:
         // Per beat, summed: the largest low hit a quarter, a half or three quarters of a beat on,
         // and the largest noise anywhere from a quarter to three quarters on.
         double lowOffTheBeat = 0.0, noiseOffTheBeat = 0.0;
-        // True when one parity of the beats carries at least twice the noise of the other.
+        // True when one parity of the beats carries at least 2.5 times the noise of the other.
         bool backbeatOnTheBeats() const;
         // The noise between over that of the louder parity; infinite with noise between and none
         // on the beats, 0 with none at all.
