@@ -13,6 +13,7 @@
 #include "analysis/AnalyzerInternals.h"
 #include "analysis/Beatgrid.h"
 #include "analysis/BpmDetector.h"
+#include "analysis/HitRise.h"
 #include "analysis/KeyDetection.h"
 
 namespace Fulgor {
@@ -158,9 +159,11 @@ void Analyzer::findBeatgrid(float beatgridHintMs) {
     const unsigned points = a.pointsDone;
     AlignedArray<float> onsetPeaks(points);
     buildOnsetPeaks(a.onset.get(), points, onsetPeaks.get());
-    beatgridStartMs = float(
-        beatgrid::process(bpm, points, onsetPeaks.get(), a.level.get(), a.peak.get(), double(beatgridHintMs),
-                          a.lowBand.get()));
+    // The noise of claps and snares, which marks the grid's beats.
+    AlignedArray<float> bursts(points);
+    for (unsigned p = 2; p + kHitPoints <= points; ++p) bursts[p] = noiseBurstAt(a.presence.get(), a.treble.get(), p);
+    beatgridStartMs = float(beatgrid::process(bpm, points, onsetPeaks.get(), a.level.get(), a.peak.get(),
+                                              double(beatgridHintMs), a.lowBand.get(), bursts.get()));
 }
 
 // One scale for all three: the loudest of them maps to 255.

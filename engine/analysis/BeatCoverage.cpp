@@ -3,14 +3,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
+
+#include "analysis/HitRise.h"
 
 namespace Fulgor::analysis {
 
 namespace {
 
 constexpr int kBeats = 8;                 // beats per stretch
-constexpr unsigned kHitPoints = 6;        // a hit's rise is summed over 40 ms
 constexpr double kEveryBeat = 0.45;       // median evenness of hits on every beat
 constexpr double kEveryOtherBeat = 0.22;  // below it, hits only on every other beat
 constexpr float kQuietStretch = 0.25f;    // of the typical strong beat: a break, not counted
@@ -28,34 +30,15 @@ constexpr float kHalfBeatPhaseShare = 0.6f;
 // kicks, toms and snares with a body reach 0.5 and more, a snare of plain noise about 0.4, hats
 // and cymbals 0.05 to 0.2.
 constexpr float kLowRegisterShare = 0.4f;
-// How bright noise is, by the rise in power of the narrow 2 kHz band over that of the narrow
-// 9 kHz band, as a ratio of amplitudes (its square root): white noise gives 0.47 (the square root
-// of their widths), a clap or a snare's noise 0.2 and more, a hat (20 dB and more down at 2 kHz)
-// 0.04. From kHatTilt to kClapTilt a hit counts in proportion as a clap.
-constexpr float kHatTilt = 0.07f, kClapTilt = 0.2f;
 // The mean level of a burst of noise is about a quarter of its peak.
 constexpr float kNoiseLevelPerPeak = 0.25f;
-
-// How far the next kHitPoints points stand above the lower of the two points before p, summed,
-// each point taken as `measure` of its value; 0 when they do not rise (or the sum is not finite).
-template <typename Measure>
-float riseOf(const float* envelope, unsigned p, Measure measure) {
-    const float floor = std::min(measure(envelope[p - 1]), measure(envelope[p - 2]));
-    float hit = 0.0f;
-    for (unsigned k = 0; k < kHitPoints; ++k) hit += measure(envelope[p + k]) - floor;
-    return hit > 0.0f && std::isfinite(hit) ? hit : 0.0f;
-}
-
-float riseAt(const float* envelope, unsigned p) {
-    return riseOf(envelope, p, [](float value) { return value; });
-}
-
-// The rise in power. A burst of noise adds its power to that of a steady partial in the same
-// band, but its amplitude only as far as their phases let it: in a band as narrow as the one at
-// 2 kHz (29 Hz), one partial of the chords can hide most of a clap's rise in amplitude.
-float powerRiseAt(const float* envelope, unsigned p) {
-    return riseOf(envelope, p, [](float value) { return value * value; });
-}
+// Nothing but subdivisions between the beats: the low hits there (kicks, bass notes, snares' bodies)
+// stay under this share of those on the beats.
+constexpr double kSubdivisionLowShare = 0.4;
+// A snare or a clap on every other beat: its parity of the beats carries at least two and a half
+// times the noise of the other (the bass and chords entering on each bar's first beat, or a clap a
+// layer of plucks nearly hides, carry less).
+constexpr double kBackbeatNoise = 2.5;
 
 // Each point's value averaged with the one before it (the first kept as it is).
 std::vector<float> pairMeans(const float* envelope, unsigned points) {
@@ -67,34 +50,34 @@ std::vector<float> pairMeans(const float* envelope, unsigned points) {
 struct RegisterWeights {
     float belowTreble;  // the low hits, claps and snares
     float low;          // the low hits alone
+    float kick;         // kicks and bass notes alone: the low band's share
 };
 
-// How far a hit sounds like a clap or a snare's noise rather than a hat: 1 when its rise at
-// 2 kHz reaches kClapTilt of its rise at 9 kHz (in amplitude, from their rises in power), 0 below
-// kHatTilt; 0 without the two bands.
+// How far a hit sounds like a clap or a snare's noise rather than a hat, by how bright its noise
+// is (HitRise.h's clapTilt); 0 without the two bands.
 float clapShare(const HitRegister& hits, unsigned p) {
     if (hits.presence == nullptr || hits.treble == nullptr) return 0.0f;
-    const float presence = powerRiseAt(hits.presence, p), treble = powerRiseAt(hits.treble, p);
-    if (!(presence > 0.0f)) return 0.0f;
-    if (!(treble > 0.0f)) return 1.0f;
-    return std::clamp((std::sqrt(presence / treble) - kHatTilt) / (kClapTilt - kHatTilt), 0.0f, 1.0f);
+    return clapTilt(powerRiseAt(hits.presence, p), powerRiseAt(hits.treble, p));
 }
 
 // The part of a hit that counts: 1 when its rise below the treble is at least kLowRegisterShare
 // of its size, less in proportion below that; as much as it sounds like a clap when more. The
 // low part alone, the rise in the low band and the note bands below G#4, is kept too: a clap with
-// no body below 1 kHz still rises in the note bands from G#4 (up to 1.7 kHz). Its size is its rise
-// in level or, when a louder sound around it hides it in the mean level (a hat over a long kick),
-// what its peak implies.
+// no body below 1 kHz still rises in the note bands from G#4 (up to 1.7 kHz). So is the low band's
+// part alone (25 .. 200 Hz: a kick, a bass note), which a snare's body (its tone from about 150 Hz
+// up, in the note bands) hardly reaches. Its size is its rise in level or, when a louder sound
+// around it hides it in the mean level (a hat over a long kick), what its peak implies. Without
+// the register every hit counts whole, and none as a kick.
 RegisterWeights registerWeights(const HitRegister& hits, float peakRise, unsigned p) {
     if (hits.level == nullptr || hits.lowBand == nullptr || hits.lowNotes == nullptr || hits.highNotes == nullptr)
-        return {1.0f, 1.0f};
+        return {1.0f, 1.0f, 0.0f};
     const float size = std::max(hits.scale * riseAt(hits.level, p), kNoiseLevelPerPeak * peakRise);
-    const float low = hits.scale * (riseAt(hits.lowBand, p) + riseAt(hits.lowNotes, p));
+    const float kick = hits.scale * riseAt(hits.lowBand, p);
+    const float low = kick + hits.scale * riseAt(hits.lowNotes, p);
     const float belowTreble = low + hits.scale * riseAt(hits.highNotes, p);
     const float needed = kLowRegisterShare * size;
     const auto share = [needed](float rise) { return rise >= needed ? 1.0f : rise / needed; };
-    return {std::max(share(belowTreble), clapShare(hits, p)), share(low)};
+    return {std::max(share(belowTreble), clapShare(hits, p)), share(low), share(kick)};
 }
 
 // The point of the largest rise within one point of a (fractional) point position; -1 when none
@@ -117,6 +100,14 @@ float beatSum(const float* rise, unsigned count, double at, double beat) {
     float sum = 0.0f;
     for (int k = 0; k < kBeats; ++k) sum += largestNear(rise, count, at + k * beat);
     return sum;
+}
+
+// The largest value from point `from` to point `to` (fractional, rounded in), 0 when none.
+float largestWithin(const float* values, unsigned count, double from, double to) {
+    float largest = 0.0f;
+    const long last = std::min(long(count) - 1, long(std::floor(to)));
+    for (long p = std::max(0L, long(std::ceil(from))); p <= last; ++p) largest = std::max(largest, values[p]);
+    return largest;
 }
 
 // The 8 beats from `at`, sorted.
@@ -192,7 +183,8 @@ float median(std::vector<float> values) {
 }  // namespace
 
 BeatCoverage::BeatCoverage(const float* peaks, unsigned points, double rate, HitRegister hits)
-    : rise(points), lowRise(points), count(points), pointsPerSecond(rate) {
+    : rise(points), lowRise(points), kickRise(points), bursts(points),
+      hearsNoise(hits.presence != nullptr && hits.treble != nullptr), count(points), pointsPerSecond(rate) {
     // A point (6.7 ms) is shorter than half the period of a bass note below 75 Hz: the low band's
     // output over a point ripples under a held note, and each ripple would read as a low rise
     // under whatever hits over it. Over two points the ripple of notes down to 37.5 Hz evens out.
@@ -207,6 +199,8 @@ BeatCoverage::BeatCoverage(const float* peaks, unsigned points, double rate, Hit
         const RegisterWeights weights = registerWeights(hits, hit, p);
         rise[p] = hit * weights.belowTreble;
         lowRise[p] = hit * weights.low;
+        kickRise[p] = hit * weights.kick;
+        if (hearsNoise) bursts[p] = hits.scale * noiseBurstAt(hits.presence, hits.treble, p);
     }
 }
 
@@ -255,23 +249,100 @@ bool BeatCoverage::onsetsOnEveryBeat(double bpm) const { return evenness(bpm) >=
 
 bool BeatCoverage::hitsOnlyEveryOtherBeat(double bpm) const { return evenness(bpm) < kEveryOtherBeat; }
 
-bool BeatCoverage::lowHitsOnEveryOtherBeat(double bpm) const {
-    if (!(bpm > 0.0) || !std::isfinite(bpm) || !(pointsPerSecond > 0.0)) return false;
+bool BeatCoverage::kicksOnEveryBeat(double bpm) const {
+    return onsetsOnEveryBeat(bpm) && shareOfTheBeats(kickRise.get(), bpm, 1) >= kLowBeatShare;
+}
+
+BeatCoverage::AroundTheBeats BeatCoverage::aroundTheBeats(double bpm, const float* phaseFrom) const {
+    AroundTheBeats around;
+    if (!(bpm > 0.0) || !std::isfinite(bpm) || !(pointsPerSecond > 0.0)) return around;
     const double beat = beatPoints(bpm);
     const double span = kBeats * beat;
-    std::vector<float> middles;
+    for (double start = 0.0; start + span + beat + 1.0 < double(count); start += span) {
+        const double at = start + strongestPhase(phaseFrom, count, start, beat);
+        for (int k = 0; k < kBeats; ++k) {
+            const double on = at + k * beat, between = at + (k + 0.5) * beat;
+            (k % 2 == 0 ? around.noiseEven : around.noiseOdd) += double(largestNear(bursts.get(), count, on));
+            around.noiseBetween += 0.5 * double(largestNear(bursts.get(), count, between));
+            around.lowOn += double(largestNear(lowRise.get(), count, on));
+            around.lowBetween += double(largestNear(lowRise.get(), count, between));
+            float offTheBeat = 0.0f;
+            for (const double part : {0.25, 0.5, 0.75})
+                offTheBeat = std::max(offTheBeat, largestNear(lowRise.get(), count, at + (k + part) * beat));
+            around.lowOffTheBeat += double(offTheBeat);
+            around.noiseOffTheBeat += double(largestWithin(bursts.get(), count, at + (k + 0.25) * beat,
+                                                           at + (k + 0.75) * beat));
+        }
+    }
+    return around;
+}
+
+double BeatCoverage::AroundTheBeats::noiseBetweenShare() const {
+    const double on = std::max(noiseEven, noiseOdd);
+    if (on > 0.0) return noiseBetween / on;
+    return noiseBetween > 0.0 ? std::numeric_limits<double>::infinity() : 0.0;
+}
+
+bool BeatCoverage::AroundTheBeats::backbeatOnTheBeats() const {
+    return std::max(noiseEven, noiseOdd) >= kBackbeatNoise * std::min(noiseEven, noiseOdd);
+}
+
+bool BeatCoverage::clapsBetween(double bpm) const {
+    return aroundTheBeats(bpm, kickRise.get()).noiseBetweenShare() > 1.0;
+}
+
+bool BeatCoverage::subdivisionsBetween(double bpm) const { return onlySubdivisions(bpm, false); }
+
+bool BeatCoverage::clearlySubdivisionsBetween(double bpm) const { return onlySubdivisions(bpm, true); }
+
+bool BeatCoverage::onlySubdivisions(double bpm, bool clearly) const {
+    if (!hearsNoise) return false;
+    const AroundTheBeats around = aroundTheBeats(bpm, kickRise.get());
+    // A snare heard on every other beat fixes the beat, and kicks off it are its syncopation (a
+    // slow breakbeat's); without one a kick off the beat may mark a beat itself (rock's on the
+    // "and" of 3, read at half its tempo).
+    const bool backbeat = around.backbeatOnTheBeats();
+    const double lowBetween = backbeat ? around.lowBetween : around.lowOffTheBeat;
+    // Clearly: without a backbeat heard, the noise between stays under that of the beats as a
+    // whole, not only under the louder parity's (what only the first beat of each bar carries,
+    // the bass and chords entering, is no snare).
+    const double noiseOn = clearly && !backbeat ? 0.5 * (around.noiseEven + around.noiseOdd)
+                                                : std::max(around.noiseEven, around.noiseOdd);
+    return around.noiseBetween < noiseOn && lowBetween < kSubdivisionLowShare * around.lowOn;
+}
+
+bool BeatCoverage::clapsAlone(double bpm) const {
+    if (!onsetsOnEveryBeat(bpm) || lowHitsOnEveryOtherBeat(bpm) || evennessOf(bursts.get(), bpm) < kEveryBeat)
+        return false;
+    // Noise on every beat and as strong anywhere between them (swung or not) is a layer on the
+    // eighths (plucks, a shaker), not claps: the mean of the largest between each two beats stays
+    // under half of the mean on the quieter parity of the beats (hats between claps alone hardly
+    // rise at 2 kHz).
+    const AroundTheBeats around = aroundTheBeats(bpm, bursts.get());
+    return around.noiseOffTheBeat < std::min(around.noiseEven, around.noiseOdd);
+}
+
+bool BeatCoverage::lowHitsOnEveryOtherBeat(double bpm) const {
+    if (!(bpm > 0.0) || !std::isfinite(bpm) || !(pointsPerSecond > 0.0)) return false;
+    return shareOfTheBeats(lowRise.get(), bpm, kBeats / 2) >= kLowBeatShare;
+}
+
+float BeatCoverage::shareOfTheBeats(const float* part, double bpm, int rank) const {
+    const double beat = beatPoints(bpm);
+    const double span = kBeats * beat;
+    std::vector<float> ranked;
     for (double start = 0.0; start + span + 1.0 < double(count); start += span) {
         const int phase = beatPhase(rise.get(), count, start, beat);
         float shares[kBeats];
         for (int k = 0; k < kBeats; ++k) {
-            // The low share of the beat's own hit, not of a low rise beside it.
+            // The part's share of the beat's own hit, not of a rise beside it.
             const long p = largestPointNear(rise.get(), count, start + phase + k * beat);
-            shares[k] = p >= 0 && rise[p] > 0.0f ? std::min(1.0f, lowRise[p] / rise[p]) : 0.0f;
+            shares[k] = p >= 0 && rise[p] > 0.0f ? std::min(1.0f, part[p] / rise[p]) : 0.0f;
         }
         std::sort(shares, shares + kBeats);
-        middles.push_back(shares[kBeats / 2]);
+        ranked.push_back(shares[rank]);
     }
-    return !middles.empty() && median(middles) >= kLowBeatShare;
+    return ranked.empty() ? 0.0f : median(ranked);
 }
 
 bool BeatCoverage::backbeatBetween(double bpm) const {

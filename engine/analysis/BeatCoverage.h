@@ -49,8 +49,18 @@
 //   clap on 2 and 4 stands at 0.3 to 0.45 of the kick on 1).
 // - Each stretch is searched locally, so a reading that is off by a fraction of a BPM still finds
 //   its beats (it only has to stay within a point over 8 beats), and a long track does not drift.
+// - Kicks, claps and what lies between the beats. Hats, plucks, arpeggios and a shaker on the
+//   eighths and sixteenths subdivide the beat; a kick on every beat with a snare on 2 and 4 is the
+//   beat, and a clap or a snare marks a beat, never the space between two. So the queries below
+//   look at three things apart: the kicks (a hit's rise in the low band alone, where a kick and a
+//   bass note sound and a snare's body hardly does), the noise of claps and snares (HitRise.h: a
+//   burst that rises at 2 kHz as at 9 kHz; a hat, a pluck's partial or a kick rises at one of
+//   them only), and the low hits. Around a reading's beats, at the phase where its kicks add up
+//   most, the noise is summed at each parity of the beats (the snare on 2 and 4 falls on one) and
+//   at the half-beat positions between them.
 //
-// Thread: the caller's; the constructor allocates the rise array, the queries allocate a little.
+// Thread: the caller's; the constructor allocates its per-point arrays, the queries allocate a
+// little.
 #include "analysis/AlignedArray.h"
 
 namespace Fulgor::analysis {
@@ -93,6 +103,33 @@ public:
     // hits: a backbeat (see above).
     bool backbeatBetween(double bpm) const;
 
+    // True when the onsets fall on every beat and the middle beat of each stretch but one (its
+    // second weakest) owes half or more of what it counts to a kick or a bass note: a kick on
+    // every beat.
+    bool kicksOnEveryBeat(double bpm) const;
+    // True when more noise of claps and snares falls between the reading's beats than on either
+    // parity of them: they are beats of twice the reading.
+    bool clapsBetween(double bpm) const;
+    // True when nothing but subdivisions lies between the reading's beats: less noise of claps and
+    // snares than on them, and low hits under 0.4 of theirs. Where the noise on one parity of the
+    // beats is at least 2.5 times the other's (a snare or a clap on 2 and 4), the low hits halfway
+    // count: that backbeat fixes the beat, and kicks off it are syncopation (a slow breakbeat's).
+    // Without one, any low hit a quarter, a half or three quarters of a beat on counts: a kick off
+    // the beat may then mark a beat itself (rock's kick on the "and" of 3, read at half its
+    // tempo). False without the bands the noise is read from: a snare's body in the note bands
+    // may then lie between.
+    bool subdivisionsBetween(double bpm) const;
+    // The same, and without a backbeat heard on the beats, less noise between than on the beats as
+    // a whole rather than on the louder parity (what only the first beat of each bar carries, the
+    // bass and chords entering, is no snare): the evidence that moves a reading to this tempo,
+    // where subdivisionsBetween only keeps one.
+    bool clearlySubdivisionsBetween(double bpm) const;
+    // True when the onsets fall on every beat, not even every other beat carries a low hit and the
+    // noise of claps falls on every beat and hardly between: claps alone, which mark 2 and 4 of a
+    // backbeat. Noise as strong between the beats (swung or not) is a layer on the eighths
+    // (plucks, a shaker), not claps.
+    bool clapsAlone(double bpm) const;
+
     // How strongly the onsets hold the beats of the reading: the mean of its beats at each
     // stretch's strongest phase (0 when the envelope is too short). Of two readings a fraction of
     // a percent apart, the wrong one's beats slide off the onsets within a stretch.
@@ -102,11 +139,38 @@ public:
     double evenness(double bpm) const;
 
 private:
+    // The noise of claps and snares summed at each parity of a reading's beats and (halved, so
+    // that it stands for as many positions) between them, and the low hits on and between them,
+    // at the phase of its kicks.
+    struct AroundTheBeats {
+        double noiseEven = 0.0, noiseOdd = 0.0, noiseBetween = 0.0;
+        double lowOn = 0.0, lowBetween = 0.0;
+        // Per beat, summed: the largest low hit a quarter, a half or three quarters of a beat on,
+        // and the largest noise anywhere from a quarter to three quarters on.
+        double lowOffTheBeat = 0.0, noiseOffTheBeat = 0.0;
+        // True when one parity of the beats carries at least 2.5 times the noise of the other.
+        bool backbeatOnTheBeats() const;
+        // The noise between over that of the louder parity; infinite with noise between and none
+        // on the beats, 0 with none at all.
+        double noiseBetweenShare() const;
+    };
+
     double beatPoints(double bpm) const;
     double evennessOf(const float* rises, double bpm) const;
+    // At the phase where `phaseFrom` adds up most.
+    AroundTheBeats aroundTheBeats(double bpm, const float* phaseFrom) const;
+    // subdivisionsBetween, or clearlySubdivisionsBetween when `clearly`.
+    bool onlySubdivisions(double bpm, bool clearly) const;
+    // The share `part` has of the hits on the reading's beats: in each stretch the beat of the
+    // given rank (0 the smallest share), and the median of that over the stretches; 0 when the
+    // envelope is too short.
+    float shareOfTheBeats(const float* part, double bpm, int rank) const;
 
     AlignedArray<float> rise;
-    AlignedArray<float> lowRise;  // the rises of the low hits alone
+    AlignedArray<float> lowRise;   // the rises of the low hits alone
+    AlignedArray<float> kickRise;  // the rises of kicks and bass notes (the low band) alone
+    AlignedArray<float> bursts;    // the noise bursts of claps and snares (HitRise.h)
+    bool hearsNoise;               // the register has the bands the bursts are read from
     unsigned count;
     double pointsPerSecond;
 };

@@ -42,6 +42,16 @@ constexpr float kEntryPeak = 0.05f;  // of the loudest peak: the music's first s
 // How far (in points) a beat of the grid searched may lie from the music's entry for the entry to
 // be its first beat: the phases are a point apart and a hit is looked for within one point.
 constexpr double kEntryPoints = 1.5;
+// A beat's hit, as firstBeat finds it (where its peak has risen to a quarter of the loudest), lies
+// up to this many points after the sound's entry.
+constexpr double kAttackPoints = 1.0;
+// A clap or a snare marks a beat: the grid is moved to the phase between its beats (within a
+// swung eighth: an off-beat eighth played up to a triplet's sixth of a beat late) when the claps'
+// noise at one parity of that phase's beats stands at least twice as loud as at the grid's beats
+// and at the other parity, over the first kClapBeats beats.
+constexpr double kSwungEighthLow = 0.3, kSwungEighthHigh = 0.7;  // of a beat from the grid
+constexpr double kClapsStandOut = 2.0;
+constexpr int kClapBeats = 32;
 
 struct Chain {
     int start;
@@ -194,6 +204,12 @@ float musicFloor(int start, double beatPoints, unsigned count, const float* leve
     return floors[floors.size() / 2];
 }
 
+// Whether a hit, with the sound falling far below what the music keeps between its beats before the
+// next beat, is a pickup (a hit or two in the quiet before the music).
+bool isPickup(int hit, int next, float floor, const float* levels) {
+    return gapFloor(hit, next, levels) < kPickupFloor * floor;
+}
+
 // The music's first beat on a chain's grid. A chain starts at its first strong onset, which need
 // not be the first beat: with no quiet before them the first beats are no entries after quiet,
 // and their onset peaks are measured against what follows them. Steps back one beat at a time
@@ -205,7 +221,7 @@ float musicFloor(int start, double beatPoints, unsigned count, const float* leve
 int firstBeat(int start, double beatMs, unsigned count, const float* peaks, const float* levels) {
     const double beatPoints = beatMs * 0.15;
     const float floor = musicFloor(start, beatPoints, count, levels);
-    const auto pickup = [&](int hit, int next) { return gapFloor(hit, next, levels) < kPickupFloor * floor; };
+    const auto pickup = [&](int hit, int next) { return isPickup(hit, next, floor, levels); };
     for (int k = 0; k < kPickupHits; ++k) {
         const long next = std::lround(start + beatPoints);
         if (next >= long(count) || !pickup(start, int(next))) break;
@@ -227,6 +243,19 @@ int firstBeat(int start, double beatMs, unsigned count, const float* peaks, cons
     return first;
 }
 
+// The music's first sound: the first point whose peak reaches kEntryPeak; -1 when none does.
+int musicEntry(unsigned count, const float* peaks) {
+    for (unsigned p = 0; p < count; ++p)
+        if (peaks[p] >= kEntryPeak) return int(p);
+    return -1;
+}
+
+// Whether a point lies on the grid through `beat`, within `reach` points of one of its beats.
+bool onGrid(int point, int beat, double beatPoints, double reach) {
+    const double off = std::fmod(std::fabs(double(point - beat)), beatPoints);
+    return std::fmin(off, beatPoints - off) <= reach;
+}
+
 // How far a point stands above the lower of the two points before it (silence before the track).
 float riseAt(const float* envelope, int p) {
     const float before = p == 0 ? 0.0f : p == 1 ? envelope[0] : std::min(envelope[p - 1], envelope[p - 2]);
@@ -242,9 +271,7 @@ float riseAt(const float* envelope, int p) {
 // alone. The music's entry (its first sound above kEntryPeak) when that grid has a beat on it,
 // else the first beat of the grid with a hit on it; -1 when the track has no hit.
 int searchGrid(double beatPoints, unsigned count, const float* peaks, const float* lowBand) {
-    int entry = -1;
-    for (unsigned p = 0; p < count && entry < 0; ++p)
-        if (peaks[p] >= kEntryPeak) entry = int(p);
+    const int entry = musicEntry(count, peaks);
     if (entry < 0) return -1;
     const int origin = std::max(0, entry - 1);
     float lowScale = 0.0f;
@@ -269,8 +296,7 @@ int searchGrid(double beatPoints, unsigned count, const float* peaks, const floa
             bestPhase = phase;
         }
     }
-    const double off = std::fmod(double(origin + bestPhase - entry) + beatPoints, beatPoints);
-    if (std::fmin(off, beatPoints - off) <= kEntryPoints) return entry;
+    if (onGrid(entry, origin + bestPhase, beatPoints, kEntryPoints)) return entry;
     for (int k = 0; k < kSearchBeats; ++k) {
         const long centre = std::lround(origin + bestPhase + k * beatPoints);
         if (centre >= long(count)) break;
@@ -278,6 +304,106 @@ int searchGrid(double beatPoints, unsigned count, const float* peaks, const floa
         if (first >= 0) return first;
     }
     return -1;
+}
+
+// The noise of claps at the beats of the grid from `phase` on (the largest within one point of
+// each), summed apart for each parity of the beats, over the first kClapBeats beats.
+struct ParitySums {
+    double even = 0.0, odd = 0.0;
+};
+
+ParitySums clapParities(double phase, double beatPoints, int beats, unsigned count, const float* bursts) {
+    ParitySums sums;
+    for (int k = 0; k < beats; ++k) {
+        const long centre = std::lround(phase + k * beatPoints);
+        float largest = 0.0f;
+        for (long q = centre - 1; q <= centre + 1; ++q)
+            if (q >= 0 && q < long(count)) largest = std::max(largest, bursts[q]);
+        (k % 2 == 0 ? sums.even : sums.odd) += double(largest);
+    }
+    return sums;
+}
+
+// A clap or a snare marks a beat, not the space between two: when the grid's beats fall between
+// the claps (on the hats between them, or on a swung hip-hop bar's kicks on the "and"s), the
+// phase of the claps within a swung eighth of half a beat away, where they stand out (see
+// kClapsStandOut). Returns the point the grid is moved to, or `first` unchanged.
+int onTheClaps(int first, double beatPoints, unsigned count, const float* bursts) {
+    const int beats = std::min(kClapBeats, int(double(count) / beatPoints) - 1);
+    if (bursts == nullptr || beats < 4) return first;
+    const double phase = std::fmod(double(first), beatPoints);
+    double bestOffset = 0.0, bestSum = -1.0;
+    for (double offset = std::ceil(kSwungEighthLow * beatPoints); offset <= kSwungEighthHigh * beatPoints; offset += 1.0) {
+        const ParitySums sums = clapParities(phase + offset, beatPoints, beats, count, bursts);
+        if (sums.even + sums.odd > bestSum) {
+            bestSum = sums.even + sums.odd;
+            bestOffset = offset;
+        }
+    }
+    const ParitySums grid = clapParities(phase, beatPoints, beats, count, bursts);
+    const ParitySums moved = clapParities(phase + bestOffset, beatPoints, beats, count, bursts);
+    const double claps = std::max(moved.even, moved.odd);
+    const double rest = std::max({grid.even, grid.odd, std::min(moved.even, moved.odd)});
+    if (!(claps > kClapsStandOut * rest)) return first;
+    return int(std::lround(std::fmod(phase + bestOffset, beatPoints)));
+}
+
+// Whether a point falls on the claps' beats (2 and 4), not between them: the claps' noise at its
+// parity of the beats from it stands out over the other's (see kClapsStandOut). A bar starts a beat
+// before a clap.
+bool onTheClapsBeats(int point, double beatPoints, unsigned count, const float* bursts) {
+    const int beats = std::min(kClapBeats, int(double(count - unsigned(point)) / beatPoints) - 1);
+    if (bursts == nullptr || beats < 4) return false;
+    const ParitySums sums = clapParities(double(point), beatPoints, beats, count, bursts);
+    return sums.even > kClapsStandOut * sums.odd;
+}
+
+// The next entry after a sound: the first point from `from` on that reaches kEntryPeak after one
+// below it; -1 when none does.
+int nextEntry(int from, unsigned count, const float* peaks) {
+    bool quiet = false;
+    for (unsigned p = unsigned(std::max(from, 0)); p < count; ++p) {
+        if (peaks[p] < kEntryPeak)
+            quiet = true;
+        else if (quiet)
+            return int(p);
+    }
+    return -1;
+}
+
+// Whether the track opens on a hit: its first point stands at half or more of the peak its first
+// three points reach (not a softer sound before a hit), and within a beat the peak falls below
+// half of that (not a level held from the start).
+bool hitAtStart(double beatPoints, unsigned count, const float* peaks) {
+    const unsigned reach = std::min(count, unsigned(beatPoints));
+    float top = 0.0f, lowest = 1.0f;
+    for (unsigned p = 0; p < reach; ++p) {
+        if (p < 3) top = std::max(top, peaks[p]);
+        lowest = std::min(lowest, peaks[p]);
+    }
+    return reach > 0 && peaks[0] >= 0.5f * top && lowest < 0.5f * top;
+}
+
+// The bars start at the music's entry when it lies on the grid before the first beat found: a hit
+// too soft for a chain to start from or to be stepped back to (hats before the first clap) still
+// opens the music. The entry is the first sound after quiet, or the track's first sample when the
+// track opens on a hit; a pickup (one or two hits with quiet after them) is passed over to the
+// entry after it.
+int fromTheEntry(int first, double beatPoints, unsigned count, const float* peaks, const float* levels,
+                 const float* bursts) {
+    const float floor = musicFloor(first, beatPoints, count, levels);
+    int entry = musicEntry(count, peaks);
+    if (entry == 0 && !hitAtStart(beatPoints, count, peaks)) return first;
+    for (int k = 0; k <= kPickupHits && entry >= 0 && entry < first; ++k) {
+        const int next = int(std::lround(entry + beatPoints));
+        if (next >= int(count) || !isPickup(entry, next, floor, levels))
+            return onGrid(entry, first, beatPoints, kEntryPoints + kAttackPoints) &&
+                           !onTheClapsBeats(entry, beatPoints, count, bursts)
+                       ? entry
+                       : first;
+        entry = nextEntry(entry, count, peaks);
+    }
+    return first;
 }
 
 const Chain& strongest(const std::vector<Chain>& chains) {
@@ -326,7 +452,7 @@ double snapToHint(double start, double beatMs, double hintMs) {
 }  // namespace
 
 double beatgrid::process(float bpm, unsigned count, float* onsets, const float* levels, const float* peaks,
-                         double hintMs, const float* lowBand) {
+                         double hintMs, const float* lowBand, const float* bursts) {
     if (!(bpm >= 40.0f && bpm <= 250.0f) || count == 0 || onsets == nullptr || levels == nullptr || peaks == nullptr)
         return 0.0;
     markEntriesAfterQuiet(count, onsets, levels);
@@ -346,9 +472,12 @@ double beatgrid::process(float bpm, unsigned count, float* onsets, const float* 
         first = searchGrid(beatMs * 0.15, count, peaks, lowBand);
     }
     if (first < 0) return 0.0;
+    const double beatPoints = beatMs * 0.15;
+    first = onTheClaps(first, beatPoints, count, bursts);
 
     const double barMs = 240000.0 / double(bpm);
-    double start = firstBeat(first, beatMs, count, peaks, levels) / 0.15;
+    double start =
+        fromTheEntry(firstBeat(first, beatMs, count, peaks, levels), beatPoints, count, peaks, levels, bursts) / 0.15;
     start -= std::floor(start / barMs) * barMs;
     start = alignToDownbeat(start, barMs, count, peaks);
     if (hintMs > 0.0) start = snapToHint(start, beatMs, hintMs);

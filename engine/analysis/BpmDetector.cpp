@@ -166,20 +166,27 @@ double fastestEvenOctave(const std::vector<double>& octaves, const BeatCoverage&
     return 0.0;
 }
 
-// The octave the tempo is reported in. Its home is the octave within 75 .. 150 (folded into the
-// range when outside it). A faster octave in the range replaces it when the onsets fall on every
-// beat of that octave (a kick on every beat at 150 BPM is 150, not 75). A slower one replaces it
-// when the home clearly has hits only on every other beat (a kick on every beat at 70 BPM with
-// hats between is 70, not 140): then the fastest octave in the range whose beats all carry
-// onsets, or, when only octaves below the range do, the slowest octave in the range. When not
-// even every other beat of that fastest octave carries a low hit (claps alone on 2 and 4, no
-// kick), its beats are a backbeat: the hats between them are its beats 1 and 3, and the tempo is
-// twice theirs. Twice the home replaces it when claps or snares' noise fall between the home's
-// low hits (a backbeat, see BeatCoverage.h), however much weaker than the kick on 1 they stand.
-// Other material between the two (a snare with a body much weaker than the kick, hats on every
-// eighth) keeps the home.
-double reportedOctave(float tempo, const std::vector<double>& octaves, const BeatCoverage& coverage, float bpmLow,
-                      float bpmHigh) {
+// The octave of the material's beat. Its home is the octave within 75 .. 150 (folded into the range
+// when outside it). A kick on every beat of the home with nothing but subdivisions between (hats,
+// plucks, an arpeggio or a shaker; no low hit, less noise of claps and snares than on the beats) is
+// the beat: a slow four-on-the-floor whose eighths carry onsets too. Otherwise a faster octave in
+// the range replaces it when the onsets fall on every beat of that octave (a kick on every beat at
+// 150 BPM is 150, not 75: the home's beats then have kicks between). Twice the home replaces it
+// when claps or snares' noise fall between the home's low hits (a backbeat, see BeatCoverage.h),
+// however much weaker than the kick on 1 they stand, unless the home's kicks are the beat. For the
+// same reason half the home replaces it when the home's beats are not all carried and half of it
+// has a kick on every beat with clearly nothing but subdivisions between (moving the reading asks
+// for more than keeping it, see BeatCoverage::clearlySubdivisionsBetween). Claps alone on every
+// beat of the home, with no kick under them, are 2 and 4 of a backbeat: the hats between them are 1
+// and 3, the tempo twice the home. A slower one replaces the home when it clearly has hits only on
+// every other beat (a kick on every beat at 70 BPM with hats between is 70, not 140): then the
+// fastest octave in the range whose beats all carry onsets, or, when only octaves below the range
+// do, the slowest octave in the range. When not even every other beat of that fastest octave
+// carries a low hit (claps alone on 2 and 4, no kick), its beats are a backbeat: the hats between
+// them are its beats 1 and 3, and the tempo is twice theirs. Other material between the two (a
+// snare with a body much weaker than the kick, hats on every eighth) keeps the home.
+double octaveOfTheBeat(float tempo, const std::vector<double>& octaves, const BeatCoverage& coverage, float bpmLow,
+                       float bpmHigh) {
     const double home = foldIntoRange(foldIntoRange(tempo, kOctaveLow, kOctaveHigh), bpmLow, bpmHigh);
     double fastestInRange = 0.0, slowestInRange = 0.0;
     bool evenBelowRange = false;
@@ -192,12 +199,28 @@ double reportedOctave(float tempo, const std::vector<double>& octaves, const Bea
         if (slowestInRange == 0.0) slowestInRange = bpm;
         if (even) fastestInRange = bpm;
     }
-    if (fastestInRange > home * 1.01) return fastestInRange;
-    if (2.0 * home <= double(bpmHigh) && coverage.backbeatBetween(2.0 * home)) return 2.0 * home;
+    const auto kickIsTheBeat = [&] { return coverage.kicksOnEveryBeat(home) && coverage.subdivisionsBetween(home); };
+    if (fastestInRange > home * 1.01 && !kickIsTheBeat()) return fastestInRange;
+    const bool twiceInRange = 2.0 * home <= double(bpmHigh);
+    if (twiceInRange && coverage.backbeatBetween(2.0 * home) && !kickIsTheBeat()) return 2.0 * home;
+    const double half = home / 2.0;
+    if (half >= double(bpmLow) && !coverage.onsetsOnEveryBeat(home) && coverage.kicksOnEveryBeat(half) &&
+        coverage.clearlySubdivisionsBetween(half))
+        return half;
+    if (twiceInRange && coverage.clapsAlone(home)) return 2.0 * home;
     if (!coverage.hitsOnlyEveryOtherBeat(home)) return home;
     if (fastestInRange > 0.0)
         return coverage.lowHitsOnEveryOtherBeat(fastestInRange) ? fastestInRange : std::fmin(home, 2.0 * fastestInRange);
     return evenBelowRange && slowestInRange > 0.0 ? slowestInRange : home;
+}
+
+// The octave the tempo is reported in: the octave of the material's beat, or twice it when the
+// noise of claps and snares falls between its beats, as it does when a backbeat reads at half its
+// tempo by its kicks. A clap or a snare marks a beat, not the space between two.
+double reportedOctave(float tempo, const std::vector<double>& octaves, const BeatCoverage& coverage, float bpmLow,
+                      float bpmHigh) {
+    const double beat = octaveOfTheBeat(tempo, octaves, coverage, bpmLow, bpmHigh);
+    return 2.0 * beat <= double(bpmHigh) && coverage.clapsBetween(beat) ? 2.0 * beat : beat;
 }
 
 // The tempo of the material's beat: of the runs whose family has the fastest even octave (see

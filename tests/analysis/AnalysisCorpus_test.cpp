@@ -1,6 +1,9 @@
 // The offline analyzer on the synthetic corpus: drum loops of known tempo and first downbeat,
-// clean and with noise and reverb, and chord progressions in known keys (see AnalysisCorpus.h).
+// clean and with noise and reverb, and chord progressions in known keys (see AnalysisCorpus.h);
+// and on the shared songs of testdata/analysis-songs, read in place.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <cmath>
 #include <string>
@@ -8,6 +11,7 @@
 #include "AnalysisCorpus.h"
 #include "analysis/KeyDetection.h"
 #include "support/Requirements.h"
+#include "support/TestData.h"
 
 namespace {
 
@@ -87,5 +91,46 @@ std::string progressionName(const testing::TestParamInfo<Progression>& info) {
 // Under the sanitizers: C, A# and Fm.
 INSTANTIATE_TEST_SUITE_P(Corpus, ChordProgressions, testing::ValuesIn(fulgortest::rowsForThisBuild(kProgressions, 3)),
                          progressionName);
+
+// Songs of 16 bars over chords held a bar, with a bass note on every beat, a plucked note on every
+// eighth and four-on-the-floor drums: a kick on every beat, a snare on 2 and 4, an open hat on every
+// off-beat and soft closed sixteenths (see the folder's README). A musician counts them at the
+// kick's tempo, which the plucks and open hats on the eighths double.
+struct SharedSong {
+    const char* file;
+    double bpm;
+    double firstDownbeatMs;
+};
+
+const SharedSong kSharedSongs[] = {
+    {"slow-four-82.flac", 82.0, 500.0},
+    {"slow-four-76.flac", 76.0, 0.0},
+};
+
+class SharedSongs : public testing::TestWithParam<SharedSong> {};
+
+// The tempo within 0.5 % (twice it is wrong), the grid on the first downbeat within 25 ms, modulo
+// a bar, as the range `tonweave-host analyze` asks for reads them.
+TEST_P(SharedSongs, TempoAndFirstDownbeat) {
+    const SharedSong& song = GetParam();
+    const std::string path = fulgortest::testDataPath(std::string("analysis-songs/") + song.file);
+    struct stat info {};
+    FULGOR_REQUIRE(stat(path.c_str(), &info) == 0, "the shared song " + path);
+    FULGOR_REQUIRE_TOOLS("sox");
+    const std::vector<float> samples = readStereo(path);
+    ASSERT_FALSE(samples.empty()) << path;
+    auto analyzer = analyse(samples);
+    analyzer->makeResults(60, 200, 0, 0, true, 0, false, false, false);
+    EXPECT_NEAR(analyzer->bpm, song.bpm, 0.005 * song.bpm);
+    const double bar = 240000.0 / song.bpm;
+    const double off = std::fmod(std::fabs(double(analyzer->beatgridStartMs) - song.firstDownbeatMs), bar);
+    EXPECT_LE(std::fmin(off, bar - off), 25.0) << "grid " << analyzer->beatgridStartMs << " ms";
+}
+
+std::string sharedSongName(const testing::TestParamInfo<SharedSong>& info) {
+    return "slow_four_" + std::to_string(int(info.param.bpm));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shared, SharedSongs, testing::ValuesIn(kSharedSongs), sharedSongName);
 
 }  // namespace

@@ -66,7 +66,8 @@ const std::vector<SongStyle>& songStyles() {
         {"four", Drums::FourOnTheFloor, false, true},  {"rock", Drums::Backbeat, false, false},
         {"halftime", Drums::HalfTime, true, true},      {"breakbeat", Drums::Breakbeat, false, false},
         {"hatsclap", Drums::HatsAndClap, true, false},  {"kickclap", Drums::KickAndClap, true, false},
-        {"nodrums", Drums::None, false, true},
+        {"nodrums", Drums::None, false, true},          {"hiphop", Drums::HipHop, true, false},
+        {"hatsclaponly", Drums::HatsAndClap, false, false, false},
     };
     return styles;
 }
@@ -106,12 +107,13 @@ LoopRecipe songRecipe(const SongCase& song) {
     LoopRecipe recipe;
     recipe.bpm = song.bpm;
     recipe.drums = song.style.drums;
-    recipe.bassAndChords = true;
+    recipe.bassAndChords = song.style.bassAndChords;
     recipe.bassOncePerBar = song.style.bassOncePerBar;
     recipe.plucks = song.style.plucks;
     recipe.tonic = song.soundSeed != 0 ? int(song.soundSeed % 12) : int(song.bpm) % 12;
     recipe.seed = song.soundSeed != 0 ? song.soundSeed : unsigned(song.bpm * 2.0);
     recipe.soundSeed = song.soundSeed;
+    recipe.layers = song.layers;
     recipe.leadInSeconds = leadInMs(song) / 1000.0;
     recipe.pickup = pickupOf(song.start);
     return recipe;
@@ -135,6 +137,10 @@ SongReading readSoxSong(const SongCase& song) {
     if (song.soundSeed != 0) {
         seedArgument << " " << song.soundSeed;
         name << "-" << song.soundSeed;
+        if (song.layers) {
+            seedArgument << " layers";
+            name << "-layers";
+        }
     }
     const std::string seed = seedArgument.str();
     name << ".raw";
@@ -161,7 +167,7 @@ std::string ownSongWav(const SongCase& song) {
     const std::string generator = fulgortest::readFile(fulgortest::sourceDir() + "/tests/analysis/SyntheticLoop.cpp");
     std::ostringstream name;
     name << "song-" << song.style.name << "-" << song.bpm << "-" << int(song.start) << "-" << song.seconds << "s";
-    if (song.soundSeed != 0) name << "-" << song.soundSeed << "-" << leadInMs(song);
+    if (song.soundSeed != 0) name << "-" << song.soundSeed << "-" << leadInMs(song) << (song.layers ? "-layers" : "");
     name << ".wav";
     return fulgortest::cachedTestFile(name.str(), fulgortest::textDigest(generator) + name.str(),
                                       [&](const std::string& to) {

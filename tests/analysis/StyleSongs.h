@@ -16,9 +16,11 @@ struct SongStyle {
     Drums drums;
     bool bassOncePerBar;  // else the bass plays every beat
     bool plucks;
+    bool bassAndChords = true;  // else the drums alone
 };
 
-// four, rock, halftime, breakbeat, hatsclap, kickclap, nodrums.
+// four, rock, halftime, breakbeat, hatsclap, kickclap, nodrums, hiphop, and hatsclaponly: hats on
+// every eighth at one level and a clap on 2 and 4 with nothing else.
 const std::vector<SongStyle>& songStyles();
 
 enum class SongStart {
@@ -43,6 +45,9 @@ struct SongCase {
     // drift and fill from (LoopRecipe::soundSeed, make_style_song.sh's SEED), and its key.
     unsigned soundSeed = 0;
     double leadInMs = -1.0;  // when 0 or more, the lead-in instead of leadInMs(start, bpm)
+    // With a soundSeed: melodic layers on the eighths and sixteenths, a shaker and the hats'
+    // pattern drawn too (LoopRecipe::layers, make_style_song.sh's LAYERS).
+    bool layers = false;
 };
 
 // The song's own lead-in.

@@ -39,7 +39,7 @@ struct Hit {
     double gain = 1.0;
 };
 
-enum Sound { Kick, Snare, Hat, SineKick, HatOverSineKick, Clap };
+enum Sound { Kick, Snare, Hat, SineKick, HatOverSineKick, Clap, ClosedHat, Shaker, kSounds };
 
 // The shape of the kit's sounds and how they are played. The defaults are the fixed kit; a
 // recipe's soundSeed draws every value (drawKit).
@@ -51,10 +51,18 @@ struct KitShape {
     double hatDecay = 0.012, hatLength = 0.05;
     float hatEdge = 1.0f;        // share of the second difference (bright); the rest a first difference
     double clapHz = 1200.0, clapSpacing = 0.01, clapTail = 0.06, clapRise = 0.021;
-    double level[6] = {1.0, 1.0, 1.0, 1.0, 1.0, 1.0};  // per sound, over each hit's gain
+    double level[kSounds] = {1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0};  // per sound, over each hit's gain
     double swing = 0.0;      // beats an off-beat eighth is late (a sixteenth half of it)
     double driftMs = 0.0;    // the spread of each hit's timing (but the first downbeat's)
     bool fill = false;       // snares on the last three sixteenths of the fourth bar
+};
+
+// Draws from a generator: uniform in low .. high, or uniform in the logarithm (for decays,
+// levels and frequencies, whose ratios matter).
+struct Draws {
+    std::mt19937& draw;
+    double uniform(double low, double high) { return std::uniform_real_distribution<double>(low, high)(draw); }
+    double logUniform(double low, double high) { return std::exp(uniform(std::log(low), std::log(high))); }
 };
 
 // Each drum's timbre, level, tuning and decay, the swing, the drift and the fill, drawn from the
@@ -63,43 +71,38 @@ struct KitShape {
 // level from about half to about one and a half of the fixed kit's.
 KitShape drawKit(unsigned seed) {
     std::mt19937 draw(seed);
-    const auto uniform = [&draw](double low, double high) {
-        return std::uniform_real_distribution<double>(low, high)(draw);
-    };
-    const auto logUniform = [&uniform](double low, double high) {
-        return std::exp(uniform(std::log(low), std::log(high)));
-    };
+    Draws d{draw};
     KitShape k;
-    k.kickHigh = uniform(90.0, 230.0);
-    k.kickLow = uniform(38.0, 70.0);
-    k.kickFall = logUniform(0.012, 0.07);
-    k.kickDecay = logUniform(0.05, 0.2);
+    k.kickHigh = d.uniform(90.0, 230.0);
+    k.kickLow = d.uniform(38.0, 70.0);
+    k.kickFall = d.logUniform(0.012, 0.07);
+    k.kickDecay = d.logUniform(0.05, 0.2);
     k.kickLength = std::min(0.6, std::max(0.2, 4.0 * k.kickDecay));
-    k.snareTone = uniform(140.0, 280.0);
-    k.snareToneShare = uniform(0.15, 0.9);
-    k.snareDecay = logUniform(0.025, 0.12);
+    k.snareTone = d.uniform(140.0, 280.0);
+    k.snareToneShare = d.uniform(0.15, 0.9);
+    k.snareDecay = d.logUniform(0.025, 0.12);
     k.snareLength = std::min(0.4, std::max(0.12, 3.5 * k.snareDecay));
-    k.snareHighPass = float(uniform(0.75, 0.97));
-    k.hatDecay = logUniform(0.005, 0.09);  // closed to open
+    k.snareHighPass = float(d.uniform(0.75, 0.97));
+    k.hatDecay = d.logUniform(0.005, 0.09);  // closed to open
     k.hatLength = std::min(0.45, std::max(0.04, 5.0 * k.hatDecay));
-    k.hatEdge = float(uniform(0.3, 1.0));
-    k.clapHz = logUniform(600.0, 2200.0);
-    k.clapSpacing = uniform(0.006, 0.015);
-    k.clapTail = logUniform(0.03, 0.12);
+    k.hatEdge = float(d.uniform(0.3, 1.0));
+    k.clapHz = d.logUniform(600.0, 2200.0);
+    k.clapSpacing = d.uniform(0.006, 0.015);
+    k.clapTail = d.logUniform(0.03, 0.12);
     k.clapRise = 2.0 * k.clapSpacing + 0.001;
-    k.level[Kick] = uniform(0.55, 1.3);
-    k.level[Snare] = uniform(0.5, 1.4);
-    k.level[Hat] = logUniform(0.4, 1.8);
-    k.level[Clap] = uniform(0.55, 1.4);
-    k.swing = uniform(0.0, 1.0) < 0.4 ? uniform(0.03, 0.12) : 0.0;
-    k.driftMs = uniform(0.0, 4.0);
-    k.fill = uniform(0.0, 1.0) < 0.5;
+    k.level[Kick] = d.uniform(0.55, 1.3);
+    k.level[Snare] = d.uniform(0.5, 1.4);
+    k.level[Hat] = d.logUniform(0.4, 1.8);
+    k.level[Clap] = d.uniform(0.55, 1.4);
+    k.swing = d.uniform(0.0, 1.0) < 0.4 ? d.uniform(0.03, 0.12) : 0.0;
+    k.driftMs = d.uniform(0.0, 4.0);
+    k.fill = d.uniform(0.0, 1.0) < 0.5;
     return k;
 }
 
 // One-shot drum sounds at the given rate, mono.
 struct DrumKit {
-    std::vector<float> sound[6];
+    std::vector<float> sound[kSounds];
 
     DrumKit(unsigned rate, std::mt19937& random, const KitShape& k = {}) {
         std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
@@ -272,6 +275,12 @@ std::vector<Hit> drumHits(Drums drums) {
             hits.push_back({b + 2, Kick, 0.5});
             hits.push_back({b + 1, Clap, 0.45});
             hits.push_back({b + 3, Clap, 0.45});
+            break;
+        case Drums::HipHop:
+            for (double k : {0.0, 1.5, 2.5}) hits.push_back({b + k, Kick, 0.5});
+            hits.push_back({b + 1, Snare, 0.45});
+            hits.push_back({b + 3, Snare, 0.45});
+            for (int h = 0; h < 8; ++h) hits.push_back({b + 0.5 * h, Hat, 0.65});
             break;
         case Drums::None:
             break;
@@ -456,6 +465,15 @@ void addSmallRoom(std::vector<float>& pattern, unsigned rate) {
     for (std::size_t i = 0; i < 2 * frames; ++i) pattern[i] += wet[i];
 }
 
+// A position in beats, swung: an off-beat eighth late by `swing` beats, an off-beat sixteenth by
+// half of it.
+double swung(double beat, double swing) {
+    const double part = beat - std::floor(beat);
+    if (std::fabs(part - 0.5) < 1e-9) return beat + swing;
+    if (std::fabs(part - 0.25) < 1e-9 || std::fabs(part - 0.75) < 1e-9) return beat + 0.5 * swing;
+    return beat;
+}
+
 // A drawn kit played: the fill added, the off-beats swung, every hit but the first downbeat
 // drifted by up to 2.5 times the kit's spread, from a generator of its own.
 void playHits(std::vector<Hit>& hits, const KitShape& shape, const LoopRecipe& recipe, double beatMs) {
@@ -464,12 +482,119 @@ void playHits(std::vector<Hit>& hits, const KitShape& shape, const LoopRecipe& r
     std::mt19937 draw(recipe.soundSeed + 1u);
     std::normal_distribution<double> drift(0.0, std::max(1e-9, shape.driftMs));
     for (Hit& hit : hits) {
-        const double part = hit.beat - std::floor(hit.beat);
-        if (std::fabs(part - 0.5) < 1e-9) hit.beat += shape.swing;
-        else if (std::fabs(part - 0.25) < 1e-9 || std::fabs(part - 0.75) < 1e-9) hit.beat += 0.5 * shape.swing;
+        hit.beat = swung(hit.beat, shape.swing);
         if (hit.beat == 0.0) continue;
         const double ms = std::clamp(drift(draw), -2.5 * shape.driftMs, 2.5 * shape.driftMs);
         hit.beat += ms / beatMs;
+    }
+}
+
+// Hip-hop's eighths swing in every song: the fixed kit's by 0.14 of a beat, a drawn one's from
+// 0.1 to 0.17 (a triplet feel is 1/6), from a generator of its own.
+double hipHopSwing(unsigned soundSeed) {
+    if (soundSeed == 0) return 0.14;
+    std::seed_seq place{soundSeed, 2u};
+    std::mt19937 draw(place);
+    return std::uniform_real_distribution<double>(0.1, 0.17)(draw);
+}
+
+// The layers over the drums (LoopRecipe::layers), drawn from the song's seed.
+struct Layers {
+    bool plucks = false;    // a plucked note of random pitch (of the bar's chord) on every eighth
+    bool arpeggio = false;  // the bar's chord rising note by note on every sixteenth
+    bool shaker = false;    // noise on every sixteenth, the off-beat sixteenths softer
+    enum class Hats { AsPlayed, OpenOverSixteenths, EveryEighth } hats = Hats::AsPlayed;
+    double pluckLevel = 0.0, pluckDecay = 0.0, arpeggioLevel = 0.0, arpeggioDecay = 0.0;
+    double shakerHz = 0.0, shakerAttack = 0.0, shakerDecay = 0.0, shakerSoft = 0.0;
+    double closedHatLevel = 0.0;  // the closed hats' gain over the kit's hat level
+};
+
+Layers drawLayers(unsigned soundSeed, Drums drums) {
+    std::seed_seq place{soundSeed, 3u};
+    std::mt19937 draw(place);
+    Draws d{draw};
+    Layers l;
+    const double melodic = d.uniform(0.0, 3.0);  // plucks, an arpeggio, or both
+    l.plucks = melodic < 1.0 || melodic >= 2.0;
+    l.arpeggio = melodic >= 1.0;
+    l.shaker = d.uniform(0.0, 1.0) < 0.5;
+    const double hats = d.uniform(0.0, 3.0);
+    if (drums == Drums::FourOnTheFloor)
+        l.hats = hats < 1.0 ? Layers::Hats::AsPlayed : hats < 2.0 ? Layers::Hats::OpenOverSixteenths : Layers::Hats::EveryEighth;
+    l.pluckLevel = d.logUniform(0.04, 0.16);
+    l.pluckDecay = d.logUniform(0.05, 0.25);
+    l.arpeggioLevel = d.logUniform(0.03, 0.1);
+    l.arpeggioDecay = d.logUniform(0.03, 0.1);
+    l.shakerHz = d.uniform(3000.0, 7000.0);
+    l.shakerAttack = d.uniform(0.004, 0.015);
+    l.shakerDecay = d.logUniform(0.015, 0.05);
+    l.shakerSoft = d.uniform(0.4, 0.9);
+    l.closedHatLevel = d.uniform(0.25, 0.6);
+    return l;
+}
+
+// The closed hat and the shaker of the layers, from the layers' own generator: a closed hat of
+// 40 ms (high-passed noise at 7 kHz, decaying by 8 ms), and a shaker of 90 ms (noise high-passed
+// at its band, rising over its attack and decaying).
+void addLayerSounds(DrumKit& kit, const Layers& layers, unsigned soundSeed, unsigned rate) {
+    std::seed_seq place{soundSeed, 4u};
+    std::mt19937 random(place);
+    std::vector<float>& hat = kit.sound[ClosedHat];
+    hat = DrumKit::highPassedNoise(std::size_t(0.04 * rate), 7000.0, rate, random);
+    for (std::size_t i = 0; i < hat.size(); ++i)
+        hat[i] *= float(DrumKit::envelope(double(i) / rate, 0.0005, 0.008, 0.04));
+    DrumKit::scalePeak(hat, 0.12f);
+    std::vector<float>& shaker = kit.sound[Shaker];
+    shaker = DrumKit::highPassedNoise(std::size_t(0.09 * rate), layers.shakerHz, rate, random);
+    for (std::size_t i = 0; i < shaker.size(); ++i)
+        shaker[i] *= float(DrumKit::envelope(double(i) / rate, layers.shakerAttack, layers.shakerDecay, 0.09));
+    DrumKit::scalePeak(shaker, 0.08f);
+}
+
+// The hats of four-on-the-floor as the layers play them: the kit's hat on the off-beats over
+// soft closed hats on the other sixteenths, or closed hats on every eighth at one level.
+void replaceHats(std::vector<Hit>& hits, const Layers& layers) {
+    if (layers.hats == Layers::Hats::AsPlayed) return;
+    std::erase_if(hits, [](const Hit& hit) { return hit.sound == Hat; });
+    for (int beat = 0; beat < kBeats; ++beat) {
+        if (layers.hats == Layers::Hats::OpenOverSixteenths) {
+            hits.push_back({beat + 0.5, Hat, 0.65});
+            for (double part : {0.0, 0.25, 0.75}) hits.push_back({beat + part, ClosedHat, 0.6, layers.closedHatLevel});
+        } else {
+            for (double part : {0.0, 0.5}) hits.push_back({beat + part, ClosedHat, 0.65});
+        }
+    }
+}
+
+// The shaker on every sixteenth, swung as the drums are.
+void addShaker(std::vector<Hit>& hits, const Layers& layers) {
+    if (!layers.shaker) return;
+    for (int sixteenth = 0; sixteenth < 4 * kBeats; ++sixteenth)
+        hits.push_back({0.25 * sixteenth, Shaker, 0.4, sixteenth % 2 == 0 ? 1.0 : layers.shakerSoft});
+}
+
+// The melodic layers: on every eighth a plucked note of the bar's chord at a random pitch from
+// A4 up (root, third, fifth, an octave up), and on every sixteenth the chord rising note by note
+// from A4 over two octaves; swung as the drums are. The pitches come from a generator of their own.
+void addMelodicLayers(PatternWriter& writer, const LoopRecipe& recipe, const Layers& layers, double swing,
+                      double beatFrames, unsigned rate) {
+    std::seed_seq place{recipe.soundSeed, 5u};
+    std::mt19937 draw(place);
+    for (int bar = 0; bar < 4; ++bar) {
+        const int root = (recipe.tonic + kChordRoots[bar]) % 12;
+        const int tones[6] = {0, kChordMinor[bar] ? 3 : 4, 7, 12, kChordMinor[bar] ? 15 : 16, 19};
+        const auto at = [&](double beat) { return std::size_t(std::lround(swung(beat, swing) * beatFrames)); };
+        for (int eighth = 0; layers.plucks && eighth < 8; ++eighth) {
+            const int tone = tones[std::uniform_int_distribution<int>(0, 3)(draw)];
+            writer.addNote(at(4 * bar + 0.5 * eighth), std::size_t(0.48 * beatFrames), 440.0 * std::exp2((root + tone) / 12.0),
+                           4, layers.pluckLevel, 0.002, layers.pluckDecay, eighth % 2 ? 0.3 : 0.7, rate);
+        }
+        for (int sixteenth = 0; layers.arpeggio && sixteenth < 16; ++sixteenth) {
+            const int tone = tones[sixteenth % 6];
+            writer.addNote(at(4 * bar + 0.25 * sixteenth), std::size_t(0.24 * beatFrames),
+                           440.0 * std::exp2((root + tone) / 12.0), 6, layers.arpeggioLevel, 0.001, layers.arpeggioDecay,
+                           0.5, rate);
+        }
     }
 }
 
@@ -481,19 +606,31 @@ SyntheticLoop::SyntheticLoop(const LoopRecipe& recipe, unsigned samplerate) : ra
     pattern.assign(2 * std::size_t(std::lround(kBeats * beatFrames)), 0.0f);
     leadInFrames = std::size_t(std::lround(recipe.leadInSeconds * rate));
 
-    const KitShape shape = recipe.soundSeed != 0 ? drawKit(recipe.soundSeed) : KitShape{};
+    KitShape shape = recipe.soundSeed != 0 ? drawKit(recipe.soundSeed) : KitShape{};
+    if (recipe.drums == Drums::HipHop) shape.swing = hipHopSwing(recipe.soundSeed);
     DrumKit kit(rate, random, shape);
     if (recipe.drums == Drums::KickAndHats) kit.addSineKickAndHat(recipe, rate, random);
     if (recipe.drums == Drums::HatsAndClap || recipe.drums == Drums::KickAndClap) kit.addClap(rate, random, shape);
+    const bool layered = recipe.layers && recipe.soundSeed != 0 && recipe.bassAndChords;
+    const Layers layers = layered ? drawLayers(recipe.soundSeed, recipe.drums) : Layers{};
+    if (layered) addLayerSounds(kit, layers, recipe.soundSeed, rate);
     PatternWriter writer(pattern);
     std::uniform_real_distribution<double> velocity(0.9, 1.0);
     std::vector<Hit> hits = drumHits(recipe.drums);
-    if (recipe.soundSeed != 0) playHits(hits, shape, recipe, 1000.0 * beatFrames / rate);
+    if (layered) {
+        replaceHats(hits, layers);
+        addShaker(hits, layers);
+    }
+    if (recipe.soundSeed != 0)
+        playHits(hits, shape, recipe, 1000.0 * beatFrames / rate);
+    else
+        for (Hit& hit : hits) hit.beat = swung(hit.beat, shape.swing);
     for (const Hit& hit : hits)
         writer.add(std::size_t(std::lround(hit.beat * beatFrames)), kit.sound[hit.sound],
                    hit.gain * velocity(random) * shape.level[hit.sound], hit.pan);
     if (recipe.bassAndChords) addBassAndChords(writer, recipe, beatFrames, rate);
     if (recipe.plucks) addPlucks(writer, recipe, beatFrames, rate);
+    if (layered) addMelodicLayers(writer, recipe, layers, shape.swing, beatFrames, rate);
     if (recipe.smallRoom) addSmallRoom(pattern, rate);
     const std::vector<Hit> lead = pickupHits(recipe.pickup);
     if (!lead.empty()) {

@@ -25,6 +25,8 @@ enum class Drums {
     HatsAndClap,     // hats on every eighth, a bright clap on 2 and 4, no kick
     KickAndClap,     // kick on 1 and 3, a bright clap on 2 and 4
     None,            // no drums at all
+    HipHop,          // kick on 1 and the "and"s of 2 and 3, snare on 2 and 4, hats on every eighth;
+                     // the off-beat eighths swung (late by 0.14 of a beat, or as drawn)
 };
 
 // What sounds in the lead-in just before the first downbeat.
@@ -56,6 +58,13 @@ struct LoopRecipe {
     // a clap's brightness), a swing of the off-beats, a small drift of every hit but the first
     // downbeat, and a fill at the end of the fourth bar (see DrawnKit in SyntheticLoop.cpp).
     unsigned soundSeed = 0;
+    // With a soundSeed: layers on the eighths and sixteenths drawn from it as well, by a generator
+    // of their own (the kit's draws stay as they were): a plucked note of random pitch on every
+    // eighth, an arpeggio of the chord on the sixteenths or both, a shaker on the sixteenths, and
+    // for four-on-the-floor the hats' pattern (open hats on the off-beats over soft closed
+    // sixteenths, or closed hats on every eighth at one level); see drawLayers. Drums alone (no
+    // bassAndChords) take none.
+    bool layers = false;
 };
 
 class SyntheticLoop {

@@ -14,6 +14,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "StyleSongs.h"
@@ -596,7 +597,10 @@ TEST(StyleSongs, DrawnBackbeatsAfterSilenceStartTheirBarsOnTheFirstDownbeat) {
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     std::vector<SongCase> songs;
     for (const SongStyle& style : songStyles()) {
-        if (style.drums == Drums::None || style.drums == Drums::FourOnTheFloor) continue;
+        // Drums alone (hats and a clap) have nothing on their downbeats: a pickup a beat before
+        // the first one sounds like the clap on 4 of a bar before it (see
+        // HatsAndClapAloneStartOnTheFirstDownbeat for their start after silence).
+        if (style.drums == Drums::None || style.drums == Drums::FourOnTheFloor || !style.bassAndChords) continue;
         for (int k = 0; k < 4; ++k) {
             SongCase song{style, std::round((65.0 + 80.0 * unit(draw)) * 100.0) / 100.0, starts[k], 20.0};
             song.soundSeed = 1u + unsigned(draw() % 1000000u);
@@ -616,6 +620,124 @@ TEST(StyleSongs, DrawnBackbeatsAfterSilenceStartTheirBarsOnTheFirstDownbeat) {
               << " ms, downbeat " << r.downbeatMs << " ms\n";
     }
     EXPECT_TRUE(wrong.str().empty()) << wrong.str();
+}
+
+const SongStyle& styleNamed(const char* name) {
+    const auto style = std::find_if(songStyles().begin(), songStyles().end(),
+                                    [&](const SongStyle& s) { return std::string(s.name) == name; });
+    if (style == songStyles().end()) std::abort();
+    return *style;
+}
+
+std::string describe(const SongCase& song, bool sox, const SongReading& r) {
+    std::ostringstream out;
+    out << "  " << (sox ? "sox " : "") << song.style.name << " at " << song.bpm << " BPM (sounds " << song.soundSeed
+        << "), " << startName(song.start) << ": tempo " << r.bpm << " of " << r.truth << ", grid " << r.gridMs
+        << " ms, downbeat " << r.downbeatMs << " ms\n";
+    return out.str();
+}
+
+// Each song (made with sox when its flag says so; skipped without sox, which fails under CI=true)
+// read at its tempo and, when `grid` is set, with its grid on the first downbeat.
+void expectRead(const std::vector<std::pair<SongCase, bool>>& songs, bool grid) {
+    const bool haveSox = fulgortest::missingTools({"sox"}).empty();
+    std::ostringstream wrong;
+    for (const auto& [song, sox] : songs) {
+        if (sox && !haveSox) continue;
+        const SongReading r = sox ? readSoxSong(song) : readOwnSong(song);
+        if (!r.tempoRight() || (grid && !r.gridRight())) wrong << describe(song, sox, r);
+    }
+    EXPECT_TRUE(wrong.str().empty()) << wrong.str();
+    if (!haveSox && fulgortest::ciRun()) ADD_FAILURE() << "sox is missing";
+}
+
+// A slow four-on-the-floor with layers drawn on the eighths and sixteenths (plucks of random
+// pitch, an arpeggio, a shaker, open hats on the off-beats over soft closed sixteenths or closed
+// hats on every eighth), at tempos drawn from 60..99 BPM, from both generators: read at its kick's
+// tempo, never at twice it, though every eighth carries onsets. The grid is judged by the table
+// (analysis_style_table). The sanitizer builds run one song, made in the process.
+TEST(StyleSongs, SlowFourOnTheFloorWithLayersIsReadAtTheKicksTempo) {
+    std::mt19937 draw(20261217u);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<std::pair<SongCase, bool>> songs;  // the song, and whether sox makes it
+    for (int k = 0; k < 15; ++k) {
+        SongCase song{styleNamed("four"), std::round((60.0 + 39.0 * unit(draw)) * 100.0) / 100.0,
+                      k % 2 == 0 ? SongStart::AtZero : SongStart::AfterSilence, 20.0};
+        song.soundSeed = 1u + unsigned(draw() % 1000000u);
+        song.layers = true;
+        if (song.start != SongStart::AtZero) song.leadInMs = std::round(300.0 + 700.0 * unit(draw) + 60000.0 / song.bpm);
+        songs.push_back({song, k % 3 == 2});
+    }
+    if (fulgortest::sanitizedBuild()) songs = {songs[0]};
+    expectRead(songs, false);
+}
+
+// Hats on every eighth at one level and a clap on 2 and 4, nothing else, after 0.8 s of silence,
+// from both generators at 120..180 BPM: the clap marks beats 2 and 4, so the tempo is the hats'
+// quarter notes (not the claps' half of it nor two thirds of it) and the bars start on the first
+// downbeat, not an eighth after it between the claps' beats. Fixed sounds from both generators at
+// the tempos where songs like these went wrong, and sounds drawn at tempos drawn from the range,
+// made in the process. The sanitizer builds run one song, made in the process.
+TEST(StyleSongs, HatsAndClapAloneStartOnTheFirstDownbeat) {
+    std::vector<std::pair<SongCase, bool>> songs;  // the song, and whether sox makes it
+    const SongStyle& style = styleNamed("hatsclaponly");
+    for (double bpm : {124.0, 128.0, 131.5, 140.0, 150.0, 172.0})
+        for (bool sox : {false, true}) {
+            SongCase song{style, bpm, SongStart::AfterSilence, 20.0};
+            song.leadInMs = 800.0;
+            songs.push_back({song, sox});
+        }
+    std::mt19937 draw(20261218u);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int k = 0; k < 6; ++k) {
+        SongCase song{style, std::round((120.0 + 60.0 * unit(draw)) * 100.0) / 100.0, SongStart::AfterSilence, 20.0};
+        song.soundSeed = 1u + unsigned(draw() % 1000000u);
+        song.leadInMs = std::round(300.0 + 700.0 * unit(draw) + 60000.0 / song.bpm);
+        songs.push_back({song, false});
+    }
+    if (fulgortest::sanitizedBuild()) songs = {songs[10]};
+    expectRead(songs, true);
+}
+
+// Songs whose snare or clap a layer on the eighths nearly hides (sox's plucks are as bright a burst
+// as its snare, and as loud as its clap), with drawn sounds and layers: rock and a kick with a clap
+// at 120..155 BPM are read at their tempo, not at half of it with the snare or clap between the
+// kicks' beats (the kick on the "and" of 3, and the snare's noise against the beats as a whole, say
+// otherwise); hats with a clap and swung plucks on every eighth are not claps alone doubled; and
+// after a soft hat a beat before the first downbeat, hats and a clap alone start their bars on it,
+// a beat before the first clap. Each was read wrong by an earlier build. The sanitizer builds run
+// the songs made in the process.
+TEST(StyleSongs, BackbeatsUnderLayersKeepTheirTempoAndBars) {
+    struct Fixture {
+        const char* style;
+        double bpm;
+        SongStart start;
+        unsigned sounds;
+        double leadInMs;
+        bool sox;
+        bool grid;
+    };
+    const Fixture fixtures[] = {
+        {"rock", 120.85, SongStart::AfterSilence, 722867u, 975.0, true, false},
+        {"rock", 154.02, SongStart::AtZero, 586475u, 0.0, true, false},
+        {"kickclap", 124.88, SongStart::AfterSilence, 986024u, 1268.0, true, false},
+        {"kickclap", 133.08, SongStart::AtZero, 987676u, 0.0, true, false},
+        {"hatsclap", 87.26, SongStart::AtZero, 52653u, 0.0, true, false},
+        {"hatsclap", 75.01, SongStart::AfterSilence, 471184u, 1165.0, true, false},
+        {"hatsclaponly", 85.19, SongStart::PickupSoftHat, 552970u, 1578.0, false, true},
+        {"hatsclaponly", 117.27, SongStart::PickupSoftHat, 452575u, 824.0, false, true},
+    };
+    std::vector<std::pair<SongCase, bool>> tempoOnly, withGrid;  // the song, and whether sox makes it
+    for (const Fixture& f : fixtures) {
+        if (fulgortest::sanitizedBuild() && f.sox) continue;
+        SongCase song{styleNamed(f.style), f.bpm, f.start, 30.0};
+        song.soundSeed = f.sounds;
+        song.layers = true;
+        song.leadInMs = f.leadInMs;
+        (f.grid ? withGrid : tempoOnly).push_back({song, f.sox});
+    }
+    expectRead(tempoOnly, false);
+    expectRead(withGrid, true);
 }
 
 }  // namespace

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # A short song made with sox alone, for the analysis tests: four bars of drums in a style, a bass,
 # chords and plucks, repeated, after a lead-in of silence that may hold a pickup.
-#   make_style_song.sh STYLE BPM LEAD_IN_MS PICKUP SECONDS OUT [SEED]
+#   make_style_song.sh STYLE BPM LEAD_IN_MS PICKUP SECONDS OUT [SEED [layers]]
 # STYLE: four (kick on every beat, snare on 2 and 4, hats between the beats; bass on every beat,
 # plucks), rock (kick on 1, 3 and the "and" of 3, snare on 2 and 4, hats on every eighth; bass on
 # every beat), halftime (kick on 1, snare on 3, hats on every eighth; bass once a bar, plucks),
 # breakbeat (kick on 1, the last sixteenth of 2 and the "and" of 3, snare on 2 and 4, a ghost
 # snare, hats on every eighth; bass on every beat), hatsclap (hats on every eighth, a clap with no
 # body below 1 kHz on 2 and 4; bass once a bar), kickclap (kick on 1 and 3, the clap on 2 and 4;
-# bass once a bar), nodrums (bass on every beat, plucks). Chords (I vi IV V) sound in every style.
+# bass once a bar), nodrums (bass on every beat, plucks), hiphop (kick on 1 and the "and"s of 2
+# and 3, snare on 2 and 4, hats on every eighth, the off-beat eighths swung; bass once a bar),
+# hatsclaponly (hats on every eighth at one level, the clap on 2 and 4, nothing else). Chords
+# (I vi IV V) sound in every style but hatsclaponly.
 # PICKUP: none, snare (a snare hit a beat before the first downbeat), twosnares (a beat and half a
 # beat before it) or softhat (a soft hat a beat before it).
 # Output: 44100 Hz stereo, raw signed 16-bit little-endian samples; the first downbeat at
@@ -18,9 +21,17 @@
 # tuning and decay (kick sweep and length, snare noise band and tone, hats from closed to open,
 # clap band and bursts), a swing of the off-beats, a drift of every hit but the first downbeat
 # (a spread of up to 4 ms) and a fill of snares on the last three sixteenths of the fourth bar.
+# Hip-hop swings by 0.14 of a beat, or with a SEED by 0.1 to 0.17. "layers" after the SEED draws
+# from it layers on the eighths and sixteenths too: a plucked note of random pitch (of the bar's
+# chord) on every eighth, the chord rising note by note on every sixteenth, or both; a shaker on
+# the sixteenths half the time; and for four, the hats as they are, open hats on the off-beats
+# over soft closed sixteenths, or closed hats on every eighth at one level (hatsclaponly takes
+# none).
 set -euo pipefail
-[ $# -eq 6 ] || [ $# -eq 7 ] || { sed -n '2,22p' "$0" >&2; exit 2; }
-style=$1 bpm=$2 lead_ms=$3 pickup=$4 seconds=$5 out=$6 seed=${7:-0}
+[ $# -ge 6 ] && [ $# -le 8 ] || { sed -n '2,30p' "$0" >&2; exit 2; }
+style=$1 bpm=$2 lead_ms=$3 pickup=$4 seconds=$5 out=$6 seed=${7:-0} layers=${8:-}
+[ -z "$layers" ] || [ "$layers" = layers ] || { echo "unknown option $layers" >&2; exit 2; }
+[ "$seed" != 0 ] || layers=
 rate=44100
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -51,6 +62,22 @@ if [ "$seed" != 0 ]; then
       printf "burst_gap=%.3f tail_len=%.3f clap_hp=%.0f clap_vol=%.2f\n", u(0.006, 0.015), u(0.1, 0.3), lu(700, 2000), u(0.5, 1)
       printf "swing=%.3f drift_ms=%.2f fill=%d\n", rand() < 0.4 ? u(0.03, 0.12) : 0, u(0, 4), rand() < 0.5 }')"
 fi
+if [ "$style" = hiphop ]; then
+  swing=$(awk -v seed="$seed" 'BEGIN { srand(seed * 13 + 2); printf "%.3f", seed == 0 ? 0.14 : 0.1 + 0.07 * rand() }')
+fi
+# The layers' draws, from a generator of their own (the kit's stay as they were).
+plucks8=0 arpeggio=0 shaker=0 hat_pattern=asplayed
+[ "$style" = hatsclaponly ] && layers=
+if [ -n "$layers" ]; then
+  eval "$(awk -v seed="$seed" -v style="$style" 'function u(a, b) { return a + (b - a) * rand() }
+    function lu(a, b) { return exp(u(log(a), log(b))) }
+    BEGIN { srand(seed * 13 + 3); m = u(0, 3); split("asplayed opensixteenths everyeighth", hats, " ")
+      printf "plucks8=%d arpeggio=%d shaker=%d\n", (m < 1 || m >= 2), (m >= 1), (rand() < 0.5)
+      h = hats[int(u(1, 4))]; printf "hat_pattern=%s\n", (style == "four" ? h : "asplayed")
+      printf "pluck8_vol=%.3f arp_vol=%.3f arp_len=%.3f\n", lu(0.15, 0.6), lu(0.1, 0.35), 3 * lu(0.03, 0.1)
+      printf "shaker_hp=%.0f shaker_in=%.3f shaker_len=%.3f shaker_vol=%.3f shaker_soft=%.2f closed_vol=%.2f\n",
+        u(3000, 7000), u(0.004, 0.015), u(0.05, 0.12), lu(0.04, 0.15), u(0.4, 0.9), u(0.25, 0.6) }')"
+fi
 new "$work/kick.wav" synth "$kick_len" sine "$kick_sweep" fade "$kick_fade" 0.001 "$kick_len" "$(awk -v l="$kick_len" 'BEGIN { print l - 0.05 }')" vol "$kick_vol"
 new "$work/snare-noise.wav" synth "$snare_len" whitenoise highpass "$snare_hp" fade l 0.001 "$snare_len" "$(awk -v l="$snare_len" 'BEGIN { print l - 0.01 }')" vol "$snare_vol"
 new "$work/snare-tone.wav" synth "$snare_len" sine "$tone_hz" fade l 0.001 "$snare_len" "$(awk -v l="$snare_len" 'BEGIN { print l - 0.01 }')" vol "$tone_vol"
@@ -58,6 +85,13 @@ s -m "$work/snare-noise.wav" "$work/snare-tone.wav" "$work/snare.wav"
 s "$work/snare.wav" "$work/ghost.wav" vol 0.3
 new "$work/hat.wav" synth "$hat_len" whitenoise highpass "$hat_hp" fade "$hat_fade" 0.0005 "$hat_len" "$(awk -v l="$hat_len" 'BEGIN { print l - 0.005 }')" vol "$hat_vol"
 s "$work/hat.wav" "$work/softhat.wav" vol 0.6
+if [ -n "$layers" ]; then
+  new "$work/closedhat.wav" synth 0.04 whitenoise highpass 7000 fade l 0.0005 0.04 0.035 vol "$hat_vol"
+  s "$work/closedhat.wav" "$work/softclosedhat.wav" vol "$closed_vol"
+  new "$work/shaker.wav" synth "$shaker_len" whitenoise highpass "$shaker_hp" fade q "$shaker_in" "$shaker_len" \
+    "$(awk -v l="$shaker_len" -v i="$shaker_in" 'BEGIN { print l - i }')" vol "$shaker_vol"
+  s "$work/shaker.wav" "$work/softshaker.wav" vol "$shaker_soft"
+fi
 for k in 0 1 2; do
   new "$work/burst$k.wav" synth 0.012 whitenoise fade l 0.001 0.012 0.011 pad "$(awk -v g="$burst_gap" -v k=$k 'BEGIN { printf "%.3f", g * k }')" 0
 done
@@ -125,7 +159,7 @@ bars() {
 }
 eighths=(0 0.5 1 1.5 2 2.5 3 3.5)
 
-kick=() snare=() ghost=() hat=() clap=() bass=every plucks=0
+kick=() snare=() ghost=() hat=() clap=() closed=() softclosed=() bass=every plucks=0 band=1
 case "$style" in
   four) kick=(0 1 2 3) snare=(1 3) hat=(0.5 1.5 2.5 3.5) plucks=1 ;;
   rock) kick=(0 2 2.5) snare=(1 3) hat=("${eighths[@]}") ;;
@@ -134,7 +168,13 @@ case "$style" in
   hatsclap) clap=(1 3) hat=("${eighths[@]}") bass=bar ;;
   kickclap) kick=(0 2) clap=(1 3) bass=bar ;;
   nodrums) plucks=1 ;;
+  hiphop) kick=(0 1.5 2.5) snare=(1 3) hat=("${eighths[@]}") bass=bar ;;
+  hatsclaponly) clap=(1 3) hat=("${eighths[@]}") band=0 ;;
   *) echo "unknown style $style" >&2; exit 2 ;;
+esac
+case "$hat_pattern" in
+  opensixteenths) softclosed=(0 0.25 0.75 1 1.25 1.75 2 2.25 2.75 3 3.25 3.75) ;;
+  everyeighth) hat=() closed=("${eighths[@]}") ;;
 esac
 [ "$fill" = 1 ] && [ "$style" != nodrums ] && snare+=(+ 15.25 15.5 15.75)
 mapfile -t p < <([ ${#kick[@]} -gt 0 ] && bars 1 "${kick[@]}"); track kick "$work/kick.wav" "$pattern" "${p[@]}"
@@ -142,6 +182,18 @@ mapfile -t p < <([ ${#snare[@]} -gt 0 ] && bars 2 "${snare[@]}"); track snare "$
 mapfile -t p < <([ ${#ghost[@]} -gt 0 ] && bars 3 "${ghost[@]}"); track ghost "$work/ghost.wav" "$pattern" "${p[@]}"
 mapfile -t p < <([ ${#hat[@]} -gt 0 ] && bars 4 "${hat[@]}"); track hat "$work/hat.wav" "$pattern" "${p[@]}"
 mapfile -t p < <([ ${#clap[@]} -gt 0 ] && bars 5 "${clap[@]}"); track clap "$work/clap.wav" "$pattern" "${p[@]}"
+drums=(kick snare ghost hat clap)
+if [ -n "$layers" ]; then
+  mapfile -t p < <([ ${#closed[@]} -gt 0 ] && bars 6 "${closed[@]}"); track closed "$work/closedhat.wav" "$pattern" "${p[@]}"
+  mapfile -t p < <([ ${#softclosed[@]} -gt 0 ] && bars 7 "${softclosed[@]}")
+  track softclosed "$work/softclosedhat.wav" "$pattern" "${p[@]}"
+  shakes=() softshakes=()
+  [ "$shaker" = 1 ] && shakes=("${eighths[@]}") softshakes=(0.25 0.75 1.25 1.75 2.25 2.75 3.25 3.75)
+  mapfile -t p < <([ ${#shakes[@]} -gt 0 ] && bars 8 "${shakes[@]}"); track shaker "$work/shaker.wav" "$pattern" "${p[@]}"
+  mapfile -t p < <([ ${#softshakes[@]} -gt 0 ] && bars 9 "${softshakes[@]}")
+  track softshaker "$work/softshaker.wav" "$pattern" "${p[@]}"
+  drums+=(closed softclosed shaker softshaker)
+fi
 
 # Bass, chords and plucks: I vi IV V from A, one chord a bar.
 roots=(0 9 5 7) thirds=(4 3 4 4)
@@ -168,8 +220,9 @@ for b in 0 1 2 3; do
 done
 s "$work"/chord{0,1,2,3}.wav "$work/chords.wav"
 s "${notes[@]}" "$work/bass.wav"
-mix=("$work/chords.wav" "$work/bass.wav")
-for name in kick snare ghost hat clap; do mix+=("$work/track-$name.wav"); done
+mix=()
+[ "$band" = 1 ] && mix+=("$work/chords.wav" "$work/bass.wav")
+for name in "${drums[@]}"; do mix+=("$work/track-$name.wav"); done
 if [ "$plucks" = 1 ]; then
   tones=()
   for b in 0 1 2 3; do
@@ -183,6 +236,40 @@ if [ "$plucks" = 1 ]; then
   done
   s "${tones[@]}" "$work/plucks.wav"
   mix+=("$work/plucks.wav")
+fi
+# A melodic layer (layer-NAME.wav) of notes one after another, each decaying over DECAY seconds
+# (or until the next note):
+#   melodic NAME STEP DECAY SALT SYNTH_TYPE ; STEP in beats, the notes swung as the drums are;
+# each note's pitch from the bar's chord, from A4 up: random (SALT above 0) or rising (SALT 0).
+melodic() {
+  local name=$1 step=$2 decay=$3 salt=$4 type=$5
+  local parts=() length sound hz n=0
+  while read -r length sound hz; do
+    new "$work/$name-$n.wav" synth "${sound}s" "$type" "$hz" fade l 0.001 "${sound}s" "$((sound - 44))s" \
+      vol "$layer_vol" pad 0 "$((length - sound))s"
+    parts+=("$work/$name-$n.wav")
+    n=$((n + 1))
+  done < <(awk -v p="$pattern" -v step="$step" -v decay="$decay" -v swing="$swing" -v seed="$seed" -v salt="$salt" \
+      -v roots="0 9 5 7" -v thirds="4 3 4 4" 'BEGIN {
+    srand(seed * 13 + salt); split(roots, r, " "); split(thirds, t, " "); n = 16 / step
+    for (i = 0; i <= n; i++) {
+      at = i * step; part = at - int(at)
+      if (part == 0.5) at += swing; else if (part == 0.25 || part == 0.75) at += swing / 2
+      pos[i] = i == n ? p : int(at * p / 16 + 0.5)
+    }
+    for (i = 0; i < n; i++) {
+      b = int(i * step / 4) + 1; split("0 " t[b] " 7 12 " (t[b] + 12) " 19", tones, " ")
+      tone = salt > 0 ? tones[int(rand() * 4) + 1] : tones[i % 6 + 1]
+      span = pos[i + 1] - pos[i]; sound = int(decay * 44100); if (sound > span) sound = span
+      printf "%d %d %.3f\n", span, sound, 440 * exp(log(2) * (r[b] + tone) / 12)
+    } }')
+  s "${parts[@]}" "$work/layer-$name.wav"
+}
+if [ "$plucks8" = 1 ]; then layer_vol=$pluck8_vol melodic plucks8 0.5 10 5 pluck; mix+=("$work/layer-plucks8.wav"); fi
+if [ "$arpeggio" = 1 ]; then
+  layer_vol=$arp_vol melodic arpeggio 0.25 "$arp_len" 0 square
+  s "$work/layer-arpeggio.wav" "$work/layer-arpeggio-soft.wav" lowpass 3000
+  mix+=("$work/layer-arpeggio-soft.wav")
 fi
 s -m "${mix[@]}" "$work/pattern.wav" trim 0 "${pattern}s"
 

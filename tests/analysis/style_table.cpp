@@ -3,10 +3,12 @@
 // downbeat, for the songs made in the process and with sox, with aubio's tempo as a peer.
 //   analysis_style_table [--own] [--sox] [--aubio] [--from BPM] [--to BPM] [--step BPM]
 //                        [--pickups cycle|all] [--style NAME] [--jobs N] [--seconds S] [--failures]
-//                        [--drawn SEED] [--songs]
+//                        [--drawn SEED [--layers]] [--songs]
 // --drawn SEED: each song's tempo drawn within its step (to 0.01 BPM), its drum sounds, swing,
 // drift, fill and key drawn by both generators from a seed of its own (StyleSongs.h), and its
-// silence before the downbeat drawn from 0.3 to 1 s and a beat; all from SEED. --songs: one line
+// silence before the downbeat drawn from 0.3 to 1 s and a beat; all from SEED. --layers: the drawn
+// songs carry melodic layers on the eighths and sixteenths, a shaker and (four-on-the-floor) other
+// hat patterns too, drawn from each song's seed (SongCase::layers). --songs: one line
 // per song and generator (the reading and whether it is right), to compare builds line by line.
 // Without --own, --sox or --aubio: --own. `--pickups cycle` (the default) makes one pickup column
 // whose pickup (a snare, two snares, a soft hat) changes from tempo to tempo; `all` gives each
@@ -34,7 +36,7 @@ using namespace analysistest;
 constexpr double kAubioShare = 0.02;
 
 struct Options {
-    bool own = false, sox = false, aubio = false, allPickups = false, failures = false, songs = false;
+    bool own = false, sox = false, aubio = false, allPickups = false, failures = false, songs = false, layers = false;
     unsigned drawn = 0;
     double from = 60.0, to = 180.0, step = 5.0, seconds = 30.0;
     unsigned jobs = 2;
@@ -58,6 +60,7 @@ Options parse(int argc, char** argv) {
         else if (a == "--aubio") o.aubio = true;
         else if (a == "--failures") o.failures = true;
         else if (a == "--songs") o.songs = true;
+        else if (a == "--layers") o.layers = true;
         else if (a == "--drawn") o.drawn = unsigned(std::atol(value().c_str()));
         else if (a == "--from") o.from = std::atof(value().c_str());
         else if (a == "--to") o.to = std::atof(value().c_str());
@@ -106,6 +109,7 @@ std::vector<Row> drawnRows(const Options& o) {
                                             : pickups[index % 3],
                               o.seconds};
                 song.soundSeed = 1u + unsigned(draw() % 1000000u);
+                song.layers = o.layers;
                 song.leadInMs = column == 0 ? 0.0 : std::round(300.0 + 700.0 * unit(draw) + 60000.0 / song.bpm);
                 rows.push_back({song, column, {}, {}});
             }
