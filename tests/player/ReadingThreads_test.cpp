@@ -242,6 +242,19 @@ void expectPlayingFed(AdvancedAudioPlayer& player, realTimeHost& host, const std
     EXPECT_GE(playing[1], fewest) << "playing: the shadow thread looks once a block";
 }
 
+// The open leaves work behind it: the reading thread's first buffers took pages of the pool, and
+// its Block Handler maps a fresh chunk to keep its reserve (each page written: 60 to 150 ms of a
+// processor, the most under ThreadSanitizer on a busy machine). Rest is measured at rest: once a
+// tenth of a second passes in which the engine's threads take less than the resting share, or
+// after three seconds, whatever they do (threads that never settle then fail the check).
+void settle(AdvancedAudioPlayer& player, realTimeHost& host) {
+    for (int step = 0; step < 30; ++step) {
+        const fulgortest::engineUse engine(&host.witnesses);
+        host.run(player, 0.1);
+        if (engine.sinceStart().processors < fulgortest::engineUse::mostAtRest) return;
+    }
+}
+
 // A player that was never opened, and one paused on a file while blocks come at real-time pace:
 // neither reading thread wakes more than kRestingWakeUps times a second; a command wakes both.
 // Then the file plays (expectPlayingFed).
@@ -271,6 +284,7 @@ fulgortest::runAccount sleepUntilNeeded(const std::string& wav) {
         account.host = host.pace;
         return account;
     }
+    settle(player, host);
     {
         const fulgortest::engineUse engine(&host.witnesses);
         const std::vector<double> paused = wakeUpRates(threads, [&] { host.run(player, 1.5); });

@@ -49,8 +49,9 @@ public:
     [[nodiscard]] share sinceStart() const;
     // The most the engine's threads may take. While a player plays at real-time pace it decodes in
     // a few hundredths of a processor in Release and up to about 0.15 under AddressSanitizer (jump
-    // targets decoded in a burst); while it rests its threads only look now and then and the pool
-    // maps a chunk (about 0.02 measured). Both bounds leave several times that, and an engine
+    // targets decoded in a burst); while it rests its threads only look now and then (under 0.01
+    // measured; a chunk the pool maps after an open is its own bounded work, 60 to 150 ms of a
+    // processor, left out by waiting for rest). Both bounds leave several times that, and an engine
     // thread that spins half of the time exceeds them. ThreadSanitizer slows the decoding some
     // threefold (0.51 of a processor measured over a jump row's mp3 bursts): there the bound for a
     // playing player is 0.8, which four threads spinning 8 of every 10 ms still exceed.
