@@ -763,8 +763,21 @@ TEST(StyleSongs, BadSamplesLeaveTempoAndGrid) {
         songs.push_back(song);
     }
     if (fulgortest::sanitizedBuild()) songs.resize(1);
+    // The median byte of the peak waveform: its scale.
+    const auto typicalPeak = [](Fulgor::Analyzer& analyzer) {
+        unsigned char* peaks = analyzer.getPeakWaveform(false);
+        if (peaks == nullptr || analyzer.waveformSize <= 0) return -1;
+        std::vector<unsigned char> sorted(peaks, peaks + analyzer.waveformSize);
+        std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(sorted.size() / 2), sorted.end());
+        return int(sorted[sorted.size() / 2]);
+    };
     for (const SongCase& song : songs) {
         const SongReading clean = readOwnSong(song);
+        SyntheticLoop cleanLoop(songRecipe(song), 44100);
+        auto cleanAnalyzer = analyseStream([&](float* stereo, std::size_t n) { cleanLoop.render(stereo, n); }, 44100,
+                                           song.seconds);
+        cleanAnalyzer->makeResults(60, 200, 0, 0, true, 0, false, false, false);
+        const int cleanPeak = typicalPeak(*cleanAnalyzer);
         for (const float value : bad)
             for (const bool both : {false, true}) {
                 SyntheticLoop loop(songRecipe(song), 44100);
@@ -782,9 +795,8 @@ TEST(StyleSongs, BadSamplesLeaveTempoAndGrid) {
                 EXPECT_NEAR(analyzer->bpm, clean.bpm, 0.01f) << song.style.name << " with " << value << (both ? " in both" : "");
                 EXPECT_NEAR(analyzer->beatgridStartMs, clean.gridMs, 1.0f)
                     << song.style.name << " with " << value << (both ? " in both" : "");
-                unsigned char* peaks = analyzer->getPeakWaveform(false);
-                ASSERT_NE(peaks, nullptr);
-                EXPECT_GT(*std::max_element(peaks, peaks + analyzer->waveformSize), 200) << "the waveform's scale";
+                EXPECT_NEAR(typicalPeak(*analyzer), cleanPeak, 1) << song.style.name << " with " << value
+                                                                   << (both ? " in both" : "") << ": the waveform's scale";
             }
     }
 }
