@@ -7,6 +7,7 @@
 #include <new>
 
 #include "analysis/AlignedArray.h"
+#include "foundation/SampleOps.h"
 
 namespace Fulgor {
 
@@ -63,21 +64,20 @@ void designBand(float* block, unsigned lane, double frequency, double octaves, d
     block[kA2 + lane] = finiteOrZero(-(1.0 - alpha) / (1.0 + alpha));
 }
 
-// Forms the slice's mid signal and adds its samples to the volume statistics. Non-finite
-// samples count as 0, so one bad sample cannot poison the filters or the levels for good.
+// Forms the slice's mid signal and adds its samples to the volume statistics. Samples that are
+// not finite or lie beyond +-kLargestAudioSample count as 0, so one bad sample cannot poison the
+// filters, the levels or the peak every point is read against (a 1e30 would make the rest of the
+// track silence) for good.
 void formMid(const float* input, unsigned frames, bandpassFilterbankInternals& bank) {
     // Running on from the stored sum, so that the block boundaries do not change the result.
     float sum = bank.sumVolume, peak = bank.peakVolume;
     for (unsigned f = 0; f < frames; ++f) {
-        float left = input[2 * f], right = input[2 * f + 1];
-        if (!std::isfinite(left)) left = 0.0f;
-        if (!std::isfinite(right)) right = 0.0f;
+        const float left = AudioOrSilence(input[2 * f]), right = AudioOrSilence(input[2 * f + 1]);
         const float l = std::fabs(left), r = std::fabs(right);
         sum += l + r;
         if (l > peak) peak = l;
         if (r > peak) peak = r;
-        const float mid = left + right;
-        bank.mid[f] = std::isfinite(mid) ? mid : 0.0f;
+        bank.mid[f] = left + right;
     }
     bank.sumVolume = sum;
     bank.peakVolume = peak;

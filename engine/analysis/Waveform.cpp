@@ -59,10 +59,10 @@ void Waveform::process(const float* input, unsigned numberOfFrames, int lengthSe
     if (input == nullptr) return;
     while (numberOfFrames > 0 && w.pointsDone < w.pointCapacity) {
         const unsigned frames = std::min(numberOfFrames, w.framesLeftInPoint);
-        // Peak skips NaN; a slice holding an infinite sample is left out, so that one bad sample
-        // cannot zero the scale of the whole waveform.
+        // Peak skips NaN; a slice holding an infinite sample or one beyond +-kLargestAudioSample
+        // is left out, so that one bad sample cannot zero the scale of the whole waveform.
         const float peak = Peak(input, 2 * frames);
-        if (std::isfinite(peak)) w.currentPeak = std::max(w.currentPeak, peak);
+        if (peak <= kLargestAudioSample) w.currentPeak = std::max(w.currentPeak, peak);
         input += 2 * std::size_t(frames);
         numberOfFrames -= frames;
         w.framesLeftInPoint -= frames;

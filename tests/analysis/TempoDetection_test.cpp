@@ -10,10 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -738,6 +740,65 @@ TEST(StyleSongs, BackbeatsUnderLayersKeepTheirTempoAndBars) {
     }
     expectRead(tempoOnly, false);
     expectRead(withGrid, true);
+}
+
+}  // namespace
+
+namespace {
+
+// Bursts of one bad value (64 frames, in the left channel or both) every 4 s from 5 s on, over a
+// drawn song: the tempo and the grid are those of the clean song. A value beyond +-1000 is a
+// fault upstream as a non-finite one is; counted as audio, one 1e30 made the peak every point is
+// read against, and the rest of the track read as silence (tempo 120, grid 1000 ms).
+TEST(StyleSongs, BadSamplesLeaveTempoAndGrid) {
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity(), 1e30f, -1e30f};
+    std::vector<SongCase> songs;
+    for (const auto& [style, bpm, start] : {std::tuple{"four", 76.0, SongStart::AtZero},
+                                            std::tuple{"rock", 131.0, SongStart::AfterSilence},
+                                            std::tuple{"hatsclaponly", 140.0, SongStart::AfterSilence}}) {
+        SongCase song{styleNamed(style), bpm, start, 20.0};
+        song.soundSeed = 4242u;
+        song.layers = true;
+        songs.push_back(song);
+    }
+    if (fulgortest::sanitizedBuild()) songs.resize(1);
+    // The median byte of the peak waveform: its scale.
+    const auto typicalPeak = [](Fulgor::Analyzer& analyzer) {
+        unsigned char* peaks = analyzer.getPeakWaveform(false);
+        if (peaks == nullptr || analyzer.waveformSize <= 0) return -1;
+        std::vector<unsigned char> sorted(peaks, peaks + analyzer.waveformSize);
+        std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(sorted.size() / 2), sorted.end());
+        return int(sorted[sorted.size() / 2]);
+    };
+    for (const SongCase& song : songs) {
+        const SongReading clean = readOwnSong(song);
+        SyntheticLoop cleanLoop(songRecipe(song), 44100);
+        auto cleanAnalyzer = analyseStream([&](float* stereo, std::size_t n) { cleanLoop.render(stereo, n); }, 44100,
+                                           song.seconds);
+        cleanAnalyzer->makeResults(60, 200, 0, 0, true, 0, false, false, false);
+        const int cleanPeak = typicalPeak(*cleanAnalyzer);
+        for (const float value : bad)
+            for (const bool both : {false, true}) {
+                SyntheticLoop loop(songRecipe(song), 44100);
+                std::size_t at = 0;
+                const auto spoiled = [&](float* stereo, std::size_t frames) {
+                    loop.render(stereo, frames);
+                    for (std::size_t f = 0; f < frames; ++f, ++at)
+                        if (at >= 5 * 44100 && (at - 5 * 44100) % (4 * 44100) < 64) {
+                            stereo[2 * f] = value;
+                            if (both) stereo[2 * f + 1] = value;
+                        }
+                };
+                auto analyzer = analyseStream(spoiled, 44100, song.seconds);
+                analyzer->makeResults(60, 200, 0, 0, true, 0, false, false, false);
+                EXPECT_NEAR(analyzer->bpm, clean.bpm, 0.01f) << song.style.name << " with " << value << (both ? " in both" : "");
+                EXPECT_NEAR(analyzer->beatgridStartMs, clean.gridMs, 1.0f)
+                    << song.style.name << " with " << value << (both ? " in both" : "");
+                EXPECT_NEAR(typicalPeak(*analyzer), cleanPeak, 1) << song.style.name << " with " << value
+                                                                   << (both ? " in both" : "") << ": the waveform's scale";
+            }
+    }
 }
 
 }  // namespace
