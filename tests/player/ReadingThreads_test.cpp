@@ -197,7 +197,7 @@ void expectCommandsWakeThem(AdvancedAudioPlayer& player, realTimeHost& host, con
         host.run(player, 0.05);
         if (!fulgortest::eventually(asleep)) continue;
         const std::vector<fulgortest::schedulerFigures> before = reading.read();
-        std::thread([&] { player.pause(0.0f, 0); }).join();
+        fulgortest::startTestThread([&] { player.pause(0.0f, 0); }).join();
         for (size_t i = 0; i < each.size(); i++) {
             const bool woken = each[i].runnable() || each[i].read().since(before[i]).voluntarySwitches > 0;
             EXPECT_TRUE(woken) << (i == 0 ? "the read" : "the shadow") << " thread slept through a control thread's command";
@@ -273,7 +273,7 @@ fulgortest::runAccount sleepUntilNeeded(const std::string& wav) {
         const std::vector<double> idle = wakeUpRates(threads, [] { std::this_thread::sleep_for(1500ms); });
         show("never opened", idle);
         for (const double rate : idle) EXPECT_LE(rate, kRestingWakeUps) << "never opened";
-        engine.expectAtEase("never opened", fulgortest::engineUse::mostAtRest);
+        engine.expectAtRest("never opened");
     }
     player.open(wav.c_str());
     if (!fulgortest::eventually([&] {
@@ -290,7 +290,7 @@ fulgortest::runAccount sleepUntilNeeded(const std::string& wav) {
         const std::vector<double> paused = wakeUpRates(threads, [&] { host.run(player, 1.5); });
         show("paused", paused);
         for (const double rate : paused) EXPECT_LE(rate, kRestingWakeUps) << "paused";
-        engine.expectAtEase("paused", fulgortest::engineUse::mostAtRest);
+        engine.expectAtRest("paused");
     }
     expectCommandsWakeThem(player, host, threads);
     expectPlayingFed(player, host, threads);
