@@ -65,6 +65,7 @@ void engineUse::add(const std::string& name, const schedulerFigures& ran, int fi
     if (!ran.valid) return;
     const double ranMs = ran.runningMs();
     s->ranMs += ranMs;
+    s->waitedMs += ran.waitingMs();
     for (int processor : {firstProcessor, ran.processor})
         if (processor >= 0) ranOn[processor] += ranMs;
     if (firstProcessor == ran.processor && firstProcessor >= 0) ranOn[firstProcessor] -= ranMs;

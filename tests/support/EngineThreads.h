@@ -42,6 +42,7 @@ public:
     struct share {
         double processors = 0;    // all the threads' running less the stalls, in processors (ms per ms of wall)
         double ranMs = 0;         // all the threads' running
+        double waitedMs = 0;      // all the threads' waits for a processor (work they had, held back)
         double stalledMs = 0;     // each processor's stalls, within the running of the threads seen on it
         double busiestMs = 0;     // the busiest thread's running
         std::string busiestName;
