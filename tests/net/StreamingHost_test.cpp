@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,34 @@
 #include "support/ToolThreads.h"
 
 namespace {
+
+// Where a WAV file's frames lie: its data chunk's first byte and the bytes of one frame (zeros when
+// the file is no WAV). The tool writes the header first, final from the start.
+struct wavLayout {
+    int64_t dataOffset = 0;
+    int64_t frameBytes = 0;
+};
+
+wavLayout layoutOf(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    char riff[12];
+    wavLayout layout;
+    if (!file.read(riff, sizeof riff) || std::string(riff, 4) != "RIFF") return layout;
+    char chunk[8];
+    while (file.read(chunk, sizeof chunk)) {
+        const uint32_t size = uint32_t(uint8_t(chunk[4])) | uint32_t(uint8_t(chunk[5])) << 8 |
+                              uint32_t(uint8_t(chunk[6])) << 16 | uint32_t(uint8_t(chunk[7])) << 24;
+        const std::string id(chunk, 4);
+        if (id == "data") {
+            layout.dataOffset = int64_t(file.tellg());
+            return layout;
+        }
+        std::vector<char> body(size + (size & 1));
+        if (!file.read(body.data(), std::streamsize(body.size()))) break;
+        if (id == "fmt " && size >= 14) layout.frameBytes = int64_t(uint8_t(body[12]) | uint8_t(body[13]) << 8);
+    }
+    return {};
+}
 
 constexpr int kRate = 48000;
 constexpr double kSeconds = 3.0;
@@ -53,7 +82,8 @@ protected:
                                     TONWEAVE_HOST_PATH " process --seconds " +
                                     std::to_string(kSeconds) + " --rate 48000 - " + out +
                                     " AdvancedAudioPlayer:path=" + path + " >" + dir + "/log 2>&1";
-        lastRun = fulgortest::runWatched(command, {nginx().serverPid()});
+        lastRun = fulgortest::runWatched(command, {nginx().serverPid()}, out);
+        lastLayout = layoutOf(out);
         EXPECT_EQ(lastRun.exitCode, 0) << fulgortest::readFile(dir + "/log");
         tonweavehost::WavAudio audio;
         std::string error;
@@ -67,6 +97,7 @@ protected:
 
     std::string dir;
     fulgortest::watchedRun lastRun;
+    wavLayout lastLayout;
 };
 
 // A play's sound from its first sound up to its first gap, and its gaps: runs of kGapFrames or more
@@ -81,15 +112,16 @@ struct playedSound {
     std::vector<int16_t> samples;
     int gaps = 0;
     size_t gapFrames = 0;  // all the gaps' frames
+    std::vector<std::pair<size_t, size_t>> gapSpans;  // each gap's first frame and the frame after it
     size_t frames = 0;     // the whole play's
     // The play must sound before this frame: at least a second of output is left to compare.
     [[nodiscard]] long latestStart() const { return long(frames) - kRate; }
     [[nodiscard]] bool inTime() const { return start >= 0 && start < latestStart(); }
     // The frames of output that went out silent beyond what the play allows: those after the
     // latest start until it sounded (all of it when it never did) and its gaps.
-    [[nodiscard]] size_t shortfallFrames() const {
-        const size_t late = start < 0 ? frames : size_t(std::max(0L, start - latestStart() + 1));
-        return late + gapFrames;
+    [[nodiscard]] size_t shortfallFrames() const { return lateFrames() + gapFrames; }
+    [[nodiscard]] size_t lateFrames() const {
+        return start < 0 ? frames : size_t(std::max(0L, start - latestStart() + 1));
     }
 };
 
@@ -106,6 +138,7 @@ playedSound untilFirstGap(const std::vector<int16_t>& played) {
         if (p.gaps == 0) p.samples.insert(p.samples.end(), at, gap ? silence : sound);
         p.gaps += gap ? 1 : 0;
         p.gapFrames += gap ? size_t(sound - silence) : 0;
+        if (gap) p.gapSpans.emplace_back(size_t(silence - played.begin()), size_t(sound - played.begin()));
         at = sound;
     }
     return p;
@@ -120,21 +153,58 @@ const std::vector<std::string> kPlayPath = {"tonweave-host", "AudioPlayer Rea", 
 
 // The tool renders its kSeconds of output at kToolSpeedup times real time, so a stream must open,
 // sound and keep ahead of the blocks within that share of it in wall time. Whether it did is the
-// part of a play that depends on the pace. A play that did not is counted apart when the machine
-// took at least as much from the threads on its path (the part of their waits for a processor that
-// other programs took: ToolThreads.h) as the output it missed stands for in wall time at the
-// tool's pace (a second of output: 1000 / kToolSpeedup ms); otherwise it is the code's. What the
-// stream sounds like where it sounded does not depend on the pace and is checked in every run.
-// (Page faults that read storage are told, not counted: loading the tool reads some.)
-fulgortest::runAccount playAccount(const playedSound& sound, const fulgortest::watchedRun& run) {
+// part of a play that depends on the pace. Each part of the output a play missed (a late first
+// sound, each gap) is weighed against what the machine took from the threads on its path (the part
+// of their waits for a processor that other programs took: ToolThreads.h) within the window that
+// part can have come from: a late sound, from the run's start until the sound was written; a gap,
+// from a look-ahead (4096 frames at the tool's pace) before it was written until its end was. The
+// play is counted apart when the machine took at least as much as each part stands for in wall
+// time at the tool's pace (a second of output: 1000 / kToolSpeedup ms); otherwise it is the code's.
+// What the stream sounds like where it sounded does not depend on the pace and is checked in every
+// run. (Page faults that read storage are told, not counted: loading the tool reads some.)
+constexpr double kLookAheadMs = 1000.0 * 4096 / kRate / kToolSpeedup;
+
+struct missedPart {
+    double missedMs = 0;
+    double machineMs = 0;
+};
+
+double wallMsOf(size_t frames) { return 1000.0 * double(frames) / kRate / kToolSpeedup; }
+
+std::vector<missedPart> missedParts(const playedSound& sound, const fulgortest::watchedRun& run, const wavLayout& layout) {
+    using clock = std::chrono::steady_clock;
+    std::vector<missedPart> parts;
+    if (run.marks.empty() || layout.frameBytes == 0) return parts;
+    const auto byteOf = [&](size_t frame) { return layout.dataOffset + int64_t(frame) * layout.frameBytes; };
+    const clock::time_point runStart = run.marks.front().processors.at;
+    if (sound.lateFrames() > 0) {
+        const clock::time_point sounded =
+            sound.start < 0 ? run.marks.back().processors.at : run.whenWritten(byteOf(size_t(sound.start))).second;
+        parts.push_back({wallMsOf(sound.lateFrames()), run.machineWaitOfMs(kPlayPath, runStart, sounded)});
+    }
+    for (const auto& [first, end] : sound.gapSpans) {
+        const clock::time_point from = run.whenWritten(byteOf(first)).first -
+                                       std::chrono::microseconds(int64_t(1000.0 * kLookAheadMs));
+        const clock::time_point to = run.whenWritten(byteOf(end - 1)).second;
+        parts.push_back({wallMsOf(end - first), run.machineWaitOfMs(kPlayPath, from, to)});
+    }
+    return parts;
+}
+
+fulgortest::runAccount playAccount(const playedSound& sound, const fulgortest::watchedRun& run, const wavLayout& layout) {
     fulgortest::runAccount account;
-    const double missedMs = 1000.0 * double(sound.shortfallFrames()) / kRate / kToolSpeedup;
-    const double machineMs = run.machineWaitOfMs(kPlayPath);
-    char figures[160];
-    std::snprintf(figures, sizeof figures, "missed %.1f ms of output in wall time, the machine took %.1f ms of its path; ",
-                  missedMs, machineMs);
+    const std::vector<missedPart> parts = missedParts(sound, run, layout);
+    bool covered = !parts.empty();
+    std::string figures;
+    for (const missedPart& p : parts) {
+        covered = covered && p.machineMs >= p.missedMs;
+        char one[120];
+        std::snprintf(one, sizeof one, "missed %.1f ms of output in wall time, the machine took %.1f ms of its path then; ",
+                      p.missedMs, p.machineMs);
+        figures += one;
+    }
     account.why = figures + run.describe();
-    if (missedMs > 0 && machineMs >= missedMs) {
+    if (covered) {
         account.countedApart = 1;
         account.unjudgeable = true;
     } else {
@@ -160,12 +230,13 @@ TEST_F(StreamingHost, PlaysAnMp3OverHttpLikeTheLocalFile) {
     fulgortest::judgeByMeasuredDelays("mp3 over http", [&] {
         const std::vector<int16_t> local = play(mp3, "local");
         const fulgortest::watchedRun localRun = lastRun;
+        const wavLayout localLayout = lastLayout;
         const std::vector<int16_t> remote = play(nginx().httpUrl("/song.mp3"), "remote");
         const playedSound localSound = untilFirstGap(local), remoteSound = untilFirstGap(remote);
         const bool inTime = localSound.inTime() && remoteSound.inTime();
         const int gaps = localSound.gaps + remoteSound.gaps;
-        fulgortest::runAccount account = playAccount(localSound, localRun);
-        const fulgortest::runAccount remoteAccount = playAccount(remoteSound, lastRun);
+        fulgortest::runAccount account = playAccount(localSound, localRun, localLayout);
+        const fulgortest::runAccount remoteAccount = playAccount(remoteSound, lastRun, lastLayout);
         account.judged += remoteAccount.judged;
         account.countedApart += remoteAccount.countedApart;
         account.unjudgeable = account.unjudgeable || remoteAccount.unjudgeable;
@@ -202,7 +273,7 @@ TEST_F(StreamingHost, PlaysAnHlsStreamLikeFfmpegDecodesIt) {
             const double snr = worstSnr(sound.samples, reference, offset, 8192);
             if (snr > best) best = snr, bestOffset = offset;
         }
-        const fulgortest::runAccount account = playAccount(sound, lastRun);
+        const fulgortest::runAccount account = playAccount(sound, lastRun, lastLayout);
         if (inTime) {
             EXPECT_GT(best, 50.0) << "reference offset " << bestOffset;
         }

@@ -208,7 +208,7 @@ public:
         : player(d), who(asking), reading(readers), witnesses(stalls) {}
     ~realTimeHost() { stop(); }
 
-    void start() { thread = std::thread([this] { run(); }); }
+    void start() { thread = fulgortest::startTestThread([this] { run(); }); }
     // Stops the thread; how it kept pace.
     fulgortest::hostPace stop() {
         running.store(false);
@@ -404,7 +404,7 @@ std::vector<realTimeHost::landing> jumps(realTimeHost& host, deck& player, asker
             case asker::makingThread: askerHeldBackMs = askMeasured(stalls, ask); break;
             case asker::controlThread:
             case asker::controlThreadPaused:
-                std::thread([&] { askerHeldBackMs = askMeasured(stalls, ask); }).join();
+                fulgortest::startTestThread([&] { askerHeldBackMs = askMeasured(stalls, ask); }).join();
                 break;
             default: host.askOnAudioThread(ms, loud); break;
         }

@@ -13,8 +13,9 @@
 // so no block waits for its audio however slow or busy the machine. One row renders at real-time
 // pace, the reading threads on their own: a block that waits for its audio fails it, unless the
 // machine measurably held the host or the reading threads back then (TimingJudge.h,
-// ProcessorShare.h); a run in which it did cannot judge the beats that such a block moved, and
-// runs again. The rate read back and the master's tone are judged in every run (leaving out the
+// ProcessorShare.h); such a block is counted apart alone: the master's tempo leaves it out, and
+// the follower's beats are judged except in the time it takes to get back on the beat after it
+// (as after a start). The rate read back and the master's tone are judged in every run (leaving out the
 // blocks the machine starved), and the engine's threads use a small share of the processors.
 // The full table (5 minutes a row) runs in the Release build; the sanitizer builds run 30 s of a
 // few rows, where the build looks for memory faults rather than accuracy.
@@ -215,12 +216,16 @@ struct decksRun {
     int64_t starvedBlocks = 0;
     int64_t starvedApart = 0;
     std::vector<std::pair<int64_t, int64_t>> aApartSpans;  // A's blocks that starved while the machine held back
+    std::vector<std::pair<int64_t, int64_t>> bApartSpans;  // B's, likewise
     fulgortest::hostPace host;
 };
 
-// What the machine measurably took from the decks' reading threads over the last second, read at
+// What the machine measurably took from the decks' reading threads over the blocks before, read at
 // every block of the real-time row (ProcessorShare.h): a block that starved for audio after the
-// machine took a block's time or more of one of them is the machine's.
+// machine took a block's time or more of one of them is the machine's. Only a delay within the
+// audio a request leaves to spare can starve a block (the player asks again while it still holds
+// at least its first look-ahead, 4096 frames); one earlier was caught up on before this block's
+// audio was asked for, and excuses nothing here.
 class readersHeldBack {
 public:
     readersHeldBack(const std::vector<int>& tids, const fulgortest::processorStalls& stalls)
@@ -252,7 +257,7 @@ private:
         fulgortest::processorReading processors;
         bool valid = false;
     };
-    static constexpr size_t kBlocksKept = kRate / kBlock;  // a second
+    static constexpr size_t kBlocksKept = 4096 / kBlock;
     fulgortest::threadGroup readers;
     const fulgortest::processorStalls& witnesses;
     std::vector<mark> kept;
@@ -382,6 +387,7 @@ decksRun runDecks(const syncCase& c, const track& ta, const track& tb, double se
     result.starvedBlocks = d.a.starvedBlocks + d.b.starvedBlocks;
     result.starvedApart = d.a.starvedApart + d.b.starvedApart;
     result.aApartSpans = d.a.apartSpans;
+    result.bApartSpans = d.b.apartSpans;
     if (c.realTime) {
         result.host.add(d.pace);
         d.engineThreads()->expectAtEase(c.name);
@@ -400,19 +406,42 @@ std::vector<int64_t> within(const std::vector<int64_t>& onsets, int64_t from, in
     return result;
 }
 
-// The worst distance in ms of the follower's beats in [from, to) from the nearest of the master's.
+using frameSpans = std::vector<std::pair<int64_t, int64_t>>;
+
+// A block that starved while the machine held the host or the reading threads back stood a deck
+// still for a block: the beats are back together as long after it as after a change of rate.
+constexpr double kBackOnTheBeatSeconds = 5.0;
+
+bool afterAStarvedBlock(int64_t frame, const frameSpans& starved) {
+    for (const auto& [first, last] : starved)
+        if (frame >= first && frame < last + frameAt(kBackOnTheBeatSeconds)) return true;
+    return false;
+}
+
+// The worst distance in ms of the follower's beats in [from, to) from the nearest of the master's,
+// leaving out those that follow a block counted apart; `beats` counts them all.
 double worstOffsetMs(const std::vector<int64_t>& masterOnsets, const std::vector<int64_t>& followerOnsets, int64_t from,
-                     int64_t to, size_t* beats) {
+                     int64_t to, size_t* beats, const frameSpans& starved = {}) {
     double worst = 0;
     *beats = 0;
     for (int64_t f : within(followerOnsets, from, to)) {
+        ++*beats;
+        if (afterAStarvedBlock(f, starved)) continue;
         const auto next = std::lower_bound(masterOnsets.begin(), masterOnsets.end(), f);
         int64_t best = next != masterOnsets.end() ? *next - f : INT64_MAX;
         if (next != masterOnsets.begin()) best = std::min(best, f - *(next - 1));
         worst = std::max(worst, double(best) * 1000.0 / kRate);
-        ++*beats;
     }
     return worst;
+}
+
+// The master's click spacing over `clicks`, less the blocks in which it stood still while the
+// machine held it back.
+double clickPeriod(const std::vector<int64_t>& clicks, const frameSpans& masterStarved) {
+    int64_t stood = 0;
+    for (const auto& [first, last] : masterStarved)
+        if (first >= clicks.front() && last <= clicks.back()) stood += last - first;
+    return double(clicks.back() - clicks.front() - stood) / double(clicks.size() - 1);
 }
 
 struct segmentFigures {
@@ -432,7 +461,7 @@ struct segmentFigures {
 // nothing (NaN).
 constexpr int64_t kGapMargin = kRate / 20;
 void measureTone(const std::vector<float>& x, int64_t from, int64_t to, double rate, segmentFigures* s,
-                 const std::vector<std::pair<int64_t, int64_t>>& gaps = {}) {
+                 const frameSpans& gaps = {}) {
     size_t n = fulgortest::sanitizedBuild() ? (size_t(1) << 17) : (size_t(1) << 19);
     while (n > (size_t(1) << 17) && int64_t(n) > to - from) n /= 2;
     fulgortest::extremes peaks, others;
@@ -458,6 +487,9 @@ std::vector<segmentFigures> measure(const decksRun& run, bool bIsMaster) {
     const std::vector<int64_t>& masterOnsets = bIsMaster ? bOnsets : aOnsets;
     const std::vector<int64_t>& followerOnsets = bIsMaster ? aOnsets : bOnsets;
     const int masterBeatFrames = bIsMaster ? kBeatFramesB : kBeatFramesA;
+    const frameSpans& masterStarved = bIsMaster ? run.bApartSpans : run.aApartSpans;
+    frameSpans eitherStarved = run.aApartSpans;
+    eitherStarved.insert(eitherStarved.end(), run.bApartSpans.begin(), run.bApartSpans.end());
     std::vector<segmentFigures> result;
     for (size_t i = 0; i < run.changes.size(); i++) {
         segmentFigures s;
@@ -467,7 +499,7 @@ std::vector<segmentFigures> measure(const decksRun& run, bool bIsMaster) {
         const double end = std::min(i + 1 < run.changes.size() ? run.changes[i + 1].atSeconds : run.seconds, rendered);
         const std::vector<int64_t> clicks = within(masterOnsets, frameAt(start), frameAt(end));
         if (clicks.size() >= 2) {
-            const double period = double(clicks.back() - clicks.front()) / double(clicks.size() - 1);
+            const double period = clickPeriod(clicks, masterStarved);
             s.periodError = period / (masterBeatFrames / s.rate) - 1.0;
         } else {
             s.periodError = 1.0;
@@ -475,7 +507,7 @@ std::vector<segmentFigures> measure(const decksRun& run, bool bIsMaster) {
         for (double w = start; w < end; w += 10.0) {
             size_t beats = 0;
             const double worst =
-                worstOffsetMs(masterOnsets, followerOnsets, frameAt(w), frameAt(std::min(w + 10.0, end)), &beats);
+                worstOffsetMs(masterOnsets, followerOnsets, frameAt(w), frameAt(std::min(w + 10.0, end)), &beats, eitherStarved);
             s.worstOffsetMs = std::max(s.worstOffsetMs, worst);
             if (beats < size_t(1.5 * std::min(10.0, end - w))) s.emptyWindows++;
         }
@@ -501,21 +533,19 @@ segmentFigures rubberbandTone(const std::string& wav, double rate) {
 }
 
 // What a run tells the judge (at real-time pace): its blocks, those the machine made late counted
-// apart; a block that starved for audio while the machine held the host or the reading threads
-// back leaves the beats unjudged, since it moves a deck off its beat by a block.
+// apart, and so is each block that starved for audio while the machine held the host or the
+// reading threads back (the beats it moved are left out, see measure).
 fulgortest::runAccount accountOf(const syncCase& c, const decksRun& run) {
     fulgortest::runAccount account;
     account.host = run.host;
     account.judged = run.host.blocks - run.host.lateBlocks;
-    account.countedApart = run.host.lateBlocks;
+    account.countedApart = run.host.lateBlocks + run.starvedApart;
     if (run.starvedBlocks + run.starvedApart > 0)
         std::printf("%s: %lld blocks waited for audio, %lld more while the machine held the host or the reading threads "
                     "back\n", c.name, (long long)run.starvedBlocks, (long long)run.starvedApart);
-    if (run.starvedApart > 0) {
-        account.unjudgeable = true;
+    if (run.starvedApart > 0)
         account.why = std::to_string(run.starvedApart) + " blocks waited for audio while the machine held the host or "
                       "the reading threads back";
-    }
     return account;
 }
 

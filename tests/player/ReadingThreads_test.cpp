@@ -197,7 +197,7 @@ void expectCommandsWakeThem(AdvancedAudioPlayer& player, realTimeHost& host, con
         host.run(player, 0.05);
         if (!fulgortest::eventually(asleep)) continue;
         const std::vector<fulgortest::schedulerFigures> before = reading.read();
-        std::thread([&] { player.pause(0.0f, 0); }).join();
+        fulgortest::startTestThread([&] { player.pause(0.0f, 0); }).join();
         for (size_t i = 0; i < each.size(); i++) {
             const bool woken = each[i].runnable() || each[i].read().since(before[i]).voluntarySwitches > 0;
             EXPECT_TRUE(woken) << (i == 0 ? "the read" : "the shadow") << " thread slept through a control thread's command";
@@ -244,14 +244,22 @@ void expectPlayingFed(AdvancedAudioPlayer& player, realTimeHost& host, const std
 
 // The open leaves work behind it: the reading thread's first buffers took pages of the pool, and
 // its Block Handler maps a fresh chunk to keep its reserve (each page written: 60 to 150 ms of a
-// processor, the most under ThreadSanitizer on a busy machine). Rest is measured at rest: once a
-// tenth of a second passes in which the engine's threads take less than the resting share, or
-// after three seconds, whatever they do (threads that never settle then fail the check).
+// processor, the most under ThreadSanitizer on a busy machine; it may start a few tenths after the
+// open, once the reading thread's first buffers are taken). Rest is measured at rest: once three
+// tenths of a second in a row pass in which the engine's threads run and wait for a processor less
+// than the resting share (a thread that waits has work: the Block Handler at nice 18 may wait a
+// while beside other programs before it maps), or after three seconds, whatever they do (threads
+// that never settle then fail the check).
 void settle(AdvancedAudioPlayer& player, realTimeHost& host) {
-    for (int step = 0; step < 30; ++step) {
+    int quiet = 0;
+    for (int step = 0; step < 30 && quiet < 3; ++step) {
         const fulgortest::engineUse engine(&host.witnesses);
         host.run(player, 0.1);
-        if (engine.sinceStart().processors < fulgortest::engineUse::mostAtRest) return;
+        const fulgortest::engineUse::share s = engine.sinceStart();
+        const bool atRest = s.processors + s.waitedMs / (1000.0 * s.seconds) < fulgortest::engineUse::mostAtRest;
+        quiet = atRest ? quiet + 1 : 0;
+        std::printf("settling: the engine's threads ran %.1f ms and waited %.1f ms in a tenth (busiest: %s)%s\n",
+                    s.ranMs, s.waitedMs, s.busiestName.c_str(), atRest ? ": at rest" : "");
     }
 }
 
@@ -273,7 +281,7 @@ fulgortest::runAccount sleepUntilNeeded(const std::string& wav) {
         const std::vector<double> idle = wakeUpRates(threads, [] { std::this_thread::sleep_for(1500ms); });
         show("never opened", idle);
         for (const double rate : idle) EXPECT_LE(rate, kRestingWakeUps) << "never opened";
-        engine.expectAtEase("never opened", fulgortest::engineUse::mostAtRest);
+        engine.expectAtRest("never opened");
     }
     player.open(wav.c_str());
     if (!fulgortest::eventually([&] {
@@ -290,7 +298,7 @@ fulgortest::runAccount sleepUntilNeeded(const std::string& wav) {
         const std::vector<double> paused = wakeUpRates(threads, [&] { host.run(player, 1.5); });
         show("paused", paused);
         for (const double rate : paused) EXPECT_LE(rate, kRestingWakeUps) << "paused";
-        engine.expectAtEase("paused", fulgortest::engineUse::mostAtRest);
+        engine.expectAtRest("paused");
     }
     expectCommandsWakeThem(player, host, threads);
     expectPlayingFed(player, host, threads);

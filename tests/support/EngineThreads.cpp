@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "support/ThreadInfo.h"
+#include "support/TimingJudge.h"
 
 namespace fulgortest {
 
@@ -27,7 +28,7 @@ engineUse::engineUse(const processorStalls* stalls) : witnesses(stalls), start(p
     for (const ThreadInfo& t : engineThreads()) {
         threadFigures figures(t.tid);
         const schedulerFigures atStart = figures.read();
-        threads.push_back({t.name, std::move(figures), atStart});
+        threads.push_back({t.tid, t.name, std::move(figures), atStart});
     }
 }
 
@@ -37,26 +38,64 @@ engineUse::share engineUse::sinceStart() const {
     const double wallMs = std::chrono::duration<double, std::milli>(now - start).count();
     s.seconds = wallMs / 1000.0;
     if (wallMs <= 0) return s;
-    s.stalledMs = witnesses != nullptr ? witnesses->stalledWithin(start, now) : 0.0;
+    std::map<int, double> ranOn;  // by processor: the running of the threads seen on it
+    std::set<int> seen;
     for (const watched& t : threads) {
-        const schedulerFigures ran = t.figures.read().since(t.atStart);
-        if (!ran.valid) continue;
-        s.ranMs += ran.runningMs();
-        if (ran.runningMs() > s.busiestMs) {
-            s.busiestMs = ran.runningMs();
-            s.busiestName = t.name;
-        }
+        seen.insert(t.tid);
+        // A thread of the test's may have marked itself only after it was listed.
+        if (!isTestThread(t.tid)) add(t.name, t.figures.read().since(t.atStart), t.atStart.processor, &s, ranOn);
     }
+    // Threads started since: all of their running lies within.
+    for (const ThreadInfo& t : engineThreads()) {
+        if (seen.count(t.tid) != 0) continue;
+        const threadFigures figures(t.tid);
+        add(t.name, figures.read(), -1, &s, ranOn);
+    }
+    // A processor's stall held up at most the running of the threads that were on it, once.
+    for (const auto& [processor, ranMs] : ranOn)
+        if (witnesses != nullptr) s.stalledMs += std::min(ranMs, witnesses->stalledOn(processor, start, now));
+    s.stalledMs = std::min(s.stalledMs, s.ranMs);
     s.processors = std::max(0.0, s.ranMs - s.stalledMs) / wallMs;
     return s;
 }
 
-void engineUse::expectAtEase(const std::string& what, double most) const {
+// Adds one thread's running, to the processors it was seen on at the interval's two ends too.
+void engineUse::add(const std::string& name, const schedulerFigures& ran, int firstProcessor, share* s,
+                    std::map<int, double>& ranOn) const {
+    if (!ran.valid) return;
+    const double ranMs = ran.runningMs();
+    s->ranMs += ranMs;
+    s->waitedMs += ran.waitingMs();
+    for (int processor : {firstProcessor, ran.processor})
+        if (processor >= 0) ranOn[processor] += ranMs;
+    if (firstProcessor == ran.processor && firstProcessor >= 0) ranOn[firstProcessor] -= ranMs;
+    if (ranMs > s->busiestMs) {
+        s->busiestMs = ranMs;
+        s->busiestName = name;
+    }
+}
+
+void engineUse::expectAtEase(const std::string& what) const {
+    const share s = printed(what);
+    if (!paceJudged()) {
+        std::printf("%s: the engine's threads' share while playing is a sanitizer build's pace: not judged\n",
+                    what.c_str());
+        return;
+    }
+    EXPECT_LE(s.processors, mostPlaying) << what << ": the engine's threads ran that share of the processors";
+}
+
+void engineUse::expectAtRest(const std::string& what) const {
+    const share s = printed(what);
+    EXPECT_LE(s.processors, mostAtRest) << what << ": the engine's threads ran that share of the processors at rest";
+}
+
+engineUse::share engineUse::printed(const std::string& what) const {
     const share s = sinceStart();
-    std::printf("%s: the engine's threads ran %.1f ms in %.2f s (busiest: %s, %.1f ms; processors stalled %.1f ms): "
-                "%.3f of a processor\n",
+    std::printf("%s: the engine's threads ran %.1f ms in %.2f s (busiest: %s, %.1f ms; stalls of their processors "
+                "%.1f ms): %.3f of a processor\n",
                 what.c_str(), s.ranMs, s.seconds, s.busiestName.c_str(), s.busiestMs, s.stalledMs, s.processors);
-    EXPECT_LE(s.processors, most) << what << ": the engine's threads ran that share of the processors";
+    return s;
 }
 
 namespace {
@@ -103,7 +142,7 @@ private:
     void relist() {
         std::set<int> listed;
         for (const ThreadInfo& t : engineThreads()) {
-            listed.insert(t.tid);
+            listed.insert(t.tid);  // a test's thread that has marked itself since is no longer listed
             if (threads.count(t.tid) != 0) continue;
             threadFigures figures(t.tid);
             const int64_t runningNs = figures.runningNs();
@@ -144,6 +183,7 @@ public:
 
 private:
     void watch(const std::stop_token& stop) {
+        markAsTestThread();
         raiseAboveTheEngine();
         engineRunning running;
         std::deque<engineRunning::sample> window;

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "support/ThreadDelays.h"
+#include "support/ThreadInfo.h"
 
 namespace fulgortest {
 
@@ -45,7 +46,7 @@ processorStalls::processorStalls() {
         w->stalls.resize(keptStalls);
         witness& ref = *w;
         witnesses.push_back(std::move(w));
-        ref.thread = std::thread([this, &ref] { watch(ref); });
+        ref.thread = startTestThread([this, &ref] { watch(ref); });
     }
 }
 

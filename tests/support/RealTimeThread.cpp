@@ -2,6 +2,7 @@
 #include "support/RealTimeThread.h"
 
 #include "support/Requirements.h"
+#include "support/ThreadInfo.h"
 
 #include <sched.h>
 
@@ -38,7 +39,7 @@ std::string realTimeToolPrefix(const char* who) {
 bool realTimeSchedulingAllowed() {
     static const bool allowed = [] {
         bool granted = false;
-        std::thread([&] {
+        startTestThread([&] {
             sched_param priority{};
             priority.sched_priority = sched_get_priority_min(SCHED_FIFO);
             granted = pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority) == 0;

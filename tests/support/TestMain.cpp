@@ -8,6 +8,8 @@
 
 #include <cstdio>
 
+#include "support/ThreadInfo.h"
+
 namespace {
 
 constexpr int kSkippedExitCode = 77;
@@ -26,6 +28,7 @@ void reportProcessorTime() {
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
+    fulgortest::noteRuntimeThreads();  // every later thread is the engine's unless a test marks it
     const int failed = RUN_ALL_TESTS();
     reportProcessorTime();
     if (failed != 0) return failed;

@@ -2,8 +2,10 @@
 #include "support/ThreadInfo.h"
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <mutex>
 
 #include "support/Eventually.h"
 #include "support/TaskFiles.h"
@@ -73,14 +75,49 @@ std::set<int> readingThreadIds(const char* name) {
     return found;
 }
 
+// The test's own threads by id. A thread's id may be taken again once it ends: a test thread's id
+// is dropped when it ends, as the marking's thread-local record goes.
+std::mutex testThreadsLock;
+std::set<int>& testThreadIds() {
+    static std::set<int> ids;
+    return ids;
+}
+
+struct testThreadMark {
+    int tid = 0;
+    ~testThreadMark() {
+        if (tid == 0) return;
+        const std::lock_guard<std::mutex> lock(testThreadsLock);
+        testThreadIds().erase(tid);
+    }
+};
+
 }  // namespace
 
+bool isTestThread(int tid) {
+    if (tid == getpid()) return true;
+    const std::lock_guard<std::mutex> lock(testThreadsLock);
+    return testThreadIds().count(tid) != 0;
+}
+
+void markAsTestThread() {
+    thread_local testThreadMark mark;
+    if (mark.tid != 0) return;
+    mark.tid = int(gettid());
+    const std::lock_guard<std::mutex> lock(testThreadsLock);
+    testThreadIds().insert(mark.tid);
+}
+
+void noteRuntimeThreads() {
+    std::thread([] {}).join();
+    const std::lock_guard<std::mutex> lock(testThreadsLock);
+    for (const ThreadInfo& t : listThreads()) testThreadIds().insert(t.tid);
+}
+
 std::vector<ThreadInfo> engineThreads() {
-    static constexpr const char* names[] = {readingThreadNames[0], readingThreadNames[1], "Block Handler", "Malloc Free"};
     std::vector<ThreadInfo> engine;
     for (const ThreadInfo& t : listThreads())
-        for (const char* name : names)
-            if (t.name == name) engine.push_back(t);
+        if (!isTestThread(t.tid)) engine.push_back(t);
     return engine;
 }
 

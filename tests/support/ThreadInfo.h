@@ -2,6 +2,7 @@
 // Reading the threads of this process from /proc/self/task.
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fulgortest {
@@ -17,9 +18,27 @@ struct ThreadInfo {
 std::vector<ThreadInfo> listThreads();
 // The threads with exactly this name.
 std::vector<ThreadInfo> threadsNamed(const std::string& name);
-// The engine's own threads of this process: the players' reading threads, the buffer pool's "Block
-// Handler" and "Malloc Free" (by the names the system keeps).
+// The engine's threads of this process: every thread that the test did not start, whatever its
+// name (or none). The test's own are the main thread, the threads the program's runtime ran before
+// the tests (a sanitizer's; see noteRuntimeThreads) and those that called markAsTestThread.
 std::vector<ThreadInfo> engineThreads();
+// Whether the thread is the test's own (see engineThreads).
+bool isTestThread(int tid);
+// Counts the calling thread as the test's own from now until it ends. Every thread a test or its
+// helpers start calls it first (or is started by startTestThread).
+void markAsTestThread();
+// Counts every thread that runs now as the test's own: called by main before any test, once the
+// program's runtime has started what it starts with a program's first thread (ThreadSanitizer's
+// background thread).
+void noteRuntimeThreads();
+// A thread of the test's own running `body`.
+template <typename Body>
+std::thread startTestThread(Body body) {
+    return std::thread([body = std::move(body)]() mutable {
+        markAsTestThread();
+        body();
+    });
+}
 
 // The system call the thread is blocked in (its number, e.g. SYS_openat), or -1 while it runs or
 // when the thread is gone.

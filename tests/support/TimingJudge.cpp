@@ -36,9 +36,21 @@ void printAccount(const std::string& what, int run, const runAccount& a, int hel
                 a.why.c_str(), heldFailures);
 }
 
+// The pace checks of a build whose pace is not judged, printed.
+void printUnjudged(const ::testing::TestPartResultArray& failures) {
+    for (int i = 0; i < failures.size(); i++)
+        std::printf("  pace, not judged in a sanitizer build: %s\n", failures.GetTestPartResult(i).summary());
+}
+
 void failCodeLateBlocks(const std::string& what, const hostPace& host) {
     if (host.codeLateBlocks == 0) return;
     const lateBlock& w = host.worstCode;
+    if (!paceJudged()) {
+        std::printf("%s: %lld blocks late by the code's share (worst %.1f ms after due, its render ran %.1f ms): the "
+                    "pace of a sanitizer build, not judged\n",
+                    what.c_str(), (long long)host.codeLateBlocks, w.responseMs, w.runningMs);
+        return;
+    }
     ADD_FAILURE() << what << ": " << host.codeLateBlocks << " blocks late by the code's share (the worst done "
                   << w.responseMs << " ms after it was due, " << w.codeMs << " ms of it the code's: its render ran "
                   << w.runningMs << " ms and gave the processor up " << w.sleeps << " times; the host waited "
@@ -47,6 +59,8 @@ void failCodeLateBlocks(const std::string& what, const hostPace& host) {
 }
 
 }  // namespace
+
+bool paceJudged() { return !sanitizedBuild(); }
 
 bool enoughJudged(int64_t judged, int64_t countedApart) { return countedApart <= (judged + countedApart) / 10; }
 
@@ -64,7 +78,9 @@ heldUntilJudged::heldUntilJudged() : state(std::make_unique<held>()) {
 
 heldUntilJudged::~heldUntilJudged() {
     state->reporter.reset();
-    if (!state->judged) report(state->own);
+    if (state->judged) return;
+    if (paceJudged()) report(state->own);
+    else printUnjudged(state->own);
 }
 
 void judgeByMeasuredDelays(const std::string& what, const std::function<runAccount()>& attempt, int attempts) {
@@ -79,6 +95,11 @@ void judgeByMeasuredDelays(const std::string& what, const std::function<runAccou
         currentRun = nullptr;
         printAccount(what, run, a, held.size());
         failCodeLateBlocks(what, a.host);
+        if (!paceJudged()) {
+            printUnjudged(held);
+            std::printf("%s: a sanitizer build: its pace printed, not judged; its other checks judged\n", what.c_str());
+            return;
+        }
         if (!a.unjudgeable && enoughJudged(a.judged, a.countedApart)) {
             if (held.size() > 0) std::printf("%s: judged: the failures are the code's\n", what.c_str());
             report(held);

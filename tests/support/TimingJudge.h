@@ -30,6 +30,15 @@ struct runAccount {
     std::string why;  // what the machine did, for the output
 };
 
+// Whether this build's pace is judged: only where the code runs at the product's speed, not in a
+// sanitizer build. A sanitizer slows each kind of work by its own factor (ThreadSanitizer: the
+// reading threads' MP3 decoding several times, their waits on each other far less, the host's
+// render a little), so no one factor measured in a run scales every deadline: scaled, a budget is
+// loose for one thread and flaky for the next. There each run still checks what does not depend
+// on the pace (where each jump lands, the sound, the races, the engine threads' share); its pace
+// checks and late blocks are printed and not judged, and it runs once.
+bool paceJudged();
+
 // Whether a run with these items stands judged: at most one item in ten counted apart, so a run
 // of fewer than ten only whole. The excuses are upper bounds of the machine's share; a fault that
 // struck the code only while the machine was busy could hide behind them, so they may cover no
@@ -38,7 +47,8 @@ bool enoughJudged(int64_t judged, int64_t countedApart);
 
 // The failures of the checks written while it lives (on this thread) go to the judge of the
 // current run, which reports them when the run is judged and holds them back when it is not.
-// Outside a judged run they are reported at once. Only checks that depend on pace belong inside.
+// Outside a judged run they are reported at once (printed where the pace is not judged). Only
+// checks that depend on pace belong inside.
 class heldUntilJudged {
 public:
     heldUntilJudged();
@@ -52,6 +62,7 @@ private:
 };
 
 // Runs `attempt` up to `attempts` times, judging each run (see above); prints each run's account.
+// Where the pace is not judged (paceJudged), runs it once and prints its pace checks' failures.
 // Engine threads that spin end the process at once (EngineThreads.h stopOnRunawayEngineThreads).
 void judgeByMeasuredDelays(const std::string& what, const std::function<runAccount()>& attempt, int attempts = 3);
 

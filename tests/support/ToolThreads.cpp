@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,6 +74,30 @@ std::string waitsByThread(const std::map<int, taskFigures>& seen) {
 
 double msOf(const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; }
 
+int64_t fileBytes(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
+}
+
+// A pass's figures: each thread's from the run's start (a serving program's less its figures then).
+watchMark markOf(const processorReading& processors, const std::map<int, taskFigures>& seen,
+                 const std::map<int, taskFigures>& servingAtStart, int64_t outputBytes) {
+    watchMark m{processors, {}, outputBytes};
+    for (const auto& [tid, f] : seen) {
+        int64_t runningNs = f.runningNs, waitingNs = f.waitingNs;
+        if (const auto atStart = servingAtStart.find(tid); atStart != servingAtStart.end()) {
+            runningNs -= atStart->second.runningNs;
+            waitingNs -= atStart->second.waitingNs;
+        }
+        m.threads[tid] = {f.name, double(waitingNs) / 1e6, double(runningNs) / 1e6, f.serving};
+    }
+    return m;
+}
+
+bool onPath(const watchedThread& t, const std::vector<std::string>& names) {
+    return t.serving || std::find(names.begin(), names.end(), t.name) != names.end();
+}
+
 }  // namespace
 
 std::string watchedRun::describe() const {
@@ -88,12 +113,55 @@ std::string watchedRun::describe() const {
 double watchedRun::machineWaitOfMs(const std::vector<std::string>& names) const {
     double ms = 0;
     for (const watchedThread& t : seen)
-        if (t.serving || std::find(names.begin(), names.end(), t.name) != names.end())
-            ms += machine.ofWait(t.waitingMs, t.runningMs);
+        if (onPath(t, names)) ms += machine.ofWait(t.waitingMs, t.runningMs);
     return ms;
 }
 
-watchedRun runWatched(const std::string& command, const std::vector<int>& serving) {
+double watchedRun::machineWaitOfMs(const std::vector<std::string>& names, std::chrono::steady_clock::time_point from,
+                                   std::chrono::steady_clock::time_point to) const {
+    if (marks.empty()) return machineWaitOfMs(names);
+    // The marks around the window: the last at or before its start, the first at or after its end.
+    size_t first = 0, last = marks.size() - 1;
+    for (size_t i = 0; i < marks.size(); i++) {
+        if (marks[i].processors.at <= from) first = i;
+        if (marks[i].processors.at >= to) {
+            last = i;
+            break;
+        }
+    }
+    const watchMark &a = marks[first], &b = marks[last];
+    double toolNs = 0;
+    for (const auto& [tid, t] : b.threads) {
+        const auto before = a.threads.find(tid);
+        if (!t.serving) toolNs += 1e6 * (t.runningMs - (before != a.threads.end() ? before->second.runningMs : 0.0));
+    }
+    const machineTime window = machineBetween(a.processors, b.processors, nullptr, int64_t(toolNs));
+    double ms = 0;
+    for (const auto& [tid, t] : b.threads) {
+        if (!onPath(t, names)) continue;
+        const auto before = a.threads.find(tid);
+        const bool known = before != a.threads.end();
+        ms += window.ofWait(t.waitingMs - (known ? before->second.waitingMs : 0.0),
+                            t.runningMs - (known ? before->second.runningMs : 0.0));
+    }
+    return ms;
+}
+
+std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point> watchedRun::whenWritten(
+    int64_t offset) const {
+    std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point> span;
+    if (marks.empty()) return span;
+    size_t held = 0;  // the first mark whose file held the byte
+    while (held < marks.size() && marks[held].outputBytes <= offset) held++;
+    if (held == marks.size()) return {marks.front().processors.at, marks.back().processors.at};
+    // The file grows a staged portion at a time: the byte was made after the portion before it was
+    // written, which the marks saw between the last one before the file reached that size and the first at it.
+    size_t before = held > 0 ? held - 1 : 0;
+    while (before > 0 && marks[before - 1].outputBytes == marks[held > 0 ? held - 1 : 0].outputBytes) before--;
+    return {marks[before > 0 ? before - 1 : 0].processors.at, marks[held].processors.at};
+}
+
+watchedRun runWatched(const std::string& command, const std::vector<int>& serving, const std::string& output) {
     watchedRun run;
     std::fflush(nullptr);
     const std::string line = "exec " + command;
@@ -111,12 +179,14 @@ watchedRun runWatched(const std::string& command, const std::vector<int>& servin
     for (;;) {
         readTasks(pid, seen);
         for (int server : serving) readTasks(server, seen, true);
+        run.marks.push_back(markOf(processors.read(), seen, servingAtStart, fileBytes(output)));
         const pid_t done = wait4(pid, &status, WNOHANG, &usage);
         if (done == pid) break;
         if (done < 0) return run;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     const processorReading after = processors.read();
+    run.marks.push_back(markOf(after, seen, servingAtStart, fileBytes(output)));
     run.wallMs = std::chrono::duration<double, std::milli>(after.at - before.at).count();
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.threads = int(std::count_if(seen.begin(), seen.end(), [](const auto& entry) { return !entry.second.serving; }));
