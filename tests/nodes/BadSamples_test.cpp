@@ -400,7 +400,8 @@ void PrintTo(const NodeRow& row, std::ostream* out) { *out << row.name; }
 
 // Settings that keep each node's lasting state busy: long rings, feedback, slow detectors, a
 // roll whose loop holds the bad sample (switched on 0.2 s before it, a 0.5 s loop), a line
-// whose delay is longer than the bound, a hold that samples the bad frame itself.
+// whose delay is longer than the bound, a hold that samples the bad frame itself; the reverb with
+// and without its low cut (whose filter keeps its own input clean, so either path has its check).
 std::vector<NodeRow> nodeRows() {
     return {
         {"Filter", "Filter", {{"enabled", TWAny(true)}, {"type", TWAny(1)}, {"frequency", TWAny(40.0f)}, {"resonance", TWAny(0.9f)}},
@@ -411,7 +412,9 @@ std::vector<NodeRow> nodeRows() {
          Into::Input, false, 0.0, "a scrubbed sample is one sample's difference through short filters", false},
         {"Echo", "Echo", {{"enabled", TWAny(true)}, {"decay", TWAny(0.95f)}, {"beats", TWAny(0.25f)}}, {"bpm", TWAny(100.0f)}, 1.0,
          Into::Input, true, 0.0, "the line repeats one sample's difference, far under the signal", false},
-        {"Reverb", "Reverb",
+        {"Reverb", "Reverb", {{"enabled", TWAny(true)}, {"roomSize", TWAny(1.0f)}, {"predelayMs", TWAny(50.0f)}},
+         {"mix", TWAny(0.7f)}, 1.0, Into::Input, true, 0.0, "the combs ring one sample's difference, far under the signal", false},
+        {"ReverbLowCut", "Reverb",
          {{"enabled", TWAny(true)}, {"roomSize", TWAny(1.0f)}, {"predelayMs", TWAny(50.0f)}, {"lowCutHz", TWAny(200.0f)}},
          {"mix", TWAny(0.7f)}, 1.0, Into::Input, true, 0.0, "the combs ring one sample's difference, far under the signal", false},
         {"Flanger", "Flanger", {{"enabled", TWAny(true)}, {"stereo", TWAny(true)}, {"wet", TWAny(1.0f)}}, {"depth", TWAny(1.0f)}, 1.0,
