@@ -154,19 +154,22 @@ void expectAudioInEveryBlock(const std::vector<float>& clean, const std::vector<
                            << 1000.0 * double(firstFault) / kRate << " ms";
 }
 
-// The window of `window` frames from `bound` on, within `compared` frames, whose level lies
-// furthest from the clean run's, in dB (+: the bad run is louder).
+// The bad run's level against the clean run's over [from, to), in dB (+: the bad run is louder;
+// NaN when the bad run is not audio there).
 double windowDb(const std::vector<float>& clean, const std::vector<float>& bad, size_t from, size_t to, size_t passedThrough) {
     return 10.0 * std::log10(std::max(power(bad, from, to, passedThrough), 1e-30) /
                              std::max(power(clean, from, to, passedThrough), 1e-30));
 }
 
+// The window of `window` frames from `bound` on, within kComparedFrames, whose level lies furthest
+// from the clean run's, in dB; NaN for the first that is not audio.
 double worstWindowDb(const std::vector<float>& clean, const std::vector<float>& bad, size_t bound, size_t window,
                      size_t passedThrough) {
     double worst = 0.0;
     for (size_t w = bound; w + window <= bound + kComparedFrames; w += window) {
         const double db = windowDb(clean, bad, w, w + window, passedThrough);
-        if (!(std::fabs(db) <= std::fabs(worst))) worst = db;
+        if (std::isnan(db)) return db;
+        if (std::fabs(db) > std::fabs(worst)) worst = db;
     }
     return worst;
 }
