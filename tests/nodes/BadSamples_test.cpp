@@ -119,9 +119,10 @@ size_t firstDifference(const std::vector<float>& clean, const std::vector<float>
 }
 
 double power(const std::vector<float>& x, size_t from, size_t to, size_t skipped = kNoFrame) {
+    const float* v = x.data();
     double sum = 0.0;
-    for (size_t f = from; f < to; ++f)
-        if (f != skipped) sum += double(x[2 * f]) * double(x[2 * f]) + double(x[2 * f + 1]) * double(x[2 * f + 1]);
+    for (size_t i = 2 * from; i < 2 * to; ++i)
+        if (i / 2 != skipped) sum += double(v[i]) * double(v[i]);
     return sum / double(2 * (to - from));
 }
 
