@@ -14,8 +14,10 @@ namespace {
 
 constexpr unsigned int FadeFrames = 64;
 
+// The value a hold keeps: a sample that is not audio is held as silence, as every other state of
+// the engine takes it, rather than sounding for the whole hold.
 inline float quantise(float x, float scale, float inverseScale) noexcept {
-    return std::trunc(x * scale + 0.5f) * inverseScale;
+    return std::trunc(AudioOrSilence(x) * scale + 0.5f) * inverseScale;
 }
 
 } // namespace
@@ -112,8 +114,8 @@ bool Bitcrusher::process(float* input, float* output, unsigned int numberOfFrame
 
     const unsigned int k = std::min(numberOfFrames, FadeFrames);
     if (s.bypass) {
-        s.held[0] = input[2 * (numberOfFrames - 1)];
-        s.held[1] = input[2 * (numberOfFrames - 1) + 1];
+        s.held[0] = AudioOrSilence(input[2 * (numberOfFrames - 1)]);
+        s.held[1] = AudioOrSilence(input[2 * (numberOfFrames - 1) + 1]);
         return false;
     }
     if (state == EnableState::Starting) std::memcpy(s.dry, input, k * 2 * sizeof(float));

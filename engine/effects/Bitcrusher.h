@@ -6,6 +6,8 @@
 //   one lane per frame by four steps, give exactly the frame-by-frame result.
 // - At its maximum frequency with 16 bits the effect is bypassed: it writes nothing and returns
 //   false; enable transitions wait for a block that is not bypassed.
+// - A sample that is not finite or lies beyond +-kLargestAudioSample (SampleOps.h) is held as
+//   silence: the hold is state that lasts up to 1 / frequency (50 ms at 20 Hz).
 // - Starting crossfades from the dry input over the first min(64, frames) frames; stopping into
 //   the dry input over the last min(64, frames) frames.
 #pragma once

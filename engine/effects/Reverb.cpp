@@ -73,7 +73,6 @@ struct reverbInternals {
     float rampDry = 1.0f, rampWet1 = 0.0f, rampWet2 = 0.0f;
     float scratch[2 * ChunkFrames] = {};       // the comb sums, then the wet signals
     float mono[ChunkFrames] = {};              // the combs' common input
-    float cleanInput[2 * ChunkFrames] = {};    // an input chunk with its samples that are no audio at 0
     unsigned int cachedSamplerate = 0;
     RingOutSwitch enable;
 };
@@ -308,8 +307,9 @@ bool Reverb::process(float* input, float* output, unsigned int frames) noexcept 
         const bool stopping = state == EnableState::Stopping;
 
         const float* dryIn = input ? input + 2 * size_t(done) : FulgorZeros();
-        // Only ever read; samples that are no audio enter the lines as silence.
-        float* reverbIn = const_cast<float*>(tail ? FulgorZeros() : AudioOnly(dryIn, s.cleanInput, 2 * n));
+        // Only ever read. The predelay's ring (and the low cut on its way in) takes samples that are
+        // no audio as silence, and the lines take only what comes out of it.
+        float* reverbIn = const_cast<float*>(tail ? FulgorZeros() : dryIn);
         const float* delayed = useLowCut ? s.predelay->processWithFx(reverbIn, int(n), s.lowCut.get())
                                          : s.predelay->process(reverbIn, int(n));
         for (unsigned int i = 0; i < n; ++i) s.mono[i] = (delayed[2 * i] + delayed[2 * i + 1]) * InputGain;

@@ -14,8 +14,8 @@
 // - A room size above 0.98 counts as 0.98, so the comb feedback 2r - r^2 never decreases as the
 //   room grows and stays at most 0.9996.
 // - Input samples that are not finite or lie beyond +-kLargestAudioSample (SampleOps.h) enter
-//   the lines as 0; should the tail itself overflow, the lines are reset, so that nothing keeps
-//   ringing for ever.
+//   the predelay's ring, and so the lines, as 0 (Delay.h); should the tail itself overflow, the
+//   lines are reset, so that nothing keeps ringing for ever.
 #pragma once
 
 #include "effects/FX.h"

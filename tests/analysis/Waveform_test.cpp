@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <limits>
 #include <cstdlib>
 #include <random>
 #include <stdexcept>
@@ -71,6 +74,32 @@ TEST(Waveform, BytesAreThePointPeaks) {
         const std::vector<int> ours = resultBytes(waveform);
         for (std::size_t p = 0; p < expected.size(); ++p)
             ASSERT_NEAR(ours[p], expected[p], 1) << "rate " << rate << " point " << p;
+    }
+}
+
+// One bad sample (in one channel, fed in blocks of 1000 frames) in each of three seconds: the
+// points that hold none are the clean input's, within a byte. Counted as audio, an infinity or a
+// 1e30 would be the peak every point is scaled against, and every other point would read 0.
+TEST(Waveform, BadSamplesLeaveTheScale) {
+    const unsigned rate = 44100;
+    const std::vector<float> clean = shapedNoise(std::size_t(rate) * 3, rate, 21);
+    const std::vector<int> expected = referenceBytes(clean, rate);
+    const std::size_t at[] = {rate / 2 + 17, rate + 4321, 2 * rate + 999};
+    for (const float value : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(), 1e30f, -1e30f}) {
+        std::vector<float> stereo = clean;
+        for (std::size_t frame : at) stereo[2 * frame] = value;
+        Waveform waveform(rate, 3);
+        for (std::size_t f = 0; f < stereo.size() / 2; f += 1000)
+            waveform.process(stereo.data() + 2 * f, unsigned(std::min<std::size_t>(1000, stereo.size() / 2 - f)));
+        waveform.makeResult();
+        ASSERT_EQ(waveform.waveformSize, int(expected.size())) << value;
+        const std::vector<int> ours = resultBytes(waveform);
+        int differ = 0;
+        for (std::size_t p = 0; p < expected.size(); ++p)
+            if (std::none_of(std::begin(at), std::end(at), [&](std::size_t frame) { return frame / (rate / 150) == p; }))
+                differ += std::abs(ours[p] - expected[p]) > 1 ? 1 : 0;
+        EXPECT_EQ(differ, 0) << value << ": points without a bad sample that differ from the clean input's";
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -208,6 +209,26 @@ TEST(Bitcrusher, LimitsBypassAndHold) {
     for (size_t i = 0; i < 700; ++i) ramp[2 * i] = ramp[2 * i + 1] = float(i) / 1024.0f;
     const auto out = runBlocks(crusher, ramp, 7);
     for (size_t i = 67; i < 700; ++i) ASSERT_EQ(out[2 * i], ramp[2 * (i - (i + 1) % 4)]) << i;
+}
+
+// The bypass keeps the last frame it passed, for the hold that follows it once the effect crushes
+// again: a bad sample there is held as silence, as a sampled one is, never for a whole hold.
+TEST(Bitcrusher, ABadSampleLastBeforeTheBypassEndsIsHeldAsSilence) {
+    for (const float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 1e30f}) {
+        Bitcrusher crusher(44100);
+        crusher.enabled = true;
+        std::vector<float> in(2 * 256, 0.3f), out(2 * 256, 9.0f);
+        ASSERT_TRUE(crusher.process(in.data(), out.data(), 256));  // started
+        crusher.frequency = 20000;
+        crusher.bits = 16;
+        in[2 * 255] = in[2 * 255 + 1] = bad;
+        ASSERT_FALSE(crusher.process(in.data(), out.data(), 256));  // bypassed
+        crusher.frequency = 20;  // the hold lasts 2205 frames, longer than the block
+        crusher.bits = 8;
+        std::fill(in.begin(), in.end(), 0.3f);
+        ASSERT_TRUE(crusher.process(in.data(), out.data(), 256));
+        for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], 0.0f) << bad << " at " << i;
+    }
 }
 
 TEST(Bitcrusher, OneBitGivesFourValues) {

@@ -1,17 +1,23 @@
-// One bad sample as users meet it: a NaN, an infinity or 1e30 in one channel or in both, handed to
-// the pitch-shift node by the host block by block, held by a 32-bit float WAV file that a player
-// node plays (its decoder makes 16-bit samples of it), and handed to the flat interface's
-// stretcher; each with its settings changed while it plays. Once the frames that hold the sample
-// are out (N / rate + N output frames from where it first shows, N = 2048: those frames span N
-// input frames and each sounds N output frames), the output is finite and sounds as the clean run
-// does, 100 ms window by 100 ms window, for 2 s. Before the stretcher counted such samples as
-// silence, every output sample of the stretching rows was NaN from the bad sample on.
-// Every other node that takes audio (the effect nodes, the delay node, the echo canceller at
-// either input, the vocal pitch corrector), driven by the host with a setting changed while it
-// plays: from 100 ms after the sample, finite output within 0.5 dB of the clean run, 20 ms and
-// 100 ms window by window, for 2 s. Each of them counts a sample that is not finite or lies
-// beyond +60 dBFS as silence where it would enter the state it keeps (delay lines, filter
-// histories, detectors, the roll's recording, the canceller's filter).
+// One bad sample as users meet it: a NaN, an infinity or 1e30 in one channel or in both, at 2 s,
+// into every node that takes audio, against the clean run of the same input. Each row is judged
+// from the first output block that the sample reaches:
+// - every block is audio: finite, and never more than 6 dB louder than the clean run's loudest
+//   block (the bad sample's own frame aside, where a node passes its input through at that
+//   instant);
+// - the bad run differs from the clean one after the sample's own frame: the sample reached what
+//   the node keeps, or the row proves nothing;
+// - from a bound that the row states and justifies (what the node remembers of one sample), every
+//   20 ms and 100 ms window sounds as the clean run's within 0.5 dB, for 2 s.
+// The stretcher's ways in: the pitch-shift node driven by the host, a player node playing a 32-bit
+// float WAV file (its decoder makes 16-bit samples of it), the flat interface's stretcher; each
+// with its settings changed while it plays. Its bound: the frames that hold the sample are out
+// (N / rate + N output frames from where it first shows, N = 2048: those frames span N input
+// frames and each sounds N output frames). Before the stretcher counted such samples as silence,
+// every output sample of the stretching rows was NaN from the bad sample on.
+// Every other node (the effects, the delay node, the echo canceller at either input, the vocal
+// pitch corrector) counts such a sample as silence where it would enter the state it keeps (delay
+// lines, filter histories, detectors, the roll's recording, the bitcrusher's hold, the
+// canceller's filter); each is driven by the host with a setting changed while it plays.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,13 +29,14 @@
 #include <initializer_list>
 #include <iterator>
 #include <limits>
+#include <ostream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "BuiltNodes.h"
 #include "NodeHarness.h"
+#include "ReadingSide.h"
 #include "capi/Fulgor.h"
 #include "nodes/AdvancedAudioPlayerNode.h"
 #include "player/AdvancedAudioPlayer.h"
@@ -46,25 +53,20 @@ constexpr uint32_t kRate = 44100;
 constexpr uint32_t kBlock = 512;
 constexpr size_t kFrameLength = 2048;         // the stretcher's N
 constexpr size_t kWindow = kRate / 10;        // 100 ms
+constexpr size_t kShortWindow = kRate / 50;   // 20 ms
 constexpr size_t kComparedFrames = 2 * kRate; // after the bound
 constexpr double kBadAtSeconds = 2.0;         // of the input
-constexpr double kChangeAtSeconds = 0.5;      // of the output: the settings change
-constexpr double kMostDb = 0.5;
+constexpr size_t kBadFrame = size_t(kBadAtSeconds * kRate);
+constexpr double kChangeAtSeconds = 0.5;      // of the output: the stretcher's settings change
+constexpr double kMostDb = 0.5;               // from the bound on
+constexpr double kLouderDb = 6.0;             // any block, over the clean run's loudest
+constexpr size_t kNoFrame = std::numeric_limits<size_t>::max();
 
 const float kBadValues[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                             -std::numeric_limits<float>::infinity(), 1e30f};
 
-enum class Material { Music, Noise };
-enum class Consumer { PitchShift, Player, FlatStretcher };
-
-struct Row {
-    Consumer consumer;
-    Material material;
-    float setting;  // cents for the pitch-shift node, else the rate the change sets
-};
-
 // The first 6.5 s of aacPlusv2.wav (16-bit stereo at 44.1 kHz) as floats; empty when missing.
-std::vector<float> music() {
+std::vector<float> readMusic() {
     const std::string bytes = fulgortest::readFile(fulgortest::testDataPath("aac-ct/aacPlusv2.wav"));
     std::vector<float> x;
     for (size_t at = 12; at + 8 <= bytes.size();) {
@@ -84,24 +86,171 @@ std::vector<float> music() {
     return x;
 }
 
-std::vector<float> noise() {
-    std::vector<float> x(2 * size_t(6.5 * kRate));
-    uint32_t seed = 0x9e3779b9u;
-    for (float& v : x) {
-        seed = seed * 1664525u + 1013904223u;
-        v = 0.6f * (float(seed >> 8) / 16777216.0f - 0.5f);
-    }
+const std::vector<float>& music() {
+    static const std::vector<float> x = readMusic();
+    return x;
+}
+
+const std::vector<float>& noise() {
+    static const std::vector<float> x = [] {
+        std::vector<float> made(2 * size_t(6.5 * kRate));
+        uint32_t seed = 0x9e3779b9u;
+        for (float& v : made) {
+            seed = seed * 1664525u + 1013904223u;
+            v = 0.6f * (float(seed >> 8) / 16777216.0f - 0.5f);
+        }
+        return made;
+    }();
     return x;
 }
 
 std::vector<float> withBadSample(std::vector<float> x, float value, bool bothChannels) {
-    const size_t at = size_t(kBadAtSeconds * kRate);
-    x[2 * at] = value;
-    if (bothChannels) x[2 * at + 1] = value;
+    x[2 * kBadFrame] = value;
+    if (bothChannels) x[2 * kBadFrame + 1] = value;
     return x;
 }
 
-// ---- the three ways in ----
+// ---- judging ----
+
+size_t firstDifference(const std::vector<float>& clean, const std::vector<float>& bad, size_t from = 0) {
+    for (size_t i = 2 * from; i < std::min(clean.size(), bad.size()); ++i)
+        if (!std::isfinite(bad[i]) || std::fabs(bad[i] - clean[i]) > 1e-4f) return i / 2;
+    return kNoFrame;
+}
+
+double power(const std::vector<float>& x, size_t from, size_t to, size_t skipped = kNoFrame) {
+    const float* v = x.data();
+    double sum = 0.0;
+    for (size_t i = 2 * from; i < 2 * to; ++i)
+        if (i / 2 != skipped) sum += double(v[i]) * double(v[i]);
+    return sum / double(2 * (to - from));
+}
+
+double loudestBlockPower(const std::vector<float>& x) {
+    double loudest = 0.0;
+    for (size_t at = 0; at + kBlock <= x.size() / 2; at += kBlock) loudest = std::max(loudest, power(x, at, at + kBlock));
+    return loudest;
+}
+
+// Every block of `bad` from the one that holds `from` up to `to` is audio: finite, and no louder
+// than kLouderDb over the clean run's loudest block. `passedThrough` (a frame, or kNoFrame) is
+// left out: the bad sample where the node hands its input on at that instant.
+void expectAudioInEveryBlock(const std::vector<float>& clean, const std::vector<float>& bad, size_t from, size_t to,
+                             size_t passedThrough, const std::string& what) {
+    const double most = loudestBlockPower(clean) * std::pow(10.0, kLouderDb / 10.0);
+    to = std::min(to, bad.size() / 2);
+    size_t notAudio = 0, tooLoud = 0, firstFault = kNoFrame;
+    for (size_t at = from / kBlock * kBlock; at + kBlock <= to; at += kBlock) {
+        size_t nonFinite = 0;
+        for (size_t f = at; f < at + kBlock; ++f)
+            if (f != passedThrough) nonFinite += (std::isfinite(bad[2 * f]) ? 0 : 1) + (std::isfinite(bad[2 * f + 1]) ? 0 : 1);
+        const bool loud = nonFinite == 0 && !(power(bad, at, at + kBlock, passedThrough) <= most);
+        notAudio += nonFinite;
+        tooLoud += loud ? 1 : 0;
+        if ((nonFinite > 0 || loud) && firstFault == kNoFrame) firstFault = at;
+    }
+    EXPECT_EQ(notAudio, 0u) << what << ": samples that are not finite, the first block from "
+                            << 1000.0 * double(firstFault) / kRate << " ms";
+    EXPECT_EQ(tooLoud, 0u) << what << ": blocks over " << kLouderDb << " dB above the clean run's loudest, the first from "
+                           << 1000.0 * double(firstFault) / kRate << " ms";
+}
+
+// The bad run's level against the clean run's over [from, to), in dB (+: the bad run is louder;
+// NaN when the bad run is not audio there).
+double windowDb(const std::vector<float>& clean, const std::vector<float>& bad, size_t from, size_t to, size_t passedThrough) {
+    return 10.0 * std::log10(std::max(power(bad, from, to, passedThrough), 1e-30) /
+                             std::max(power(clean, from, to, passedThrough), 1e-30));
+}
+
+// The window of `window` frames from `bound` on, within kComparedFrames, whose level lies furthest
+// from the clean run's, in dB; NaN for the first that is not audio.
+double worstWindowDb(const std::vector<float>& clean, const std::vector<float>& bad, size_t bound, size_t window,
+                     size_t passedThrough) {
+    double worst = 0.0;
+    for (size_t w = bound; w + window <= bound + kComparedFrames; w += window) {
+        const double db = windowDb(clean, bad, w, w + window, passedThrough);
+        if (std::isnan(db)) return db;
+        if (std::fabs(db) > std::fabs(worst)) worst = db;
+    }
+    return worst;
+}
+
+// Where the output came back: the end of the last 20 ms window from `from` on that lies kMostDb or
+// more from the clean run's (or holds what is not audio), in frames after `from`.
+size_t measuredRecovery(const std::vector<float>& clean, const std::vector<float>& bad, size_t from, size_t passedThrough) {
+    size_t back = 0;
+    const size_t end = std::min(clean.size(), bad.size()) / 2;
+    for (size_t w = from; w + kShortWindow <= std::min(end, from + kComparedFrames); w += kShortWindow) {
+        const double db = windowDb(clean, bad, w, w + kShortWindow, passedThrough);
+        if (!(std::fabs(db) < kMostDb)) back = w + kShortWindow - from;
+    }
+    return back;
+}
+
+// From `bound` on, for kComparedFrames: every 20 ms and 100 ms window within kMostDb of the clean
+// run's (`passedThrough` left out). Returns the worst 20 ms window.
+double expectRecovered(const std::vector<float>& clean, const std::vector<float>& bad, size_t bound, size_t passedThrough,
+                       const std::string& what) {
+    EXPECT_GE(bad.size() / 2, bound + kComparedFrames) << what;
+    EXPECT_GE(clean.size() / 2, bound + kComparedFrames) << what;
+    if (std::min(bad.size(), clean.size()) / 2 < bound + kComparedFrames) return 0.0;
+    double first = 0.0;
+    for (size_t window : {kShortWindow, kWindow}) {
+        const double worst = worstWindowDb(clean, bad, bound, window, passedThrough);
+        if (window == kShortWindow) first = worst;
+        EXPECT_LT(std::fabs(worst), kMostDb) << what << ": worst " << 1000 * window / kRate << " ms window against the clean run "
+                                             << worst << " dB";
+    }
+    return first;
+}
+
+// The three judgements of one bad run. `reaches`: the first output frame the sample can reach;
+// `bound`: the row's; `passedThrough`: the frame a node hands on as it came, or kNoFrame. Prints
+// the worst window and where the output came back.
+void judge(const std::vector<float>& clean, const std::vector<float>& bad, size_t reaches, size_t bound, size_t passedThrough,
+           bool keepsState, const std::string& what) {
+    ASSERT_EQ(bad.size(), clean.size()) << what;
+    const size_t changed = firstDifference(clean, bad, passedThrough == kNoFrame ? reaches : passedThrough + 1);
+    if (keepsState) {
+        EXPECT_LT(changed, bound + kComparedFrames) << what << ": the bad sample changed nothing after its own frame";
+    } else {
+        EXPECT_EQ(changed, kNoFrame) << what << ": a node that keeps nothing of its input changed after the bad sample";
+    }
+    expectAudioInEveryBlock(clean, bad, reaches, bound + kComparedFrames, passedThrough, what);
+    const double worst = expectRecovered(clean, bad, bound, passedThrough, what);
+    std::printf("%s: first change %+.1f ms, back within %.1f dB at %.1f ms (bound %.1f ms), worst 20 ms window from "
+                "there %+.3f dB\n",
+                what.c_str(), changed == kNoFrame ? -1.0 : 1000.0 * (double(changed) - double(reaches)) / kRate, kMostDb,
+                1000.0 * double(measuredRecovery(clean, bad, reaches, passedThrough)) / kRate,
+                1000.0 * (double(bound) - double(reaches)) / kRate, worst);
+}
+
+// ---- the stretcher's ways in ----
+
+enum class Material { Music, Noise };
+enum class Consumer { PitchShift, Player, FlatStretcher };
+
+struct StretcherRow {
+    Consumer consumer;
+    Material material;
+    float setting;  // cents for the pitch-shift node, else the rate the change sets
+};
+
+std::string describe(const StretcherRow& row) {
+    const char* consumers[] = {"pitch-shift node", "player node", "flat interface's stretcher"};
+    char text[120];
+    std::snprintf(text, sizeof text, "%s at %g on %s", consumers[int(row.consumer)], double(row.setting),
+                  row.material == Material::Music ? "music" : "noise");
+    return text;
+}
+
+void PrintTo(const StretcherRow& row, std::ostream* out) { *out << describe(row); }
+
+std::string describe(const std::string& row, float value, bool both) {
+    char text[60];
+    std::snprintf(text, sizeof text, ", %g in %s", double(value), both ? "both channels" : "one channel");
+    return row + text;
+}
 
 std::vector<float> throughPitchShift(const std::vector<float>& input, int cents) {
     BlockRunner runner({"PitchShift", byFactory, Drive::Processor, true}, 2, kBlock, kRate);
@@ -132,14 +281,16 @@ std::vector<float> throughFlatStretcher(const std::vector<float>& input, float r
     return out;
 }
 
-// The player node plays the file from its start at rate 1, and at the rate after the change;
-// empty when its reading fell behind (the run says nothing then).
+// The player node plays the file from its start at rate 1, and at the rate after the change. The
+// host renders each block once the reading threads have answered what the block before asked
+// (ReadingSide.h), so that every run renders alike however slow the machine; empty when the player
+// still waited for its buffer (the run says nothing then).
 std::vector<float> throughPlayer(const std::string& path, float rate, size_t outputFrames) {
     const std::shared_ptr<Node> node = create("AdvancedAudioPlayer", {{"path", TWAny(path)}});
     auto& source = dynamic_cast<SingleBusAudioSourceNode&>(*node);
     Fulgor::AdvancedAudioPlayer& player = dynamic_cast<extensions::fulgor::AdvancedAudioPlayerNode&>(*node).getPlayer();
     AudioBus bus(2, kBlock, kRate);
-    // Opened, back at the start and buffered before it plays, so that every run renders alike.
+    // Opened, back at the start and buffered before it plays.
     const bool ready = fulgortest::eventually(
         [&] {
             source.produce(bus);
@@ -164,124 +315,66 @@ std::vector<float> throughPlayer(const std::string& path, float rate, size_t out
         if (out.size() / 2 <= change && change < out.size() / 2 + kBlock) {
             EXPECT_TRUE(node->setValue("playbackRate", TWAny(double(rate))).isSuccess());
         }
+        EXPECT_TRUE(fulgortest::eventually([&] { return readingSideDelivered(player); })) << "the reading side did not answer for 30 s";
         source.produce(bus);
         if (player.isWaitingForBuffering()) return {};
         for (uint32_t i = 0; i < kBlock; ++i) {
             out.push_back(bus.getBuffer().getReadPointer(0)[i]);
             out.push_back(bus.getBuffer().getReadPointer(1)[i]);
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(1500));  // the reading threads keep ahead
     }
     return out;
 }
 
-// ---- judging ----
+class StretcherBadSample : public ::testing::TestWithParam<StretcherRow> {};
 
-size_t firstDifference(const std::vector<float>& clean, const std::vector<float>& bad) {
-    for (size_t i = 0; i < std::min(clean.size(), bad.size()); ++i)
-        if (!std::isfinite(bad[i]) || std::fabs(bad[i] - clean[i]) > 1e-4f) return i / 2;
-    return clean.size() / 2;
-}
-
-double power(const std::vector<float>& x, size_t from, size_t to) {
-    double sum = 0.0;
-    for (size_t i = 2 * from; i < 2 * to; ++i) sum += double(x[i]) * double(x[i]);
-    return sum / double(to - from);
-}
-
-// The window of `window` frames from `bound` on, within `compared` frames, whose level lies
-// furthest from the clean run's, in dB (+: the bad run is louder).
-double worstWindowDb(const std::vector<float>& clean, const std::vector<float>& bad, size_t bound, size_t compared,
-                     size_t window) {
-    double worst = 0.0;
-    for (size_t w = bound; w + window <= bound + compared; w += window) {
-        const double db = 10.0 * std::log10(std::max(power(bad, w, w + window), 1e-30) / std::max(power(clean, w, w + window), 1e-30));
-        if (std::fabs(db) > std::fabs(worst)) worst = db;
-    }
-    return worst;
-}
-
-// From `bound` on, for `compared` frames: finite, and every window of each length in `windows`
-// within kMostDb of the clean run's. Returns the worst window of the first length (0 when the
-// output was not finite).
-double expectRecovered(const std::vector<float>& clean, const std::vector<float>& bad, size_t bound, const std::string& what,
-                       std::initializer_list<size_t> windows = {kWindow}, size_t compared = kComparedFrames) {
-    EXPECT_GE(bad.size() / 2, bound + compared) << what;
-    EXPECT_GE(clean.size() / 2, bound + compared) << what;
-    if (std::min(bad.size(), clean.size()) / 2 < bound + compared) return 0.0;
-    size_t nonFinite = 0;
-    for (size_t i = 2 * bound; i < 2 * (bound + compared); ++i) nonFinite += std::isfinite(bad[i]) ? 0 : 1;
-    EXPECT_EQ(nonFinite, 0u) << what << ": samples that are not finite after the bound";
-    if (nonFinite > 0) return 0.0;
-    double first = 0.0;
-    for (size_t window : windows) {
-        const double worst = worstWindowDb(clean, bad, bound, compared, window);
-        if (window == *windows.begin()) first = worst;
-        EXPECT_LT(std::fabs(worst), kMostDb) << what << ": worst " << 1000 * window / kRate << " ms window against the clean run "
-                                             << worst << " dB";
-    }
-    return first;
-}
-
-std::string describe(const Row& row, float value, bool both) {
-    const char* consumers[] = {"pitch-shift node", "player node", "flat interface's stretcher"};
-    char text[160];
-    std::snprintf(text, sizeof text, "%s at %g on %s, %g in %s", consumers[int(row.consumer)], double(row.setting),
-                  row.material == Material::Music ? "music" : "noise", double(value), both ? "both channels" : "one channel");
-    return text;
-}
-
-}  // namespace
-
-TEST(BadSamples, TheStretcherSoundsAsItWouldHaveOnceTheFramesThatHoldTheSampleAreOut) {
-    const std::vector<float> recording = music();
-    FULGOR_REQUIRE(!recording.empty(), "aac-ct/aacPlusv2.wav in the shared test data");
-    const std::vector<float> generated = noise();
-    const std::string dir = fulgortest::makeTempDir("bad_samples");
-    const Row rows[] = {
-        {Consumer::PitchShift, Material::Music, -1200}, {Consumer::Player, Material::Music, 0.5f},
-        {Consumer::FlatStretcher, Material::Noise, 1.5f}, {Consumer::PitchShift, Material::Noise, 300},
-        {Consumer::Player, Material::Music, 2.0f},      {Consumer::PitchShift, Material::Music, 1200},
-        {Consumer::FlatStretcher, Material::Music, 1.5f}, {Consumer::PitchShift, Material::Noise, 1200},
-    };
-    for (const Row& row : fulgortest::rowsForThisBuild(rows, 3)) {
-        const std::vector<float>& input = row.material == Material::Music ? recording : generated;
-        const float rate = row.consumer == Consumer::PitchShift ? 1.0f : row.setting;
-        // The player: where the bad sample sounds, then 2 s to compare and the frames that hold it.
-        const double playerSeconds = kChangeAtSeconds + (kBadAtSeconds - kChangeAtSeconds) / double(rate) + 2.3;
-        auto run = [&](const std::vector<float>& x, const std::string& name) {
-            switch (row.consumer) {
-            case Consumer::PitchShift: return throughPitchShift(x, int(row.setting));
-            case Consumer::FlatStretcher: return throughFlatStretcher(x, rate);
-            case Consumer::Player: {
-                const std::string path = dir + "/" + name + ".wav";
-                EXPECT_TRUE(fulgortest::writeFloatWav(path, x, int(kRate)));
-                for (int attempt = 0; attempt < 3; ++attempt) {
-                    std::vector<float> out = throughPlayer(path, rate, size_t(playerSeconds * kRate));
-                    if (!out.empty()) return out;
-                }
-                return std::vector<float>{};
-            }
+TEST_P(StretcherBadSample, SoundsAsItWouldHaveOnceTheFramesThatHoldTheSampleAreOut) {
+    const StretcherRow row = GetParam();
+    FULGOR_REQUIRE(!music().empty(), "aac-ct/aacPlusv2.wav in the shared test data");
+    const std::vector<float>& input = row.material == Material::Music ? music() : noise();
+    const float rate = row.consumer == Consumer::PitchShift ? 1.0f : row.setting;
+    // The player: where the bad sample sounds, then 2 s to compare and the frames that hold it.
+    const double playerSeconds = kChangeAtSeconds + (kBadAtSeconds - kChangeAtSeconds) / double(rate) + 2.3;
+    const std::string dir = row.consumer == Consumer::Player ? fulgortest::makeTempDir("bad_samples") : "";
+    auto run = [&](const std::vector<float>& x, const std::string& name) {
+        switch (row.consumer) {
+        case Consumer::PitchShift: return throughPitchShift(x, int(row.setting));
+        case Consumer::FlatStretcher: return throughFlatStretcher(x, rate);
+        case Consumer::Player: {
+            const std::string path = dir + "/" + name + ".wav";
+            EXPECT_TRUE(fulgortest::writeFloatWav(path, x, int(kRate)));
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                std::vector<float> out = throughPlayer(path, rate, size_t(playerSeconds * kRate));
+                if (!out.empty()) return out;
             }
             return std::vector<float>{};
-        };
-        const std::vector<float> clean = run(input, "clean");
-        if (clean.empty()) GTEST_SKIP() << "the player's reading fell behind in every run: " << describe(row, 0, false);
-        const size_t span = size_t(double(kFrameLength) / double(std::min(rate, 1.0f))) + kFrameLength;
-        for (float value : kBadValues)
-            for (bool both : {false, true}) {
-                const std::vector<float> bad = run(withBadSample(input, value, both), "bad");
-                if (bad.empty()) GTEST_SKIP() << "the player's reading fell behind in every run: " << describe(row, value, both);
-                const size_t first = firstDifference(clean, bad);
-                ASSERT_LT(first, clean.size() / 2) << describe(row, value, both) << ": the bad sample changed nothing";
-                const double worst = expectRecovered(clean, bad, first + span, describe(row, value, both));
-                std::printf("%s: from %.3f s, worst 100 ms window %+.3f dB\n", describe(row, value, both).c_str(),
-                            double(first + span) / kRate, worst);
-            }
-    }
+        }
+        }
+        return std::vector<float>{};
+    };
+    const std::vector<float> clean = run(input, "clean");
+    if (clean.empty()) GTEST_SKIP() << "the player waited for its buffer in every run: " << describe(row);
+    // The frames that hold the sample span N input frames and each sounds N output frames.
+    const size_t span = size_t(double(kFrameLength) / double(std::min(rate, 1.0f))) + kFrameLength;
+    for (float value : kBadValues)
+        for (bool both : {false, true}) {
+            const std::string what = describe(describe(row), value, both);
+            const std::vector<float> bad = run(withBadSample(input, value, both), "bad");
+            if (bad.empty()) GTEST_SKIP() << "the player waited for its buffer in every run: " << what;
+            const size_t first = firstDifference(clean, bad);
+            ASSERT_NE(first, kNoFrame) << what << ": the bad sample changed nothing";
+            judge(clean, bad, first, first + span, kNoFrame, true, what);
+        }
 }
 
-namespace {
+const StretcherRow kStretcherRows[] = {
+    {Consumer::PitchShift, Material::Music, -1200}, {Consumer::Player, Material::Music, 0.5f},
+    {Consumer::FlatStretcher, Material::Noise, 1.5f}, {Consumer::PitchShift, Material::Noise, 300},
+    {Consumer::Player, Material::Music, 2.0f},      {Consumer::PitchShift, Material::Music, 1200},
+    {Consumer::FlatStretcher, Material::Music, 1.5f}, {Consumer::PitchShift, Material::Noise, 1200},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, StretcherBadSample, ::testing::ValuesIn(fulgortest::rowsForThisBuild(kStretcherRows, 3)));
 
 // ---- every other node that takes audio ----
 
@@ -294,42 +387,72 @@ struct Setting {
 };
 
 struct NodeRow {
+    const char* name;  // names the row in test output
     const char* type;
     std::vector<Setting> settings;  // before the first block
     Setting change;                 // at changeAtSeconds of the input
     double changeAtSeconds;
     Into into;
+    bool passesInputThrough;  // its output at an instant holds its input at that instant (a dry share)
+    double boundMs;           // from the bad sample on, what the node remembers of one sample
+    const char* boundWhy;
+    bool musicEverywhere;  // its state shows on music only: music under the sanitizers too
+    bool keepsState = true;  // false: nothing after the bad sample's frame may change
 };
+
+void PrintTo(const NodeRow& row, std::ostream* out) { *out << row.name; }
 
 // Settings that keep each node's lasting state busy: long rings, feedback, slow detectors, a
 // roll whose loop holds the bad sample (switched on 0.2 s before it, a 0.5 s loop), a line
-// whose delay is longer than the bound.
+// whose delay is longer than the bound, a hold that samples the bad frame itself; the reverb with
+// and without its low cut (whose filter keeps its own input clean, so either path has its check).
 std::vector<NodeRow> nodeRows() {
     return {
-        {"Filter", {{"enabled", TWAny(true)}, {"type", TWAny(1)}, {"frequency", TWAny(40.0f)}, {"resonance", TWAny(0.9f)}},
-         {"frequency", TWAny(45.0f)}, 1.0, Into::Input},
-        {"ThreeBandEQ", {{"enabled", TWAny(true)}, {"low", TWAny(6.0f)}, {"mid", TWAny(-3.0f)}}, {"high", TWAny(4.0f)}, 1.0, Into::Input},
-        {"Echo", {{"enabled", TWAny(true)}, {"decay", TWAny(0.95f)}, {"beats", TWAny(0.25f)}}, {"bpm", TWAny(100.0f)}, 1.0, Into::Input},
-        {"Reverb",
+        {"Filter", "Filter", {{"enabled", TWAny(true)}, {"type", TWAny(1)}, {"frequency", TWAny(40.0f)}, {"resonance", TWAny(0.9f)}},
+         {"frequency", TWAny(45.0f)}, 1.0, Into::Input, false, 0.0,
+         "a silent sample in place of one of the input: the ring it starts is the filter's answer to one sample, a small "
+         "share of its answer to the signal", false},
+        {"ThreeBandEQ", "ThreeBandEQ", {{"enabled", TWAny(true)}, {"low", TWAny(6.0f)}, {"mid", TWAny(-3.0f)}}, {"high", TWAny(4.0f)}, 1.0,
+         Into::Input, false, 0.0, "a scrubbed sample is one sample's difference through short filters", false},
+        {"Echo", "Echo", {{"enabled", TWAny(true)}, {"decay", TWAny(0.95f)}, {"beats", TWAny(0.25f)}}, {"bpm", TWAny(100.0f)}, 1.0,
+         Into::Input, true, 0.0, "the line repeats one sample's difference, far under the signal", false},
+        {"Reverb", "Reverb", {{"enabled", TWAny(true)}, {"roomSize", TWAny(1.0f)}, {"predelayMs", TWAny(50.0f)}},
+         {"mix", TWAny(0.7f)}, 1.0, Into::Input, true, 0.0, "the combs ring one sample's difference, far under the signal", false},
+        {"ReverbLowCut", "Reverb",
          {{"enabled", TWAny(true)}, {"roomSize", TWAny(1.0f)}, {"predelayMs", TWAny(50.0f)}, {"lowCutHz", TWAny(200.0f)}},
-         {"mix", TWAny(0.7f)}, 1.0, Into::Input},
-        {"Flanger", {{"enabled", TWAny(true)}, {"stereo", TWAny(true)}, {"wet", TWAny(1.0f)}}, {"depth", TWAny(1.0f)}, 1.0, Into::Input},
-        {"Compressor",
+         {"mix", TWAny(0.7f)}, 1.0, Into::Input, true, 0.0, "the combs ring one sample's difference, far under the signal", false},
+        {"Flanger", "Flanger", {{"enabled", TWAny(true)}, {"stereo", TWAny(true)}, {"wet", TWAny(1.0f)}}, {"depth", TWAny(1.0f)}, 1.0,
+         Into::Input, false, 0.0, "its line holds one sample's difference for a few ms", false},
+        {"Compressor", "Compressor",
          {{"enabled", TWAny(true)}, {"threshold", TWAny(-30.0f)}, {"high-pass-cutoff-frequency", TWAny(100.0f)}, {"release", TWAny(4.0f)}},
-         {"ratio", TWAny(10.0f)}, 1.0, Into::Input},
-        {"Gate", {{"enabled", TWAny(true)}, {"wet", TWAny(0.8f)}}, {"beats", TWAny(0.5f)}, 1.0, Into::Input},
-        {"Roll", {{"bpm", TWAny(120.0f)}, {"beats", TWAny(1.0f)}}, {"enabled", TWAny(true)}, 1.8, Into::Input},
-        {"Whoosh", {{"enabled", TWAny(true)}, {"wet", TWAny(0.4f)}}, {"frequency", TWAny(400.0f)}, 1.0, Into::Input},
-        {"Bitcrusher", {{"enabled", TWAny(true)}, {"bits", TWAny(6)}}, {"frequency", TWAny(20.0f)}, 1.0, Into::Input},
-        {"GuitarDistortion", {{"enabled", TWAny(true)}, {"vtwin-cabinet-simulation", TWAny(true)}}, {"gain", TWAny(-6.0f)}, 1.0,
-         Into::Input},
-        {"GuitarDistortion",
+         {"ratio", TWAny(10.0f)}, 1.0, Into::Input, false, 0.0, "its detector sees one sample of silence: its gain hardly moves", false},
+        {"Gate", "Gate", {{"enabled", TWAny(true)}, {"wet", TWAny(0.8f)}}, {"beats", TWAny(0.5f)}, 1.0, Into::Input, true, 0.0,
+         "a gain pattern by the clock: it keeps nothing of its input, so nothing after the sample's frame may change", false,
+         false},
+        {"Roll", "Roll", {{"bpm", TWAny(120.0f)}, {"beats", TWAny(1.0f)}}, {"enabled", TWAny(true)}, 1.8, Into::Input, true, 0.0,
+         "its loop repeats one sample of silence where the sample was", false},
+        {"Whoosh", "Whoosh", {{"enabled", TWAny(true)}, {"wet", TWAny(0.4f)}}, {"frequency", TWAny(400.0f)}, 1.0, Into::Input, true, 0.0,
+         "a sweep of its own noise over the dry input: it keeps nothing of its input, so nothing after the sample's frame "
+         "may change", false, false},
+        // The hold samples every 2205th frame from the first: 40 holds in, the bad frame itself.
+        {"Bitcrusher", "Bitcrusher", {{"enabled", TWAny(true)}, {"bits", TWAny(6)}, {"frequency", TWAny(20.0f)}}, {"bits", TWAny(8)}, 1.0,
+         Into::Input, false, 50.0 + 20.0,
+         "one hold at 20 Hz (50 ms) sounds the sample, as silence, and the 20 ms window that holds its end", false},
+        {"GuitarDistortionCabinet", "GuitarDistortion", {{"enabled", TWAny(true)}, {"vtwin-cabinet-simulation", TWAny(true)}},
+         {"gain", TWAny(-6.0f)}, 1.0, Into::Input, false, 0.0, "one sample's difference through the cabinet's filters", false},
+        {"GuitarDistortionSound2", "GuitarDistortion",
          {{"enabled", TWAny(true)}, {"distortion-sound-2", TWAny(true)}, {"ada-cabinet-simulation", TWAny(true)}},
-         {"drive", TWAny(0.9f)}, 1.0, Into::Input},
-        {"Delay", {{"delayMs", TWAny(250.0f)}}, {"delayMs", TWAny(300.0f)}, 1.0, Into::Input},
-        {"AEC", {{"distance", TWAny(2)}}, {"qualityVsQuickAdapt", TWAny(1.0f)}, 1.0, Into::Input},
-        {"AEC", {{"distance", TWAny(2)}}, {"qualityVsQuickAdapt", TWAny(1.0f)}, 1.0, Into::FarEnd},
-        {"AutomaticVocalPitchCorrection", {{"enabled", TWAny(true)}, {"range", TWAny(2)}}, {"scale", TWAny(1)}, 1.0, Into::Input},
+         {"drive", TWAny(0.9f)}, 1.0, Into::Input, false, 0.0, "one sample's difference through the cabinet's filters", false},
+        {"Delay", "Delay", {{"delayMs", TWAny(250.0f)}}, {"delayMs", TWAny(300.0f)}, 1.0, Into::Input, true, 0.0,
+         "the line sounds one sample of silence 300 ms later", false},
+        {"AECMicrophone", "AEC", {{"distance", TWAny(2)}}, {"qualityVsQuickAdapt", TWAny(1.0f)}, 1.0, Into::Input, false, 0.0,
+         "one sample of silence in the microphone hardly moves the adaptive filter", false},
+        {"AECFarEnd", "AEC", {{"distance", TWAny(2)}}, {"qualityVsQuickAdapt", TWAny(1.0f)}, 1.0, Into::FarEnd, false, 47.0,
+         "the far end's sample of silence stays in the filter's 2048 taps (46.4 ms at this distance and rate), so the echo "
+         "estimate misses one sample of the far end until it is out", false},
+        {"AutomaticVocalPitchCorrection", "AutomaticVocalPitchCorrection", {{"enabled", TWAny(true)}, {"range", TWAny(2)}},
+         {"scale", TWAny(1)}, 1.0, Into::Input, false, 0.0,
+         "its grains read the ring within two periods, its detector sees one sample of silence", true},
     };
 }
 
@@ -370,46 +493,40 @@ std::vector<float> throughNode(const NodeRow& row, const std::vector<float>& inp
 
 // Every bad value in one channel and in both (under the sanitizers, which look for memory faults
 // rather than levels, each value in one of them, alternately) through the row's node on one
-// material: recovered from `bound` on. Prints the worst 20 ms window.
-void expectEveryBadSampleRecovered(const NodeRow& row, const std::vector<float>& material, const char* materialName,
-                                   size_t bound) {
-    const bool canceller = std::strcmp(row.type, "AEC") == 0;
+// material, judged from the block that holds the bad sample.
+void expectEveryBadSampleJudged(const NodeRow& row, std::vector<float> material, const char* materialName) {
+    const size_t bound = kBadFrame + size_t(row.boundMs * kRate / 1000.0);
+    material.resize(2 * ((bound + kComparedFrames + kBlock) / kBlock * kBlock));
+    const bool canceller = row.into == Into::FarEnd || std::strcmp(row.type, "AEC") == 0;
     const std::vector<float> heard = canceller ? heardFrom(material) : std::vector<float>{};
     const std::vector<float>& input = canceller ? heard : material;
     const std::vector<float>* farEnd = canceller ? &material : nullptr;
     const std::vector<float> clean = throughNode(row, input, farEnd);
-    const char* where = row.into == Into::FarEnd ? " (far end)" : "";
-    double worst = 0.0;
     for (size_t v = 0; v < std::size(kBadValues); ++v)
         for (bool both : {false, true}) {
             if (fulgortest::sanitizedBuild() && both != (v % 2 == 1)) continue;
             const std::vector<float> badInput = withBadSample(row.into == Into::Input ? input : *farEnd, kBadValues[v], both);
             const std::vector<float> bad =
                 row.into == Into::Input ? throughNode(row, badInput, farEnd) : throughNode(row, input, &badInput);
-            char what[200];
-            std::snprintf(what, sizeof what, "%s%s on %s, %g in %s", row.type, where, materialName, double(kBadValues[v]),
-                          both ? "both channels" : "one channel");
-            const double db = expectRecovered(clean, bad, bound, what, {kRate / 50, kWindow});
-            if (std::fabs(db) > std::fabs(worst)) worst = db;
+            judge(clean, bad, kBadFrame, bound, row.passesInputThrough ? kBadFrame : kNoFrame, row.keepsState,
+                  describe(std::string(row.name) + " on " + materialName, kBadValues[v], both));
         }
-    std::printf("%s%s on %s: worst 20 ms window from 100 ms after the bad sample %+.3f dB\n", row.type, where, materialName, worst);
 }
+
+class NodeBadSample : public ::testing::TestWithParam<NodeRow> {};
+
+// One bad sample in one channel or both, at 2 s, on noise and (in Release, or where the node's
+// state shows on music only) on music.
+TEST_P(NodeBadSample, OutputIsAudioFromTheFirstBlockAndSoundsAsItWouldHaveFromTheRowsBound) {
+    const NodeRow row = GetParam();
+    FULGOR_REQUIRE(!music().empty(), "aac-ct/aacPlusv2.wav in the shared test data");
+    std::printf("%s: bound %.0f ms after the sample: %s\n", row.name, row.boundMs, row.boundWhy);
+    expectEveryBadSampleJudged(row, noise(), "noise");
+    if (!fulgortest::sanitizedBuild() || row.musicEverywhere) expectEveryBadSampleJudged(row, music(), "music");
+}
+
+std::string rowName(const ::testing::TestParamInfo<NodeRow>& row) { return row.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Rows, NodeBadSample, ::testing::ValuesIn(nodeRows()), rowName);
 
 }  // namespace
-
-// One bad sample in one channel or both, at 2 s: from 100 ms after it the output is finite and
-// every 20 ms and 100 ms window sounds as the clean run's within kMostDb, for 2 s, on noise and
-// (in Release) on music.
-TEST(BadSamples, EveryOtherNodeSoundsAsItWouldHave100msAfterIt) {
-    std::vector<float> recording = music();
-    FULGOR_REQUIRE(!recording.empty(), "aac-ct/aacPlusv2.wav in the shared test data");
-    std::vector<float> generated = noise();
-    const size_t bound = size_t(kBadAtSeconds * kRate) + kRate / 10;
-    const size_t frames = (bound + kComparedFrames + kBlock) / kBlock * kBlock;
-    recording.resize(2 * frames);
-    generated.resize(2 * frames);
-    for (const NodeRow& row : nodeRows()) {
-        expectEveryBadSampleRecovered(row, generated, "noise", bound);
-        if (!fulgortest::sanitizedBuild()) expectEveryBadSampleRecovered(row, recording, "music", bound);
-    }
-}

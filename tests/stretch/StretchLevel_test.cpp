@@ -195,11 +195,10 @@ double meanGain(const HeldGains& g, double from, double to) {
     return count > 0 ? sum / count : std::nan("");
 }
 
-TEST(StretchLevel, TheHoldsGainStepsByAtMostThreeEighthsOfADecibelAndHoldsAcrossAnEntry) {
+TEST(StretchLevel, TheHoldsGainHoldsAcrossAnEntry) {
     // Noise, a held chord and a recording, each 2 s, then 0.5 s of silence, then 2.5 s more of
-    // it, at rates and shifts. Between two hops the gain moves by at most 3/8 dB: its first hops
-    // after silence set it alone before, and moved it by up to 6 dB (+3.0, -1.6, +3.0 dB on noise
-    // at rate 0.5), and the hops in the middle of music by 1 dB and more.
+    // it, at rates and shifts. (The gain's step from hop to hop is not judged here: read from the
+    // hold it is the clamp's own bound, which every row reaches: 0.375 dB in each.)
     // Across the entry it holds what it learnt before the silence, so that the entry sounds as it
     // does without the hold: where the music is steady, as far from its steady level as without
     // the hold (stretch-figures entry) when the gain that carries the entry is the one the hold
@@ -238,8 +237,6 @@ TEST(StretchLevel, TheHoldsGainStepsByAtMostThreeEighthsOfADecibelAndHoldsAcross
         input.resize(input.size() + 2 * 16384, 0.0f);
         const HeldGains g = heldGains(input, row.rate, row.cents);
         ASSERT_GT(g.db.size(), 100u);
-        double largestStep = 0.0;
-        for (size_t i = 1; i < g.db.size(); ++i) largestStep = std::max(largestStep, std::fabs(g.db[i] - g.db[i - 1]));
         const double entry = (kLead + kSilence) * kRate / double(row.rate);
         const double settled = meanGain(g, entry + 0.5 * kRate, entry + (kAfter - 0.3) * kRate / double(row.rate));
         ASSERT_FALSE(std::isnan(settled));
@@ -250,10 +247,9 @@ TEST(StretchLevel, TheHoldsGainStepsByAtMostThreeEighthsOfADecibelAndHoldsAcross
         const auto first = std::lower_bound(g.at.begin(), g.at.end(), entry);
         ASSERT_NE(first, g.at.end());
         const double held = g.db[size_t(first - g.at.begin())] - settled;
-        std::printf("%-10s rate %.2f %+5d cents: largest step %.3f dB; the entry held at %+.3f dB of where the gain "
-                    "settles, within %.3f dB over 0.5 s\n",
-                    names[row.material], double(row.rate), row.cents, largestStep, held, entryWorst);
-        EXPECT_LE(largestStep, 0.3751) << names[row.material] << " at " << row.rate << ", " << row.cents;
+        std::printf("%-10s rate %.2f %+5d cents: the entry held at %+.3f dB of where the gain settles, within %.3f dB "
+                    "over 0.5 s\n",
+                    names[row.material], double(row.rate), row.cents, held, entryWorst);
         if (row.material == Noise) {
             EXPECT_LT(std::fabs(held), 0.05) << "noise at " << row.rate << ", " << row.cents;
         }
