@@ -19,6 +19,17 @@ namespace Fulgor::analysis {
 inline constexpr unsigned kHitPoints = 6;         // a hit's rise is summed over 40 ms
 inline constexpr float kWhiteNoiseShare = 0.47f;  // white noise's 2 kHz amplitude over its 9 kHz one
 inline constexpr float kHatTilt = 0.07f, kClapTilt = 0.2f;
+// The music's first sound: the first point whose peak reaches this share of the loudest (26 dB
+// down). Silence before it, however long, changes nothing in the reading: the tempo's stretches of
+// beats and the grid's first beat are counted from it.
+inline constexpr float kEntryPeak = 0.05f;
+
+// The first point whose (normalised) peak reaches kEntryPeak; -1 when none does.
+inline int musicEntry(const float* peaks, unsigned count) {
+    for (unsigned p = 0; p < count; ++p)
+        if (peaks[p] >= kEntryPeak) return int(p);
+    return -1;
+}
 
 // How far the kHitPoints points from p stand above the lower of the two points before p, summed,
 // each point taken as `measure` of its value; 0 when they do not rise (or the sum is not finite).
