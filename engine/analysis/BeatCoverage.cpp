@@ -184,7 +184,8 @@ float median(std::vector<float> values) {
 
 BeatCoverage::BeatCoverage(const float* peaks, unsigned points, double rate, HitRegister hits)
     : rise(points), lowRise(points), kickRise(points), bursts(points),
-      hearsNoise(hits.presence != nullptr && hits.treble != nullptr), count(points), pointsPerSecond(rate) {
+      hearsNoise(hits.presence != nullptr && hits.treble != nullptr), presence(hits.presence), treble(hits.treble),
+      count(points), pointsPerSecond(rate) {
     // A point (6.7 ms) is shorter than half the period of a bass note below 75 Hz: the low band's
     // output over a point ripples under a held note, and each ripple would read as a low rise
     // under whatever hits over it. Over two points the ripple of notes down to 37.5 Hz evens out.
@@ -287,8 +288,25 @@ bool BeatCoverage::AroundTheBeats::backbeatOnTheBeats() const {
     return std::max(noiseEven, noiseOdd) >= kBackbeatNoise * std::min(noiseEven, noiseOdd);
 }
 
+double BeatCoverage::tiltBetween(double bpm) const {
+    if (!hearsNoise || !(bpm > 0.0) || !std::isfinite(bpm) || !(pointsPerSecond > 0.0)) return 0.0;
+    const double beat = beatPoints(bpm);
+    const double span = kBeats * beat;
+    double presenceRise = 0.0, trebleRise = 0.0;
+    for (double start = 0.0; start + span + beat + 1.0 < double(count); start += span) {
+        const double at = start + strongestPhase(kickRise.get(), count, start, beat);
+        for (int k = 0; k < kBeats; ++k) {
+            const long p = largestPointNear(bursts.get(), count, at + (k + 0.5) * beat);
+            if (p < 2 || p + long(kHitPoints) > long(count)) continue;
+            presenceRise += double(powerRiseAt(presence, unsigned(p)));
+            trebleRise += double(powerRiseAt(treble, unsigned(p)));
+        }
+    }
+    return trebleRise > 0.0 ? std::sqrt(presenceRise / trebleRise) : 0.0;
+}
+
 bool BeatCoverage::clapsBetween(double bpm) const {
-    return aroundTheBeats(bpm, kickRise.get()).noiseBetweenShare() > 1.0;
+    return aroundTheBeats(bpm, kickRise.get()).noiseBetweenShare() > 1.0 && tiltBetween(bpm) >= double(kClapTilt);
 }
 
 bool BeatCoverage::subdivisionsBetween(double bpm) const { return onlySubdivisions(bpm, false); }
