@@ -108,10 +108,10 @@ public:
     // every beat.
     bool kicksOnEveryBeat(double bpm) const;
     // True when more noise of claps and snares falls between the reading's beats than on either
-    // parity of them, and that noise, taken over all of them, is as bright down at 2 kHz as a
-    // clap's (its tilt reaches kClapTilt): they are beats of twice the reading. A hat between the
-    // beats is a subdivision however dull it is: a hat high-passed from 3 kHz up leaves a few
-    // bursts over kHatTilt at 2 kHz, which, with no noise at all on a plain kick, outweighed it.
+    // parity of them, and that noise, taken over all of them, is about as bright down at 2 kHz as a
+    // clap's (see kClapsBetweenTilt): they are beats of twice the reading. A hat between the beats
+    // is a subdivision whatever its level: one high-passed at 4 to 6 kHz leaves bursts just over
+    // kHatTilt at 2 kHz, which, with no noise at all on a plain kick, outweighed it.
     bool clapsBetween(double bpm) const;
     // True when nothing but subdivisions lies between the reading's beats: less noise of claps and
     // snares than on them, and low hits under 0.4 of theirs. Where the noise on one parity of the
