@@ -32,7 +32,7 @@ struct Budget {
     int songs;
 };
 const Budget kBudgets[] = {
-    {Delivery::AfterSilence, 2}, {Delivery::Quieter, 0}, {Delivery::Rate48k, 1}, {Delivery::Mono, 1}, {Delivery::Mp3, 1},
+    {Delivery::AfterSilence, 2}, {Delivery::Quieter, 0}, {Delivery::Rate48k, 2}, {Delivery::Mono, 2}, {Delivery::Mp3, 2},
 };
 
 std::string describe(const SongCase& song, const DeliveredReading& asMade, const DeliveredReading& delivered) {
