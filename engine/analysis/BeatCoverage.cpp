@@ -17,7 +17,8 @@ constexpr int kBeats = 8;                 // beats per stretch
 // in two of them and no reading hangs on where the cuts between stretches fall (cut end to end from
 // the music's entry, a sox-made hats-and-clap groove at 75 BPM read at 150 when 1.2 s of silence
 // moved the cuts, which a half-time groove after 0.6 s of silence needed elsewhere). 2 beats makes
-// the same groove 150 again; 4 reads both.
+// the same groove 150 again; 4 reads both. Against 8 (end to end) the widened style table changes
+// in 17 readings of 2,112, 11 of them better.
 constexpr double kStretchStep = 4.0;
 constexpr double kEveryBeat = 0.45;       // median evenness of hits on every beat
 constexpr double kEveryOtherBeat = 0.22;  // below it, hits only on every other beat
@@ -51,8 +52,8 @@ constexpr double kBackbeatNoise = 2.5;
 // at 4 to 10 kHz between sine kicks 0.04 to 0.13, at 3 to 3.4 kHz 0.18 to 0.23; claps between
 // kicks (high-passed at 0.6 to 2.2 kHz) 0.16 to 0.99, most above 0.2. The widened style table
 // (analysis_style_table --drawn 1 --widened) changes in 1 reading of 2,112 at 0.10, 4 at 0.17 and
-// 6 at 0.2; a hat high-passed below about 3.5 kHz is as bright at 2 kHz as the thinnest clap here
-// and still doubles.
+// 6 at 0.2 (stretches end to end); a hat high-passed below about 3.5 kHz is as bright at 2 kHz as
+// the thinnest clap here and still doubles.
 constexpr double kClapsBetweenTilt = 0.135;
 
 // Each point's value averaged with the one before it (the first kept as it is).
