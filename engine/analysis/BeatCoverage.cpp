@@ -13,6 +13,13 @@ namespace Fulgor::analysis {
 namespace {
 
 constexpr int kBeats = 8;                 // beats per stretch
+// Beats from one stretch's start to the next: the stretches overlap by half, so every beat is read
+// in two of them and no reading hangs on where the cuts between stretches fall (cut end to end from
+// the music's entry, a sox-made hats-and-clap groove at 75 BPM read at 150 when 1.2 s of silence
+// moved the cuts, which a half-time groove after 0.6 s of silence needed elsewhere). 2 beats makes
+// the same groove 150 again; 4 reads both. Against 8 (end to end) the widened style table changes
+// in 17 readings of 2,112, 11 of them better.
+constexpr double kStretchStep = 4.0;
 constexpr double kEveryBeat = 0.45;       // median evenness of hits on every beat
 constexpr double kEveryOtherBeat = 0.22;  // below it, hits only on every other beat
 constexpr float kQuietStretch = 0.25f;    // of the typical strong beat: a break, not counted
@@ -39,6 +46,15 @@ constexpr double kSubdivisionLowShare = 0.4;
 // times the noise of the other (the bass and chords entering on each bar's first beat, or a clap a
 // layer of plucks nearly hides, carry less).
 constexpr double kBackbeatNoise = 2.5;
+// Noise between the beats doubles a reading only when, summed over them, its 2 kHz rise over its
+// 9 kHz rise in amplitude reaches this tilt (HitRise.h), the middle of kHatTilt and kClapTilt,
+// where one burst counts half as a clap. Measured over the sums of drawn songs: hats high-passed
+// at 4 to 10 kHz between sine kicks 0.04 to 0.13, at 3 to 3.4 kHz 0.18 to 0.23; claps between
+// kicks (high-passed at 0.6 to 2.2 kHz) 0.16 to 0.99, most above 0.2. The widened style table
+// (analysis_style_table --drawn 1 --widened) changes in 1 reading of 2,112 at 0.10, 4 at 0.17 and
+// 6 at 0.2 (stretches end to end); a hat high-passed below about 3.5 kHz is as bright at 2 kHz as
+// the thinnest clap here and still doubles.
+constexpr double kClapsBetweenTilt = 0.135;
 
 // Each point's value averaged with the one before it (the first kept as it is).
 std::vector<float> pairMeans(const float* envelope, unsigned points) {
@@ -184,7 +200,8 @@ float median(std::vector<float> values) {
 
 BeatCoverage::BeatCoverage(const float* peaks, unsigned points, double rate, HitRegister hits)
     : rise(points), lowRise(points), kickRise(points), bursts(points),
-      hearsNoise(hits.presence != nullptr && hits.treble != nullptr), count(points), pointsPerSecond(rate) {
+      hearsNoise(hits.presence != nullptr && hits.treble != nullptr), presence(hits.presence), treble(hits.treble),
+      count(points), pointsPerSecond(rate) {
     // A point (6.7 ms) is shorter than half the period of a bass note below 75 Hz: the low band's
     // output over a point ripples under a held note, and each ripple would read as a low rise
     // under whatever hits over it. Over two points the ripple of notes down to 37.5 Hz evens out.
@@ -213,7 +230,7 @@ double BeatCoverage::evennessOf(const float* rises, double bpm) const {
     const double beat = beatPoints(bpm);
     const double span = kBeats * beat;
     std::vector<float> strong, even;
-    for (double start = 0.0; start + span + 1.0 < double(count); start += span) {
+    for (double start = 0.0; start + span + 1.0 < double(count); start += kStretchStep * beat) {
         float beats[kBeats];
         sortedBeats(rises, count, start + beatPhase(rises, count, start, beat), beat, beats);
         const float second = beats[kBeats - 2];
@@ -238,7 +255,7 @@ double BeatCoverage::beatStrength(double bpm) const {
     const double span = kBeats * beat;
     double sum = 0.0;
     int beats = 0;
-    for (double start = 0.0; start + span + 1.0 < double(count); start += span) {
+    for (double start = 0.0; start + span + 1.0 < double(count); start += kStretchStep * beat) {
         sum += double(beatSum(rise.get(), count, start + strongestPhase(rise.get(), count, start, beat), beat));
         beats += kBeats;
     }
@@ -258,7 +275,7 @@ BeatCoverage::AroundTheBeats BeatCoverage::aroundTheBeats(double bpm, const floa
     if (!(bpm > 0.0) || !std::isfinite(bpm) || !(pointsPerSecond > 0.0)) return around;
     const double beat = beatPoints(bpm);
     const double span = kBeats * beat;
-    for (double start = 0.0; start + span + beat + 1.0 < double(count); start += span) {
+    for (double start = 0.0; start + span + beat + 1.0 < double(count); start += kStretchStep * beat) {
         const double at = start + strongestPhase(phaseFrom, count, start, beat);
         for (int k = 0; k < kBeats; ++k) {
             const double on = at + k * beat, between = at + (k + 0.5) * beat;
@@ -287,8 +304,25 @@ bool BeatCoverage::AroundTheBeats::backbeatOnTheBeats() const {
     return std::max(noiseEven, noiseOdd) >= kBackbeatNoise * std::min(noiseEven, noiseOdd);
 }
 
+double BeatCoverage::tiltBetween(double bpm) const {
+    if (!hearsNoise || !(bpm > 0.0) || !std::isfinite(bpm) || !(pointsPerSecond > 0.0)) return 0.0;
+    const double beat = beatPoints(bpm);
+    const double span = kBeats * beat;
+    double presenceRise = 0.0, trebleRise = 0.0;
+    for (double start = 0.0; start + span + beat + 1.0 < double(count); start += kStretchStep * beat) {
+        const double at = start + strongestPhase(kickRise.get(), count, start, beat);
+        for (int k = 0; k < kBeats; ++k) {
+            const long p = largestPointNear(bursts.get(), count, at + (k + 0.5) * beat);
+            if (p < 2 || p + long(kHitPoints) > long(count)) continue;
+            presenceRise += double(powerRiseAt(presence, unsigned(p)));
+            trebleRise += double(powerRiseAt(treble, unsigned(p)));
+        }
+    }
+    return trebleRise > 0.0 ? std::sqrt(presenceRise / trebleRise) : 0.0;
+}
+
 bool BeatCoverage::clapsBetween(double bpm) const {
-    return aroundTheBeats(bpm, kickRise.get()).noiseBetweenShare() > 1.0;
+    return aroundTheBeats(bpm, kickRise.get()).noiseBetweenShare() > 1.0 && tiltBetween(bpm) >= kClapsBetweenTilt;
 }
 
 bool BeatCoverage::subdivisionsBetween(double bpm) const { return onlySubdivisions(bpm, false); }
@@ -331,7 +365,7 @@ float BeatCoverage::shareOfTheBeats(const float* part, double bpm, int rank) con
     const double beat = beatPoints(bpm);
     const double span = kBeats * beat;
     std::vector<float> ranked;
-    for (double start = 0.0; start + span + 1.0 < double(count); start += span) {
+    for (double start = 0.0; start + span + 1.0 < double(count); start += kStretchStep * beat) {
         const int phase = beatPhase(rise.get(), count, start, beat);
         float shares[kBeats];
         for (int k = 0; k < kBeats; ++k) {

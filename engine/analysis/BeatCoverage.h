@@ -108,7 +108,10 @@ public:
     // every beat.
     bool kicksOnEveryBeat(double bpm) const;
     // True when more noise of claps and snares falls between the reading's beats than on either
-    // parity of them: they are beats of twice the reading.
+    // parity of them, and that noise, taken over all of them, is about as bright down at 2 kHz as a
+    // clap's (see kClapsBetweenTilt): they are beats of twice the reading. A hat between the beats
+    // is a subdivision whatever its level: one high-passed at 4 to 6 kHz leaves bursts just over
+    // kHatTilt at 2 kHz, which, with no noise at all on a plain kick, outweighed it.
     bool clapsBetween(double bpm) const;
     // True when nothing but subdivisions lies between the reading's beats: less noise of claps and
     // snares than on them, and low hits under 0.4 of theirs. Where the noise on one parity of the
@@ -156,6 +159,9 @@ private:
     };
 
     double beatPoints(double bpm) const;
+    // How bright the noise between the beats is, taken together: the tilt (HitRise.h) of the summed
+    // power rises at each half-beat position's largest burst, at the phase of the kicks.
+    double tiltBetween(double bpm) const;
     double evennessOf(const float* rises, double bpm) const;
     // At the phase where `phaseFrom` adds up most.
     AroundTheBeats aroundTheBeats(double bpm, const float* phaseFrom) const;
@@ -171,6 +177,8 @@ private:
     AlignedArray<float> kickRise;  // the rises of kicks and bass notes (the low band) alone
     AlignedArray<float> bursts;    // the noise bursts of claps and snares (HitRise.h)
     bool hearsNoise;               // the register has the bands the bursts are read from
+    const float* presence;         // the register's narrow bands at 2 and 9 kHz, when heard
+    const float* treble;
     unsigned count;
     double pointsPerSecond;
 };

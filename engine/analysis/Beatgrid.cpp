@@ -20,9 +20,14 @@
 #include <new>
 #include <vector>
 
+#include "analysis/HitRise.h"
+
 namespace Fulgor {
 
 namespace {
+
+using analysis::kEntryPeak;
+using analysis::musicEntry;
 
 constexpr double kPointMs = 6.6666665;
 constexpr float kStrongOnset = 10.0f;
@@ -38,7 +43,6 @@ constexpr float kPickupFloor = 0.25f;
 constexpr int kFloorBeats = 16;
 constexpr int kPickupHits = 2;  // a pickup has one or two beats
 constexpr int kSearchBeats = 16;  // the beats of the music's start a grid search reads
-constexpr float kEntryPeak = 0.05f;  // of the loudest peak: the music's first sound
 // How far (in points) a beat of the grid searched may lie from the music's entry for the entry to
 // be its first beat: the phases are a point apart and a hit is looked for within one point.
 constexpr double kEntryPoints = 1.5;
@@ -243,13 +247,6 @@ int firstBeat(int start, double beatMs, unsigned count, const float* peaks, cons
     return first;
 }
 
-// The music's first sound: the first point whose peak reaches kEntryPeak; -1 when none does.
-int musicEntry(unsigned count, const float* peaks) {
-    for (unsigned p = 0; p < count; ++p)
-        if (peaks[p] >= kEntryPeak) return int(p);
-    return -1;
-}
-
 // Whether a point lies on the grid through `beat`, within `reach` points of one of its beats.
 bool onGrid(int point, int beat, double beatPoints, double reach) {
     const double off = std::fmod(std::fabs(double(point - beat)), beatPoints);
@@ -271,7 +268,7 @@ float riseAt(const float* envelope, int p) {
 // alone. The music's entry (its first sound above kEntryPeak) when that grid has a beat on it,
 // else the first beat of the grid with a hit on it; -1 when the track has no hit.
 int searchGrid(double beatPoints, unsigned count, const float* peaks, const float* lowBand) {
-    const int entry = musicEntry(count, peaks);
+    const int entry = musicEntry(peaks, count);
     if (entry < 0) return -1;
     const int origin = std::max(0, entry - 1);
     float lowScale = 0.0f;
@@ -392,7 +389,7 @@ bool hitAtStart(double beatPoints, unsigned count, const float* peaks) {
 int fromTheEntry(int first, double beatPoints, unsigned count, const float* peaks, const float* levels,
                  const float* bursts) {
     const float floor = musicFloor(first, beatPoints, count, levels);
-    int entry = musicEntry(count, peaks);
+    int entry = musicEntry(peaks, count);
     if (entry == 0 && !hitAtStart(beatPoints, count, peaks)) return first;
     for (int k = 0; k <= kPickupHits && entry >= 0 && entry < first; ++k) {
         const int next = int(std::lround(entry + beatPoints));
@@ -404,6 +401,17 @@ int fromTheEntry(int first, double beatPoints, unsigned count, const float* peak
         entry = nextEntry(entry, count, peaks);
     }
     return first;
+}
+
+// The first downbeat is never in the silence before the music: a beat of the grid before the
+// music's first sound (onTheClaps gives the claps' phase as its earliest point) moves on by whole
+// beats to the first one at the entry or after it (within the reach a hit is looked for in and the
+// attack of its sound).
+int intoTheMusic(int first, double beatPoints, unsigned count, const float* peaks) {
+    const int entry = musicEntry(peaks, count);
+    if (entry < 0 || double(first) + kEntryPoints + kAttackPoints >= double(entry)) return first;
+    const double beats = std::ceil((double(entry) - kEntryPoints - kAttackPoints - double(first)) / beatPoints);
+    return int(std::lround(double(first) + beats * beatPoints));
 }
 
 const Chain& strongest(const std::vector<Chain>& chains) {
@@ -473,7 +481,7 @@ double beatgrid::process(float bpm, unsigned count, float* onsets, const float* 
     }
     if (first < 0) return 0.0;
     const double beatPoints = beatMs * 0.15;
-    first = onTheClaps(first, beatPoints, count, bursts);
+    first = intoTheMusic(onTheClaps(first, beatPoints, count, bursts), beatPoints, count, peaks);
 
     const double barMs = 240000.0 / double(bpm);
     double start =

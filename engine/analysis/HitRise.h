@@ -19,6 +19,21 @@ namespace Fulgor::analysis {
 inline constexpr unsigned kHitPoints = 6;         // a hit's rise is summed over 40 ms
 inline constexpr float kWhiteNoiseShare = 0.47f;  // white noise's 2 kHz amplitude over its 9 kHz one
 inline constexpr float kHatTilt = 0.07f, kClapTilt = 0.2f;
+// The music's first sound: the first point whose peak reaches this share of the loudest (26 dB
+// down: a soft hat or a pickup opening the music reaches it, the fade of a reverb tail or the
+// dither of silence does not). Silence before it, however long, changes nothing in the reading:
+// the tempo is read from it on and the grid's first beat is never before it. Moved alone, over
+// the widened style table's 2,112 songs of one seed (analysis_style_table --drawn 1 --widened):
+// 0.025 changes 8 readings (2 better), 0.1 changes 25 (16 better, 9 worse); kept where the grid
+// has had it.
+inline constexpr float kEntryPeak = 0.05f;
+
+// The first point whose (normalised) peak reaches kEntryPeak; -1 when none does.
+inline int musicEntry(const float* peaks, unsigned count) {
+    for (unsigned p = 0; p < count; ++p)
+        if (peaks[p] >= kEntryPeak) return int(p);
+    return -1;
+}
 
 // How far the kHitPoints points from p stand above the lower of the two points before p, summed,
 // each point taken as `measure` of its value; 0 when they do not rise (or the sum is not finite).

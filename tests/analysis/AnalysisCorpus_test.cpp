@@ -92,10 +92,15 @@ std::string progressionName(const testing::TestParamInfo<Progression>& info) {
 INSTANTIATE_TEST_SUITE_P(Corpus, ChordProgressions, testing::ValuesIn(fulgortest::rowsForThisBuild(kProgressions, 3)),
                          progressionName);
 
-// Songs of 16 bars over chords held a bar, with a bass note on every beat, a plucked note on every
-// eighth and four-on-the-floor drums: a kick on every beat, a snare on 2 and 4, an open hat on every
-// off-beat and soft closed sixteenths (see the folder's README). A musician counts them at the
-// kick's tempo, which the plucks and open hats on the eighths double.
+// The shared songs (see the folder's README). slow-four: 16 bars over chords held a bar, with a bass
+// note on every beat, a plucked note on every eighth and four-on-the-floor drums (a kick on every
+// beat, a snare on 2 and 4, an open hat on every off-beat and soft closed sixteenths): a musician
+// counts them at the kick's tempo, which the plucks and open hats on the eighths double.
+// kick-hat: a sine kick on every beat and a hat high-passed at 5 kHz on every "and", nothing else:
+// the hat is a subdivision (twice the tempo is wrong). halftime-lead: a half-time groove after 0.6 s
+// of silence, which must read as it does without the silence. hats-clap: closed hats on every
+// eighth and a clap on 2 and 4 after 0.8 s of silence: the bars start where the music does, not a
+// beat before it in the silence (the claps on 1 and 3).
 struct SharedSong {
     const char* file;
     double bpm;
@@ -105,6 +110,9 @@ struct SharedSong {
 const SharedSong kSharedSongs[] = {
     {"slow-four-82.flac", 82.0, 500.0},
     {"slow-four-76.flac", 76.0, 0.0},
+    {"kick-hat-84.flac", 84.0, 0.0},
+    {"halftime-133-lead.flac", 133.0, 600.0},
+    {"hats-clap-121.flac", 121.0, 800.0},
 };
 
 class SharedSongs : public testing::TestWithParam<SharedSong> {};
@@ -128,7 +136,11 @@ TEST_P(SharedSongs, TempoAndFirstDownbeat) {
 }
 
 std::string sharedSongName(const testing::TestParamInfo<SharedSong>& info) {
-    return "slow_four_" + std::to_string(int(info.param.bpm));
+    std::string name = info.param.file;
+    name = name.substr(0, name.find('.'));
+    for (char& c : name)
+        if (c == '-') c = '_';
+    return name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Shared, SharedSongs, testing::ValuesIn(kSharedSongs), sharedSongName);

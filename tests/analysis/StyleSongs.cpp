@@ -68,6 +68,8 @@ const std::vector<SongStyle>& songStyles() {
         {"hatsclap", Drums::HatsAndClap, true, false},  {"kickclap", Drums::KickAndClap, true, false},
         {"nodrums", Drums::None, false, true},          {"hiphop", Drums::HipHop, true, false},
         {"hatsclaponly", Drums::HatsAndClap, false, false, false},
+        {"kickhat", Drums::KickAndHats, false, false, false},
+        {"kickhatclap", Drums::KickHatsAndClap, false, false, false},
     };
     return styles;
 }
@@ -116,6 +118,8 @@ LoopRecipe songRecipe(const SongCase& song) {
     recipe.layers = song.layers;
     recipe.leadInSeconds = leadInMs(song) / 1000.0;
     recipe.pickup = pickupOf(song.start);
+    recipe.hatHighPassHz = song.hatHighPassHz;
+    recipe.hatLevel = song.hatLevel;
     return recipe;
 }
 
@@ -126,6 +130,7 @@ SongReading readOwnSong(const SongCase& song) {
 }
 
 SongReading readSoxSong(const SongCase& song) {
+    if (song.style.drums == Drums::KickAndHats || song.style.drums == Drums::KickHatsAndClap) return {};  // not made
     const std::string script = fulgortest::sourceDir() + "/tests/analysis/make_style_song.sh";
     std::ostringstream arguments, name;
     const double leadIn = std::round(leadInMs(song));
@@ -168,6 +173,8 @@ std::string ownSongWav(const SongCase& song) {
     std::ostringstream name;
     name << "song-" << song.style.name << "-" << song.bpm << "-" << int(song.start) << "-" << song.seconds << "s";
     if (song.soundSeed != 0) name << "-" << song.soundSeed << "-" << leadInMs(song) << (song.layers ? "-layers" : "");
+    if (song.style.drums == Drums::KickAndHats || song.style.drums == Drums::KickHatsAndClap)
+        name << "-hat" << song.hatHighPassHz << "-" << song.hatLevel;
     name << ".wav";
     return fulgortest::cachedTestFile(name.str(), fulgortest::textDigest(generator) + name.str(),
                                       [&](const std::string& to) {

@@ -20,7 +20,9 @@ struct SongStyle {
 };
 
 // four, rock, halftime, breakbeat, hatsclap, kickclap, nodrums, hiphop, and hatsclaponly: hats on
-// every eighth at one level and a clap on 2 and 4 with nothing else.
+// every eighth at one level and a clap on 2 and 4 with nothing else; the minimal kits kickhat (a
+// low sine kick on every beat, a hat of high-passed noise on every "and") and kickhatclap (the same
+// and a clap on 2 and 4), made in the process only.
 const std::vector<SongStyle>& songStyles();
 
 enum class SongStart {
@@ -48,6 +50,9 @@ struct SongCase {
     // With a soundSeed: melodic layers on the eighths and sixteenths, a shaker and the hats'
     // pattern drawn too (LoopRecipe::layers, make_style_song.sh's LAYERS).
     bool layers = false;
+    // The minimal kits' hat: its high-pass corner and its peak over the kick's.
+    double hatHighPassHz = 7000.0;
+    double hatLevel = 0.33;
 };
 
 // The song's own lead-in.

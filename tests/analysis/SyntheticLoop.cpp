@@ -141,7 +141,8 @@ struct DrumKit {
     // The sounds of the kick-and-hats loops, drawn after the rest of the kit so that the other
     // loops keep their frames. Both are shaped as a half sine in and out: the kick 300 ms of
     // 55 Hz (in over 5 ms, out over the last 250 ms), the hat 40 ms of white noise through a
-    // 7 kHz high-pass (in over 1 ms, out over the last 35 ms), its peak hatLevel of the kick's.
+    // high-pass at hatHighPassHz (in over 1 ms, out over the last 35 ms), its peak hatLevel of the
+    // kick's.
     // The click is 4 ms of noise through a 1.5 kHz high-pass, 0.6 of the kick's peak.
     void addSineKickAndHat(const LoopRecipe& recipe, unsigned rate, std::mt19937& random) {
         std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
@@ -156,7 +157,7 @@ struct DrumKit {
                 kick[i] += 0.6f * float(halfSineFades(i, click.size(), 0.0002 * rate, 0.003 * rate)) * click[i];
         }
         std::vector<float>& hat = sound[HatOverSineKick];
-        hat = highPassedNoise(std::size_t(0.04 * rate), 7000.0, rate, random);
+        hat = highPassedNoise(std::size_t(0.04 * rate), recipe.hatHighPassHz, rate, random);
         for (std::size_t i = 0; i < hat.size(); ++i)
             hat[i] *= float(halfSineFades(i, hat.size(), 0.001 * rate, 0.035 * rate));
         scalePeak(kick, 0.5f);
@@ -252,6 +253,14 @@ std::vector<Hit> drumHits(Drums drums) {
                 hits.push_back({b + k, SineKick, 0.5});
                 hits.push_back({b + k + 0.5, HatOverSineKick, 0.5});
             }
+            break;
+        case Drums::KickHatsAndClap:
+            for (int k = 0; k < 4; ++k) {
+                hits.push_back({b + k, SineKick, 0.5});
+                hits.push_back({b + k + 0.5, HatOverSineKick, 0.5});
+            }
+            hits.push_back({b + 1, Clap, 0.45});
+            hits.push_back({b + 3, Clap, 0.45});
             break;
         case Drums::HalfTime:
             hits.push_back({b, Kick, 0.5});
@@ -477,7 +486,8 @@ double swung(double beat, double swing) {
 // A drawn kit played: the fill added, the off-beats swung, every hit but the first downbeat
 // drifted by up to 2.5 times the kit's spread, from a generator of its own.
 void playHits(std::vector<Hit>& hits, const KitShape& shape, const LoopRecipe& recipe, double beatMs) {
-    if (shape.fill && recipe.drums != Drums::None)
+    const bool minimalKit = recipe.drums == Drums::KickAndHats || recipe.drums == Drums::KickHatsAndClap;
+    if (shape.fill && recipe.drums != Drums::None && !minimalKit)
         for (double at : {15.25, 15.5, 15.75}) hits.push_back({at, Snare, 0.45, 0.35 + (at - 15.0)});
     std::mt19937 draw(recipe.soundSeed + 1u);
     std::normal_distribution<double> drift(0.0, std::max(1e-9, shape.driftMs));
@@ -609,8 +619,11 @@ SyntheticLoop::SyntheticLoop(const LoopRecipe& recipe, unsigned samplerate) : ra
     KitShape shape = recipe.soundSeed != 0 ? drawKit(recipe.soundSeed) : KitShape{};
     if (recipe.drums == Drums::HipHop) shape.swing = hipHopSwing(recipe.soundSeed);
     DrumKit kit(rate, random, shape);
-    if (recipe.drums == Drums::KickAndHats) kit.addSineKickAndHat(recipe, rate, random);
-    if (recipe.drums == Drums::HatsAndClap || recipe.drums == Drums::KickAndClap) kit.addClap(rate, random, shape);
+    const bool sineKick = recipe.drums == Drums::KickAndHats || recipe.drums == Drums::KickHatsAndClap;
+    if (sineKick) kit.addSineKickAndHat(recipe, rate, random);
+    if (recipe.drums == Drums::HatsAndClap || recipe.drums == Drums::KickAndClap ||
+        recipe.drums == Drums::KickHatsAndClap)
+        kit.addClap(rate, random, shape);
     const bool layered = recipe.layers && recipe.soundSeed != 0 && recipe.bassAndChords;
     const Layers layers = layered ? drawLayers(recipe.soundSeed, recipe.drums) : Layers{};
     if (layered) addLayerSounds(kit, layers, recipe.soundSeed, rate);

@@ -19,6 +19,7 @@ enum class Drums {
     Backbeat,        // kick on 1, 3 and the "and" of 3, snare on 2 and 4, hats on every eighth
     KickOnOneAndThree,  // a kick on beats 1 and 3 and nothing else: a half-time reading is as good
     KickAndHats,     // a low sine kick on every beat, a short high hat between the beats
+    KickHatsAndClap,  // the same, and a clap on 2 and 4
     HalfTime,        // kick on 1, snare on 3, hats on every eighth
     Breakbeat,       // kick on 1, the last sixteenth of 2 and the "and" of 3, snare on 2 and 4
                      // with a ghost note before beat 1, hats on every eighth
@@ -45,8 +46,10 @@ struct LoopRecipe {
     double leadInSeconds = 0.25;   // silence before the first downbeat
     double peakDb = -1.0;          // level of the loudest sample
     unsigned seed = 1;
-    // KickAndHats only: the hat's peak over the kick's, a click on the kick's attack.
+    // KickAndHats and KickHatsAndClap only: the hat's peak over the kick's, the corner of its
+    // high-pass (a dull hat at 3 kHz to a thin one at 10 kHz), a click on the kick's attack.
     double hatLevel = 0.33;
+    double hatHighPassHz = 7000.0;
     bool kickClick = false;
     bool smallRoom = false;        // reverb of a small room (about 0.4 s) over the whole loop
     // With bassAndChords: the bass plucked once a bar (on 1) instead of on every beat.

@@ -14,10 +14,19 @@
 // whose pickup (a snare, two snares, a soft hat) changes from tempo to tempo; `all` gives each
 // pickup its own column. aubio's column counts its tempo within 2 % (its beats fall on hops of
 // 512 samples).
+// --widened (with --drawn): eight start columns instead of three: 0, 0.3, 0.7 and 1.3 s of silence
+// before the music, each without and with a pickup (a snare, two snares or a soft hat, in turn, a
+// beat before the downbeat, after the silence); the minimal kits' hats high-passed at 3 to 10 kHz
+// (drawn log-uniformly) at 0.15 to 1 of the kick's peak (log-uniformly).
+// --deliveries COUNT (with --drawn): instead of the style table, the delivery table (Delivery.h):
+// COUNT drawn songs of 20 s, each read as made, after 0 to 1.5 s of silence, 12 dB quieter, at
+// 48 kHz, folded to mono and through an MP3; per delivery, how many read the same as made (and
+// how many of those read right as made). With --songs, one line per song.
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <random>
 #include <sstream>
@@ -25,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "Delivery.h"
 #include "StyleSongs.h"
 #include "support/TestData.h"
 
@@ -37,6 +47,8 @@ constexpr double kAubioShare = 0.02;
 
 struct Options {
     bool own = false, sox = false, aubio = false, allPickups = false, failures = false, songs = false, layers = false;
+    bool widened = false;
+    int deliveries = 0;
     unsigned drawn = 0;
     double from = 60.0, to = 180.0, step = 5.0, seconds = 30.0;
     unsigned jobs = 2;
@@ -61,6 +73,8 @@ Options parse(int argc, char** argv) {
         else if (a == "--failures") o.failures = true;
         else if (a == "--songs") o.songs = true;
         else if (a == "--layers") o.layers = true;
+        else if (a == "--widened") o.widened = true;
+        else if (a == "--deliveries") o.deliveries = std::atoi(value().c_str());
         else if (a == "--drawn") o.drawn = unsigned(std::atol(value().c_str()));
         else if (a == "--from") o.from = std::atof(value().c_str());
         else if (a == "--to") o.to = std::atof(value().c_str());
@@ -117,7 +131,39 @@ std::vector<Row> drawnRows(const Options& o) {
     return rows;
 }
 
+// The silences before the music of the widened table, in seconds; each start column is one of them,
+// without (even columns) or with (odd columns) a pickup.
+constexpr double kSilences[] = {0.0, 0.3, 0.7, 1.3};
+constexpr int kWidenedColumns = 8;
+
+std::vector<Row> widenedRows(const Options& o) {
+    const SongStart pickups[] = {SongStart::PickupSnare, SongStart::PickupTwoSnares, SongStart::PickupSoftHat};
+    std::vector<Row> rows;
+    const std::vector<SongStyle>& styles = songStyles();
+    for (std::size_t si = 0; si < styles.size(); ++si) {
+        if (!o.style.empty() && o.style != styles[si].name) continue;
+        int index = 0;
+        for (double step = o.from; step < o.to - 1e-9; step += o.step, ++index)
+            for (int column = 0; column < kWidenedColumns; ++column) {
+                std::seed_seq place{o.drawn, unsigned(si), unsigned(std::lround(step * 100.0)), unsigned(column), 8u};
+                std::mt19937 draw(place);
+                std::uniform_real_distribution<double> unit(0.0, 1.0);
+                const bool pickup = column % 2 == 1;
+                SongCase song{styles[si], std::round((step + o.step * unit(draw)) * 100.0) / 100.0,
+                              pickup ? pickups[(index + column / 2) % 3] : SongStart::AfterSilence, o.seconds};
+                song.soundSeed = 1u + unsigned(draw() % 1000000u);
+                song.layers = o.layers;
+                song.leadInMs = std::round(1000.0 * kSilences[column / 2] + (pickup ? 60000.0 / song.bpm : 0.0));
+                song.hatHighPassHz = std::round(3000.0 * std::pow(10.0 / 3.0, unit(draw)));
+                song.hatLevel = std::round(100.0 * 0.15 * std::pow(1.0 / 0.15, unit(draw))) / 100.0;
+                rows.push_back({song, column, {}, {}});
+            }
+    }
+    return rows;
+}
+
 std::vector<Row> rowsFor(const Options& o) {
+    if (o.drawn != 0 && o.widened) return widenedRows(o);
     if (o.drawn != 0) return drawnRows(o);
     const SongStart pickups[] = {SongStart::PickupSnare, SongStart::PickupTwoSnares, SongStart::PickupSoftHat};
     std::vector<Row> rows;
@@ -152,7 +198,12 @@ void readAll(std::vector<Row>& rows, const Options& o) {
     for (std::thread& w : workers) w.join();
 }
 
-std::string columnName(int column, bool allPickups) {
+std::string columnName(int column, bool allPickups, bool widened) {
+    if (widened) {
+        char name[40];
+        std::snprintf(name, sizeof name, "%.1f s%s", kSilences[column / 2], column % 2 ? " + pickup" : "");
+        return name;
+    }
     const SongStart starts[] = {SongStart::AtZero, SongStart::AfterSilence, SongStart::PickupSnare,
                                 SongStart::PickupTwoSnares, SongStart::PickupSoftHat};
     if (column == 2 && !allPickups) return "with a pickup";
@@ -197,8 +248,8 @@ void printTable(const std::vector<Row>& rows, const Options& o) {
         std::printf("\n");
     };
     for (const SongStyle& style : songStyles())
-        for (int column = 0; column < (o.allPickups ? 5 : 3); ++column)
-            line(style.name, columnName(column, o.allPickups), counts[{style.name, column}]);
+        for (int column = 0; column < (o.widened ? kWidenedColumns : o.allPickups ? 5 : 3); ++column)
+            line(style.name, columnName(column, o.allPickups, o.widened), counts[{style.name, column}]);
     line("all", "", total);
 }
 
@@ -220,9 +271,10 @@ void printSongs(const std::vector<Row>& rows, const Options& o) {
     std::printf("\nSongs (generator style bpm start seed lead-in: tempo read / true, grid ms / downbeat ms, "
                 "tempo and grid right):\n");
     const auto line = [](const char* generator, const Row& row, const SongReading& r) {
-        std::printf("song %s %s %.2f %d %u %.0f : %.2f %.3f %.1f %.1f %d %d\n", generator, row.song.style.name,
-                    row.song.bpm, int(row.song.start), row.song.soundSeed, leadInMs(row.song), double(r.bpm), r.truth,
-                    double(r.gridMs), r.downbeatMs, int(r.tempoRight()), int(r.gridRight()));
+        std::printf("song %s %s %.2f %d %u %.0f %.0f %.2f : %.2f %.3f %.1f %.1f %d %d\n", generator,
+                    row.song.style.name, row.song.bpm, int(row.song.start), row.song.soundSeed, leadInMs(row.song),
+                    row.song.hatHighPassHz, row.song.hatLevel, double(r.bpm), r.truth, double(r.gridMs),
+                    r.downbeatMs, int(r.tempoRight()), int(r.gridRight()));
     };
     for (const Row& row : rows) {
         if (o.own) line("own", row, row.own);
@@ -232,8 +284,54 @@ void printSongs(const std::vector<Row>& rows, const Options& o) {
 
 }  // namespace
 
+// The delivery table: per delivery, the songs that read the same as made.
+void deliveryTable(const Options& o) {
+    const std::vector<SongCase> songs = drawnDeliverySongs(o.drawn, o.deliveries, 20.0);
+    const std::vector<Delivery>& deliveries = changedDeliveries();
+    std::vector<std::vector<DeliveredReading>> readings(songs.size());
+    std::vector<SongReading> truth(songs.size());
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> workers;
+    for (unsigned j = 0; j < o.jobs; ++j)
+        workers.emplace_back([&]() {
+            for (std::size_t i; (i = next++) < songs.size();) {
+                truth[i] = readOwnSong(songs[i]);
+                readings[i].push_back(readDelivered(songs[i], Delivery::AsMade));
+                for (Delivery d : deliveries)
+                    readings[i].push_back(readDelivered(songs[i], d, drawnSilenceSeconds(songs[i])));
+            }
+        });
+    for (std::thread& w : workers) w.join();
+    std::printf("| delivery | same as made | of those right as made |\n|---|---|---|\n");
+    int right = 0;
+    for (std::size_t i = 0; i < songs.size(); ++i) right += truth[i].tempoRight() && truth[i].gridRight();
+    for (std::size_t d = 0; d < deliveries.size(); ++d) {
+        int same = 0, sameRight = 0;
+        for (std::size_t i = 0; i < songs.size(); ++i) {
+            const bool s = sameReading(readings[i][0], readings[i][d + 1]);
+            same += s;
+            sameRight += s && truth[i].tempoRight() && truth[i].gridRight();
+        }
+        std::printf("| %s | %d/%zu | %d/%d |\n", deliveryName(deliveries[d]), same, songs.size(), sameRight, right);
+    }
+    if (!o.songs) return;
+    for (std::size_t i = 0; i < songs.size(); ++i) {
+        std::printf("deliv %s %.2f %d %u %.0f %.0f %.2f right %d%d :", songs[i].style.name, songs[i].bpm,
+                    int(songs[i].start), songs[i].soundSeed, leadInMs(songs[i]), songs[i].hatHighPassHz,
+                    songs[i].hatLevel, int(truth[i].tempoRight()), int(truth[i].gridRight()));
+        for (std::size_t d = 0; d < readings[i].size(); ++d)
+            std::printf(" %.2f/%.1f/%d", double(readings[i][d].bpm), double(readings[i][d].gridMs) - readings[i][d].shiftMs,
+                        d == 0 ? 1 : int(sameReading(readings[i][0], readings[i][d])));
+        std::printf("\n");
+    }
+}
+
 int main(int argc, char** argv) {
     const Options o = parse(argc, argv);
+    if (o.deliveries > 0) {
+        deliveryTable(o);
+        return 0;
+    }
     std::vector<Row> rows = rowsFor(o);
     readAll(rows, o);
     printTable(rows, o);
