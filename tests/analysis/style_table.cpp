@@ -105,30 +105,43 @@ double aubioTempo(const SongCase& song) {
 // The drawn songs: for each style, start column and step, a tempo within the step, a sound seed
 // and a lead-in, from one generator seeded by SEED and the song's place (so that a style or a
 // range asked for alone draws the same songs as the whole table).
-std::vector<Row> drawnRows(const Options& o) {
-    const SongStart pickups[] = {SongStart::PickupSnare, SongStart::PickupTwoSnares, SongStart::PickupSoftHat};
+constexpr SongStart kPickups[] = {SongStart::PickupSnare, SongStart::PickupTwoSnares, SongStart::PickupSoftHat};
+
+// Calls `draw(style, step, index, column, generator)` for each style asked for, tempo step and start
+// column, with a generator seeded by SEED, the place and `salt` (so that a style or a range asked
+// for alone draws the same songs as the whole table); collects the rows it returns.
+template <typename DrawRow>
+std::vector<Row> drawnPlaces(const Options& o, int columns, std::initializer_list<unsigned> salt, DrawRow drawRow) {
     std::vector<Row> rows;
     const std::vector<SongStyle>& styles = songStyles();
     for (std::size_t si = 0; si < styles.size(); ++si) {
         if (!o.style.empty() && o.style != styles[si].name) continue;
         int index = 0;
         for (double step = o.from; step < o.to - 1e-9; step += o.step, ++index)
-            for (int column = 0; column < 3; ++column) {
-                std::seed_seq place{o.drawn, unsigned(si), unsigned(std::lround(step * 100.0)), unsigned(column)};
+            for (int column = 0; column < columns; ++column) {
+                std::vector<unsigned> seeds{o.drawn, unsigned(si), unsigned(std::lround(step * 100.0)), unsigned(column)};
+                seeds.insert(seeds.end(), salt);
+                std::seed_seq place(seeds.begin(), seeds.end());
                 std::mt19937 draw(place);
-                std::uniform_real_distribution<double> unit(0.0, 1.0);
-                SongCase song{styles[si], std::round((step + o.step * unit(draw)) * 100.0) / 100.0,
-                              column == 0 ? SongStart::AtZero
-                              : column == 1 ? SongStart::AfterSilence
-                                            : pickups[index % 3],
-                              o.seconds};
-                song.soundSeed = 1u + unsigned(draw() % 1000000u);
-                song.layers = o.layers;
-                song.leadInMs = column == 0 ? 0.0 : std::round(300.0 + 700.0 * unit(draw) + 60000.0 / song.bpm);
-                rows.push_back({song, column, {}, {}});
+                rows.push_back(drawRow(styles[si], step, index, column, draw));
             }
     }
     return rows;
+}
+
+std::vector<Row> drawnRows(const Options& o) {
+    return drawnPlaces(o, 3, {}, [&](const SongStyle& style, double step, int index, int column, std::mt19937& draw) {
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        SongCase song{style, std::round((step + o.step * unit(draw)) * 100.0) / 100.0,
+                      column == 0 ? SongStart::AtZero
+                      : column == 1 ? SongStart::AfterSilence
+                                    : kPickups[index % 3],
+                      o.seconds};
+        song.soundSeed = 1u + unsigned(draw() % 1000000u);
+        song.layers = o.layers;
+        song.leadInMs = column == 0 ? 0.0 : std::round(300.0 + 700.0 * unit(draw) + 60000.0 / song.bpm);
+        return Row{song, column, {}, {}};
+    });
 }
 
 // The silences before the music of the widened table, in seconds; each start column is one of them,
@@ -137,35 +150,24 @@ constexpr double kSilences[] = {0.0, 0.3, 0.7, 1.3};
 constexpr int kWidenedColumns = 8;
 
 std::vector<Row> widenedRows(const Options& o) {
-    const SongStart pickups[] = {SongStart::PickupSnare, SongStart::PickupTwoSnares, SongStart::PickupSoftHat};
-    std::vector<Row> rows;
-    const std::vector<SongStyle>& styles = songStyles();
-    for (std::size_t si = 0; si < styles.size(); ++si) {
-        if (!o.style.empty() && o.style != styles[si].name) continue;
-        int index = 0;
-        for (double step = o.from; step < o.to - 1e-9; step += o.step, ++index)
-            for (int column = 0; column < kWidenedColumns; ++column) {
-                std::seed_seq place{o.drawn, unsigned(si), unsigned(std::lround(step * 100.0)), unsigned(column), 8u};
-                std::mt19937 draw(place);
-                std::uniform_real_distribution<double> unit(0.0, 1.0);
-                const bool pickup = column % 2 == 1;
-                SongCase song{styles[si], std::round((step + o.step * unit(draw)) * 100.0) / 100.0,
-                              pickup ? pickups[(index + column / 2) % 3] : SongStart::AfterSilence, o.seconds};
-                song.soundSeed = 1u + unsigned(draw() % 1000000u);
-                song.layers = o.layers;
-                song.leadInMs = std::round(1000.0 * kSilences[column / 2] + (pickup ? 60000.0 / song.bpm : 0.0));
-                song.hatHighPassHz = std::round(3000.0 * std::pow(10.0 / 3.0, unit(draw)));
-                song.hatLevel = std::round(100.0 * 0.15 * std::pow(1.0 / 0.15, unit(draw))) / 100.0;
-                rows.push_back({song, column, {}, {}});
-            }
-    }
-    return rows;
+    const auto row = [&](const SongStyle& style, double step, int index, int column, std::mt19937& draw) {
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        const bool pickup = column % 2 == 1;
+        SongCase song{style, std::round((step + o.step * unit(draw)) * 100.0) / 100.0,
+                      pickup ? kPickups[(index + column / 2) % 3] : SongStart::AfterSilence, o.seconds};
+        song.soundSeed = 1u + unsigned(draw() % 1000000u);
+        song.layers = o.layers;
+        song.leadInMs = std::round(1000.0 * kSilences[column / 2] + (pickup ? 60000.0 / song.bpm : 0.0));
+        song.hatHighPassHz = std::round(3000.0 * std::pow(10.0 / 3.0, unit(draw)));
+        song.hatLevel = std::round(100.0 * 0.15 * std::pow(1.0 / 0.15, unit(draw))) / 100.0;
+        return Row{song, column, {}, {}};
+    };
+    return drawnPlaces(o, kWidenedColumns, {8u}, row);
 }
 
 std::vector<Row> rowsFor(const Options& o) {
     if (o.drawn != 0 && o.widened) return widenedRows(o);
     if (o.drawn != 0) return drawnRows(o);
-    const SongStart pickups[] = {SongStart::PickupSnare, SongStart::PickupTwoSnares, SongStart::PickupSoftHat};
     std::vector<Row> rows;
     for (const SongStyle& style : songStyles()) {
         if (!o.style.empty() && o.style != style.name) continue;
@@ -174,9 +176,9 @@ std::vector<Row> rowsFor(const Options& o) {
             rows.push_back({{style, bpm, SongStart::AtZero, o.seconds}, 0, {}, {}});
             rows.push_back({{style, bpm, SongStart::AfterSilence, o.seconds}, 1, {}, {}});
             if (o.allPickups) {
-                for (int p = 0; p < 3; ++p) rows.push_back({{style, bpm, pickups[p], o.seconds}, 2 + p, {}, {}});
+                for (int p = 0; p < 3; ++p) rows.push_back({{style, bpm, kPickups[p], o.seconds}, 2 + p, {}, {}});
             } else {
-                rows.push_back({{style, bpm, pickups[index % 3], o.seconds}, 2, {}, {}});
+                rows.push_back({{style, bpm, kPickups[index % 3], o.seconds}, 2, {}, {}});
             }
         }
     }
