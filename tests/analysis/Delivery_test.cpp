@@ -47,7 +47,10 @@ std::string describe(const SongCase& song, const DeliveredReading& asMade, const
 
 TEST(Delivery, DrawnSongsReadTheSameHoweverDelivered) {
     FULGOR_REQUIRE_TOOLS("sox", "lame", "mpg123");
-    const std::vector<SongCase> songs = drawnDeliverySongs(kSeed, kSongs, kSeconds);
+    std::vector<SongCase> songs = drawnDeliverySongs(kSeed, kSongs, kSeconds);
+    // The sanitizer builds look for memory faults, not readings: there the first song of each style
+    // (the first half of the same draw, so a budget of the whole still bounds it).
+    if (fulgortest::sanitizedBuild()) songs.resize(songStyles().size());
     std::vector<DeliveredReading> asMade;
     for (const SongCase& song : songs) asMade.push_back(readDelivered(song, Delivery::AsMade));
     for (const Budget& budget : kBudgets) {
