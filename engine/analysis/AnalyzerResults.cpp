@@ -87,26 +87,20 @@ float Analyzer::detectTempo(float bpmLow, float bpmHigh, float fixedBpm, float b
     analyzerInternals& a = *internals;
     if (fixedBpm > 0.0f) return fixedBpm;
     if (bpmHigh < bpmLow) bpmHigh = bpmLow + 10.0f;
+    const unsigned points = a.pointsDone;
+    const float estimate =
+        bpmDetector::estimate(a.tempoBandSum.get(), nullptr, a.pointsPerSecond, points, bpmLow, bpmHigh);
+    const float tolerance = a.lastLengthSeconds < 60 ? 5.0f : a.lastLengthSeconds < 120 ? 4.0f : 2.0f;
     // The onset histogram reads the peaks relative to the loudest point, so that its fixed onset
     // threshold means the same for quiet and loud tracks.
-    AlignedArray<float> peaks(a.pointsDone);
+    AlignedArray<float> peaks(points);
     const float peakScale = safeReciprocal(a.maxPeak);
-    for (unsigned p = 0; p < a.pointsDone; ++p) peaks[p] = a.peak[p] * peakScale;
-    // The tempo is read from the music's first sound on: silence before it, however long, changes
-    // nothing in the reading (the histogram's groups of points and the stretches of beats the octave
-    // is judged over start with the music, not with the track).
-    const unsigned from = unsigned(std::max(0, musicEntry(peaks.get(), a.pointsDone)));
-    const unsigned points = a.pointsDone - from;
-    const float estimate =
-        bpmDetector::estimate(a.tempoBandSum.get() + from, nullptr, a.pointsPerSecond, points, bpmLow, bpmHigh);
-    const float tolerance = a.lastLengthSeconds < 60 ? 5.0f : a.lastLengthSeconds < 120 ? 4.0f : 2.0f;
+    for (unsigned p = 0; p < points; ++p) peaks[p] = a.peak[p] * peakScale;
     // The octave follows the hits below the treble: hats between the beats mark subdivisions.
-    const HitRegister hits{a.level.get() + from,    a.lowBand.get() + from,  a.lowNotes.get() + from,
-                           a.highNotes.get() + from, a.presence.get() + from, a.treble.get() + from, peakScale};
-    const float* heard = peaks.get() + from;
-    const float detected = bpmDetector::process2(heard, points, estimate, bpmLow, bpmHigh, tolerance, hits);
+    const HitRegister hits{a.level.get(), a.lowBand.get(), a.lowNotes.get(), a.highNotes.get(), a.presence.get(), a.treble.get(), peakScale};
+    const float detected = bpmDetector::process2(peaks.get(), points, estimate, bpmLow, bpmHigh, tolerance, hits);
     if (bpmHint >= bpmLow && std::fabs(bpmHint - detected) > 1.0f) {
-        const float hinted = bpmDetector::process2(heard, points, bpmHint, bpmLow, bpmHigh, tolerance, hits);
+        const float hinted = bpmDetector::process2(peaks.get(), points, bpmHint, bpmLow, bpmHigh, tolerance, hits);
         if (std::fabs(hinted - bpmHint) <= 2.0f) return hinted;
     }
     return detected;

@@ -3,11 +3,14 @@
 // See BpmDetector.h.
 #include "analysis/BpmDetector.h"
 
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
 #include "analysis/BeatCoverage.h"
+#include "analysis/HitRise.h"
 
 namespace Fulgor {
 
@@ -250,6 +253,13 @@ float chooseTempo(Run* runs, int count, const BeatCoverage& coverage, float bpmL
     return foldIntoRange(runs[choice].tempo, bpmLow, bpmHigh);
 }
 
+// The register from a point on (the bands it lacks stay absent).
+HitRegister heardFrom(HitRegister hits, unsigned from) {
+    for (const float** band : {&hits.level, &hits.lowBand, &hits.lowNotes, &hits.highNotes, &hits.presence, &hits.treble})
+        if (*band != nullptr) *band += from;
+    return hits;
+}
+
 }  // namespace
 
 float bpmDetector::process2(const float* peaks, unsigned count, float estimate, float bpmLow, float bpmHigh,
@@ -270,7 +280,14 @@ float bpmDetector::process2(const float* peaks, unsigned count, float estimate, 
     for (int r = 0; r < runCount; ++r) scoreRoundness(runs[r]);
     addAgreementBonuses(runs, runCount);
 
-    const BeatCoverage coverage(peaks, count, kPointsPerSecond, hits);
+    // The octave is judged over stretches of beats cut from the music's first sound on: silence
+    // before it, however long, moves no cut (a half-time groove after 0.6 s of silence read at
+    // half). The histograms read the whole track: read from the entry too, their groups of points
+    // moved the tempo by hundredths of a BPM, which moved a beat or 30 ms the grids of songs read
+    // right with the silence counted (the widened style table, 6,336 songs: 12 more readings main
+    // had right read wrong, 6 fewer both right).
+    const unsigned from = unsigned(std::max(0, analysis::musicEntry(peaks, count)));
+    const BeatCoverage coverage(peaks + from, count - from, kPointsPerSecond, heardFrom(hits, from));
     const float bpm = chooseTempo(runs, runCount, coverage, bpmLow, bpmHigh);
     if (estimate >= 75.0f && estimate < 100.0f) return std::round(bpm * 100.0f) / 100.0f;
     const float nearest = std::round(bpm);

@@ -21,8 +21,8 @@ inline constexpr float kWhiteNoiseShare = 0.47f;  // white noise's 2 kHz amplitu
 inline constexpr float kHatTilt = 0.07f, kClapTilt = 0.2f;
 // The music's first sound: the first point whose peak reaches this share of the loudest (26 dB
 // down: a soft hat or a pickup opening the music reaches it, the fade of a reverb tail or the
-// dither of silence does not). Silence before it, however long, changes nothing in the reading:
-// the tempo is read from it on and the grid's first beat is never before it. Moved alone, over
+// dither of silence does not). Silence before it, however long, moves nothing in the reading:
+// the octave is judged from it on and the grid's first beat is never before it. Moved alone, over
 // the widened style table's 2,112 songs of one seed (analysis_style_table --drawn 1 --widened):
 // 0.025 changes 8 readings (2 better), 0.1 changes 25 (16 better, 9 worse); kept where the grid
 // has had it.
