@@ -25,9 +25,9 @@ constexpr double kSeconds = 20.0;
 // moves by 0.2 to 0.4 % when the music's onsets fall a point later in its groups of 6 points (a
 // silence that is not a whole number of points, the MP3's delay, another rate), and a reading
 // near the bounds of the octave rules may change with the peaks a fold to mono lowers (hats
-// panned aside). The analysis before the tempo was read from the music's entry: 2, 0, 1, 2, 2 (of
-// 200 such songs, analysis_style_table --drawn 7 --deliveries 200: 32, 0, 16, 15, 30; now 25, 0,
-// 11, 18, 28).
+// panned aside). Now 1, 0, 1, 2, 1; before silence moved nothing in the octave's judgement: 2, 0,
+// 1, 2, 2 (of 200 such songs, analysis_style_table --drawn 7 --deliveries 200: now 24, 0, 11, 16,
+// 27; before 32, 0, 16, 15, 30).
 struct Budget {
     Delivery delivery;
     int songs;
