@@ -177,6 +177,8 @@ namespace {
 // them 250 times).
 constexpr double kRestingWakeUps = 50.0;
 constexpr double kBlocksASecond = 44100.0 / 512.0;
+// Seconds of play after which the looks a command asks for are over (two blocks, with room).
+constexpr double kEagerBlocksPassed = 0.1;
 
 void show(const char* what, const std::vector<double>& rates) {
     std::printf("%-12s wake-ups a second: read %.1f, shadow %.1f\n", what, rates[0], rates[1]);
@@ -209,16 +211,21 @@ void expectCommandsWakeThem(AdvancedAudioPlayer& player, realTimeHost& host, con
 
 // Playing at real-time pace: no block waits for its audio, the read thread wakes only as its
 // reads need, and the shadow thread looks once a block of the time the machine left it (the part
-// of its waits for a processor that other programs and stalls took is taken off).
+// of its waits for a processor that other programs and stalls took is taken off). The rates are
+// those of steady play: the command to play makes both threads look every eagerLookInterval until
+// two blocks have passed, and how many looks that is hangs on where the host's first block falls
+// (5 to 12 looks of the read thread, measured: up to 5 a second of this window), so the window
+// opens once those blocks are rendered.
 void expectPlayingFed(AdvancedAudioPlayer& player, realTimeHost& host, const std::vector<int>& threads) {
     player.play();
+    host.run(player, kEagerBlocksPassed, 2);
     const fulgortest::threadFigures shadow(threads[1]);
     const fulgortest::processorUse processors;
     const fulgortest::engineUse engine(&host.witnesses);
     const fulgortest::schedulerFigures shadowBefore = shadow.read();
     const fulgortest::processorReading from = processors.read();
     const int64_t blocksBefore = host.pace.blocks;
-    const std::vector<double> playing = wakeUpRates(threads, [&] { host.run(player, 2.5, 2); });
+    const std::vector<double> playing = wakeUpRates(threads, [&] { host.run(player, 2.5); });
     const fulgortest::processorReading to = processors.read();
     const double wallMs = std::chrono::duration<double, std::milli>(to.at - from.at).count();
     const fulgortest::schedulerFigures shadowWent = shadow.read().since(shadowBefore);
