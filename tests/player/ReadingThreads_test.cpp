@@ -187,8 +187,14 @@ void show(const char* what, const std::vector<double>& rates) {
 // A command from a control thread (a pause of the paused player, from a thread that never rendered:
 // the test's thread is an audio thread once it has) wakes both reading threads at once: right
 // after it each is runnable or has run and slept again. A thread that only looks on its own timer
-// sleeps on for up to maximumSleep. Each trial starts from both threads asleep and the last
-// command's eager looks over (a few blocks rendered). Nothing here depends on the pace.
+// sleeps on for up to maximumSleep. A woken thread that has already taken the command up is marked
+// asleep a little before the kernel counts its switch (one was seen so, and counted it within the
+// next millisecond), so each has kWakeShows to show that it woke, a tenth of its own timer's sleep.
+// Each trial starts from both threads asleep and the last command's eager looks over (a few blocks
+// rendered). Nothing here depends on the pace.
+constexpr std::chrono::milliseconds kWakeShows{2};
+static_assert(kWakeShows * 10 <= maximumSleep);
+
 void expectCommandsWakeThem(AdvancedAudioPlayer& player, realTimeHost& host, const std::vector<int>& threads) {
     const fulgortest::threadGroup reading(threads);
     std::vector<fulgortest::threadFigures> each;
@@ -201,7 +207,9 @@ void expectCommandsWakeThem(AdvancedAudioPlayer& player, realTimeHost& host, con
         const std::vector<fulgortest::schedulerFigures> before = reading.read();
         fulgortest::startTestThread([&] { player.pause(0.0f, 0); }).join();
         for (size_t i = 0; i < each.size(); i++) {
-            const bool woken = each[i].runnable() || each[i].read().since(before[i]).voluntarySwitches > 0;
+            const bool woken = fulgortest::eventually(
+                [&] { return each[i].runnable() || each[i].read().since(before[i]).voluntarySwitches > 0; },
+                kWakeShows);
             EXPECT_TRUE(woken) << (i == 0 ? "the read" : "the shadow") << " thread slept through a control thread's command";
         }
         slept++;
