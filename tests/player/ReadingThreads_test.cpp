@@ -178,7 +178,7 @@ namespace {
 constexpr double kRestingWakeUps = 50.0;
 constexpr double kBlocksASecond = 44100.0 / 512.0;
 // Seconds of play after which the looks a command asks for are over (two blocks, with room).
-constexpr double kEagerBlocksPassed = 0.1;
+constexpr double kEagerLooksOverSeconds = 0.1;
 
 void show(const char* what, const std::vector<double>& rates) {
     std::printf("%-12s wake-ups a second: read %.1f, shadow %.1f\n", what, rates[0], rates[1]);
@@ -226,7 +226,7 @@ void expectCommandsWakeThem(AdvancedAudioPlayer& player, realTimeHost& host, con
 // opens once those blocks are rendered.
 void expectPlayingFed(AdvancedAudioPlayer& player, realTimeHost& host, const std::vector<int>& threads) {
     player.play();
-    host.run(player, kEagerBlocksPassed, 2);
+    host.run(player, kEagerLooksOverSeconds, 2);
     const fulgortest::threadFigures shadow(threads[1]);
     const fulgortest::processorUse processors;
     const fulgortest::engineUse engine(&host.witnesses);
