@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "support/ProcessorShare.h"
 #include "support/ThreadDelays.h"
@@ -50,12 +51,16 @@ public:
     // in it may be counted apart too).
     bool nextBlock();
     [[nodiscard]] int64_t blocks() const { return total; }
-    // Blocks counted apart, and the latest of them (ms after they were due).
-    [[nodiscard]] int64_t lateBlocks() const { return late; }
-    [[nodiscard]] double worstLateMs() const { return worstLate; }
-    // Blocks late by the code's share alone, and the one with the largest code's share.
-    [[nodiscard]] int64_t codeLateBlocks() const { return codeLate; }
-    [[nodiscard]] const lateBlock& worstCodeLate() const { return worstCode; }
+    // The late blocks so far.
+    struct lateTally {
+        int64_t late = 0;        // counted apart (the machine's)
+        double worstLateMs = 0;  // the latest of those, ms after it was due
+        int64_t codeLate = 0;    // late by the code's share alone
+        lateBlock worstCode;     // the one with the largest code's share
+    };
+    // Read once the blocks are over: the blocks the code's share made late when they were judged
+    // are judged again as it is read (see judge).
+    [[nodiscard]] lateTally tally() const;
     [[nodiscard]] bool realTime() const;
     // After a pause of the host's own (the test did other things between runs of blocks): the
     // next block is due at once and the time before it is not judged.
@@ -73,12 +78,25 @@ private:
         processorReading windowStart;
         bool judged = false;
     };
+    // A block that ended at `called`, its window closing at `windowEnd`.
+    struct endedBlock {
+        blockStart block;
+        clock::time_point called{};
+        schedulerFigures atCall;
+        processorReading windowEnd;
+    };
+    // What a block's lateness splits into.
+    enum class lateness { onTime, machine, code };
+
     void start();
-    // The block in `current` ended at `called`; the window closes at `windowEnd`. True unless it
-    // was late by the machine's doing.
+    // Judges the block in `current`, which ended at `called` (its window closes at `windowEnd`).
+    // True unless it was late by the machine's doing. A witness notes a stall only when it wakes
+    // after it, which it may do after the block is judged: a block the code's share makes late is
+    // kept and judged again, with every stall noted by then, when the tally is read.
     bool judge(clock::time_point called, const schedulerFigures& atCall, const processorReading& windowEnd);
-    [[nodiscard]] double machineShareMs(clock::time_point called, const schedulerFigures& atCall,
-                                        const machineTime& machine) const;
+    [[nodiscard]] lateness judged(const endedBlock& ended, lateBlock* split) const;
+    static void count(lateness verdict, const lateBlock& split, lateTally& tally);
+    [[nodiscard]] double machineShareMs(const endedBlock& ended, const machineTime& machine) const;
 
     clock::duration period;
     const processorStalls* witnesses;
@@ -89,10 +107,8 @@ private:
     blockStart current;
     processorReading wakeReading;
     int64_t total = 0;
-    int64_t late = 0;
-    double worstLate = 0;
-    int64_t codeLate = 0;
-    lateBlock worstCode;
+    lateTally judgedForGood;
+    std::vector<endedBlock> codeLateKept;  // late by the code's share when judged; room made at start
 };
 
 // How a run's host kept pace.
