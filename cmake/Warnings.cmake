@@ -8,3 +8,11 @@ function(fulgor_target_defaults target)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
 endfunction()
+
+# Objects that only programs link: compiled as the programs' own files are (-fPIE, not a
+# library's -fPIC), so that they match a precompiled header made for those files and are the same
+# objects each program compiled before it shared them.
+function(fulgor_compile_as_program target)
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(${target} PRIVATE -fPIE)
+endfunction()
