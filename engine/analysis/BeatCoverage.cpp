@@ -55,6 +55,17 @@ constexpr double kBackbeatNoise = 2.5;
 // 6 at 0.2 (stretches end to end); a hat high-passed below about 3.5 kHz is as bright at 2 kHz as
 // the thinnest clap here and still doubles.
 constexpr double kClapsBetweenTilt = 0.135;
+// Where a beat's eighth falls: from straight (half a beat) to a triplet swing (two thirds; a
+// hip-hop groove swings its eighths to 0.6-0.67), with about a point to spare on either side at
+// the fastest tempos. The sixteenths beside it, where hats that divide the beat in four sound
+// too: from a tenth to three tenths of the beat and from three quarters to nine tenths.
+constexpr double kEighthFrom = 0.35, kEighthTo = 0.7;
+constexpr double kSixteenthsBefore[] = {0.1, 0.3}, kSixteenthsAfter[] = {0.75, 0.9};
+// A beat's largest hat rise, on average, below which no hat is heard: the rounding of the bands'
+// filters leaves 1e-10 to 1e-8 on a kit with no hats at all; the softest hats the style table
+// draws rise about 1e-3 in a beat. Over the widened style table (6,336 songs) 1e-8 to 1e-5 read
+// alike; 1e-4 loses a half-time groove, 0 halves two kick-and-hats loops at 166 by that rounding.
+constexpr double kHatHeard = 1e-6;
 
 // Each point's value averaged with the one before it (the first kept as it is).
 std::vector<float> pairMeans(const float* envelope, unsigned points) {
@@ -199,7 +210,7 @@ float median(std::vector<float> values) {
 }  // namespace
 
 BeatCoverage::BeatCoverage(const float* peaks, unsigned points, double rate, HitRegister hits)
-    : rise(points), lowRise(points), kickRise(points), bursts(points),
+    : rise(points), lowRise(points), kickRise(points), bursts(points), hats(points),
       hearsNoise(hits.presence != nullptr && hits.treble != nullptr), presence(hits.presence), treble(hits.treble),
       count(points), pointsPerSecond(rate) {
     // A point (6.7 ms) is shorter than half the period of a bass note below 75 Hz: the low band's
@@ -217,7 +228,10 @@ BeatCoverage::BeatCoverage(const float* peaks, unsigned points, double rate, Hit
         rise[p] = hit * weights.belowTreble;
         lowRise[p] = hit * weights.low;
         kickRise[p] = hit * weights.kick;
-        if (hearsNoise) bursts[p] = hits.scale * noiseBurstAt(hits.presence, hits.treble, p);
+        if (!hearsNoise) continue;
+        bursts[p] = hits.scale * noiseBurstAt(hits.presence, hits.treble, p);
+        // Little of a hat sounds below the treble; a kick's click or a pluck's attack does.
+        hats[p] = hits.scale * hatRiseAt(hits.presence, hits.treble, p) * (1.0f - weights.belowTreble);
     }
 }
 
@@ -354,6 +368,29 @@ bool BeatCoverage::clapsAlone(double bpm) const {
     // rise at 2 kHz).
     const AroundTheBeats around = aroundTheBeats(bpm, bursts.get());
     return around.noiseOffTheBeat < std::min(around.noiseEven, around.noiseOdd);
+}
+
+double BeatCoverage::hatsDivideInTwo(double bpm) const {
+    if (!hearsNoise || !(bpm > 0.0) || !std::isfinite(bpm) || !(pointsPerSecond > 0.0)) return -1.0;
+    const double beat = beatPoints(bpm);
+    const double span = kBeats * beat;
+    const auto within = [&](double from, const double (&part)[2]) {
+        return double(largestWithin(hats.get(), count, from + part[0] * beat, from + part[1] * beat));
+    };
+    double inTheBeats = 0.0, onTheEighths = 0.0, onTheSixteenths = 0.0, beats = 0.0;
+    for (double start = 0.0; start + span + beat + 1.0 < double(count); start += kStretchStep * beat) {
+        const double at = start + strongestPhase(rise.get(), count, start, beat);
+        for (int k = 0; k < kBeats; ++k, beats += 1.0) {
+            const double from = at + k * beat;
+            // A beat's hats from a point before it: a hat's rise sets in a point before its onset.
+            inTheBeats += double(largestWithin(hats.get(), count, from - 1.0, from + beat - 1.0));
+            onTheEighths += double(largestWithin(hats.get(), count, from + kEighthFrom * beat, from + kEighthTo * beat));
+            onTheSixteenths += std::max(within(from, kSixteenthsBefore), within(from, kSixteenthsAfter));
+        }
+    }
+    if (!(inTheBeats > kHatHeard * beats)) return -1.0;
+    if (!(onTheEighths > 0.0)) return 0.0;
+    return std::min(onTheEighths / inTheBeats, onTheEighths / (onTheEighths + onTheSixteenths));
 }
 
 bool BeatCoverage::lowHitsOnEveryOtherBeat(double bpm) const {

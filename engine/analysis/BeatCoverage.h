@@ -138,6 +138,14 @@ public:
     // a percent apart, the wrong one's beats slide off the onsets within a stretch.
     double beatStrength(double bpm) const;
 
+    // How clearly hats divide each beat of the reading in two (the eighths of a beat): of the hats
+    // in each beat (HitRise.h: a rise at 9 kHz that is dark at 2 kHz, with little of it below the
+    // treble), the part between straight and triplet-swung eighths, over all of them and over that
+    // part and the hats at the sixteenths beside it; the smaller of the two. Near 1 for hats on
+    // every "and", near 0 for none between, about a half for hats on every sixteenth or sound
+    // spread evenly; -1 when no hats are heard.
+    double hatsDivideInTwo(double bpm) const;
+
     // The median evenness of the stretches of 8 beats (0 when there are none); exposed for tests.
     double evenness(double bpm) const;
 
@@ -176,6 +184,7 @@ private:
     AlignedArray<float> lowRise;   // the rises of the low hits alone
     AlignedArray<float> kickRise;  // the rises of kicks and bass notes (the low band) alone
     AlignedArray<float> bursts;    // the noise bursts of claps and snares (HitRise.h)
+    AlignedArray<float> hats;      // the rises of hats alone (HitRise.h hatRiseAt)
     bool hearsNoise;               // the register has the bands the bursts are read from
     const float* presence;         // the register's narrow bands at 2 and 9 kHz, when heard
     const float* treble;

@@ -217,19 +217,44 @@ double octaveOfTheBeat(float tempo, const std::vector<double>& octaves, const Be
     return evenBelowRange && slowestInRange > 0.0 ? slowestInRange : home;
 }
 
-// The octave the tempo is reported in: the octave of the material's beat, or twice it when the
-// noise of claps and snares falls between its beats, as it does when a backbeat reads at half its
-// tempo by its kicks. A clap or a snare marks a beat, not the space between two.
+// How clearly hats divide a beat in two (BeatCoverage::hatsDivideInTwo): at most kHatsOnlyOnTheBeat
+// at the reading and at least kHatsDivideTheHalf at half of it make half of it the beat. Hats on
+// every eighth of a slow groove stand near 1 at its tempo and near 0 at twice it. Moved alone over
+// the widened style table (6,336 songs): the first reads alike from 0.2 to 0.5 (0.1 loses 3
+// half-time grooves); the second from 0.75 to 0.8, 0.65 and 0.7 read one more right, 0.6 six more,
+// 0.85 six fewer.
+constexpr double kHatsOnlyOnTheBeat = 0.3, kHatsDivideTheHalf = 0.75;
+
+// The beat is the pulse the hats divide in two: half the reading when its beats have hats on them
+// and hardly any between, and hats fall clearly on the eighths of half of it. A half-time groove
+// at 64 BPM (a kick on 1, a snare on 3, hats on every eighth) has a hit on every other beat of 128
+// and hats on every one of them; whether the evenness of its beats read it at 64 or 128 depended
+// on where its stretches were cut, and so on the silence before it. A kick on every beat of the
+// reading keeps it: a kick and a hat between at 134 BPM in a small room, whose room blurs the hats
+// off the eighths of 134, was read at 67 without this.
+double halfTheHatsDivide(double beat, const BeatCoverage& coverage, float bpmLow) {
+    const double half = beat / 2.0;
+    if (half < double(bpmLow) || coverage.kicksOnEveryBeat(beat)) return beat;
+    const double onTheBeat = coverage.hatsDivideInTwo(beat);
+    if (onTheBeat < 0.0 || onTheBeat > kHatsOnlyOnTheBeat) return beat;
+    return coverage.hatsDivideInTwo(half) >= kHatsDivideTheHalf ? half : beat;
+}
+
+// The octave the tempo is reported in: the octave of the material's beat (or half of it, the
+// pulse its hats divide in two, see above), or twice it when the noise of claps and snares falls
+// between its beats, as it does when a backbeat reads at half its tempo by its kicks. A clap or a
+// snare marks a beat, not the space between two.
 double reportedOctave(float tempo, const std::vector<double>& octaves, const BeatCoverage& coverage, float bpmLow,
                       float bpmHigh) {
-    const double beat = octaveOfTheBeat(tempo, octaves, coverage, bpmLow, bpmHigh);
+    const double beat = halfTheHatsDivide(octaveOfTheBeat(tempo, octaves, coverage, bpmLow, bpmHigh), coverage, bpmLow);
     return 2.0 * beat <= double(bpmHigh) && coverage.clapsBetween(beat) ? 2.0 * beat : beat;
 }
 
 // The tempo of the material's beat: of the runs whose family has the fastest even octave (see
 // fastestEvenOctave; within kSameBeatShare of it), the roundest, reported in the octave the
 // material decides. When no run's beats are found in the material, the roundest run, folded into
-// the range.
+// the range, or half of it where the hats divide half of it in two: a slow groove whose kicks and
+// snares leave some beats empty at every octave reads the same as when one of its octaves passes.
 float chooseTempo(Run* runs, int count, const BeatCoverage& coverage, float bpmLow, float bpmHigh) {
     std::vector<double> even(std::size_t(count), 0.0);
     double fastest = 0.0;
@@ -250,7 +275,7 @@ float chooseTempo(Run* runs, int count, const BeatCoverage& coverage, float bpmL
         return float(reportedOctave(run.tempo, octavesOf(run.tempo, bpmLow, bpmHigh), coverage, bpmLow, bpmHigh));
     }
     const int choice = chooseRun(runs, count, [](const Run&) { return true; });
-    return foldIntoRange(runs[choice].tempo, bpmLow, bpmHigh);
+    return float(halfTheHatsDivide(foldIntoRange(runs[choice].tempo, bpmLow, bpmHigh), coverage, bpmLow));
 }
 
 // The register from a point on (the bands it lacks stay absent).

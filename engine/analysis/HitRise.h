@@ -74,4 +74,12 @@ inline float noiseBurstAt(const float* presence, const float* treble, unsigned p
            std::min(std::sqrt(presenceRise), kWhiteNoiseShare * std::sqrt(trebleRise));
 }
 
+// A hat's rise at point p from the same two bands: its rise at 9 kHz (in amplitude) as far as it is
+// dark at 2 kHz (below kHatTilt whole, from kClapTilt nothing), as a hat's noise is and a clap's
+// or a snare's is not. Same bounds on p as riseOf.
+inline float hatRiseAt(const float* presence, const float* treble, unsigned p) {
+    const float presenceRise = powerRiseAt(presence, p), trebleRise = powerRiseAt(treble, p);
+    return std::sqrt(trebleRise) * (1.0f - clapTilt(presenceRise, trebleRise));
+}
+
 }  // namespace Fulgor::analysis

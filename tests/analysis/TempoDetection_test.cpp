@@ -701,6 +701,50 @@ TEST(StyleSongs, HatsAndClapAloneStartOnTheFirstDownbeat) {
     expectRead(songs, true);
 }
 
+// Slow half-time grooves (a kick on 1, a snare on 3, hats on every eighth) at 60..96 BPM and a kick
+// with a dark hat between its beats at 99, each read at its tempo with its bars on the first
+// downbeat after 0, 0.3, 0.7 and 1.3 s of silence: the hats divide the beat in two, so the
+// reading is not twice it, whatever the silence does to where the stretches are cut. Each was read
+// at twice its tempo after one silence or more by an earlier build. The sanitizer builds run one
+// song at two silences.
+TEST(StyleSongs, SlowHalfTimeGroovesKeepTheirTempoAfterAnySilence) {
+    struct Fixture {
+        const char* style;
+        double bpm;
+        SongStart start;
+        unsigned sounds;
+        double hatHighPassHz, hatLevel;
+    };
+    const Fixture fixtures[] = {
+        {"halftime", 60.78, SongStart::AfterSilence, 790015u, 7000.0, 0.33},
+        {"halftime", 63.48, SongStart::AfterSilence, 770979u, 7000.0, 0.33},
+        {"halftime", 64.22, SongStart::PickupTwoSnares, 676829u, 7000.0, 0.33},
+        {"halftime", 72.82, SongStart::AfterSilence, 56596u, 7000.0, 0.33},
+        {"halftime", 95.43, SongStart::AfterSilence, 306308u, 7000.0, 0.33},
+        {"kickhat", 98.79, SongStart::AfterSilence, 126025u, 4044.0, 0.82},
+    };
+    std::vector<double> silences = {0.0, 300.0, 700.0, 1300.0};
+    std::vector<SongCase> songs;
+    for (const Fixture& f : fixtures) {
+        for (double silence : silences) {
+            SongCase song{styleNamed(f.style), f.bpm, f.start, 20.0};
+            song.soundSeed = f.sounds;
+            song.hatHighPassHz = f.hatHighPassHz;
+            song.hatLevel = f.hatLevel;
+            const bool pickup = f.start != SongStart::AtZero && f.start != SongStart::AfterSilence;
+            song.leadInMs = silence + (pickup ? 60000.0 / f.bpm : 0.0);
+            songs.push_back(song);
+        }
+    }
+    if (fulgortest::sanitizedBuild()) songs = {songs[8], songs[11]};
+    std::ostringstream wrong;
+    for (const SongCase& song : songs) {
+        const SongReading r = readOwnSong(song);
+        if (!r.tempoRight() || !r.gridRight()) wrong << describe(song, false, r);
+    }
+    EXPECT_TRUE(wrong.str().empty()) << wrong.str();
+}
+
 // Songs whose snare or clap a layer on the eighths nearly hides (sox's plucks are as bright a burst
 // as its snare, and as loud as its clap), with drawn sounds and layers: rock and a kick with a clap
 // at 120..155 BPM are read at their tempo, not at half of it with the snare or clap between the
