@@ -66,6 +66,11 @@ constexpr double kSixteenthsBefore[] = {0.1, 0.3}, kSixteenthsAfter[] = {0.75, 0
 // draws rise about 1e-3 in a beat. Over the widened style table (6,336 songs) 1e-8 to 1e-5 read
 // alike; 1e-4 loses a half-time groove, 0 halves two kick-and-hats loops at 166 by that rounding.
 constexpr double kHatHeard = 1e-6;
+// How much louder than the eighth's hat a beat's own hat may be and still count as the same hats:
+// a drummer accents the hats on the beat, and a swung hip-hop groove plays its off-beat hats
+// softer (6 dB here). Over the widened style table 1.5 to 3 read alike within a song (1 reads 6
+// slow hip-hop grooves at twice their tempo).
+constexpr double kAccentOnTheBeat = 2.0;
 
 // Each point's value averaged with the one before it (the first kept as it is).
 std::vector<float> pairMeans(const float* envelope, unsigned points) {
@@ -390,7 +395,7 @@ double BeatCoverage::hatsDivideInTwo(double bpm) const {
     }
     if (!(inTheBeats > kHatHeard * beats)) return -1.0;
     if (!(onTheEighths > 0.0)) return 0.0;
-    return std::min(onTheEighths / inTheBeats, onTheEighths / (onTheEighths + onTheSixteenths));
+    return std::min(kAccentOnTheBeat * onTheEighths / inTheBeats, onTheEighths / (onTheEighths + onTheSixteenths));
 }
 
 bool BeatCoverage::lowHitsOnEveryOtherBeat(double bpm) const {

@@ -140,10 +140,10 @@ public:
 
     // How clearly hats divide each beat of the reading in two (the eighths of a beat): of the hats
     // in each beat (HitRise.h: a rise at 9 kHz that is dark at 2 kHz, with little of it below the
-    // treble), the part between straight and triplet-swung eighths, over all of them and over that
-    // part and the hats at the sixteenths beside it; the smaller of the two. Near 1 for hats on
-    // every "and", near 0 for none between, about a half for hats on every sixteenth or sound
-    // spread evenly; -1 when no hats are heard.
+    // treble), the part between straight and triplet-swung eighths, over the largest of them (an
+    // accent on the beat allowed) and over that part and the hats at the sixteenths beside it; the
+    // smaller of the two, at most 1. Near 1 for hats on every "and", near 0 for none between,
+    // about a half for hats on every sixteenth or sound spread evenly; -1 when no hats are heard.
     double hatsDivideInTwo(double bpm) const;
 
     // The median evenness of the stretches of 8 beats (0 when there are none); exposed for tests.

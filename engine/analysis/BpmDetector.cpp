@@ -220,9 +220,10 @@ double octaveOfTheBeat(float tempo, const std::vector<double>& octaves, const Be
 // How clearly hats divide a beat in two (BeatCoverage::hatsDivideInTwo): at most kHatsOnlyOnTheBeat
 // at the reading and at least kHatsDivideTheHalf at half of it make half of it the beat. Hats on
 // every eighth of a slow groove stand near 1 at its tempo and near 0 at twice it. Moved alone over
-// the widened style table (6,336 songs): the first reads alike from 0.2 to 0.5 (0.1 loses 3
-// half-time grooves); the second from 0.75 to 0.8, 0.65 and 0.7 read one more right, 0.6 six more,
-// 0.85 six fewer.
+// the widened style table (6,336 songs), both right within two songs of each other for the first
+// from 0.2 to 0.5 (0.2 one fewer, 0.4 and 0.5 two more; 0.1 nine fewer) and for the second from
+// 0.7 to 0.8 (0.7 two more, 0.8 one fewer; 0.65 four more, 0.85 six fewer). Kept where the songs
+// with a shaker or an arpeggio on the sixteenths (`--layers`) were measured.
 constexpr double kHatsOnlyOnTheBeat = 0.3, kHatsDivideTheHalf = 0.75;
 
 // The beat is the pulse the hats divide in two: half the reading when its beats have hats on them
