@@ -230,24 +230,21 @@ constexpr double kHatsOnlyOnTheBeat = 0.3, kHatsDivideTheHalf = 0.75;
 // and hardly any between, and hats fall clearly on the eighths of half of it. A half-time groove
 // at 64 BPM (a kick on 1, a snare on 3, hats on every eighth) has a hit on every other beat of 128
 // and hats on every one of them; whether the evenness of its beats read it at 64 or 128 depended
-// on where its stretches were cut, and so on the silence before it. A kick on every beat of the
-// reading keeps it: a kick and a hat between at 134 BPM in a small room, whose room blurs the hats
-// off the eighths of 134, was read at 67 without this.
+// on where its stretches were cut, and so on the silence before it.
 double halfTheHatsDivide(double beat, const BeatCoverage& coverage, float bpmLow) {
     const double half = beat / 2.0;
-    if (half < double(bpmLow) || coverage.kicksOnEveryBeat(beat)) return beat;
+    if (half < double(bpmLow)) return beat;
     const double onTheBeat = coverage.hatsDivideInTwo(beat);
     if (onTheBeat < 0.0 || onTheBeat > kHatsOnlyOnTheBeat) return beat;
     return coverage.hatsDivideInTwo(half) >= kHatsDivideTheHalf ? half : beat;
 }
 
-// The octave the tempo is reported in: the octave of the material's beat (or half of it, the
-// pulse its hats divide in two, see above), or twice it when the noise of claps and snares falls
-// between its beats, as it does when a backbeat reads at half its tempo by its kicks. A clap or a
-// snare marks a beat, not the space between two.
+// The octave the tempo is reported in: the octave of the material's beat, or twice it when the
+// noise of claps and snares falls between its beats, as it does when a backbeat reads at half its
+// tempo by its kicks. A clap or a snare marks a beat, not the space between two.
 double reportedOctave(float tempo, const std::vector<double>& octaves, const BeatCoverage& coverage, float bpmLow,
                       float bpmHigh) {
-    const double beat = halfTheHatsDivide(octaveOfTheBeat(tempo, octaves, coverage, bpmLow, bpmHigh), coverage, bpmLow);
+    const double beat = octaveOfTheBeat(tempo, octaves, coverage, bpmLow, bpmHigh);
     return 2.0 * beat <= double(bpmHigh) && coverage.clapsBetween(beat) ? 2.0 * beat : beat;
 }
 

@@ -702,8 +702,7 @@ TEST(StyleSongs, HatsAndClapAloneStartOnTheFirstDownbeat) {
 }
 
 // Slow half-time grooves (a kick on 1, a snare on 3, hats on every eighth) at 60..96 BPM, slow
-// hip-hop grooves (hats on swung eighths, softer off the beat) at 61..69 and a kick with a dark hat
-// between its beats at 99, each read at its tempo with its bars on the first downbeat after 0,
+// hip-hop grooves (hats on swung eighths, softer off the beat) at 61..69, each read at its tempo with its bars on the first downbeat after 0,
 // 0.3, 0.7 and 1.3 s of silence: the hats divide the beat in two, so the reading is not twice it,
 // whatever the silence does to where the stretches are cut. Each was read at twice its tempo after
 // one silence or more by an earlier build. The sanitizer builds run one song at two silences.
@@ -725,7 +724,6 @@ TEST(StyleSongs, SlowGroovesWithHatsOnTheEighthsKeepTheirTempoAfterAnySilence) {
         {"hiphop", 63.69, SongStart::PickupSnare, 21777u, 7000.0, 0.33},
         {"hiphop", 67.05, SongStart::PickupTwoSnares, 343071u, 7000.0, 0.33},
         {"hiphop", 68.86, SongStart::PickupTwoSnares, 236998u, 7000.0, 0.33},
-        {"kickhat", 98.79, SongStart::AfterSilence, 126025u, 4044.0, 0.82},
     };
     std::vector<double> silences = {0.0, 300.0, 700.0, 1300.0};
     std::vector<SongCase> songs;
