@@ -63,13 +63,13 @@ constexpr double kEighthFrom = 0.35, kEighthTo = 0.7;
 constexpr double kSixteenthsBefore[] = {0.1, 0.3}, kSixteenthsAfter[] = {0.75, 0.9};
 // A beat's largest hat rise, on average, below which no hat is heard: the rounding of the bands'
 // filters leaves 1e-10 to 1e-8 on a kit with no hats at all; the softest hats the style table
-// draws rise about 1e-3 in a beat. Over the widened style table (6,336 songs) 1e-8 to 1e-5 read
-// alike; 1e-4 loses a half-time groove, 0 halves two kick-and-hats loops at 166 by that rounding.
+// draws rise about 1e-3 in a beat, so a ratio of rounding never counts as hats. Over the widened
+// style table (6,336 songs) 0 to 1e-5 read alike; 1e-4 loses one of the slow grooves it reads.
 constexpr double kHatHeard = 1e-6;
 // How much louder than the eighth's hat a beat's own hat may be and still count as the same hats:
 // a drummer accents the hats on the beat, and a swung hip-hop groove plays its off-beat hats
-// softer (6 dB here). Over the widened style table 1.5 to 3 read alike within a song (1 reads 6
-// slow hip-hop grooves at twice their tempo).
+// softer (6 dB here). Over the widened style table 3 reads one song otherwise and 1 reads four
+// slow hip-hop grooves at twice their tempo.
 constexpr double kAccentOnTheBeat = 2.0;
 
 // Each point's value averaged with the one before it (the first kept as it is).

@@ -220,10 +220,9 @@ double octaveOfTheBeat(float tempo, const std::vector<double>& octaves, const Be
 // How clearly hats divide a beat in two (BeatCoverage::hatsDivideInTwo): at most kHatsOnlyOnTheBeat
 // at the reading and at least kHatsDivideTheHalf at half of it make half of it the beat. Hats on
 // every eighth of a slow groove stand near 1 at its tempo and near 0 at twice it. Moved alone over
-// the widened style table (6,336 songs), both right within two songs of each other for the first
-// from 0.2 to 0.5 (0.2 one fewer, 0.4 and 0.5 two more; 0.1 nine fewer) and for the second from
-// 0.7 to 0.8 (0.7 two more, 0.8 one fewer; 0.65 four more, 0.85 six fewer). Kept where the songs
-// with a shaker or an arpeggio on the sixteenths (`--layers`) were measured.
+// the widened style table (6,336 songs), no reading right without the rule goes wrong from 0.15
+// to 0.5 for the first and from 0.65 to 0.85 for the second; the slow grooves read right move by
+// up to 4 (0.15 and 0.85 four fewer, 0.5 two more, 0.65 three more).
 constexpr double kHatsOnlyOnTheBeat = 0.3, kHatsDivideTheHalf = 0.75;
 
 // The beat is the pulse the hats divide in two: half the reading when its beats have hats on them
