@@ -40,6 +40,13 @@ constexpr float kHitPeak = 0.25f;  // of the loudest peak: the least hit a chain
 // Below this share of the level the music keeps between its beats, the sound after a hit is the
 // quiet before the music; the music's level is read over its first 16 beats.
 constexpr float kPickupFloor = 0.25f;
+// A drum machine's kit may fall silent between its hits, leaving no level to compare; what it keeps
+// there is its off-beat hits. Below this share of the loudest level in the middle of a beat (the
+// quieter beats' kind: a lower quartile over the first 16 beats) the beat after a hit is empty: a
+// pickup. Over 6,336 drawn songs, 0.1 to 0.6 read none worse than the floor alone (262 to 392
+// better, the snares' tails reaching into the middle at the lower values); 0.75 reads 8 worse.
+// The median instead of the quartile reads 29 worse: a clap's tail fills every other middle.
+constexpr float kPickupMiddle = 0.5f;
 constexpr int kFloorBeats = 16;
 constexpr int kPickupHits = 2;  // a pickup has one or two beats
 constexpr int kSearchBeats = 16;  // the beats of the music's start a grid search reads
@@ -194,24 +201,48 @@ float gapFloor(int hit, int next, const float* levels) {
     return *std::min_element(levels + hit + 1, levels + next - 1);
 }
 
-// The level the music keeps between its beats: the median of the gap floors of its first beats
-// from `start` on.
-float musicFloor(int start, double beatPoints, unsigned count, const float* levels) {
-    std::vector<float> floors;
+// The loudest level in the middle of a gap, where an off-beat eighth falls (straight or swung).
+float gapMiddle(int hit, int next, const float* levels) {
+    const int from = int(std::ceil(hit + kSwungEighthLow * (next - hit)));
+    const int to = int(std::floor(hit + kSwungEighthHigh * (next - hit)));
+    if (to < from) return 0.0f;
+    return *std::max_element(levels + from, levels + to + 1);
+}
+
+// The value a `part`th of the way up the sorted values (0 when there are none).
+float quantile(std::vector<float>& values, std::size_t part) {
+    if (values.empty()) return 0.0f;
+    const auto at = values.begin() + std::ptrdiff_t(values.size() / part);
+    std::nth_element(values.begin(), at, values.end());
+    return *at;
+}
+
+// What the music keeps between its beats, over its first beats from `start` on: the median of
+// their gaps' floors, and the lower quartile of their middles (a clap on every other beat leaves
+// its tail in the middle of half of them).
+struct BetweenBeats {
+    float floor = 0.0f;
+    float middle = 0.0f;
+};
+
+BetweenBeats musicBetweenBeats(int start, double beatPoints, unsigned count, const float* levels) {
+    std::vector<float> floors, middles;
     for (int k = 0; k < kFloorBeats; ++k) {
         const long beat = std::lround(start + k * beatPoints), next = std::lround(start + (k + 1) * beatPoints);
         if (next >= long(count)) break;
         floors.push_back(gapFloor(int(beat), int(next), levels));
+        middles.push_back(gapMiddle(int(beat), int(next), levels));
     }
-    if (floors.empty()) return 0.0f;
-    std::nth_element(floors.begin(), floors.begin() + std::ptrdiff_t(floors.size() / 2), floors.end());
-    return floors[floors.size() / 2];
+    return {quantile(floors, 2), quantile(middles, 4)};
 }
 
 // Whether a hit, with the sound falling far below what the music keeps between its beats before the
-// next beat, is a pickup (a hit or two in the quiet before the music).
-bool isPickup(int hit, int next, float floor, const float* levels) {
-    return gapFloor(hit, next, levels) < kPickupFloor * floor;
+// music's next beat (its level up to that beat, or its off-beat hits in the beat after the hit), is
+// a pickup (a hit or two in the quiet before the music).
+bool isPickup(int hit, int next, double beatPoints, const BetweenBeats& music, const float* levels) {
+    const int beatAfter = std::min(next, int(std::lround(hit + beatPoints)));
+    return gapFloor(hit, next, levels) < kPickupFloor * music.floor ||
+           gapMiddle(hit, beatAfter, levels) < kPickupMiddle * music.middle;
 }
 
 // The music's first beat on a chain's grid. A chain starts at its first strong onset, which need
@@ -224,8 +255,8 @@ bool isPickup(int hit, int next, float floor, const float* levels) {
 // chain's own start may be such a hit too (a pickup loud enough to be an entry after quiet).
 int firstBeat(int start, double beatMs, unsigned count, const float* peaks, const float* levels) {
     const double beatPoints = beatMs * 0.15;
-    const float floor = musicFloor(start, beatPoints, count, levels);
-    const auto pickup = [&](int hit, int next) { return isPickup(hit, next, floor, levels); };
+    const BetweenBeats music = musicBetweenBeats(start, beatPoints, count, levels);
+    const auto pickup = [&](int hit, int next) { return isPickup(hit, next, beatPoints, music, levels); };
     for (int k = 0; k < kPickupHits; ++k) {
         const long next = std::lround(start + beatPoints);
         if (next >= long(count) || !pickup(start, int(next))) break;
@@ -388,12 +419,12 @@ bool hitAtStart(double beatPoints, unsigned count, const float* peaks) {
 // entry after it.
 int fromTheEntry(int first, double beatPoints, unsigned count, const float* peaks, const float* levels,
                  const float* bursts) {
-    const float floor = musicFloor(first, beatPoints, count, levels);
+    const BetweenBeats music = musicBetweenBeats(first, beatPoints, count, levels);
     int entry = musicEntry(peaks, count);
     if (entry == 0 && !hitAtStart(beatPoints, count, peaks)) return first;
     for (int k = 0; k <= kPickupHits && entry >= 0 && entry < first; ++k) {
         const int next = int(std::lround(entry + beatPoints));
-        if (next >= int(count) || !isPickup(entry, next, floor, levels))
+        if (next >= int(count) || !isPickup(entry, next, beatPoints, music, levels))
             return onGrid(entry, first, beatPoints, kEntryPoints + kAttackPoints) &&
                            !onTheClapsBeats(entry, beatPoints, count, bursts)
                        ? entry

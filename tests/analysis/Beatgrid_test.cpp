@@ -147,36 +147,43 @@ TEST(Beatgrid, StartsAtTheFirstBeatBeforeTheChain) {
 // A pickup (one or two hits in the silence a beat, or a beat and half a beat, before the first
 // downbeat) does not start the bars: after it the sound falls to the silence before the music,
 // far below what the music keeps between its beats. The same holds when the pickup is loud enough
-// to start the chain itself. Music that keeps no sound between its beats (levels falling to 0
-// after each hit) is still traced back to its earliest hit.
+// to start the chain itself, and for music whose level falls to 0 after each hit but which has a
+// hat in the middle of its beats (a drum machine's kick and hat) where the pickup's beat has none.
+// Music that keeps no sound between its beats at all is still traced back to its earliest hit.
 TEST(Beatgrid, APickupLeavesTheBarStartOnTheFirstDownbeat) {
     struct Case {
         const char* name;
         std::vector<int> pickups;  // points before the downbeat (at 450); beats every 75
         bool pickupStartsChain;
         float floorBetweenBeats;  // the music's level between its hits
+        float offBeatHat;         // the peak of a hat half a beat after each of the music's beats
         int expectedPoint;
     };
     const Case cases[] = {
-        {"no pickup", {}, false, 0.3f, 450},
-        {"a hit a beat before", {375}, false, 0.3f, 450},
-        {"hits a beat and half a beat before", {375, 412}, false, 0.3f, 450},
-        {"a pickup that starts the chain", {375}, true, 0.3f, 450},
-        {"music with silence between its hits", {375}, false, 0.0f, 375},
+        {"no pickup", {}, false, 0.3f, 0.0f, 450},
+        {"a hit a beat before", {375}, false, 0.3f, 0.0f, 450},
+        {"hits a beat and half a beat before", {375, 412}, false, 0.3f, 0.0f, 450},
+        {"a pickup that starts the chain", {375}, true, 0.3f, 0.0f, 450},
+        {"music with silence between its hits", {375}, false, 0.0f, 0.0f, 375},
+        {"silence and a soft hat between the music's hits", {375}, false, 0.0f, 0.1f, 450},
+        {"the same, the pickup starting the chain", {375}, true, 0.0f, 0.1f, 450},
     };
     for (const Case& c : cases) {
         Track track;
         std::fill(track.levels.begin(), track.levels.end(), 0.0f);
         std::fill(track.peaks.begin(), track.peaks.end(), 0.0f);
         for (int p = 450; p < int(kPoints); ++p) track.levels[std::size_t(p)] = c.floorBetweenBeats;
-        const auto hit = [&](int p) {
+        const auto hit = [&](int p, float peak) {
             for (int k = 0; k < 6 && p + k < int(kPoints); ++k) {
-                track.peaks[std::size_t(p + k)] = 1.0f / float(1 + k);
-                track.levels[std::size_t(p + k)] = std::max(track.levels[std::size_t(p + k)], 0.9f / float(1 + k));
+                track.peaks[std::size_t(p + k)] = peak / float(1 + k);
+                track.levels[std::size_t(p + k)] = std::max(track.levels[std::size_t(p + k)], 0.9f * peak / float(1 + k));
             }
         };
-        for (int p = 450; p < int(kPoints); p += 75) hit(p);
-        for (int p : c.pickups) hit(p);
+        for (int p = 450; p < int(kPoints); p += 75) {
+            hit(p, 1.0f);
+            if (c.offBeatHat > 0.0f) hit(p + 37, c.offBeatHat);
+        }
+        for (int p : c.pickups) hit(p, 1.0f);
         track.chain(c.pickupStartsChain ? c.pickups.front() : 450 + 4 * 75, 75, 40, 20.0f);
         EXPECT_NEAR(track.run(120.0f), (c.expectedPoint % 300) * kPointMs, 1e-6) << c.name;  // a bar is 300
     }

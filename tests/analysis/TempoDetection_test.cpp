@@ -747,6 +747,50 @@ TEST(StyleSongs, SlowGroovesWithHatsOnTheEighthsKeepTheirTempoAfterAnySilence) {
     EXPECT_TRUE(wrong.str().empty()) << wrong.str();
 }
 
+// Kits that fall silent between their hits (a sine kick and a hat; the same with a clap; hats and a
+// clap alone), with a pickup a beat before the first downbeat (a snare, two snares or a soft hat)
+// after 0 to 1.3 s of silence: the bars start on the downbeat, not on the pickup. The pickup's beat
+// has nothing where the music's beats carry their off-beat hat, though the music's own level falls
+// to nothing between its hits as well. Each started its bars on the pickup in an earlier build.
+// The sanitizer builds run two songs.
+TEST(StyleSongs, SilentKitsStartTheirBarsOnTheDownbeatAfterAPickup) {
+    struct Fixture {
+        const char* style;
+        double bpm;
+        SongStart start;
+        unsigned sounds;
+        double leadInMs, hatHighPassHz, hatLevel;
+    };
+    const Fixture fixtures[] = {
+        {"kickhat", 87.50, SongStart::PickupSnare, 161257u, 986.0, 4313.0, 0.40},
+        {"kickhat", 152.54, SongStart::PickupSnare, 693120u, 1693.0, 6842.0, 0.63},
+        {"kickhat", 159.10, SongStart::PickupTwoSnares, 898256u, 1677.0, 5131.0, 0.35},
+        {"kickhat", 140.22, SongStart::PickupTwoSnares, 624503u, 428.0, 7451.0, 0.25},
+        {"kickhat", 138.16, SongStart::PickupSoftHat, 301624u, 1134.0, 7608.0, 0.84},
+        {"kickhat", 79.18, SongStart::PickupSoftHat, 294655u, 1458.0, 7957.0, 0.38},
+        {"kickhat", 70.00, SongStart::PickupSoftHat, 358517u, 1157.0, 4858.0, 0.15},
+        {"kickhatclap", 115.15, SongStart::PickupSnare, 596355u, 821.0, 3227.0, 0.21},
+        {"kickhatclap", 90.64, SongStart::PickupSnare, 128543u, 1962.0, 8581.0, 0.60},
+        {"kickhatclap", 155.10, SongStart::PickupTwoSnares, 74628u, 1687.0, 5119.0, 0.62},
+        {"kickhatclap", 131.52, SongStart::PickupSoftHat, 274337u, 1756.0, 3126.0, 0.18},
+        {"hatsclaponly", 75.66, SongStart::PickupSnare, 75146u, 2093.0, 5473.0, 0.78},
+        {"hatsclaponly", 61.77, SongStart::PickupSnare, 154130u, 2271.0, 6218.0, 0.52},
+        {"hatsclaponly", 143.31, SongStart::PickupSoftHat, 356867u, 719.0, 4751.0, 0.86},
+        {"hatsclaponly", 107.84, SongStart::PickupSoftHat, 92157u, 1256.0, 5340.0, 0.88},
+    };
+    std::vector<std::pair<SongCase, bool>> songs;  // the song, and whether sox makes it
+    for (const Fixture& f : fixtures) {
+        SongCase song{styleNamed(f.style), f.bpm, f.start, 20.0};
+        song.soundSeed = f.sounds;
+        song.leadInMs = f.leadInMs;
+        song.hatHighPassHz = f.hatHighPassHz;
+        song.hatLevel = f.hatLevel;
+        songs.push_back({song, false});
+    }
+    if (fulgortest::sanitizedBuild()) songs = {songs[6], songs[11]};
+    expectRead(songs, true);
+}
+
 // Songs whose snare or clap a layer on the eighths nearly hides (sox's plucks are as bright a burst
 // as its snare, and as loud as its clap), with drawn sounds and layers: rock and a kick with a clap
 // at 120..155 BPM are read at their tempo, not at half of it with the snare or clap between the
