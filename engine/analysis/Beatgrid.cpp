@@ -63,6 +63,11 @@ constexpr double kAttackPoints = 1.0;
 constexpr double kSwungEighthLow = 0.3, kSwungEighthHigh = 0.7;  // of a beat from the grid
 constexpr double kClapsStandOut = 2.0;
 constexpr int kClapBeats = 32;
+// A clap's noise swells over its first bursts, up to about 25 ms after its attack: the grid moved
+// onto the claps is moved on to their attacks, the point within this reach of each clap where the
+// peaks rise most (the mean over the claps). Over 6,336 drawn songs, 2 to 6 points read none worse
+// (2 to 4 better); 8 reads 2 worse.
+constexpr int kClapAttackPoints = 4;
 
 struct Chain {
     int start;
@@ -352,11 +357,39 @@ ParitySums clapParities(double phase, double beatPoints, int beats, unsigned cou
     return sums;
 }
 
+// How far the claps' attacks lie from the phase their noise was found at: over the claps' beats
+// (every other beat from `claps`), the mean of the shifts within kClapAttackPoints where the peaks
+// rise most (a mean, not a median: the shifts are whole points, and half of them a point either
+// way would flip a median); 0 when they rise nowhere.
+double clapsAttackShift(double claps, double beatPoints, int beats, unsigned count, const float* peaks) {
+    double shifts = 0.0;
+    int heard = 0;
+    for (int k = 0; k < beats; k += 2) {
+        const long centre = std::lround(claps + k * beatPoints);
+        int shift = 0;
+        float largest = 0.0f;
+        for (int d = -kClapAttackPoints; d <= kClapAttackPoints; ++d) {
+            const long p = centre + d;
+            if (p < 0 || p >= long(count)) continue;
+            const float rise = riseAt(peaks, int(p));
+            if (rise > largest) {
+                largest = rise;
+                shift = d;
+            }
+        }
+        if (largest > 0.0f) {
+            shifts += shift;
+            ++heard;
+        }
+    }
+    return heard == 0 ? 0.0 : shifts / heard;
+}
+
 // A clap or a snare marks a beat, not the space between two: when the grid's beats fall between
 // the claps (on the hats between them, or on a swung hip-hop bar's kicks on the "and"s), the
 // phase of the claps within a swung eighth of half a beat away, where they stand out (see
-// kClapsStandOut). Returns the point the grid is moved to, or `first` unchanged.
-int onTheClaps(int first, double beatPoints, unsigned count, const float* bursts) {
+// kClapsStandOut), at their attacks. Returns the point the grid is moved to, or `first` unchanged.
+int onTheClaps(int first, double beatPoints, unsigned count, const float* bursts, const float* peaks) {
     const int beats = std::min(kClapBeats, int(double(count) / beatPoints) - 1);
     if (bursts == nullptr || beats < 4) return first;
     const double phase = std::fmod(double(first), beatPoints);
@@ -373,7 +406,9 @@ int onTheClaps(int first, double beatPoints, unsigned count, const float* bursts
     const double claps = std::max(moved.even, moved.odd);
     const double rest = std::max({grid.even, grid.odd, std::min(moved.even, moved.odd)});
     if (!(claps > kClapsStandOut * rest)) return first;
-    return int(std::lround(std::fmod(phase + bestOffset, beatPoints)));
+    const double onTheirBeats = phase + bestOffset + (moved.even >= moved.odd ? 0.0 : beatPoints);
+    const double attacks = phase + bestOffset + clapsAttackShift(onTheirBeats, beatPoints, beats, count, peaks);
+    return int(std::lround(std::fmod(attacks + beatPoints, beatPoints)));
 }
 
 // Whether a point falls on the claps' beats (2 and 4), not between them: the claps' noise at its
@@ -512,7 +547,7 @@ double beatgrid::process(float bpm, unsigned count, float* onsets, const float* 
     }
     if (first < 0) return 0.0;
     const double beatPoints = beatMs * 0.15;
-    first = intoTheMusic(onTheClaps(first, beatPoints, count, bursts), beatPoints, count, peaks);
+    first = intoTheMusic(onTheClaps(first, beatPoints, count, bursts, peaks), beatPoints, count, peaks);
 
     const double barMs = 240000.0 / double(bpm);
     double start =

@@ -791,6 +791,41 @@ TEST(StyleSongs, SilentKitsStartTheirBarsOnTheDownbeatAfterAPickup) {
     expectRead(songs, true);
 }
 
+// Swung hip-hop grooves (a kick on 1 and the "and"s of 2 and 3, a snare on 2 and 4), whose grid is
+// moved off the kicks on the "and"s onto the snares: the bars start on the first downbeat, after
+// 0 to 1.3 s of silence, not a beat later on the first snare. A snare's noise swells after its
+// attack; placed where the noise peaks, the snares' grid lay up to 3 points before the kick a beat
+// earlier, too far for the kick to be found as its first beat. Each started its bars on the first
+// snare in an earlier build. The sanitizer builds run two songs.
+TEST(StyleSongs, SwungHipHopBarsStartOnTheDownbeatNotOnTheFirstSnare) {
+    struct Fixture {
+        double bpm;
+        SongStart start;
+        unsigned sounds;
+        double hatHighPassHz, hatLevel;
+    };
+    const Fixture fixtures[] = {
+        {66.37, SongStart::AtZero, 231735u, 3437.0, 0.17},
+        {88.34, SongStart::AfterSilence, 118477u, 4579.0, 0.38},
+        {102.70, SongStart::AfterSilence, 959757u, 4212.0, 0.39},
+        {89.66, SongStart::PickupSoftHat, 386841u, 3260.0, 0.50},
+    };
+    std::vector<std::pair<SongCase, bool>> songs;  // the song, and whether sox makes it
+    for (const Fixture& f : fixtures)
+        for (double silence : {0.0, 300.0, 700.0, 1300.0}) {
+            if (f.start == SongStart::AtZero && silence > 0.0) continue;
+            SongCase song{styleNamed("hiphop"), f.bpm, f.start, 30.0};
+            song.soundSeed = f.sounds;
+            song.hatHighPassHz = f.hatHighPassHz;
+            song.hatLevel = f.hatLevel;
+            const bool pickup = f.start == SongStart::PickupSoftHat;
+            song.leadInMs = silence + (pickup ? std::round(60000.0 / f.bpm) : 0.0);
+            songs.push_back({song, false});
+        }
+    if (fulgortest::sanitizedBuild()) songs = {songs[1], songs[9]};
+    expectRead(songs, true);
+}
+
 // Songs whose snare or clap a layer on the eighths nearly hides (sox's plucks are as bright a burst
 // as its snare, and as loud as its clap), with drawn sounds and layers: rock and a kick with a clap
 // at 120..155 BPM are read at their tempo, not at half of it with the snare or clap between the
