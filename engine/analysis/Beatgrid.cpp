@@ -257,7 +257,8 @@ bool isPickup(int hit, int next, double beatPoints, const BetweenBeats& music, c
 // track's start, to the earliest beat where a hit starts. A hit after which the sound falls
 // far below what the music keeps between its beats is a pickup (a hit or two in the quiet
 // before the music, leading into its first downbeat): the music has not begun there. The
-// chain's own start may be such a hit too (a pickup loud enough to be an entry after quiet).
+// chain's own start may be such a hit too (a pickup loud enough to be an entry after quiet); only
+// a hit is passed over as one.
 int firstBeat(int start, double beatMs, unsigned count, const float* peaks, const float* levels) {
     const double beatPoints = beatMs * 0.15;
     const BetweenBeats music = musicBetweenBeats(start, beatPoints, count, levels);
@@ -266,7 +267,13 @@ int firstBeat(int start, double beatMs, unsigned count, const float* peaks, cons
         const long next = std::lround(start + beatPoints);
         if (next >= long(count) || !pickup(start, int(next))) break;
         const int hit = hitNear(int(next), count, peaks);
-        start = hit >= 0 ? hit : int(next);
+        if (hit < 0) {
+            // No hit within a point of the next beat: that beat is the music's first as far as
+            // the grid knows. Read as a hit, its gap would start in the quiet before its attack.
+            start = int(next);
+            break;
+        }
+        start = hit;
     }
     int first = start, misses = 0;
     for (double earlier = start - beatPoints; earlier > -1.0 && misses < kMaxMisses; earlier -= beatPoints) {

@@ -795,8 +795,10 @@ TEST(StyleSongs, SilentKitsStartTheirBarsOnTheDownbeatAfterAPickup) {
 // moved off the kicks on the "and"s onto the snares: the bars start on the first downbeat, after
 // 0 to 1.3 s of silence, not a beat later on the first snare. A snare's noise swells after its
 // attack; placed where the noise peaks, the snares' grid lay up to 3 points before the kick a beat
-// earlier, too far for the kick to be found as its first beat. Each started its bars on the first
-// snare in an earlier build. The sanitizer builds run two songs.
+// earlier, too far for the kick to be found as its first beat. Nor is a downbeat whose attack lies
+// a point past the grid's beat passed over as a pickup (its gap read from the quiet before it,
+// after two snares a beat and half a beat before it). Each started its bars a beat off in an
+// earlier build. The sanitizer builds run two songs.
 TEST(StyleSongs, SwungHipHopBarsStartOnTheDownbeatNotOnTheFirstSnare) {
     struct Fixture {
         double bpm;
@@ -809,6 +811,7 @@ TEST(StyleSongs, SwungHipHopBarsStartOnTheDownbeatNotOnTheFirstSnare) {
         {88.34, SongStart::AfterSilence, 118477u, 4579.0, 0.38},
         {102.70, SongStart::AfterSilence, 959757u, 4212.0, 0.39},
         {89.66, SongStart::PickupSoftHat, 386841u, 3260.0, 0.50},
+        {135.56, SongStart::PickupTwoSnares, 913814u, 7251.0, 0.27},
     };
     std::vector<std::pair<SongCase, bool>> songs;  // the song, and whether sox makes it
     for (const Fixture& f : fixtures)
@@ -818,7 +821,7 @@ TEST(StyleSongs, SwungHipHopBarsStartOnTheDownbeatNotOnTheFirstSnare) {
             song.soundSeed = f.sounds;
             song.hatHighPassHz = f.hatHighPassHz;
             song.hatLevel = f.hatLevel;
-            const bool pickup = f.start == SongStart::PickupSoftHat;
+            const bool pickup = f.start != SongStart::AtZero && f.start != SongStart::AfterSilence;
             song.leadInMs = silence + (pickup ? std::round(60000.0 / f.bpm) : 0.0);
             songs.push_back({song, false});
         }
