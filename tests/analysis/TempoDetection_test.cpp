@@ -822,7 +822,7 @@ TEST(StyleSongs, SwungHipHopBarsStartOnTheDownbeatNotOnTheFirstSnare) {
             song.hatHighPassHz = f.hatHighPassHz;
             song.hatLevel = f.hatLevel;
             const bool pickup = f.start != SongStart::AtZero && f.start != SongStart::AfterSilence;
-            song.leadInMs = silence + (pickup ? std::round(60000.0 / f.bpm) : 0.0);
+            song.leadInMs = silence + (pickup ? 60000.0 / f.bpm : 0.0);
             songs.push_back({song, false});
         }
     if (fulgortest::sanitizedBuild()) songs = {songs[1], songs[9]};
