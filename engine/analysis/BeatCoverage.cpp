@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "analysis/HitRise.h"
+#include "analysis/Quantile.h"
 
 namespace Fulgor::analysis {
 
@@ -206,12 +207,6 @@ int beatPhase(const float* rise, unsigned count, double start, double beat) {
                : strongest;
 }
 
-float median(std::vector<float> values) {
-    const auto middle = values.begin() + std::ptrdiff_t(values.size() / 2);
-    std::nth_element(values.begin(), middle, values.end());
-    return *middle;
-}
-
 }  // namespace
 
 BeatCoverage::BeatCoverage(const float* peaks, unsigned points, double rate, HitRegister hits)
@@ -265,7 +260,7 @@ double BeatCoverage::evennessOf(const float* rises, double bpm) const {
     std::vector<float> counted;
     for (std::size_t s = 0; s < strong.size(); ++s)
         if (strong[s] > 0.0f && strong[s] >= kQuietStretch * typical) counted.push_back(even[s]);
-    return counted.empty() ? 0.0 : double(median(counted));
+    return counted.empty() ? 0.0 : double(quantile(counted, 2));
 }
 
 double BeatCoverage::beatStrength(double bpm) const {
@@ -418,7 +413,7 @@ float BeatCoverage::shareOfTheBeats(const float* part, double bpm, int rank) con
         std::sort(shares, shares + kBeats);
         ranked.push_back(shares[rank]);
     }
-    return ranked.empty() ? 0.0f : median(ranked);
+    return ranked.empty() ? 0.0f : quantile(ranked, 2);
 }
 
 bool BeatCoverage::backbeatBetween(double bpm) const {

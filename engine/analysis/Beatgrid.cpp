@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "analysis/HitRise.h"
+#include "analysis/Quantile.h"
 
 namespace Fulgor {
 
@@ -28,6 +29,7 @@ namespace {
 
 using analysis::kEntryPeak;
 using analysis::musicEntry;
+using analysis::quantile;
 
 constexpr double kPointMs = 6.6666665;
 constexpr float kStrongOnset = 10.0f;
@@ -212,14 +214,6 @@ float gapMiddle(int hit, int next, const float* levels) {
     const int to = int(std::floor(hit + kSwungEighthHigh * (next - hit)));
     if (to < from) return 0.0f;
     return *std::max_element(levels + from, levels + to + 1);
-}
-
-// The value a `part`th of the way up the sorted values (0 when there are none).
-float quantile(std::vector<float>& values, std::size_t part) {
-    if (values.empty()) return 0.0f;
-    const auto at = values.begin() + std::ptrdiff_t(values.size() / part);
-    std::nth_element(values.begin(), at, values.end());
-    return *at;
 }
 
 // What the music keeps between its beats, over its first beats from `start` on: the median of
