@@ -653,6 +653,30 @@ void expectRead(const std::vector<std::pair<SongCase, bool>>& songs, bool grid) 
     if (!haveSox && fulgortest::ciRun()) ADD_FAILURE() << "sox is missing";
 }
 
+// A song drawn by the widened style table, as its line names it: style, tempo, start, sounds,
+// lead-in (the silence and the pickup before the first downbeat) and its hats' high-pass and level.
+struct WidenedSong {
+    const char* style;
+    double bpm;
+    SongStart start;
+    unsigned sounds;
+    double leadInMs, hatHighPassHz, hatLevel;
+};
+
+// The songs made in the process (not with sox), each `seconds` long.
+std::vector<std::pair<SongCase, bool>> ownSongs(const std::vector<WidenedSong>& drawn, double seconds) {
+    std::vector<std::pair<SongCase, bool>> songs;
+    for (const WidenedSong& d : drawn) {
+        SongCase song{styleNamed(d.style), d.bpm, d.start, seconds};
+        song.soundSeed = d.sounds;
+        song.leadInMs = d.leadInMs;
+        song.hatHighPassHz = d.hatHighPassHz;
+        song.hatLevel = d.hatLevel;
+        songs.push_back({song, false});
+    }
+    return songs;
+}
+
 // A slow four-on-the-floor with layers drawn on the eighths and sixteenths (plucks of random
 // pitch, an arpeggio, a shaker, open hats on the off-beats over soft closed sixteenths or closed
 // hats on every eighth), at tempos drawn from 60..99 BPM, from both generators: read at its kick's
@@ -754,14 +778,7 @@ TEST(StyleSongs, SlowGroovesWithHatsOnTheEighthsKeepTheirTempoAfterAnySilence) {
 // to nothing between its hits as well. Each started its bars on the pickup in an earlier build.
 // The sanitizer builds run two songs.
 TEST(StyleSongs, SilentKitsStartTheirBarsOnTheDownbeatAfterAPickup) {
-    struct Fixture {
-        const char* style;
-        double bpm;
-        SongStart start;
-        unsigned sounds;
-        double leadInMs, hatHighPassHz, hatLevel;
-    };
-    const Fixture fixtures[] = {
+    std::vector<std::pair<SongCase, bool>> songs = ownSongs({
         {"kickhat", 87.50, SongStart::PickupSnare, 161257u, 986.0, 4313.0, 0.40},
         {"kickhat", 152.54, SongStart::PickupSnare, 693120u, 1693.0, 6842.0, 0.63},
         {"kickhat", 159.10, SongStart::PickupTwoSnares, 898256u, 1677.0, 5131.0, 0.35},
@@ -777,16 +794,7 @@ TEST(StyleSongs, SilentKitsStartTheirBarsOnTheDownbeatAfterAPickup) {
         {"hatsclaponly", 61.77, SongStart::PickupSnare, 154130u, 2271.0, 6218.0, 0.52},
         {"hatsclaponly", 143.31, SongStart::PickupSoftHat, 356867u, 719.0, 4751.0, 0.86},
         {"hatsclaponly", 107.84, SongStart::PickupSoftHat, 92157u, 1256.0, 5340.0, 0.88},
-    };
-    std::vector<std::pair<SongCase, bool>> songs;  // the song, and whether sox makes it
-    for (const Fixture& f : fixtures) {
-        SongCase song{styleNamed(f.style), f.bpm, f.start, 20.0};
-        song.soundSeed = f.sounds;
-        song.leadInMs = f.leadInMs;
-        song.hatHighPassHz = f.hatHighPassHz;
-        song.hatLevel = f.hatLevel;
-        songs.push_back({song, false});
-    }
+    }, 20.0);
     if (fulgortest::sanitizedBuild()) songs = {songs[6], songs[11]};
     expectRead(songs, true);
 }
@@ -836,31 +844,16 @@ TEST(StyleSongs, SwungHipHopBarsStartOnTheDownbeatNotOnTheFirstSnare) {
 // 1.3 s of silence, with and without a pickup; each was read at double by an earlier build. The
 // sanitizer builds run two songs.
 TEST(StyleSongs, KickWithDullHatsBetweenIsReadAtTheKicksTempo) {
-    struct Fixture {
-        double bpm;
-        SongStart start;
-        unsigned sounds;
-        double leadInMs, hatHighPassHz, hatLevel;
-    };
-    const Fixture fixtures[] = {
-        {60.08, SongStart::AfterSilence, 598864u, 300.0, 3745.0, 0.30},
-        {65.92, SongStart::PickupTwoSnares, 173421u, 910.0, 3078.0, 0.24},
-        {69.00, SongStart::PickupSnare, 137685u, 1570.0, 3346.0, 0.45},
-        {82.83, SongStart::AfterSilence, 821695u, 700.0, 4260.0, 0.35},
-        {87.27, SongStart::PickupSoftHat, 42977u, 688.0, 3836.0, 0.33},
-        {88.58, SongStart::AfterSilence, 994423u, 0.0, 3101.0, 0.26},
-        {91.19, SongStart::PickupSnare, 591000u, 658.0, 4378.0, 0.15},
-        {98.19, SongStart::PickupSoftHat, 287549u, 911.0, 3476.0, 0.21},
-    };
-    std::vector<std::pair<SongCase, bool>> songs;  // the song, and whether sox makes it
-    for (const Fixture& f : fixtures) {
-        SongCase song{styleNamed("kickhat"), f.bpm, f.start, 30.0};
-        song.soundSeed = f.sounds;
-        song.leadInMs = f.leadInMs;
-        song.hatHighPassHz = f.hatHighPassHz;
-        song.hatLevel = f.hatLevel;
-        songs.push_back({song, false});
-    }
+    std::vector<std::pair<SongCase, bool>> songs = ownSongs({
+        {"kickhat", 60.08, SongStart::AfterSilence, 598864u, 300.0, 3745.0, 0.30},
+        {"kickhat", 65.92, SongStart::PickupTwoSnares, 173421u, 910.0, 3078.0, 0.24},
+        {"kickhat", 69.00, SongStart::PickupSnare, 137685u, 1570.0, 3346.0, 0.45},
+        {"kickhat", 82.83, SongStart::AfterSilence, 821695u, 700.0, 4260.0, 0.35},
+        {"kickhat", 87.27, SongStart::PickupSoftHat, 42977u, 688.0, 3836.0, 0.33},
+        {"kickhat", 88.58, SongStart::AfterSilence, 994423u, 0.0, 3101.0, 0.26},
+        {"kickhat", 91.19, SongStart::PickupSnare, 591000u, 658.0, 4378.0, 0.15},
+        {"kickhat", 98.19, SongStart::PickupSoftHat, 287549u, 911.0, 3476.0, 0.21},
+    }, 30.0);
     if (fulgortest::sanitizedBuild()) songs = {songs[1], songs[5]};
     expectRead(songs, true);
 }
@@ -872,14 +865,7 @@ TEST(StyleSongs, KickWithDullHatsBetweenIsReadAtTheKicksTempo) {
 // between the kicks (or onto the second snare). Each started its bars half a beat off in an earlier
 // build. The sanitizer builds run two songs.
 TEST(StyleSongs, OneSnareDoesNotMoveAGridWithNoClapsOntoTheHats) {
-    struct Fixture {
-        const char* style;
-        double bpm;
-        SongStart start;
-        unsigned sounds;
-        double leadInMs, hatHighPassHz, hatLevel;
-    };
-    const Fixture fixtures[] = {
+    std::vector<std::pair<SongCase, bool>> songs = ownSongs({
         {"kickhat", 104.10, SongStart::AfterSilence, 310075u, 300.0, 7735.0, 0.63},
         {"kickhat", 92.94, SongStart::AfterSilence, 272419u, 1300.0, 5586.0, 0.60},
         {"kickhat", 127.36, SongStart::PickupTwoSnares, 760311u, 471.0, 5251.0, 0.24},
@@ -888,16 +874,7 @@ TEST(StyleSongs, OneSnareDoesNotMoveAGridWithNoClapsOntoTheHats) {
         {"kickhat", 62.07, SongStart::PickupSoftHat, 958563u, 1667.0, 7259.0, 0.97},
         {"nodrums", 82.51, SongStart::PickupTwoSnares, 804891u, 727.0, 4395.0, 0.88},
         {"nodrums", 142.51, SongStart::PickupTwoSnares, 115884u, 421.0, 7498.0, 0.45},
-    };
-    std::vector<std::pair<SongCase, bool>> songs;  // the song, and whether sox makes it
-    for (const Fixture& f : fixtures) {
-        SongCase song{styleNamed(f.style), f.bpm, f.start, 30.0};
-        song.soundSeed = f.sounds;
-        song.leadInMs = f.leadInMs;
-        song.hatHighPassHz = f.hatHighPassHz;
-        song.hatLevel = f.hatLevel;
-        songs.push_back({song, false});
-    }
+    }, 30.0);
     if (fulgortest::sanitizedBuild()) songs = {songs[2], songs[6]};
     expectRead(songs, true);
 }
