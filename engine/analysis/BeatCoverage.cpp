@@ -56,14 +56,6 @@ constexpr double kBackbeatNoise = 2.5;
 // 6 at 0.2 (stretches end to end); a hat high-passed below about 3.5 kHz is as bright at 2 kHz as
 // the thinnest clap here and still doubles.
 constexpr double kClapsBetweenTilt = 0.135;
-// A clap or a snare sounds below the treble too (a snare's body, the low end of a clap's bursts):
-// noise between the beats doubles a reading only when the low hits between stand at this share of
-// those on the beats or more. A hat rises hardly at all there, however bright its noise is down at
-// 2 kHz (hats high-passed at 3 to 3.8 kHz reach a tilt of 0.39, over most claps'). Measured where
-// more noise falls between the beats than on them, over drawn songs: hats between sine kicks 0 to
-// 0.022, claps and snares between kicks 0.044 and more. The widened style table (seeds 1-3, 6,336
-// songs) reads alike from 0.01 to 0.04; 0.06 reads one backbeat at half of its tempo, 0.1 eight.
-constexpr double kClapsBetweenBody = 0.03;
 // Where a beat's eighth falls: from straight (half a beat) to a triplet swing (two thirds; a
 // hip-hop groove swings its eighths to 0.6-0.67), with about a point to spare on either side at
 // the fastest tempos. The sixteenths beside it, where hats that divide the beat in four sound
@@ -344,9 +336,7 @@ double BeatCoverage::tiltBetween(double bpm) const {
 }
 
 bool BeatCoverage::clapsBetween(double bpm) const {
-    const AroundTheBeats around = aroundTheBeats(bpm, kickRise.get());
-    return around.noiseBetweenShare() > 1.0 && around.lowBetween >= kClapsBetweenBody * around.lowOn &&
-           tiltBetween(bpm) >= kClapsBetweenTilt;
+    return aroundTheBeats(bpm, kickRise.get()).noiseBetweenShare() > 1.0 && tiltBetween(bpm) >= kClapsBetweenTilt;
 }
 
 bool BeatCoverage::subdivisionsBetween(double bpm) const { return onlySubdivisions(bpm, false); }

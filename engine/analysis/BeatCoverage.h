@@ -111,9 +111,7 @@ public:
     // parity of them, and that noise, taken over all of them, is about as bright down at 2 kHz as a
     // clap's (see kClapsBetweenTilt): they are beats of twice the reading. A hat between the beats
     // is a subdivision whatever its level: one high-passed at 4 to 6 kHz leaves bursts just over
-    // kHatTilt at 2 kHz, which, with no noise at all on a plain kick, outweighed it. Whatever its
-    // brightness too: the low hits between must carry some of a clap's or a snare's body (see
-    // kClapsBetweenBody), which a hat high-passed at 3 kHz, as bright at 2 kHz as a clap, lacks.
+    // kHatTilt at 2 kHz, which, with no noise at all on a plain kick, outweighed it.
     bool clapsBetween(double bpm) const;
     // True when nothing but subdivisions lies between the reading's beats: less noise of claps and
     // snares than on them, and low hits under 0.4 of theirs. Where the noise on one parity of the

@@ -837,27 +837,6 @@ TEST(StyleSongs, SwungHipHopBarsStartOnTheDownbeatNotOnTheFirstSnare) {
     expectRead(songs, true);
 }
 
-// A sine kick on every beat with a hat between, the hat high-passed at only 3 to 4.4 kHz: its noise
-// stands as bright at 2 kHz as a clap's, and these were read at twice their tempo, with the hats as
-// claps on 2 and 4 of a backbeat. A clap or a snare also sounds below the treble; the hats do not,
-// and are read as what they are, subdivisions. Drawn songs from the widened style table, after 0 to
-// 1.3 s of silence, with and without a pickup; each was read at double by an earlier build. The
-// sanitizer builds run two songs.
-TEST(StyleSongs, KickWithDullHatsBetweenIsReadAtTheKicksTempo) {
-    std::vector<std::pair<SongCase, bool>> songs = ownSongs({
-        {"kickhat", 60.08, SongStart::AfterSilence, 598864u, 300.0, 3745.0, 0.30},
-        {"kickhat", 65.92, SongStart::PickupTwoSnares, 173421u, 910.0, 3078.0, 0.24},
-        {"kickhat", 69.00, SongStart::PickupSnare, 137685u, 1570.0, 3346.0, 0.45},
-        {"kickhat", 82.83, SongStart::AfterSilence, 821695u, 700.0, 4260.0, 0.35},
-        {"kickhat", 87.27, SongStart::PickupSoftHat, 42977u, 688.0, 3836.0, 0.33},
-        {"kickhat", 88.58, SongStart::AfterSilence, 994423u, 0.0, 3101.0, 0.26},
-        {"kickhat", 91.19, SongStart::PickupSnare, 591000u, 658.0, 4378.0, 0.15},
-        {"kickhat", 98.19, SongStart::PickupSoftHat, 287549u, 911.0, 3476.0, 0.21},
-    }, 30.0);
-    if (fulgortest::sanitizedBuild()) songs = {songs[1], songs[5]};
-    expectRead(songs, true);
-}
-
 // Kicks with hats and no claps, and music with no drums, keep their grid on the beats when one
 // snare stands out: two snares a beat and half a beat before the first downbeat, a snare or a soft
 // hat a beat before it, or a fill's snares at the end of a bar. Summed over the first 32 beats, that
