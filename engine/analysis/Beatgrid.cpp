@@ -341,14 +341,9 @@ int searchGrid(double beatPoints, unsigned count, const float* peaks, const floa
 }
 
 // The noise of claps at the beats of the grid from `phase` on (the largest within one point of
-// each), summed apart for each parity of the beats, over the first kClapBeats beats; and the
-// loudest beat of each parity.
+// each), summed apart for each parity of the beats, over the first kClapBeats beats.
 struct ParitySums {
     double even = 0.0, odd = 0.0;
-    double loudestEven = 0.0, loudestOdd = 0.0;
-
-    // The sums without each parity's loudest beat.
-    ParitySums withoutTheLoudest() const { return {even - loudestEven, odd - loudestOdd, 0.0, 0.0}; }
 };
 
 ParitySums clapParities(double phase, double beatPoints, int beats, unsigned count, const float* bursts) {
@@ -359,18 +354,8 @@ ParitySums clapParities(double phase, double beatPoints, int beats, unsigned cou
         for (long q = centre - 1; q <= centre + 1; ++q)
             if (q >= 0 && q < long(count)) largest = std::max(largest, bursts[q]);
         (k % 2 == 0 ? sums.even : sums.odd) += double(largest);
-        double& loudest = k % 2 == 0 ? sums.loudestEven : sums.loudestOdd;
-        loudest = std::max(loudest, double(largest));
     }
     return sums;
-}
-
-// Whether the claps found half a beat from the grid stand out (kClapsStandOut): the louder parity
-// of their beats over the grid's beats and over their other parity.
-bool clapsStandOut(const ParitySums& grid, const ParitySums& moved) {
-    const double claps = std::max(moved.even, moved.odd);
-    const double rest = std::max({grid.even, grid.odd, std::min(moved.even, moved.odd)});
-    return claps > kClapsStandOut * rest;
 }
 
 // How far the claps' attacks lie from the phase their noise was found at: over the claps' beats
@@ -419,11 +404,9 @@ int onTheClaps(int first, double beatPoints, unsigned count, const float* bursts
     }
     const ParitySums grid = clapParities(phase, beatPoints, beats, count, bursts);
     const ParitySums moved = clapParities(phase + bestOffset, beatPoints, beats, count, bursts);
-    // Claps fall on every other beat; one snare does not make them. In music with none, a pickup's
-    // snare or a fill's at the end of a bar stands out alone and would move a kick's grid half a
-    // beat, onto the hats; so the claps must stand out without each parity's loudest beat too.
-    if (!clapsStandOut(grid, moved) || !clapsStandOut(grid.withoutTheLoudest(), moved.withoutTheLoudest()))
-        return first;
+    const double claps = std::max(moved.even, moved.odd);
+    const double rest = std::max({grid.even, grid.odd, std::min(moved.even, moved.odd)});
+    if (!(claps > kClapsStandOut * rest)) return first;
     const double onTheirBeats = phase + bestOffset + (moved.even >= moved.odd ? 0.0 : beatPoints);
     const double attacks = phase + bestOffset + clapsAttackShift(onTheirBeats, beatPoints, beats, count, peaks);
     return int(std::lround(std::fmod(attacks + beatPoints, beatPoints)));

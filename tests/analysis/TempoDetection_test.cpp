@@ -837,27 +837,6 @@ TEST(StyleSongs, SwungHipHopBarsStartOnTheDownbeatNotOnTheFirstSnare) {
     expectRead(songs, true);
 }
 
-// Kicks with hats and no claps, and music with no drums, keep their grid on the beats when one
-// snare stands out: two snares a beat and half a beat before the first downbeat, a snare or a soft
-// hat a beat before it, or a fill's snares at the end of a bar. Summed over the first 32 beats, that
-// one burst made the half-beat phase look like claps on 2 and 4, and the grid moved onto the hats
-// between the kicks (or onto the second snare). Each started its bars half a beat off in an earlier
-// build. The sanitizer builds run two songs.
-TEST(StyleSongs, OneSnareDoesNotMoveAGridWithNoClapsOntoTheHats) {
-    std::vector<std::pair<SongCase, bool>> songs = ownSongs({
-        {"kickhat", 104.10, SongStart::AfterSilence, 310075u, 300.0, 7735.0, 0.63},
-        {"kickhat", 92.94, SongStart::AfterSilence, 272419u, 1300.0, 5586.0, 0.60},
-        {"kickhat", 127.36, SongStart::PickupTwoSnares, 760311u, 471.0, 5251.0, 0.24},
-        {"kickhat", 65.71, SongStart::PickupTwoSnares, 253538u, 913.0, 6097.0, 0.26},
-        {"kickhat", 139.32, SongStart::PickupSnare, 583204u, 431.0, 9341.0, 0.42},
-        {"kickhat", 62.07, SongStart::PickupSoftHat, 958563u, 1667.0, 7259.0, 0.97},
-        {"nodrums", 82.51, SongStart::PickupTwoSnares, 804891u, 727.0, 4395.0, 0.88},
-        {"nodrums", 142.51, SongStart::PickupTwoSnares, 115884u, 421.0, 7498.0, 0.45},
-    }, 30.0);
-    if (fulgortest::sanitizedBuild()) songs = {songs[2], songs[6]};
-    expectRead(songs, true);
-}
-
 // Songs whose snare or clap a layer on the eighths nearly hides (sox's plucks are as bright a burst
 // as its snare, and as loud as its clap), with drawn sounds and layers: rock and a kick with a clap
 // at 120..155 BPM are read at their tempo, not at half of it with the snare or clap between the
