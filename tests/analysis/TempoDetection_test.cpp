@@ -653,30 +653,6 @@ void expectRead(const std::vector<std::pair<SongCase, bool>>& songs, bool grid) 
     if (!haveSox && fulgortest::ciRun()) ADD_FAILURE() << "sox is missing";
 }
 
-// A song drawn by the widened style table, as its line names it: style, tempo, start, sounds,
-// lead-in (the silence and the pickup before the first downbeat) and its hats' high-pass and level.
-struct WidenedSong {
-    const char* style;
-    double bpm;
-    SongStart start;
-    unsigned sounds;
-    double leadInMs, hatHighPassHz, hatLevel;
-};
-
-// The songs made in the process (not with sox), each `seconds` long.
-std::vector<std::pair<SongCase, bool>> ownSongs(const std::vector<WidenedSong>& drawn, double seconds) {
-    std::vector<std::pair<SongCase, bool>> songs;
-    for (const WidenedSong& d : drawn) {
-        SongCase song{styleNamed(d.style), d.bpm, d.start, seconds};
-        song.soundSeed = d.sounds;
-        song.leadInMs = d.leadInMs;
-        song.hatHighPassHz = d.hatHighPassHz;
-        song.hatLevel = d.hatLevel;
-        songs.push_back({song, false});
-    }
-    return songs;
-}
-
 // A slow four-on-the-floor with layers drawn on the eighths and sixteenths (plucks of random
 // pitch, an arpeggio, a shaker, open hats on the off-beats over soft closed sixteenths or closed
 // hats on every eighth), at tempos drawn from 60..99 BPM, from both generators: read at its kick's
@@ -778,7 +754,14 @@ TEST(StyleSongs, SlowGroovesWithHatsOnTheEighthsKeepTheirTempoAfterAnySilence) {
 // to nothing between its hits as well. Each started its bars on the pickup in an earlier build.
 // The sanitizer builds run two songs.
 TEST(StyleSongs, SilentKitsStartTheirBarsOnTheDownbeatAfterAPickup) {
-    std::vector<std::pair<SongCase, bool>> songs = ownSongs({
+    struct Fixture {
+        const char* style;
+        double bpm;
+        SongStart start;
+        unsigned sounds;
+        double leadInMs, hatHighPassHz, hatLevel;
+    };
+    const Fixture fixtures[] = {
         {"kickhat", 87.50, SongStart::PickupSnare, 161257u, 986.0, 4313.0, 0.40},
         {"kickhat", 152.54, SongStart::PickupSnare, 693120u, 1693.0, 6842.0, 0.63},
         {"kickhat", 159.10, SongStart::PickupTwoSnares, 898256u, 1677.0, 5131.0, 0.35},
@@ -794,7 +777,16 @@ TEST(StyleSongs, SilentKitsStartTheirBarsOnTheDownbeatAfterAPickup) {
         {"hatsclaponly", 61.77, SongStart::PickupSnare, 154130u, 2271.0, 6218.0, 0.52},
         {"hatsclaponly", 143.31, SongStart::PickupSoftHat, 356867u, 719.0, 4751.0, 0.86},
         {"hatsclaponly", 107.84, SongStart::PickupSoftHat, 92157u, 1256.0, 5340.0, 0.88},
-    }, 20.0);
+    };
+    std::vector<std::pair<SongCase, bool>> songs;  // the song, and whether sox makes it
+    for (const Fixture& f : fixtures) {
+        SongCase song{styleNamed(f.style), f.bpm, f.start, 20.0};
+        song.soundSeed = f.sounds;
+        song.leadInMs = f.leadInMs;
+        song.hatHighPassHz = f.hatHighPassHz;
+        song.hatLevel = f.hatLevel;
+        songs.push_back({song, false});
+    }
     if (fulgortest::sanitizedBuild()) songs = {songs[6], songs[11]};
     expectRead(songs, true);
 }
